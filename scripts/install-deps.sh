@@ -3,9 +3,10 @@
 # Idempotent: prints nothing and touches nothing when all are present.
 set -euo pipefail
 
+# nifti1.h, which nifti1_io.h includes, ships in libnifti2-dev.
 packages=(
   g++ make cmake pkg-config time
-  libniftiio-dev libznz-dev zlib1g-dev libsvm-dev
+  libniftiio-dev libnifti2-dev libznz-dev zlib1g-dev libsvm-dev
   libgtest-dev libbenchmark-dev
   mricron-data python3-nibabel
 )

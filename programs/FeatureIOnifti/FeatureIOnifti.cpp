@@ -1,0 +1,412 @@
+#include "FeatureIOnifti.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+template <class T, class DTYPE> void reg_changeDatatype1(nifti_image *image)
+{
+	const size_t n = image->nvox;
+	DTYPE *pOld = static_cast<DTYPE *>(image->data);
+	// The library releases voxel arrays with free(): allocate them the same way.
+	T *pNew = static_cast<T *>(calloc(n > 0 ? n : 1, sizeof(T)));
+	if (!pNew)
+		throw std::bad_alloc();
+	for (size_t i = 0; i < n; i++)
+		pNew[i] = (T)pOld[i];
+	free(image->data);
+	image->data = pNew;
+	image->datatype = NIFTI_TYPE_FLOAT32;
+	image->nbyper = sizeof(T);
+}
+
+template <class T> int reg_changeDatatype(nifti_image *image)
+{
+	switch (image->datatype)
+	{
+	case NIFTI_TYPE_UINT8:
+		reg_changeDatatype1<T, unsigned char>(image);
+		break;
+	case NIFTI_TYPE_INT16:
+		reg_changeDatatype1<T, short>(image);
+		break;
+	case NIFTI_TYPE_INT32:
+		reg_changeDatatype1<T, int>(image);
+		break;
+	case NIFTI_TYPE_FLOAT32:
+		reg_changeDatatype1<T, float>(image);
+		break;
+	case NIFTI_TYPE_FLOAT64:
+		reg_changeDatatype1<T, double>(image);
+		break;
+	case NIFTI_TYPE_INT8:
+		reg_changeDatatype1<T, signed char>(image);
+		break;
+	case NIFTI_TYPE_UINT16:
+		reg_changeDatatype1<T, unsigned short>(image);
+		break;
+	case NIFTI_TYPE_UINT32:
+		reg_changeDatatype1<T, unsigned int>(image);
+		break;
+	default:
+		printf("err\treg_changeDatatype\tThe initial image data type is not supported");
+		return 0;
+	}
+	return 1;
+}
+
+template int reg_changeDatatype<float>(nifti_image *);
+
+namespace
+{
+
+// Reads the image with its data and turns it into floats; on failure the
+// image is released and the negative result returned.
+int readAsFloat(const char *pcFileName, nifti_image *&image)
+{
+	image = nifti_image_read(pcFileName, 1);
+	if (!image)
+		return FIO_NIFTI_UNREADABLE;
+	if (!image->data)
+		return FIO_NIFTI_NO_DATA;
+	// The volume type indexes with 32-bit ints: refuse what it cannot hold.
+	if (image->nx <= 0 || image->ny <= 0 || image->nz <= 0)
+		return FIO_NIFTI_BAD_GEOMETRY;
+	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
+	if (iVoxels > FIO_MAX_ELEMENTS || (size_t)iVoxels > image->nvox)
+		return FIO_NIFTI_BAD_GEOMETRY;
+	if (!reg_changeDatatype<float>(image))
+		return FIO_NIFTI_UNSUPPORTED_TYPE;
+	return FIO_NIFTI_OK;
+}
+
+void viewOf(FEATUREIO &fio, nifti_image *image, int t)
+{
+	fioZero(fio);
+	fio.x = image->nx;
+	fio.y = image->ny;
+	fio.z = image->nz;
+	fio.t = t;
+	fio.iFeaturesPerVector = 1;
+	fio.pfVectors = static_cast<float *>(image->data);
+}
+
+bool usableVoxelSize(float d) { return isfinite(d) && d > 0.0f; }
+
+// Output size of one axis resampled from voxels of size d to size v, computed
+// in float and truncated; -1 when it does not fit the volume type.
+int resampledSize(int n, float d, float v)
+{
+	float f = n * d / v;
+	if (!(f >= 1.0f) || f >= 2147483647.0f)
+		return -1;
+	return (int)f;
+}
+
+// The smallest of the three voxel sizes, or a non-positive value when one of
+// them cannot be resampled from.
+float smallestVoxelSize(const nifti_image *image)
+{
+	if (!usableVoxelSize(image->dx) || !usableVoxelSize(image->dy) || !usableVoxelSize(image->dz))
+		return -1.0f;
+	float v = image->dx;
+	if (v > image->dy)
+		v = image->dy;
+	if (v > image->dz)
+		v = image->dz;
+	return v;
+}
+
+bool anisotropic(const nifti_image *image)
+{
+	return image->dx != image->dy || image->dy != image->dz || image->dx != image->dz;
+}
+
+int allocateResampled(FEATUREIO &fio, const nifti_image *image, float v, int t)
+{
+	fioZero(fio);
+	fio.x = resampledSize(image->nx, image->dx, v);
+	fio.y = resampledSize(image->ny, image->dy, v);
+	fio.z = resampledSize(image->nz, image->dz, v);
+	fio.t = t;
+	fio.iFeaturesPerVector = 1;
+	if (fio.x < 0 || fio.y < 0 || fio.z < 0)
+	{
+		fioZero(fio);
+		return FIO_NIFTI_BAD_GEOMETRY;
+	}
+	long long n = fioElementCount64(fio);
+	if (n > FIO_MAX_ELEMENTS)
+	{
+		fioZero(fio);
+		return FIO_NIFTI_BAD_GEOMETRY;
+	}
+	if (!fioAllocate(fio))
+	{
+		fioZero(fio);
+		return FIO_NIFTI_ALLOCATION;
+	}
+	return FIO_NIFTI_OK;
+}
+
+} // namespace
+
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image *pHeaderOut)
+{
+	nifti_image *image = 0;
+	int iResult = readAsFloat(pcFileName, image);
+	if (iResult < 0)
+	{
+		if (image)
+			nifti_image_free(image);
+		return iResult;
+	}
+
+	int t = image->nt > 0 ? image->nt : 1;
+	FEATUREIO fioView;
+	viewOf(fioView, image, t);
+	fioZero(fioIn);
+
+	if (bIsotropic && anisotropic(image))
+	{
+		float v = smallestVoxelSize(image);
+		if (!(v > 0.0f))
+		{
+			nifti_image_free(image);
+			return FIO_NIFTI_BAD_GEOMETRY;
+		}
+		iResult = allocateResampled(fioIn, image, v, t);
+		if (iResult < 0)
+		{
+			nifti_image_free(image);
+			return iResult;
+		}
+		float s[3] = {v / image->dx, v / image->dy, v / image->dz};
+		for (int i = 0; i < 3; i++)
+			for (int j = 0; j < 3; j++)
+			{
+				image->qto_xyz.m[i][j] *= s[j];
+				if (image->sform_code > 0)
+					image->sto_xyz.m[i][j] *= s[j];
+			}
+		image->qto_ijk = nifti_mat44_inverse(image->qto_xyz);
+		if (image->sform_code > 0)
+			image->sto_ijk = nifti_mat44_inverse(image->sto_xyz);
+
+		// Every time point is resampled alike, so none is left undefined.
+		const size_t iInPlane = (size_t)fioView.x * fioView.y * fioView.z;
+		const size_t iOutPlane = (size_t)fioIn.x * fioIn.y * fioIn.z;
+		for (int it = 0; it < t; it++)
+		{
+			FEATUREIO fioTime = fioView;
+			fioTime.t = 1;
+			fioTime.pfVectors = fioView.pfVectors + iInPlane * it;
+			float *pfOut = fioIn.pfVectors + iOutPlane * it;
+			for (int k = 0; k < fioIn.z; k++)
+				for (int j = 0; j < fioIn.y; j++)
+					for (int i = 0; i < fioIn.x; i++)
+						*pfOut++ = fioGetPixelTrilinearInterp(fioTime, i * s[0] + 0.5f, j * s[1] + 0.5f,
+															  k * s[2] + 0.5f);
+		}
+		image->dx = image->dy = image->dz = v;
+	}
+	else
+	{
+		fioIn.x = fioView.x;
+		fioIn.y = fioView.y;
+		fioIn.z = fioView.z;
+		fioIn.t = t;
+		fioIn.iFeaturesPerVector = 1;
+		if (!fioAllocate(fioIn))
+		{
+			fioZero(fioIn);
+			nifti_image_free(image);
+			return FIO_NIFTI_ALLOCATION;
+		}
+		fioCopy(fioIn, fioView);
+	}
+
+	if (pHeaderOut)
+	{
+		*pHeaderOut = *image;
+		// The copy's pointers would refer to storage released below.
+		pHeaderOut->fname = 0;
+		pHeaderOut->iname = 0;
+		pHeaderOut->data = 0;
+		pHeaderOut->num_ext = 0;
+		pHeaderOut->ext_list = 0;
+	}
+	nifti_image_free(image);
+	return FIO_NIFTI_OK;
+}
+
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
+{
+	nifti_image *image = 0;
+	int iResult = readAsFloat(pcFileName, image);
+	if (iResult < 0)
+	{
+		// An image without data is handed back to its caller, which owns it.
+		if (iResult == FIO_NIFTI_NO_DATA)
+			*ppImageOut = image;
+		else if (image)
+			nifti_image_free(image);
+		return iResult;
+	}
+	viewOf(fioIn, image, image->nt);
+	*ppImageOut = image;
+	return FIO_NIFTI_OK;
+}
+
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image **ppImageOut)
+{
+	nifti_image *image = 0;
+	int iResult = readAsFloat(pcFileName, image);
+	if (iResult < 0)
+	{
+		if (iResult == FIO_NIFTI_NO_DATA)
+			*ppImageOut = image;
+		else if (image)
+			nifti_image_free(image);
+		return iResult;
+	}
+	FEATUREIO fioView;
+	viewOf(fioView, image, 1);
+	if (!bIsotropic || !anisotropic(image))
+	{
+		fioIn = fioView;
+		*ppImageOut = image;
+		return FIO_NIFTI_OK;
+	}
+
+	float v = smallestVoxelSize(image);
+	if (!(v > 0.0f))
+	{
+		nifti_image_free(image);
+		return FIO_NIFTI_BAD_GEOMETRY;
+	}
+	FEATUREIO fioOut;
+	iResult = allocateResampled(fioOut, image, v, 1);
+	if (iResult < 0)
+	{
+		nifti_image_free(image);
+		return iResult;
+	}
+	float *pfOut = fioOut.pfVectors;
+	for (int k = 0; k < fioOut.z; k++)
+		for (int j = 0; j < fioOut.y; j++)
+			for (int i = 0; i < fioOut.x; i++)
+				*pfOut++ = fioGetPixelTrilinearInterp(fioView, (i * v + 0.5f) / image->dx, (j * v + 0.5f) / image->dy,
+													  (k * v + 0.5f) / image->dz);
+
+	// The image now describes the resampled volume, whose buffer the library
+	// will release with free(): hand it a malloc'd copy.
+	size_t nOut = (size_t)fioOut.x * fioOut.y * fioOut.z;
+	float *pfData = static_cast<float *>(malloc(nOut * sizeof(float)));
+	if (!pfData)
+	{
+		fioDelete(fioOut);
+		nifti_image_free(image);
+		return FIO_NIFTI_ALLOCATION;
+	}
+	memcpy(pfData, fioOut.pfVectors, nOut * sizeof(float));
+	fioDelete(fioOut);
+	free(image->data);
+	image->data = pfData;
+	image->nx = image->dim[1] = fioOut.x;
+	image->ny = image->dim[2] = fioOut.y;
+	image->nz = image->dim[3] = fioOut.z;
+	image->dx = image->pixdim[1] = v;
+	image->dy = image->pixdim[2] = v;
+	image->dz = image->pixdim[3] = v;
+	image->nvox = nOut;
+	viewOf(fioIn, image, 1);
+	*ppImageOut = image;
+	return FIO_NIFTI_OK;
+}
+
+namespace
+{
+
+bool endsWith(const std::string &s, const std::string &suffix)
+{
+	return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Replaces the extension `from` (optionally followed by ".gz") at the end of
+// the name by `to`; the directory part is never touched.
+bool swapExtension(const std::string &name, const char *from, const char *to, std::string &out)
+{
+	for (const char *gz : {"", ".gz"})
+	{
+		std::string suffix = std::string(from) + gz;
+		if (endsWith(name, suffix))
+		{
+			out = name.substr(0, name.size() - suffix.size()) + to + gz;
+			return true;
+		}
+	}
+	return false;
+}
+
+char *dupString(const std::string &s)
+{
+	char *p = static_cast<char *>(malloc(s.size() + 1));
+	if (!p)
+		throw std::bad_alloc();
+	memcpy(p, s.c_str(), s.size() + 1);
+	return p;
+}
+
+long long fileSize(const char *pcName)
+{
+	struct stat st;
+	if (!pcName || stat(pcName, &st) != 0)
+		return -1;
+	return (long long)st.st_size;
+}
+
+} // namespace
+
+int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
+{
+	std::string name(pcFileName);
+	std::string fname = name, iname = name;
+	int iType = NIFTI_FTYPE_ANALYZE;
+	std::string swapped;
+	if (swapExtension(name, ".img", ".hdr", swapped))
+		fname = swapped;
+	else if (swapExtension(name, ".hdr", ".img", swapped))
+		iname = swapped;
+	else if (endsWith(name, ".nii") || endsWith(name, ".nii.gz"))
+		// A header-plus-image pair cannot live in one ".nii" file: such a name
+		// gets a single-file NIfTI-1 volume, which every reader accepts.
+		iType = NIFTI_FTYPE_NIFTI1_1;
+
+	// The names live in the image itself (released with it by the library),
+	// so nothing points at storage that is gone once this call returns.
+	free(pImage->fname);
+	free(pImage->iname);
+	pImage->fname = dupString(fname);
+	pImage->iname = dupString(iname);
+	pImage->nifti_type = iType;
+	if (iType == NIFTI_FTYPE_NIFTI1_1)
+		pImage->iname_offset = 352;
+
+	// Old files of the same names must not pass for a successful write.
+	remove(pImage->fname);
+	remove(pImage->iname);
+	nifti_image_write(pImage);
+
+	// The library reports write failures on standard error only: check that
+	// the image file holds all the voxel data (compressed files: that it exists).
+	long long iSize = fileSize(pImage->iname);
+	long long iExpected = endsWith(iname, ".gz") ? 1 : (long long)pImage->nvox * pImage->nbyper;
+	if (iSize < iExpected || fileSize(pImage->fname) <= 0)
+		return -1;
+	return 0;
+}

@@ -1,0 +1,43 @@
+#ifndef FEATUREIONIFTI_H
+#define FEATUREIONIFTI_H
+
+// Moves volumes between NIfTI-1 / ANALYZE-7.5 files and FEATUREIO.
+
+#include "FeatureIO.h"
+
+#include <nifti1_io.h>
+
+// Results of the readers (1 is success).
+enum
+{
+	FIO_NIFTI_OK = 1,
+	FIO_NIFTI_UNREADABLE = -1,      // the library could not read the file
+	FIO_NIFTI_NO_DATA = -2,         // the file has no voxel data
+	FIO_NIFTI_ALLOCATION = -3,      // the resampled volume could not be allocated
+	FIO_NIFTI_UNSUPPORTED_TYPE = -4, // a voxel type that cannot be turned into floats
+	FIO_NIFTI_BAD_GEOMETRY = -5,    // sizes the volume type cannot hold, or unusable voxel sizes
+};
+
+// Copying reader: the volume gets its own buffer; when pHeaderOut is given it
+// receives a copy of the header record (value fields only are valid).
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int iRescale, nifti_image *pHeaderOut);
+
+// Sharing reader: the volume is a view of the returned image's float data;
+// the image belongs to the caller.
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut);
+
+// Sharing reader with isotropic resampling: the image is updated to describe
+// the resampled volume, whose buffer becomes its data.
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int iRescale, nifti_image **ppImageOut);
+
+// Writes the image (with its own data) as ANALYZE-7.5 under the given name.
+// Returns 0 when both files were written, -1 when the write failed.
+int fioWriteNifti(FEATUREIO &fioIn, nifti_image *pImage, const char *pcFileName);
+
+// Converts the voxel array of an image to float32 in place; returns 1 on
+// success, 0 for a voxel type that cannot be converted (the image is left
+// unchanged).
+template <class T> int reg_changeDatatype(nifti_image *image);
+template <class T, class DTYPE> void reg_changeDatatype1(nifti_image *image);
+
+#endif

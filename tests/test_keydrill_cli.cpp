@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace
+{
+
+const char *kUsage = "Volumetric local feature extraction v1.1\n"
+					 "Usage: keydrill [options] <input image> <output features>\n"
+					 "  <input image>: nifti (.nii,.hdr,.nii.gz).\n"
+					 "  <output features>: output file with features.\n"
+					 " [options]\n"
+					 "  -w         : output feature geometry in world coordinates, NIFTI qto_xyz matrix (default is "
+					 "voxel units).\n"
+					 "  -2+        : double input image size.\n"
+					 "  -2-        : halve input image size.\n";
+
+TEST(KeydrillCommandLine, UsageAndErrors)
+{
+	keytest::TempDir dir;
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+		{{}, kUsage},
+		{{"in.nii"}, kUsage},
+		{{"-x", "in.nii", "out.key"}, std::string("Error: unknown command line argument: -x\n") + kUsage},
+		{{"-", "in.nii", "out.key"}, std::string("Error: unknown command line argument: -\n") + kUsage},
+		{{"-e", "0", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 0.000000\n"},
+		{{"-e", "-3", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold -3.000000\n"},
+		{{"-E", "abc", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 0.000000\n"},
+		// Options that leave no input or output operand.
+		{{"-b", "-i", "in.nii"}, kUsage},
+		{{"-b", "-e"}, kUsage},
+		{{"-2", "-m", "-w"}, kUsage},
+		{{"missing.nii", "out.key"}, "Extracting features: missing.nii\nError: could not read input file: missing.nii\n"},
+		{{"-e", "nan", "-2-", "-B", "-I", "-M", "-q", "-W", "missing.nii", "out.key"},
+		 "Extracting features: missing.nii\nError: could not read input file: missing.nii\n"},
+	};
+	for (const Case &c : cases)
+	{
+		keytest::RunResult r = keytest::runProgram("keydrill", c.args);
+		std::string joined;
+		for (const std::string &a : c.args)
+			joined += a + " ";
+		EXPECT_EQ(r.status, 255) << joined;
+		EXPECT_EQ(r.out, c.out) << joined;
+	}
+	EXPECT_FALSE(keytest::fileExists("out.key"));
+}
+
+TEST(KeydrillCommandLine, UnsupportedVolumeIsUnreadable)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("junk.nii", std::string(400, 'x'));
+	keytest::RunResult r = keytest::runProgram("keydrill", {"junk.nii", "out.key"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_NE(r.out.find("Error: could not read input file: junk.nii\n"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+
+#include "FeatureIOnifti.h"
+#include "test_util.h"
+
+namespace
+{
+
+// Writes a small volume with the NIfTI library itself.
+template <class T>
+void writeVolume(const std::string &name, int datatype, int nx, int ny, int nz, const T *values, float dx = 1,
+				 float dy = 1, float dz = 1, int nt = 1)
+{
+	int dims[8] = {nt > 1 ? 4 : 3, nx, ny, nz, nt, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, datatype, 1);
+	ASSERT_NE(nim, nullptr);
+	ASSERT_EQ((size_t)nim->nbyper, sizeof(T));
+	memcpy(nim->data, values, nim->nvox * sizeof(T));
+	nim->dx = nim->pixdim[1] = dx;
+	nim->dy = nim->pixdim[2] = dy;
+	nim->dz = nim->pixdim[3] = dz;
+	nim->qform_code = 1;
+	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, dx, dy, dz, 1);
+	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
+	ASSERT_EQ(nifti_set_filenames(nim, name.c_str(), 0, 1), 0);
+	nifti_image_write(nim);
+	nifti_image_free(nim);
+}
+
+template <class T> void expectReadsAs(int datatype, const std::vector<T> &stored, const std::vector<float> &expected)
+{
+	keytest::TempDir dir;
+	writeVolume<T>("v.nii", datatype, (int)stored.size(), 1, 1, stored.data());
+	FEATUREIO fio;
+	nifti_image header;
+	ASSERT_EQ(fioReadNifti(fio, "v.nii", 0, 0, &header), 1) << datatype;
+	ASSERT_EQ(fio.x, (int)stored.size());
+	EXPECT_EQ(fio.y, 1);
+	EXPECT_EQ(fio.t, 1);
+	for (size_t i = 0; i < expected.size(); i++)
+		EXPECT_EQ(fio.pfVectors[i], expected[i]) << "type " << datatype << " value " << i;
+	EXPECT_EQ(header.datatype, NIFTI_TYPE_FLOAT32);
+	fioDelete(fio);
+}
+
+TEST(NiftiBridge, EveryVoxelTypeReadsAsFloat)
+{
+	expectReadsAs<unsigned char>(NIFTI_TYPE_UINT8, {0, 7, 255}, {0, 7, 255});
+	expectReadsAs<signed char>(NIFTI_TYPE_INT8, {-1, 0, 127}, {-1, 0, 127});
+	expectReadsAs<short>(NIFTI_TYPE_INT16, {-32768, 5, 32767}, {-32768, 5, 32767});
+	expectReadsAs<unsigned short>(NIFTI_TYPE_UINT16, {0, 65535, 3}, {0, 65535, 3});
+	expectReadsAs<int>(NIFTI_TYPE_INT32, {-100000, 0, 16777217}, {-100000, 0, 16777216.0f});
+	expectReadsAs<unsigned int>(NIFTI_TYPE_UINT32, {4000000000u, 1, 0}, {4000000000.0f, 1, 0});
+	expectReadsAs<float>(NIFTI_TYPE_FLOAT32, {-1.5f, 0.25f, 3e30f}, {-1.5f, 0.25f, 3e30f});
+	expectReadsAs<double>(NIFTI_TYPE_FLOAT64, {0.1, -2.0, 1e300}, {0.1f, -2.0f, INFINITY});
+}
+
+TEST(NiftiBridge, UnsupportedVoxelTypeIsRefused)
+{
+	keytest::TempDir dir;
+	std::vector<unsigned char> rgb(3 * 4, 9);
+	int dims[8] = {3, 4, 1, 1, 1, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_RGB24, 1);
+	memcpy(nim->data, rgb.data(), rgb.size());
+	nifti_set_filenames(nim, "rgb.nii", 0, 1);
+	nifti_image_write(nim);
+	nifti_image_free(nim);
+	FEATUREIO fio;
+	EXPECT_LT(fioReadNifti(fio, "rgb.nii", 0, 0, (nifti_image *)nullptr), 0);
+	nifti_image *image = nullptr;
+	EXPECT_LT(fioReadNifti(fio, "rgb.nii", &image), 0);
+	EXPECT_LT(fioReadNifti(fio, "missing.nii", 0, 0, (nifti_image *)nullptr), 0);
+}
+
+TEST(NiftiBridge, IsotropicResamplingOfAnisotropicVolume)
+{
+	keytest::TempDir dir;
+	std::vector<float> v(1000);
+	for (int i = 0; i < 1000; i++)
+		v[i] = (float)(i / 100); // the z index
+	writeVolume<float>("a.nii", NIFTI_TYPE_FLOAT32, 10, 10, 10, v.data(), 1, 1, 2);
+
+	FEATUREIO fio;
+	nifti_image header;
+	ASSERT_EQ(fioReadNifti(fio, "a.nii", 1, 0, &header), 1);
+	EXPECT_EQ(fio.x, 10);
+	EXPECT_EQ(fio.y, 10);
+	EXPECT_EQ(fio.z, 20);
+	EXPECT_EQ(header.dz, 1.0f);
+	EXPECT_FLOAT_EQ(header.qto_xyz.m[2][2], 1.0f);
+	EXPECT_FLOAT_EQ(header.qto_ijk.m[2][2], 1.0f);
+	// Output plane 1 samples halfway between input planes 0 and 1.
+	EXPECT_FLOAT_EQ(fio.pfVectors[100], 0.5f);
+	EXPECT_FLOAT_EQ(fio.pfVectors[200], 1.0f);
+	fioDelete(fio);
+
+	// Flag off: header and sizes unchanged.
+	ASSERT_EQ(fioReadNifti(fio, "a.nii", 0, 0, &header), 1);
+	EXPECT_EQ(fio.z, 10);
+	EXPECT_EQ(header.dz, 2.0f);
+	fioDelete(fio);
+
+	// Sizes that do not divide evenly are truncated: 7 voxels of 1.3 -> 9.
+	std::vector<float> w(7 * 2 * 1, 1.0f);
+	writeVolume<float>("b.nii", NIFTI_TYPE_FLOAT32, 7, 2, 1, w.data(), 1.3f, 1.0f, 1.0f);
+	ASSERT_EQ(fioReadNifti(fio, "b.nii", 1, 0, (nifti_image *)nullptr), 1);
+	EXPECT_EQ(fio.x, 9);
+	EXPECT_EQ(fio.y, 2);
+	EXPECT_EQ(fio.z, 1);
+	fioDelete(fio);
+}
+
+TEST(NiftiBridge, UnusableVoxelSizesNeverGiveAbsurdVolumes)
+{
+	keytest::TempDir dir;
+	std::vector<float> v(8, 1.0f);
+	for (float bad : {0.0f, -1.0f, NAN, 1e-30f})
+	{
+		writeVolume<float>("c.nii", NIFTI_TYPE_FLOAT32, 2, 2, 2, v.data(), 1, 1, bad);
+		FEATUREIO fio;
+		int r = fioReadNifti(fio, "c.nii", 1, 0, (nifti_image *)nullptr);
+		if (r == 1)
+		{
+			EXPECT_LE(fioElementCount64(fio), 64) << bad;
+			fioDelete(fio);
+		}
+		nifti_image *image = nullptr;
+		r = fioReadNifti(fio, "c.nii", 1, 0, &image);
+		if (r == 1)
+		{
+			EXPECT_LE(fioElementCount64(fio), 64) << bad;
+		}
+		if (image)
+			nifti_image_free(image);
+	}
+}
+
+TEST(NiftiBridge, FourDimensionalFileKeepsTimePoints)
+{
+	keytest::TempDir dir;
+	std::vector<short> v(2 * 2 * 2 * 3);
+	for (size_t i = 0; i < v.size(); i++)
+		v[i] = (short)i;
+	writeVolume<short>("t.nii", NIFTI_TYPE_INT16, 2, 2, 2, v.data(), 1, 1, 1, 3);
+	FEATUREIO fio;
+	ASSERT_EQ(fioReadNifti(fio, "t.nii", 0, 0, (nifti_image *)nullptr), 1);
+	EXPECT_EQ(fio.t, 3);
+	EXPECT_EQ(fio.pfVectors[23], 23.0f);
+	fioDelete(fio);
+}
+
+TEST(NiftiBridge, ReadsRealCompressedScan)
+{
+	FEATUREIO fio;
+	nifti_image header;
+	ASSERT_EQ(fioReadNifti(fio, keytest::ch2Path(), 0, 0, &header), 1);
+	EXPECT_EQ(fio.x, 181);
+	EXPECT_EQ(fio.y, 217);
+	EXPECT_EQ(fio.z, 181);
+	float mn, mx;
+	fioFindMinMax(fio, mn, mx);
+	EXPECT_GE(mn, 0.0f);
+	EXPECT_LE(mx, 255.0f);
+	EXPECT_GT(mx, 100.0f);
+	fioDelete(fio);
+}
+
+TEST(NiftiBridge, WriterNamesAndRoundTrip)
+{
+	keytest::TempDir dir;
+	std::vector<unsigned char> v(3 * 2 * 2);
+	for (size_t i = 0; i < v.size(); i++)
+		v[i] = (unsigned char)(i * 10);
+	writeVolume<unsigned char>("src.nii", NIFTI_TYPE_UINT8, 3, 2, 2, v.data());
+	ASSERT_EQ(mkdir("dir.img", 0755), 0);
+
+	struct Case
+	{
+		const char *out, *hdr, *img;
+	} cases[] = {
+		{"o1.img", "o1.hdr", "o1.img"},
+		{"o2.hdr", "o2.hdr", "o2.img"},
+		{"dir.img/o3.hdr", "dir.img/o3.hdr", "dir.img/o3.img"},
+		{"o4.nii", "o4.nii", "o4.nii"},
+		{"o5.nii.gz", "o5.nii.gz", "o5.nii.gz"},
+	};
+	for (const Case &c : cases)
+	{
+		FEATUREIO fio;
+		nifti_image *image = nullptr;
+		ASSERT_EQ(fioReadNifti(fio, "src.nii", &image), 1);
+		EXPECT_EQ(fioWriteNifti(fio, image, c.out), 0) << c.out;
+		EXPECT_TRUE(keytest::fileExists(c.hdr)) << c.out;
+		EXPECT_TRUE(keytest::fileExists(c.img)) << c.out;
+		nifti_image_free(image);
+
+		FEATUREIO back;
+		ASSERT_EQ(fioReadNifti(back, c.hdr, 0, 0, (nifti_image *)nullptr), 1) << c.out;
+		ASSERT_EQ(back.x * back.y * back.z, 12);
+		for (int i = 0; i < 12; i++)
+			EXPECT_EQ(back.pfVectors[i], (float)(i * 10));
+		fioDelete(back);
+	}
+
+	// An output that cannot be written is reported.
+	FEATUREIO fio;
+	nifti_image *image = nullptr;
+	ASSERT_EQ(fioReadNifti(fio, "src.nii", &image), 1);
+	EXPECT_EQ(fioWriteNifti(fio, image, "no/such/dir/out.hdr"), -1);
+	nifti_image_free(image);
+}
+
+} // namespace
