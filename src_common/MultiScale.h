@@ -40,6 +40,15 @@ class Feature3DInfo
 	// Squared distance of the two locations.
 	float DistSqrXYZ(const Feature3DInfo &o) const;
 
+	// Descriptor normalisation.
+
+	// Feature files.
+
+	// Geometry: similarity transforms.
+
+	// Pictures of the feature in its volume.
+
+
 	uint32_t info;
 	float x;
 	float y;
@@ -110,6 +119,10 @@ class Feature3D : public Feature3DInfo, public Feature3DData
 	// Replaces the descriptor by its normalised first differences over the
 	// first n values (2 <= n <= 64); the rest become 0.
 	void DiffPCs(int n);
+
+	// Orientation and descriptor of the patch.
+
+	// Feature files.
 };
 
 // Compact variants: the info fields, then the patch as small integers.
