@@ -65,4 +65,62 @@ int fioTraverseFIO(FEATUREIO &fio, FIO_TRAVERSE_FUNCTION *func, void *pArg);
 
 int fioModify(FEATUREIO &fio, int *piFeatureList, int bDifferences);
 
+// ---------------------------------------------------------------------------
+// Resampling and slicing (first time point only).
+
+int fioInterpolateLine(FEATUREIO &fio, float x0, float y0, float z0, float x1, float y1, float z1, float *pfValues,
+					   int n);
+int fioSubSampleInterpolate(FEATUREIO &fioIn, FEATUREIO &fioOut);
+int fioSubSample(FEATUREIO &fioIn, FEATUREIO &fioOut);
+int fioSubSample2D(FEATUREIO &fioIn, FEATUREIO &fioOut);
+int fioSubSample2DCenterPixel(FEATUREIO &fioIn, FEATUREIO &fioOut);
+int fioDoubleSize(FEATUREIO &fio);
+int fioCrop(FEATUREIO &fioIn, FEATUREIO &fioOut, int x0, int y0, int z0);
+int fioTranslate(FEATUREIO &fioDst, FEATUREIO &fioSrc, int dx, int dy, int dz);
+int fioFlipAxisX(FEATUREIO &fio);
+int fioFlipAxisY(FEATUREIO &fio);
+int fioFeatureSliceXY(FEATUREIO &fio, int z, int iFeature, float *pfDst);
+int fioFeatureSliceZX(FEATUREIO &fio, int y, int iFeature, float *pfDst);
+int fioFeatureSliceZY(FEATUREIO &fio, int x, int iFeature, float *pfDst);
+int fioExtractSingleFeature(FEATUREIO &fioFeatureSingle, FEATUREIO &fioFeatureMulti, int iFeature);
+
+// ---------------------------------------------------------------------------
+// Arithmetic and derived volumes (first time point only unless noted).
+
+int fioMultiply(FEATUREIO &fioA, FEATUREIO &fioB, FEATUREIO &fioOut);
+int fioMin(FEATUREIO &fioA, FEATUREIO &fioB, FEATUREIO &fioOut);
+int fioMultSum(FEATUREIO &fioA, FEATUREIO &fioB, FEATUREIO &fioOut, const float &fMult);
+int fioMult(FEATUREIO &fioIn, FEATUREIO &fioOut, const float &fMult);
+int fioAbs(FEATUREIO &fio);
+float fioSum(FEATUREIO &fio, int iFeature);
+
+int fioNormalize(FEATUREIO &fio, const float &fMax);
+int fioNormalizeSquaredLength(FEATUREIO &fio);
+int fioNormalizeSquaredLengthZeroMean(FEATUREIO &fio);
+int fioEstimateVarriance(FEATUREIO &fio);
+int fioFadeGaussianWindow(FEATUREIO &fio, float *pfCentre, float fSigma);
+
+// Linear index offsets of a voxel's neighbours; piOffsets needs room for 26.
+int fioInitNeighbourOffsets(FEATUREIO &fio, int &iCount, int *piOffsets, int bFull, int bHalf);
+
+int fioGenerateHarrFilters(const int &nx, const int &ny, const int &nz, FEATUREIO fioExample, FEATUREIO *&pfioFilters);
+
+int fioGenerateEdgeImages3D(FEATUREIO &fioIn, FEATUREIO &fioDx, FEATUREIO &fioDy, FEATUREIO &fioDz);
+int fioGenerateEdgeImages2D(FEATUREIO &fioIn, FEATUREIO &fioDx, FEATUREIO &fioDy);
+int fioGenerateOrientationImages2D(FEATUREIO &fioIn, FEATUREIO &fioMag, FEATUREIO &fioOri);
+
+// Called as callback(x, y, 1, 1, 1 for a maximum / 0 for a minimum, value, arg).
+int fioFindExtrema2D(FEATUREIO &fio, int (*callback)(int, int, int, int, int, float, void *), void *pArg);
+
+// Joint images: the pair (feature l of image 1, feature m of image 2) sits at
+// index l * F2 + m.
+int fioCreateJointImageInterleaved(FEATUREIO &fioImg1, FEATUREIO &fioImg2, FEATUREIO &fioOut);
+int fioInitJointImageArray(FEATUREIO &fioImg1, FEATUREIO &fioImg2, FEATUREIO *pfioJoint);
+int fioInitJointImageArray(FEATUREIO *pfioImg1, FEATUREIO *pfioImg2, int N1, int N2, FEATUREIO *pfioJoint);
+int fioNormalizeJointImageArray(int N1, int N2, FEATUREIO *pfioJoint);
+
+// Principal components of the time points of a single-feature volume: time
+// point i of fioPCs receives component i, pfValues[i] its variance.
+void fioCalculateSVD(FEATUREIO &fioIn, FEATUREIO &fioPCs, float *pfValues);
+
 #endif
