@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <string>
 
+#include "FeatureCompatibility.h"
 #include "LibsvmCalls.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // --- Record ------------------------------------------------------------------
 
@@ -77,5 +82,627 @@ ModelFeature3D::~ModelFeature3D()
 		fioDelete(fioOverlapLabel1);
 	if (fioOverlapLabel0.pfVectors)
 		fioDelete(fioOverlapLabel0);
+}
+
+// --- Candidate match lists -----------------------------------------------------
+
+namespace
+{
+
+const float MODEL_TOL_LOG_SCALE = 0.4054651f; // ln 1.5
+const float MODEL_TOL_DIST = 0.5f;
+const float MODEL_TOL_ORI = -1.0f;
+
+// A feature with a position that is not finite, or a scale that is not
+// finite and positive, has no place in the hash and is compatible with
+// nothing (the geometric test alone would accept some such two-point
+// features, whose test ignores the scale).
+bool usableFeature(const Feature3DInfo &f)
+{
+	return isfinite(f.x) && isfinite(f.y) && isfinite(f.z) && isfinite(f.scale) && f.scale > 0;
+}
+
+bool modelCompatible(const Feature3DInfo &a, const Feature3DInfo &b)
+{
+	return usableFeature(a) && usableFeature(b) &&
+	       compatible_features(a, b, MODEL_TOL_LOG_SCALE, MODEL_TOL_DIST, MODEL_TOL_ORI);
+}
+
+// The entry order of the lists: ascending distance, a NaN distance (only
+// possible for descriptors that are not ranks) after every number, so the
+// sort always has a strict weak order.
+bool distSqrOrder(const IndexInfo &a, const IndexInfo &b)
+{
+	float fa = a.DistSqr(), fb = b.DistSqr();
+	if (isnan(fb))
+		return !isnan(fa);
+	return fa < fb;
+}
+
+// Descriptors as small integers for the negatives loop. When every value is
+// an integer in 0..255, each squared difference and every partial sum of 64
+// of them is an integer below 2^24, so the float sum of the library's
+// distance equals this integer sum exactly. Values beyond the compared
+// count are stored as 0 so that the kernels always run over 64 values.
+const int DESC_LEN = 64;
+
+bool integerDescriptors(const std::vector<Feature3DInfo> &vecFeats, int iPCs, std::vector<int16_t> &vecDesc)
+{
+	for (const Feature3DInfo &f : vecFeats)
+		for (int j = 0; j < iPCs; j++)
+		{
+			float v = f.descriptor[j];
+			if (!(v >= 0.0f && v <= 255.0f) || v != floorf(v))
+				return false;
+		}
+	vecDesc.assign(vecFeats.size() * DESC_LEN, 0);
+	for (size_t i = 0; i < vecFeats.size(); i++)
+		for (int j = 0; j < iPCs; j++)
+			vecDesc[i * DESC_LEN + j] = (int16_t)vecFeats[i].descriptor[j];
+	return true;
+}
+
+// Squared distance over 32 values. Differences of ranks fit in 16 bits and
+// pairs of their squares in 32, so packed 16-bit multiply-adds give the
+// exact sum.
+#if defined(__SSE2__)
+inline __m128i sqrDiff8(const int16_t *a, const int16_t *b)
+{
+	__m128i d = _mm_sub_epi16(_mm_loadu_si128((const __m128i *)a), _mm_loadu_si128((const __m128i *)b));
+	return _mm_madd_epi16(d, d);
+}
+
+inline int distSqr32(const int16_t *a, const int16_t *b)
+{
+	__m128i v = _mm_add_epi32(_mm_add_epi32(sqrDiff8(a, b), sqrDiff8(a + 8, b + 8)),
+	                          _mm_add_epi32(sqrDiff8(a + 16, b + 16), sqrDiff8(a + 24, b + 24)));
+	v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+	v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+	return _mm_cvtsi128_si32(v);
+}
+#else
+inline int distSqr32(const int16_t *a, const int16_t *b)
+{
+	int iSum = 0;
+	for (int j = 0; j < 32; j++)
+	{
+		int d = a[j] - b[j];
+		iSum += d * d;
+	}
+	return iSum;
+}
+#endif
+
+// Counts negative k at the first entry of the list farther than d; the
+// entries are sorted, so that is the upper bound of d among the distances
+// (entry 0, the owner itself at distance 0, is never farther).
+inline void countNegative(IndexInfo *pList, int iCountable, float d)
+{
+	int lo = 0, hi = iCountable; // first position in [0, iCountable) with distance > d
+	while (lo < hi)
+	{
+		int mid = (lo + hi) >> 1;
+		if (pList[mid].DistSqr() > d)
+			hi = mid;
+		else
+			lo = mid + 1;
+	}
+	if (lo < iCountable)
+		pList[lo].SetDistSqrLessThanNeg(pList[lo].DistSqrLessThanNeg() + 1);
+}
+
+} // namespace
+
+bool indexInfoDistSqrLeastToGreatest(const IndexInfo &a, const IndexInfo &b) { return a.DistSqr() < b.DistSqr(); }
+
+// Ordinary features that can be compatible with something go into the hash.
+// Two-point features are left out: their compatibility does not depend on
+// scale, so a scale-binned search cannot be relied on to find them, and the
+// list builder compares them with each other directly.
+int InitHashTable(ScaleSpaceXYZHash &ssh, const std::vector<Feature3DInfo> &vecFeats)
+{
+	float pfMin[3] = {0, 0, 0}, pfMax[3] = {0, 0, 0};
+	float fMinScale = 0, fMaxScale = 0;
+	bool bAny = false;
+	for (const Feature3DInfo &f : vecFeats)
+	{
+		if (!usableFeature(f) || (f.info & INFO_FLAG_LINE))
+			continue;
+		float pf[3] = {f.x, f.y, f.z};
+		if (!bAny)
+		{
+			for (int d = 0; d < 3; d++)
+				pfMin[d] = pfMax[d] = pf[d];
+			fMinScale = fMaxScale = f.scale;
+			bAny = true;
+			continue;
+		}
+		for (int d = 0; d < 3; d++)
+		{
+			pfMin[d] = std::min(pfMin[d], pf[d]);
+			pfMax[d] = std::max(pfMax[d], pf[d]);
+		}
+		fMinScale = std::min(fMinScale, f.scale);
+		fMaxScale = std::max(fMaxScale, f.scale);
+	}
+	if (!bAny)
+		return -1;
+	const float pfBinSize[3] = {1.0f, 1.0f, 1.0f};
+	if (ssh.Init(3, pfMin, pfMax, pfBinSize, fMinScale, fMaxScale, 1.5f) != 0)
+		return -1;
+	for (size_t i = 0; i < vecFeats.size(); i++)
+	{
+		const Feature3DInfo &f = vecFeats[i];
+		if (!usableFeature(f) || (f.info & INFO_FLAG_LINE))
+			continue;
+		float pf[3] = {f.x, f.y, f.z};
+		ssh.Insert(pf, f.scale, (int)i);
+	}
+	return 0;
+}
+
+int GenerateIndexInfo(const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+                      const std::vector<Feature3DInfo> &vecFeats, std::vector<IndexInfo> &vecIndexInfo,
+                      std::vector<int> &vecFeatInfoStart, std::vector<int> &vecFeatInfoCount, int iPCs,
+                      int iNegatives)
+{
+	vecFeatInfoStart.resize(vecFeats.size(), 0);
+	vecFeatInfoCount.resize(vecFeats.size(), 0);
+	return GenerateIndexInfoSubSection(vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
+	                                   vecFeatInfoCount, 0, 0, -1, iPCs, iNegatives);
+}
+
+int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+                                const std::vector<Feature3DInfo> &vecFeats, std::vector<IndexInfo> &vecIndexInfo,
+                                std::vector<int> &vecFeatInfoStart, std::vector<int> &vecFeatInfoCount,
+                                ScaleSpaceXYZHash *pssh, int iFirst, int iLast, int iPCs, int iNegatives)
+{
+	(void)vecImgName;
+	const int N = (int)vecFeats.size();
+	assert((int)vecFeatInfoStart.size() == N && (int)vecFeatInfoCount.size() == N);
+	assert((int)vecFeatImg.size() == N);
+
+	vecIndexInfo.clear();
+	if (N == 0)
+		return 0;
+	if (iLast < 0 || iLast >= N)
+		iLast = N - 1;
+	if (iFirst < 0)
+		iFirst = 0;
+	if (iNegatives < 0 || iNegatives > N)
+		iNegatives = N;
+	if (iPCs < 1 || iPCs > DESC_LEN)
+		iPCs = DESC_LEN;
+
+	ScaleSpaceXYZHash sshLocal;
+	if (!pssh)
+	{
+		InitHashTable(sshLocal, vecFeats);
+		pssh = &sshLocal;
+	}
+
+	// Two-point features, compared with each other directly (in feature order).
+	std::vector<int> vecLines;
+	for (int k = 0; k < N; k++)
+		if (vecFeats[k].info & INFO_FLAG_LINE)
+			vecLines.push_back(k);
+
+	std::vector<int16_t> vecDesc;
+	const bool bIntegral = integerDescriptors(vecFeats, iPCs, vecDesc);
+
+	for (int i = iFirst; i <= iLast; i++)
+	{
+		printf("Feature %d of %d\n", i - iFirst, iLast - iFirst);
+		const Feature3DInfo &fi = vecFeats[i];
+		const int iImg = vecFeatImg[i];
+		const size_t uStart = vecIndexInfo.size();
+		vecFeatInfoStart[i] = (int)uStart;
+		vecIndexInfo.push_back(IndexInfo((unsigned int)i, 0, 0.0f));
+
+		// Candidates, in the order the bins are visited.
+		if (usableFeature(fi))
+		{
+			if (fi.info & INFO_FLAG_LINE)
+			{
+				for (int f : vecLines)
+					if (vecFeatImg[f] != iImg && modelCompatible(fi, vecFeats[f]))
+						vecIndexInfo.push_back(IndexInfo((unsigned int)f, 0, fi.DistSqrPCs(vecFeats[f], iPCs)));
+			}
+			else
+			{
+				float pfXYZ[3] = {fi.x, fi.y, fi.z};
+				for (int s = -2; s <= 2; s++)
+					for (int dx = -2; dx <= 2; dx++)
+						for (int dy = -2; dy <= 2; dy++)
+							for (int dz = -2; dz <= 2; dz++)
+							{
+								int piOffsets[3] = {dx, dy, dz};
+								ScaleSpaceXYZBin *pBin = pssh->GetNeighborBin(pfXYZ, fi.scale, s, piOffsets);
+								if (!pBin)
+									continue;
+								for (int f : *pBin)
+								{
+									if (f < 0 || f >= N || vecFeatImg[f] == iImg || (vecFeats[f].info & INFO_FLAG_LINE))
+										continue;
+									if (modelCompatible(fi, vecFeats[f]))
+										vecIndexInfo.push_back(
+											IndexInfo((unsigned int)f, 0, fi.DistSqrPCs(vecFeats[f], iPCs)));
+								}
+							}
+			}
+		}
+		IndexInfo *pList = vecIndexInfo.data() + uStart;
+		const int iCount = (int)(vecIndexInfo.size() - uStart);
+		vecFeatInfoCount[i] = iCount;
+		std::stable_sort(pList + 1, pList + iCount, distSqrOrder);
+
+		// Negatives. Only a negative closer than the farthest (numeric)
+		// candidate is counted anywhere, so farther ones are rejected on a
+		// partial distance, and the geometric test is made only for those
+		// that would be counted.
+		int iCountable = iCount;
+		while (iCountable > 1 && isnan(pList[iCountable - 1].DistSqr()))
+			iCountable--;
+		if (iCountable < 2 || iNegatives == 0)
+			continue;
+		const float fMaxDist = pList[iCountable - 1].DistSqr();
+		if (bIntegral)
+		{
+			const int iMaxDist = (int)fMaxDist; // distances are integers
+			const int16_t *pi = vecDesc.data() + (size_t)i * DESC_LEN;
+			for (int k = 0; k < iNegatives; k++)
+			{
+				if (vecFeatImg[k] == iImg)
+					continue;
+				const int16_t *pk = vecDesc.data() + (size_t)k * DESC_LEN;
+				int d = distSqr32(pi, pk);
+				if (d >= iMaxDist)
+					continue;
+				d += distSqr32(pi + 32, pk + 32);
+				if (d >= iMaxDist || modelCompatible(fi, vecFeats[k]))
+					continue;
+				countNegative(pList, iCountable, (float)d);
+			}
+		}
+		else
+		{
+			for (int k = 0; k < iNegatives; k++)
+			{
+				if (vecFeatImg[k] == iImg)
+					continue;
+				float d = fi.DistSqrPCs(vecFeats[k], iPCs);
+				if (!(d < fMaxDist) || modelCompatible(fi, vecFeats[k]))
+					continue;
+				countNegative(pList, iCountable, d);
+			}
+		}
+	}
+	return 0;
+}
+
+// --- Appearance thresholds and validity ------------------------------------
+
+namespace
+{
+
+// An entry lies within a threshold when its distance is at most the
+// threshold; lists are sorted, so the walk stops at the first entry that is
+// not (a NaN distance, which sorts last, is within no threshold).
+inline bool withinThreshold(const IndexInfo &e, float fThreshold) { return e.DistSqr() <= fThreshold; }
+
+// Per-image bits of (image, Info) pairs, reset by undoing only the slots that
+// were set, so that a count costs the length of the walk and not the number
+// of images.
+class ImageBits
+{
+  public:
+	explicit ImageBits(size_t uImages) : m_vecBits(uImages, 0) {}
+	// True when the pair was not yet set (and sets it).
+	bool Set(int iImage, unsigned int uiInfo)
+	{
+		unsigned char ucBit = (unsigned char)(1u << (uiInfo & 1u));
+		unsigned char &uc = m_vecBits[(size_t)iImage];
+		if (uc & ucBit)
+			return false;
+		if (!uc)
+			m_vecTouched.push_back(iImage);
+		uc |= ucBit;
+		return true;
+	}
+	void Clear()
+	{
+		for (int i : m_vecTouched)
+			m_vecBits[(size_t)i] = 0;
+		m_vecTouched.clear();
+	}
+
+  private:
+	std::vector<unsigned char> m_vecBits;
+	std::vector<int> m_vecTouched;
+};
+
+// The count of ValidFeaturesWithinThreshold with an image map: distinct
+// (image, Info) pairs of valid entries within threshold, the owner's own
+// entry excluded.
+int countValidWithin(int iFeat, const std::vector<int> &vecFeatImg, const std::vector<IndexInfo> &vecIndexInfo,
+                     const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount,
+                     const std::vector<float> &vecThresholds, const std::vector<int> &vecFeatValid, ImageBits &bits)
+{
+	const IndexInfo *pList = vecIndexInfo.data() + vecFeatInfoStart[iFeat];
+	const float fThreshold = vecThresholds[iFeat];
+	int iCount = 0;
+	for (int j = 1; j < vecFeatInfoCount[iFeat] && withinThreshold(pList[j], fThreshold); j++)
+	{
+		int f = (int)pList[j].Index();
+		if (!vecFeatValid[f])
+			continue;
+		if (bits.Set(vecFeatImg[f], pList[j].Info()))
+			iCount++;
+	}
+	bits.Clear();
+	return iCount;
+}
+
+// Count pass of the within-threshold family; bValidOnly skips entries of
+// invalid features.
+int countWithin(int iFeat, size_t uImages, const std::vector<int> &vecFeatImg,
+                const std::vector<IndexInfo> &vecIndexInfo, const std::vector<int> &vecFeatInfoStart,
+                const std::vector<int> &vecFeatInfoCount, const std::vector<float> &vecThresholds,
+                const std::vector<int> *pvecFeatValid, int *piImageMap)
+{
+	const IndexInfo *pList = vecIndexInfo.data() + vecFeatInfoStart[iFeat];
+	const float fThreshold = vecThresholds[iFeat];
+	if (piImageMap)
+		for (size_t k = 0; k < uImages; k++)
+			piImageMap[k] = 0;
+	int iCount = 0;
+	for (int j = 1; j < vecFeatInfoCount[iFeat] && withinThreshold(pList[j], fThreshold); j++)
+	{
+		int f = (int)pList[j].Index();
+		if (pvecFeatValid && !(*pvecFeatValid)[f])
+			continue;
+		if (piImageMap)
+		{
+			int iBit = 1 << pList[j].Info();
+			int &iSlot = piImageMap[vecFeatImg[f]];
+			if (iSlot & iBit)
+				continue;
+			iSlot |= iBit;
+		}
+		iCount++;
+	}
+	return iCount;
+}
+
+enum MapRule
+{
+	MAP_CLOSEST_VALID, // closest valid feature per image, -1 when none
+	MAP_CLOSEST_ANY,   // closest feature per image, valid or not
+	MAP_MULTIPLICITY   // -1 none, the feature when one, -k for k >= 2
+};
+
+void fillImageMap(int iFeat, size_t uImages, const std::vector<int> &vecFeatImg,
+                  const std::vector<IndexInfo> &vecIndexInfo, const std::vector<int> &vecFeatInfoStart,
+                  const std::vector<int> &vecFeatInfoCount, const std::vector<float> &vecThresholds,
+                  const std::vector<int> *pvecFeatValid, MapRule rule, int *piImageMap)
+{
+	const IndexInfo *pList = vecIndexInfo.data() + vecFeatInfoStart[iFeat];
+	const float fThreshold = vecThresholds[iFeat];
+	for (size_t k = 0; k < uImages; k++)
+		piImageMap[k] = -1;
+	for (int j = 0; j < vecFeatInfoCount[iFeat] && withinThreshold(pList[j], fThreshold); j++)
+	{
+		int f = (int)pList[j].Index();
+		int &iSlot = piImageMap[vecFeatImg[f]];
+		switch (rule)
+		{
+		case MAP_CLOSEST_VALID:
+			if (iSlot == -1 && (*pvecFeatValid)[f])
+				iSlot = f;
+			break;
+		case MAP_CLOSEST_ANY:
+			if (iSlot == -1)
+				iSlot = f;
+			break;
+		case MAP_MULTIPLICITY:
+			if (iSlot == -1)
+				iSlot = f;
+			else if (iSlot >= 0)
+				iSlot = -2;
+			else
+				iSlot--;
+			break;
+		}
+	}
+}
+
+} // namespace
+
+int sort_DATA_PAIR(const void *pv1, const void *pv2)
+{
+	const DATA_PAIR *p1 = (const DATA_PAIR *)pv1;
+	const DATA_PAIR *p2 = (const DATA_PAIR *)pv2;
+	if (p1->iValue < p2->iValue)
+		return 1;
+	if (p1->iValue > p2->iValue)
+		return -1;
+	return 0;
+}
+
+int ValidFeaturesWithinThreshold(int iFeat, const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+                                 const std::vector<Feature3DInfo> &vecFeats,
+                                 const std::vector<IndexInfo> &vecIndexInfo, const std::vector<int> &vecFeatInfoStart,
+                                 const std::vector<int> &vecFeatInfoCount,
+                                 const std::vector<float> &vecFeatAppearanceThresholds,
+                                 const std::vector<int> &vecFeatValid, int *piImageMap)
+{
+	(void)vecFeats;
+	int iCount = countWithin(iFeat, vecImgName.size(), vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+	                         vecFeatAppearanceThresholds, &vecFeatValid, piImageMap);
+	if (piImageMap)
+		fillImageMap(iFeat, vecImgName.size(), vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+		             vecFeatAppearanceThresholds, &vecFeatValid, MAP_CLOSEST_VALID, piImageMap);
+	return iCount;
+}
+
+int FeaturesWithinThreshold(int iFeat, const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+                            const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
+                            const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount,
+                            const std::vector<float> &vecFeatAppearanceThresholds, int *piImageMap)
+{
+	(void)vecFeats;
+	int iCount = countWithin(iFeat, vecImgName.size(), vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+	                         vecFeatAppearanceThresholds, 0, piImageMap);
+	if (piImageMap)
+		fillImageMap(iFeat, vecImgName.size(), vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+		             vecFeatAppearanceThresholds, 0, MAP_MULTIPLICITY, piImageMap);
+	return iCount;
+}
+
+int ModelFeature3D::ValidFeaturesWithinThreshold(int iFeat, int *piImageMap)
+{
+	int iCount = countWithin(iFeat, vecImgName.size(), vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+	                         vecFeatAppearanceThresholds, &vecFeatValid, piImageMap);
+	if (piImageMap)
+		fillImageMap(iFeat, vecImgName.size(), vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+		             vecFeatAppearanceThresholds, &vecFeatValid, MAP_CLOSEST_ANY, piImageMap);
+	return iCount;
+}
+
+int ModelFeature3D::FeaturesWithinThreshold(int iFeat, int *piImageMap)
+{
+	int iCount = countWithin(iFeat, vecImgName.size(), vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+	                         vecFeatAppearanceThresholds, 0, piImageMap);
+	if (piImageMap)
+		fillImageMap(iFeat, vecImgName.size(), vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+		             vecFeatAppearanceThresholds, 0, MAP_MULTIPLICITY, piImageMap);
+	return iCount;
+}
+
+int SetAppearanceThresholds_f_given_s(const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+                                      const std::vector<Feature3DInfo> &vecFeats,
+                                      const std::vector<IndexInfo> &vecIndexInfo,
+                                      const std::vector<int> &vecFeatInfoStart,
+                                      const std::vector<int> &vecFeatInfoCount, std::vector<int> &vecFeatValid,
+                                      std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
+                                      int bUseBest)
+{
+	const size_t N = vecFeats.size();
+	if (vecFeatValid.size() != N)
+	{
+		assert(vecFeatAppearanceThresholds.empty());
+		vecFeatValid.resize(N, 1);
+	}
+	if (vecFeatAppearanceThresholds.size() != N)
+	{
+		assert(vecFeatAppearanceThresholds.empty());
+		vecFeatAppearanceThresholds.resize(N, 0.0f);
+	}
+
+	ImageBits bits(vecImgName.size());
+	int iGiven = 0;
+	for (size_t i = 0; i < N; i++)
+	{
+		if (!vecFeatValid[i])
+		{
+			vecFeatAppearanceThresholds[i] = 0.0f;
+			continue;
+		}
+		bool bFound = false;
+		float fLastThreshold = -1.0f;
+		float fBestRatio = 0.0f;
+		float fBestThreshold = -1.0f;
+		float fNegatives = 1.0f;
+		int iDuplicates = 0;
+		const IndexInfo *pList = vecIndexInfo.data() + vecFeatInfoStart[i];
+		for (int j = 1; j < vecFeatInfoCount[i]; j++)
+		{
+			const IndexInfo &e = pList[j];
+			int f = (int)e.Index();
+			if (!vecFeatValid[f])
+			{
+				fNegatives += e.DistSqrLessThanNeg();
+				continue;
+			}
+			if (!bits.Set(vecFeatImg[f], e.Info()))
+				iDuplicates++;
+			fNegatives += e.DistSqrLessThanNeg();
+			float fRatio = (float)(j - iDuplicates + 1) / fNegatives;
+			if (fRatio >= fMinLikelihoodRatio)
+			{
+				bFound = true;
+				fLastThreshold = e.DistSqr();
+				if (fRatio > fBestRatio)
+				{
+					fBestRatio = fRatio;
+					fBestThreshold = e.DistSqr();
+				}
+			}
+		}
+		bits.Clear();
+		if (bFound)
+		{
+			vecFeatAppearanceThresholds[i] = bUseBest ? fBestThreshold : fLastThreshold;
+			iGiven++;
+		}
+		else
+			vecFeatAppearanceThresholds[i] = 0.0f;
+	}
+	return iGiven;
+}
+
+int FlagInvalidFeatures(const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+                        const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
+                        const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount,
+                        std::vector<int> &vecFeatValid, const std::vector<float> &vecFeatAppearanceThresholds,
+                        std::vector<int> &vecOrderToFeat, int iMinMatches)
+{
+	const int N = (int)vecFeats.size();
+	if ((int)vecFeatValid.size() < N)
+	{
+		assert(vecFeatValid.empty());
+		vecFeatValid.assign((size_t)N, 1);
+	}
+
+	// Supports use the validity flags as they stand on entry.
+	ImageBits bits(vecImgName.size());
+	std::vector<int> vecSupport((size_t)N, 0);
+	for (int i = 0; i < N; i++)
+	{
+		if (!vecFeatValid[i])
+			continue;
+		int m = countValidWithin(i, vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+		                         vecFeatAppearanceThresholds, vecFeatValid, bits);
+		const IndexInfo *pList = vecIndexInfo.data() + vecFeatInfoStart[i];
+		bool bKept = true;
+		for (int j = 1; bKept && j < vecFeatInfoCount[i] && withinThreshold(pList[j], vecFeatAppearanceThresholds[i]);
+		     j++)
+		{
+			int f = (int)pList[j].Index();
+			int mf = countValidWithin(f, vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
+			                          vecFeatAppearanceThresholds, vecFeatValid, bits);
+			if (mf > m || (mf == m && f < i))
+				bKept = false;
+		}
+		if (bKept && m > 0)
+			vecSupport[i] = iMinMatches == 0 ? m + 1 : m;
+	}
+
+	std::vector<DATA_PAIR> vecPairs((size_t)N);
+	for (int i = 0; i < N; i++)
+	{
+		vecPairs[i].iIndex = i;
+		vecPairs[i].iValue = vecSupport[i];
+		vecFeatValid[i] = vecSupport[i] >= iMinMatches ? 1 : 0;
+	}
+	// Stable, so that equal supports stay in ascending feature order.
+	std::stable_sort(vecPairs.begin(), vecPairs.end(),
+	                 [](const DATA_PAIR &a, const DATA_PAIR &b) { return sort_DATA_PAIR(&a, &b) < 0; });
+
+	vecOrderToFeat.clear();
+	for (int k = 0; k < N && vecPairs[k].iValue > 0; k++)
+		if (vecFeatValid[vecPairs[k].iIndex])
+			vecOrderToFeat.push_back(vecPairs[k].iIndex);
+	return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "ModelFeature3D.h"
@@ -75,6 +76,40 @@ void rankDescriptor(Feature3DInfo &f)
 	memcpy(f.descriptor, pfRank, sizeof(pfRank));
 }
 
+
+// --- Reports -------------------------------------------------------------------
+
+// Every report is checked: one that cannot be created or written whole ends
+// the run with an error instead of leaving a partial file that looks
+// complete.
+bool closeReport(FILE *fp, const std::string &strName)
+{
+	bool bOk = !ferror(fp);
+	if (fclose(fp) != 0)
+		bOk = false;
+	if (!bOk)
+		printf("Error: could not write file: %s\n", strName.c_str());
+	return bOk;
+}
+
+FILE *openReport(const std::string &strName)
+{
+	FILE *fp = fopen(strName.c_str(), "wt");
+	if (!fp)
+		printf("Error: could not create file: %s\n", strName.c_str());
+	return fp;
+}
+
+bool writeListCounts(const ModelFeature3D &m)
+{
+	std::string strName = "list_counts.txt";
+	FILE *fp = openReport(strName);
+	if (!fp)
+		return false;
+	for (int iCount : m.vecFeatInfoCount)
+		fprintf(fp, "%d\n", iCount);
+	return closeReport(fp, strName);
+}
 
 } // namespace
 
@@ -211,7 +246,24 @@ int main(int argc, char **argv)
 		model.vecImgName.push_back(pcFile);
 	}
 
+	GenerateIndexInfo(model.vecImgName, model.vecFeatImg, model.vecFeats, model.vecIndexInfo, model.vecFeatInfoStart,
+	                  model.vecFeatInfoCount, 64, iNegatives);
+
+	const float fMinLikelihoodRatio = 1.1f;
+	printf("Setting appearance thresholds ... \n");
+	printf("Min Likelihood Ratio = %f\n", fMinLikelihoodRatio);
+	SetAppearanceThresholds_f_given_s(model.vecImgName, model.vecFeatImg, model.vecFeats, model.vecIndexInfo,
+	                                  model.vecFeatInfoStart, model.vecFeatInfoCount, model.vecFeatValid,
+	                                  model.vecFeatAppearanceThresholds, fMinLikelihoodRatio, 0);
+	if (!writeListCounts(model))
+		return -1;
+
+	const int iMinMatches = 1;
+	printf("Min Matches = %d\n", iMinMatches);
+	FlagInvalidFeatures(model.vecImgName, model.vecFeatImg, model.vecFeats, model.vecIndexInfo, model.vecFeatInfoStart,
+	                    model.vecFeatInfoCount, model.vecFeatValid, model.vecFeatAppearanceThresholds,
+	                    model.vecOrderToFeat, iMinMatches);
+
 	(void)pcModelName;
-	(void)iNegatives;
 	return 1;
 }
