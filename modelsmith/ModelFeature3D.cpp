@@ -706,3 +706,335 @@ int FlagInvalidFeatures(const std::vector<char *> &vecImgName, const std::vector
 	return 0;
 }
 
+// --- Model file set ------------------------------------------------------------
+
+namespace
+{
+
+std::string fileName(const char *pcName, const char *pcSuffix) { return std::string(pcName) + pcSuffix; }
+
+// Closes a written file; false when anything failed to reach it.
+bool closeWritten(FILE *fp)
+{
+	bool bOk = !ferror(fp);
+	if (fclose(fp) != 0)
+		bOk = false;
+	return bOk;
+}
+
+long long fileSize(FILE *fp)
+{
+	if (fseek(fp, 0, SEEK_END) != 0)
+		return -1;
+	long lSize = ftell(fp);
+	if (lSize < 0 || fseek(fp, 0, SEEK_SET) != 0)
+		return -1;
+	return lSize;
+}
+
+} // namespace
+
+int vector_write_model_feature_binary(FILE *outfile, const std::vector<Feature3DInfo> &vecFeats, int iUnused)
+{
+	(void)iUnused;
+	for (const Feature3DInfo &f : vecFeats)
+	{
+		uint32_t pHead[5];
+		pHead[0] = f.info;
+		memcpy(pHead + 1, &f.x, 4);
+		memcpy(pHead + 2, &f.y, 4);
+		memcpy(pHead + 3, &f.z, 4);
+		memcpy(pHead + 4, &f.scale, 4);
+		fwrite(pHead, 4, 5, outfile);
+		fwrite(f.orientation, sizeof(f.orientation), 1, outfile);
+		fwrite(f.eigenvalues, sizeof(f.eigenvalues), 1, outfile);
+		fwrite(f.descriptor, sizeof(f.descriptor), 1, outfile);
+	}
+	return (int)sizeof(Feature3DInfo);
+}
+
+// Every write is checked: a file that cannot be written whole is reported
+// (-1 for "%s.info" and "%s.data", -2 for "%s.images"), never left looking
+// complete. The image sizes are written as the record holds them; a record
+// of a build has the constructor's 100, 100, 100.
+int ModelFeature3D::Write(const char *pcName)
+{
+	std::string strInfo = fileName(pcName, ".info");
+	FILE *fp = fopen(strInfo.c_str(), "wt");
+	if (!fp)
+		return -1;
+	fprintf(fp, "%d\n", (int)vecFeatImg.size());
+	fprintf(fp, "%d\n", (int)vecFeatInfoStart.size());
+	fprintf(fp, "%d\n", (int)vecFeatInfoCount.size());
+	fprintf(fp, "%d\n", (int)vecFeatValid.size());
+	fprintf(fp, "%d\n", (int)vecOrderToFeat.size());
+	fprintf(fp, "%d\n", (int)vecIndexInfo.size());
+	fprintf(fp, "%d\n", (int)vecFeatAppearanceThresholds.size());
+	fprintf(fp, "%d\n", (int)vecFeats.size());
+	fprintf(fp, "%d\n", iImageSizeX);
+	fprintf(fp, "%d\n", iImageSizeY);
+	fprintf(fp, "%d\n", iImageSizeZ);
+	if (!closeWritten(fp))
+		return -1;
+
+	std::string strData = fileName(pcName, ".data");
+	fp = fopen(strData.c_str(), "wb");
+	if (!fp)
+		return -1;
+	vector_write_binary(fp, vecFeatImg);
+	vector_write_binary(fp, vecFeatInfoStart);
+	vector_write_binary(fp, vecFeatInfoCount);
+	vector_write_binary(fp, vecFeatValid);
+	vector_write_binary(fp, vecOrderToFeat);
+	vector_write_binary(fp, vecIndexInfo);
+	vector_write_binary(fp, vecFeatAppearanceThresholds);
+	vector_write_model_feature_binary(fp, vecFeats, 0);
+	if (!closeWritten(fp))
+		return -1;
+
+	std::string strImages = fileName(pcName, ".images");
+	fp = fopen(strImages.c_str(), "wt");
+	if (!fp)
+		return -2;
+	for (const char *pc : vecImgName)
+		fprintf(fp, "%s\n", pc);
+	if (!closeWritten(fp))
+		return -2;
+	return 0;
+}
+
+namespace
+{
+
+// The stored part of a model, read and checked before any of it reaches
+// the record.
+struct StoredModel
+{
+	std::vector<int> vecFeatImg, vecFeatInfoStart, vecFeatInfoCount, vecFeatValid, vecOrderToFeat;
+	std::vector<IndexInfo> vecIndexInfo;
+	std::vector<float> vecFeatAppearanceThresholds;
+	std::vector<Feature3DInfo> vecFeats;
+	int piSize[3];
+};
+
+// Counts of "%s.info" that fit one another: one image number per feature;
+// list addresses, validity flags and thresholds either per feature or
+// absent (a model saved before those stages ran); no list entries without
+// list addresses.
+bool countsConsistent(const long long *pll)
+{
+	long long N = pll[7];
+	if (pll[0] != N)
+		return false;
+	if (pll[1] != pll[2] || (pll[1] != 0 && pll[1] != N))
+		return false;
+	if (pll[3] != 0 && pll[3] != N)
+		return false;
+	if (pll[6] != 0 && pll[6] != N)
+		return false;
+	if (pll[1] == 0 && pll[5] != 0)
+		return false;
+	if (pll[4] > N)
+		return false;
+	return true;
+}
+
+int readStored(const char *pcName, StoredModel &sm)
+{
+	std::string strInfo = fileName(pcName, ".info");
+	FILE *fp = fopen(strInfo.c_str(), "rt");
+	if (!fp)
+		return -1;
+	long long pllCount[8];
+	for (int k = 0; k < 8; k++)
+	{
+		int iValue;
+		if (fscanf(fp, "%d\n", &iValue) != 1 || iValue < 0)
+		{
+			fclose(fp);
+			return -1;
+		}
+		pllCount[k] = iValue;
+	}
+	int iRead = 0;
+	for (int k = 0; k < 3; k++)
+		if (fscanf(fp, "%d\n", &sm.piSize[k]) == 1)
+			iRead++;
+		else
+			break;
+	if (iRead < 3)
+		sm.piSize[0] = sm.piSize[1] = sm.piSize[2] = 100;
+	fclose(fp);
+	if (!countsConsistent(pllCount))
+		return -1;
+
+	std::string strData = fileName(pcName, ".data");
+	fp = fopen(strData.c_str(), "rb");
+	if (!fp)
+		return -1;
+	// The file must hold exactly the announced blocks; this also bounds
+	// every allocation below by the file's size.
+	long long llExpected = 4 * (pllCount[0] + pllCount[1] + pllCount[2] + pllCount[3] + pllCount[4]) +
+	                       (long long)sizeof(IndexInfo) * pllCount[5] + 4 * pllCount[6] +
+	                       (long long)sizeof(Feature3DInfo) * pllCount[7];
+	if (fileSize(fp) != llExpected)
+	{
+		fclose(fp);
+		return -1;
+	}
+	sm.vecFeatImg.resize((size_t)pllCount[0]);
+	sm.vecFeatInfoStart.resize((size_t)pllCount[1]);
+	sm.vecFeatInfoCount.resize((size_t)pllCount[2]);
+	sm.vecFeatValid.resize((size_t)pllCount[3]);
+	sm.vecOrderToFeat.resize((size_t)pllCount[4]);
+	sm.vecIndexInfo.resize((size_t)pllCount[5]);
+	sm.vecFeatAppearanceThresholds.resize((size_t)pllCount[6]);
+	sm.vecFeats.resize((size_t)pllCount[7]);
+	bool bOk = vector_read_binary(fp, sm.vecFeatImg) == (int)pllCount[0] &&
+	           vector_read_binary(fp, sm.vecFeatInfoStart) == (int)pllCount[1] &&
+	           vector_read_binary(fp, sm.vecFeatInfoCount) == (int)pllCount[2] &&
+	           vector_read_binary(fp, sm.vecFeatValid) == (int)pllCount[3] &&
+	           vector_read_binary(fp, sm.vecOrderToFeat) == (int)pllCount[4] &&
+	           vector_read_binary(fp, sm.vecIndexInfo) == (int)pllCount[5] &&
+	           vector_read_binary(fp, sm.vecFeatAppearanceThresholds) == (int)pllCount[6] &&
+	           vector_read_binary(fp, sm.vecFeats) == (int)pllCount[7];
+	fclose(fp);
+	if (!bOk)
+		return -1;
+
+	// Everything that indexes something must stay inside it.
+	const long long N = pllCount[7], K = pllCount[5];
+	for (size_t i = 0; i < sm.vecFeatInfoStart.size(); i++)
+	{
+		long long s = sm.vecFeatInfoStart[i], c = sm.vecFeatInfoCount[i];
+		if (s < 0 || c < 1 || s + c > K)
+			return -1;
+	}
+	for (const IndexInfo &e : sm.vecIndexInfo)
+		if ((long long)e.Index() >= N)
+			return -1;
+	for (int v : sm.vecFeatValid)
+		if (v != 0 && v != 1)
+			return -1;
+	for (int f : sm.vecOrderToFeat)
+		if (f < 0 || f >= N)
+			return -1;
+	for (int iImg : sm.vecFeatImg)
+		if (iImg < 0)
+			return -1;
+	return 0;
+}
+
+} // namespace
+
+// Read replaces whatever the record held (a second Read leaves no name
+// pointing into text it discarded); on failure the record is left empty.
+// Unlike the names of a model's first users, every line of "%s.images" is an
+// image name, short ones included, so that image numbers keep their images.
+int ModelFeature3D::Read(const char *pcName)
+{
+	vecImgName.clear();
+	vecImgLabels.clear();
+	vecImgAge.clear();
+	vecImgSize.clear();
+	vecImgSex.clear();
+	vecIndexInfo.clear();
+	vecFeats.clear();
+	vecFeatImg.clear();
+	vecFeatInfoStart.clear();
+	vecFeatInfoCount.clear();
+	vecFeatAppearanceThresholds.clear();
+	vecFeatValid.clear();
+	vecOrderToFeat.clear();
+	// Assigned empty rather than deleted: TextFile::Delete frees the lines
+	// but keeps their count.
+	tfImgNames = TextFile();
+	tfImgLabels = TextFile();
+	tfImgAge = TextFile();
+	tfImgSex = TextFile();
+	tfImgSize = TextFile();
+
+	StoredModel sm;
+	int iResult = readStored(pcName, sm);
+	if (iResult != 0)
+		return iResult;
+
+	std::string strImages = fileName(pcName, ".images");
+	FILE *fp = fopen(strImages.c_str(), "rt");
+	if (!fp)
+		return -2;
+	long long llSize = fileSize(fp);
+	fclose(fp);
+	if (llSize < 0)
+		return -2;
+	if (llSize > 0 && tfImgNames.Read(&strImages[0]) != 0)
+		return -2;
+	int iImages = llSize > 0 ? tfImgNames.Lines() : 0;
+	for (int iImg : sm.vecFeatImg)
+		if (iImg >= iImages)
+		{
+			tfImgNames = TextFile();
+			return -2;
+		}
+
+	vecFeatImg.swap(sm.vecFeatImg);
+	vecFeatInfoStart.swap(sm.vecFeatInfoStart);
+	vecFeatInfoCount.swap(sm.vecFeatInfoCount);
+	vecFeatValid.swap(sm.vecFeatValid);
+	vecOrderToFeat.swap(sm.vecOrderToFeat);
+	vecIndexInfo.swap(sm.vecIndexInfo);
+	vecFeatAppearanceThresholds.swap(sm.vecFeatAppearanceThresholds);
+	vecFeats.swap(sm.vecFeats);
+	iImageSizeX = sm.piSize[0];
+	iImageSizeY = sm.piSize[1];
+	iImageSizeZ = sm.piSize[2];
+	for (int i = 0; i < iImages; i++)
+		vecImgName.push_back(tfImgNames.GetLine(i));
+
+	// Optional side files; one that is missing or shorter than the image
+	// list leaves its vector empty.
+	ReadDataInteger(fileName(pcName, ".labels").c_str(), tfImgLabels, vecImgLabels);
+	ReadDataFloat(fileName(pcName, ".age").c_str(), tfImgAge, vecImgAge);
+	ReadDataFloat(fileName(pcName, ".size").c_str(), tfImgSize, vecImgSize);
+	ReadDataInteger(fileName(pcName, ".sex").c_str(), tfImgSex, vecImgSex);
+	return 0;
+}
+
+namespace
+{
+
+template <class T>
+int readSideFile(const char *pcFileName, TextFile &tf, std::vector<T> &vecValues, size_t uWanted, const char *pcFormat)
+{
+	std::string strName(pcFileName);
+	if (tf.Read(&strName[0]) != 0)
+		return -1;
+	std::vector<T> vecRead;
+	for (int i = 0; i < tf.Lines() && vecRead.size() < uWanted; i++)
+	{
+		T value;
+		if (sscanf(tf.GetLine(i), pcFormat, &value) == 1)
+			vecRead.push_back(value);
+	}
+	// A file with fewer values than images would shift every later image's
+	// value onto the wrong image: refused.
+	if (vecRead.size() < uWanted)
+	{
+		vecValues.clear();
+		return -1;
+	}
+	vecValues.swap(vecRead);
+	return (int)vecValues.size();
+}
+
+} // namespace
+
+int ModelFeature3D::ReadDataInteger(const char *pcFileName, TextFile &tf, std::vector<int> &vecValues)
+{
+	return readSideFile<int>(pcFileName, tf, vecValues, vecImgName.size(), "%d");
+}
+
+int ModelFeature3D::ReadDataFloat(const char *pcFileName, TextFile &tf, std::vector<float> &vecValues)
+{
+	return readSideFile<float>(pcFileName, tf, vecValues, vecImgName.size(), "%f");
+}

@@ -100,6 +100,11 @@ FILE *openReport(const std::string &strName)
 	return fp;
 }
 
+inline bool withinThreshold(const ModelFeature3D &m, int iFeat, const IndexInfo &e)
+{
+	return e.DistSqr() <= m.vecFeatAppearanceThresholds[iFeat];
+}
+
 bool writeListCounts(const ModelFeature3D &m)
 {
 	std::string strName = "list_counts.txt";
@@ -109,6 +114,129 @@ bool writeListCounts(const ModelFeature3D &m)
 	for (int iCount : m.vecFeatInfoCount)
 		fprintf(fp, "%d\n", iCount);
 	return closeReport(fp, strName);
+}
+
+bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
+{
+	std::string strName = "list_counts_after_valid.txt";
+	FILE *fp = openReport(strName);
+	if (!fp)
+		return false;
+	std::vector<int> vecImageCounts(m.vecImgName.size(), 0);
+	std::vector<int> vecTouched;
+	std::vector<Feature3DInfo> vecTop;
+	for (size_t k = 0; k < m.vecOrderToFeat.size(); k++)
+	{
+		int f = m.vecOrderToFeat[k];
+		int iWithin = 0, iImages = 0;
+		const IndexInfo *pList = m.vecIndexInfo.data() + m.vecFeatInfoStart[f];
+		for (int j = 0; j < m.vecFeatInfoCount[f]; j++)
+		{
+			if (!withinThreshold(m, f, pList[j]))
+				continue;
+			int iImg = m.vecFeatImg[pList[j].Index()];
+			if (vecImageCounts[iImg] == 0)
+			{
+				iImages++;
+				vecTouched.push_back(iImg);
+			}
+			vecImageCounts[iImg]++;
+			iWithin++;
+		}
+		for (int iImg : vecTouched)
+			vecImageCounts[iImg] = 0;
+		vecTouched.clear();
+		fprintf(fp, "%d\t%d\t%d\n", m.vecFeatInfoCount[f], iWithin, iImages);
+		if (k < 1000)
+			vecTop.push_back(m.vecFeats[f]);
+	}
+	if (!closeReport(fp, strName))
+		return false;
+
+	std::string strTop = std::string(pcModelName) + ".Top1000.txt";
+	if (msFeature3DVectorOutputText<Feature3DInfo>(vecTop, strTop.c_str(), -1.0f, 0, 0) != 0)
+	{
+		printf("Error: could not write file: %s\n", strTop.c_str());
+		return false;
+	}
+	return true;
+}
+
+bool writeFeatToSubject(const ModelFeature3D &m)
+{
+	std::string strName = "list_counts_feat-to-subject.txt";
+	FILE *fp = openReport(strName);
+	if (!fp)
+		return false;
+	for (const char *pc : m.vecImgName)
+		fprintf(fp, "\t%s", pc);
+	fprintf(fp, "\n");
+	std::vector<int> vecFlags(m.vecImgName.size(), 0);
+	for (int f : m.vecOrderToFeat)
+	{
+		std::fill(vecFlags.begin(), vecFlags.end(), 0);
+		const IndexInfo *pList = m.vecIndexInfo.data() + m.vecFeatInfoStart[f];
+		for (int j = 0; j < m.vecFeatInfoCount[f]; j++)
+			if (withinThreshold(m, f, pList[j]))
+				vecFlags[m.vecFeatImg[pList[j].Index()]] = 1;
+		for (int iFlag : vecFlags)
+			fprintf(fp, "\t%d", iFlag);
+		fprintf(fp, "\n");
+	}
+	return closeReport(fp, strName);
+}
+
+// A file name as one word of a POSIX shell command line: names made only of
+// letters, digits and ._/+,:=@%- stand as they are; any other name is put in
+// single quotes (a quote inside becomes '\''), so that no name can add to or
+// change the command.
+std::string shellWord(const char *pc)
+{
+	bool bSafe = *pc != 0;
+	for (const char *p = pc; *p; p++)
+		if (!isalnum((unsigned char)*p) && !strchr("._/+,:=@%-", *p))
+			bSafe = false;
+	if (bSafe)
+		return pc;
+	std::string s = "'";
+	for (const char *p = pc; *p; p++)
+	{
+		if (*p == '\'')
+			s += "'\\''";
+		else
+			s += *p;
+	}
+	return s + "'";
+}
+
+bool writeCommands(const ModelFeature3D &m)
+{
+	std::string strName = "list_counts_write-commands.txt";
+	FILE *fpCommands = openReport(strName);
+	if (!fpCommands)
+		return false;
+	bool bOk = true;
+	for (int k = 0; k < 200 && k < (int)m.vecOrderToFeat.size() && bOk; k++)
+	{
+		int f = m.vecOrderToFeat[k];
+		const Feature3DInfo &feat = m.vecFeats[f];
+		char pcPoints[32];
+		snprintf(pcPoints, sizeof(pcPoints), "_out_feat%3.3d.txt", k);
+		FILE *fp = openReport(pcPoints);
+		if (!fp)
+		{
+			bOk = false;
+			break;
+		}
+		fprintf(fp, "%f\t%f\t%f\t%f\n", feat.x, feat.y, feat.z, feat.scale);
+		if (!closeReport(fp, pcPoints))
+			bOk = false;
+		fprintf(fpCommands, "keypeek.ubu\t%s\t_out_feat%3.3d.txt\t_out_feat%3.3d\n",
+		        shellWord(m.vecImgName[m.vecFeatImg[f]]).c_str(), k, k);
+	}
+	if (!closeReport(fpCommands, strName))
+		bOk = false;
+	return bOk;
 }
 
 } // namespace
@@ -264,6 +392,12 @@ int main(int argc, char **argv)
 	                    model.vecFeatInfoCount, model.vecFeatValid, model.vecFeatAppearanceThresholds,
 	                    model.vecOrderToFeat, iMinMatches);
 
-	(void)pcModelName;
+	if (model.Write(pcModelName) != 0)
+	{
+		printf("Error: could not write model: %s\n", pcModelName);
+		return -1;
+	}
+	if (!writeListCountsAfterValid(model, pcModelName) || !writeFeatToSubject(model) || !writeCommands(model))
+		return -1;
 	return 1;
 }
