@@ -929,8 +929,8 @@ int readStored(const char *pcName, StoredModel &sm)
 
 // Read replaces whatever the record held (a second Read leaves no name
 // pointing into text it discarded); on failure the record is left empty.
-// Unlike the names of a model's first users, every line of "%s.images" is an
-// image name, short ones included, so that image numbers keep their images.
+// Every line of "%s.images" is an image name, short ones included, so that
+// the stored image numbers keep pointing at their images.
 int ModelFeature3D::Read(const char *pcName)
 {
 	vecImgName.clear();

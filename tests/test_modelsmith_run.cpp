@@ -215,6 +215,17 @@ TEST(ModelsmithRun, IntakeOfLibraryAndTextFiles)
 	ASSERT_EQ(r.status, 1);
 	EXPECT_NE(r.out.find("Features: 3\n"), std::string::npos);
 
+	// A text file announcing far more features than it holds is refused
+	// without reserving room for the announced count.
+	std::string text = readFile("a.key");
+	size_t p = text.find("Features: 5");
+	ASSERT_NE(p, std::string::npos);
+	writeFile("lying.key", text.replace(p, 11, "Features: 2000000000"));
+	r = runProgram("modelsmith", {"-t", "-m", "m", "lying.key", "a.key"});
+	ASSERT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("Reading: lying.key...Warning: could not read feature file, skipped: lying.key\n"),
+	          std::string::npos);
+
 	// A library file that yields no feature ends the run.
 	writeLibrary("empty.lib", {});
 	r = runProgram("modelsmith", {"-m", "m", "a.lib", "empty.lib"});
