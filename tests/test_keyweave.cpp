@@ -395,4 +395,22 @@ TEST(Keyweave, NamesChangeOnlyTheFileNamesOwnExtension)
 	EXPECT_NE(r.out.find(noVolume("dir.v1/ref")), std::string::npos);
 }
 
+TEST(Keyweave, VolumesAreFoundBesideTheFeatureFiles)
+{
+	keytest::TempDir dir;
+	const std::string volume = "/usr/lib/python3/dist-packages/nibabel/tests/data/anatomical.nii";
+	ASSERT_TRUE(fileExists(volume));
+	ASSERT_EQ(mkdir("scan.v2", 0755), 0);
+	keytest::writeFile("scan.v2/ref.nii", readFile(volume));
+	keytest::writeFile("scan.v2/mov.nii", readFile(volume));
+	std::vector<Feature3DInfo> ref = kwtest::grid(6, 8);
+	writeKeys("scan.v2/ref.key", ref);
+	writeKeys("scan.v2/mov.k3d", ref);
+	keytest::RunResult r = runProgram("keyweave", {"scan.v2/ref.key", "scan.v2/mov.k3d"});
+	EXPECT_EQ(r.status, 1);
+	// ref.img and mov.img: .hdr fails, .nii is read.
+	EXPECT_EQ(r.out.find("Could not read a volume"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("scan.v2/mov.k3d: inliers 6\t0\t0\t1.000000\n"), std::string::npos) << r.out;
+}
+
 } // namespace
