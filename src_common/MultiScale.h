@@ -10,7 +10,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -138,6 +140,18 @@ class Feature3D : public Feature3DInfo, public Feature3DData
 	int RotateData(float *R);
 
 	// Feature files.
+	// One library feature file record: flags, x, y, z, scale, orientation,
+	// eigenvalues, descriptor and, when bWriteData is nonzero, the patch.
+	// Returns the number of those groups written whole (8, or 9 with the patch).
+	int ToFileBin(FILE *outfile, int bWriteData) const;
+	// One record of the given library record size (68, 260, 324, 5392, 5584
+	// or 5648 bytes). Returns the number of groups read whole (0 at end of
+	// file), or -1 for any other size. A descriptor the record holds no
+	// values for is set to zeros; the patch is untouched unless read.
+	int FromFileBin(FILE *infile, int iFeatureSize);
+	// The older 5388-byte record without flags and descriptor (those keep
+	// their values). Returns the number of groups read whole (7 when complete).
+	int FromFileBinOld(FILE *infile);
 };
 
 // Compact variants: the info fields, then the patch as small integers.
@@ -186,5 +200,112 @@ inline bool msEigenvalueRatioPasses(const Feature3DInfo &f, float fThreshold)
 {
 	return msEigenvalueRatioPasses(f.eigenvalues[0], f.eigenvalues[1], f.eigenvalues[2], fThreshold);
 }
+
+// --- Feature files -------------------------------------------------------------
+//
+// Text feature file: "# keydrill 1.1", one "# %s" line per comment, "Features: %d",
+// the column-title line, then per feature one line of 16 "%f\t" values (x, y,
+// z, scale, orientation row by row, eigenvalues), the flags "%d\t" and the 64
+// descriptor bytes "%i\t".
+//
+// Library feature file: "FEAT3D001\0", int32 count, int32 record size, then
+// the records of Feature3D::ToFileBin.
+
+// Helpers of the text feature file templates (FeatureFiles.cpp).
+namespace msfile
+{
+// Creates the file and writes every line before the first feature; null when
+// it cannot be created.
+FILE *textOpenWrite(const char *pcFileName, int iFeatureCount, int iCommentCount, const char *const *ppcComments);
+// One feature line; false once the stream has failed.
+bool textWriteFeature(FILE *outfile, const Feature3DInfo &feat);
+// Opens the file and checks the lines before the first feature. Returns null
+// (nothing left open) when it is no text feature file; else iCount is the
+// announced count and iReserve the number of records worth reserving.
+FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve);
+// Scans the 81 values of one feature; false when one cannot be read.
+bool textReadFeature(FILE *infile, Feature3DInfo &feat);
+// Closes a file that was written: 0, or -1 when a write or the close failed.
+int closeWritten(FILE *outfile);
+// A descriptor value as a file byte: truncated toward zero, low eight bits.
+int descriptorByte(float fValue);
+// The next line, newline included, of any length; false at end of file.
+bool readLine(FILE *infile, std::string &line);
+// The count of a "Features: %d" line; false unless it is a number 1..INT_MAX.
+bool parseCountLine(const std::string &line, int &iCount);
+// Sets lRemaining to the bytes from the current position to the end of the
+// file, or -1 when the stream cannot tell. False when the stream was left at
+// another position (it can no longer be read).
+bool remainingBytes(FILE *infile, long &lRemaining);
+} // namespace msfile
+
+// Writes the features that pass the eigenvalue-ratio test with fEigThres
+// (all of them when it is below 0). Returns 0, or -1 when the file cannot be
+// created or written whole.
+template <class FEATURE_TYPE>
+int msFeature3DVectorOutputText(const std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres,
+								int iCommentCount, const char *const *ppcComments)
+{
+	int iCount = 0;
+	for (const FEATURE_TYPE &feat : vecFeats)
+		if (msEigenvalueRatioPasses(feat, fEigThres))
+			iCount++;
+	FILE *outfile = msfile::textOpenWrite(pcFileName, iCount, iCommentCount, ppcComments);
+	if (!outfile)
+		return -1;
+	for (const FEATURE_TYPE &feat : vecFeats)
+		if (msEigenvalueRatioPasses(feat, fEigThres) && !msfile::textWriteFeature(outfile, feat))
+			break;
+	return msfile::closeWritten(outfile);
+}
+
+// Replaces the list by the features of the file that pass the eigenvalue-ratio
+// test. Returns 0, or -1 (list unchanged) when the file cannot be opened, is
+// no feature file, announces no feature or ends before its announced count.
+// A patch is not given by the file: records with one get a zero patch.
+template <class FEATURE_TYPE>
+int msFeature3DVectorInputText(std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres)
+{
+	int iCount, iReserve;
+	FILE *infile = msfile::textOpenRead(pcFileName, iCount, iReserve);
+	if (!infile)
+		return -1;
+	std::vector<FEATURE_TYPE> vecRead;
+	vecRead.reserve(iReserve);
+	FEATURE_TYPE feat;
+	feat.ZeroData();
+	for (int i = 0; i < iCount; i++)
+	{
+		if (!msfile::textReadFeature(infile, feat))
+		{
+			fclose(infile);
+			return -1;
+		}
+		if (msEigenvalueRatioPasses(feat, fEigThres))
+			vecRead.push_back(feat);
+	}
+	fclose(infile);
+	vecFeats.swap(vecRead);
+	return 0;
+}
+
+// Writes every feature, with its patch when bWriteData is nonzero. Returns
+// the number written, or -1 when the file cannot be created or written whole.
+int msFeature3DVectorOutput(const std::vector<Feature3D> &vecFeats, const char *pcFileName, int bWriteData);
+// Appends the features of a library feature file that are two-point features
+// or pass the eigenvalue-ratio test. Returns the list's size, or -1 (list as
+// before) when the file cannot be opened, is no library feature file or ends
+// inside a record.
+int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileName, float fEigThres);
+
+// Key-list text file: "%d\t128" and per feature y, x, scale, -o11 and, when
+// bWriteValues is nonzero, the first 128 patch values as bytes. Returns the
+// number of features, or -1 when the file cannot be created or written whole.
+int msFeature3DVectorOutputKeyListFormat(const std::vector<Feature3D> &vecFeats, const char *pcFileName,
+										 int bWriteValues);
+
+// One "%d\t%d" line (index, value) per element. Returns 1, or 0 when the file
+// cannot be created or written whole.
+int outputIntVector(const std::vector<int> &vecValues, const char *pcFileName);
 
 #endif

@@ -1,0 +1,449 @@
+// Text and library feature files, and the two small list writers.
+
+#include "MultiScale.h"
+
+#include <assert.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace
+{
+
+const int PATCH_VALUES = 11 * 11 * 11;
+const int DESCRIPTOR_VALUES = 64;
+
+const char *const TEXT_VERSION = "1.1";
+// 152 bytes with the newline. The ninth title says "o32" again; readers only
+// look for the first phrase.
+const char *const TEXT_TITLE = "Scale-space location[x y z scale] orientation[o11 o12 o13 o21 o22 o23 o31 o32 o32] "
+							   "2nd moment eigenvalues[e1 e2 e3] info flag[i1] descriptor[d1 .. d64]\n";
+const char *const TEXT_TITLE_PHRASE = "Scale-space location[x y z scale]";
+
+// The fewest bytes a feature line can take: 81 values of one character, each
+// followed by one white-space character (the last one's may be missing).
+const long TEXT_MIN_FEATURE_BYTES = 81 * 2;
+
+// Without a file size to go by, reserve no more than this up front and let
+// the list grow as features arrive.
+const int RESERVE_UNKNOWN_SIZE = 4096;
+
+const char LIBRARY_MAGIC[10] = "FEAT3D001";
+
+// Descriptor values and patch presence of each library record size, and the
+// number of field groups a whole record holds.
+struct LibraryRecord
+{
+	int iSize;
+	int iDescriptorValues;
+	bool bPatch;
+	int iGroups;
+};
+const LibraryRecord LIBRARY_RECORDS[] = {
+	{68, 0, false, 7},   {260, 48, false, 8}, {324, 64, false, 8},
+	{5392, 0, true, 8},  {5584, 48, true, 9}, {5648, 64, true, 9},
+};
+
+const LibraryRecord *libraryRecord(int iSize)
+{
+	for (const LibraryRecord &r : LIBRARY_RECORDS)
+		if (r.iSize == iSize)
+			return &r;
+	return 0;
+}
+
+bool scanFloats(FILE *infile, float *pf, int n)
+{
+	for (int i = 0; i < n; i++)
+		if (fscanf(infile, "%f", pf + i) != 1)
+			return false;
+	return true;
+}
+
+template <class T> bool readItems(FILE *infile, T *p, size_t n) { return fread(p, sizeof(T), n, infile) == n; }
+template <class T> bool writeItems(FILE *outfile, const T *p, size_t n) { return fwrite(p, sizeof(T), n, outfile) == n; }
+
+} // namespace
+
+// --- helpers of the text feature file templates ------------------------------
+
+namespace msfile
+{
+
+int descriptorByte(float fValue)
+{
+	// Within the int range this is (int)fValue & 0xFF. Any float of larger
+	// magnitude is a multiple of 256, so its low byte is 0; non-finite values
+	// have none and also give 0.
+	if (fValue > -2147483648.0f && fValue < 2147483648.0f)
+		return (int)fValue & 0xFF;
+	return 0;
+}
+
+bool readLine(FILE *infile, std::string &line)
+{
+	line.clear();
+	int c;
+	while ((c = getc(infile)) != EOF)
+	{
+		line.push_back((char)c);
+		if (c == '\n')
+			break;
+	}
+	return !line.empty();
+}
+
+bool parseCountLine(const std::string &line, int &iCount)
+{
+	// As "Features: %d" scanned from the line's start: the blank may be any
+	// white space or none, the number may have a sign.
+	const char *pcPrefix = "Features:";
+	if (line.compare(0, strlen(pcPrefix), pcPrefix) != 0)
+		return false;
+	const char *pcNumber = line.c_str() + strlen(pcPrefix);
+	char *pcEnd;
+	errno = 0;
+	long lCount = strtol(pcNumber, &pcEnd, 10);
+	if (pcEnd == pcNumber || errno == ERANGE || lCount < 1 || lCount > INT_MAX)
+		return false;
+	iCount = (int)lCount;
+	return true;
+}
+
+bool remainingBytes(FILE *infile, long &lRemaining)
+{
+	lRemaining = -1;
+	long lPos = ftell(infile);
+	if (lPos < 0)
+		return true;
+	if (fseek(infile, 0, SEEK_END) != 0)
+		return fseek(infile, lPos, SEEK_SET) == 0;
+	long lEnd = ftell(infile);
+	if (fseek(infile, lPos, SEEK_SET) != 0)
+		return false;
+	if (lEnd >= lPos)
+		lRemaining = lEnd - lPos;
+	return true;
+}
+
+int closeWritten(FILE *outfile)
+{
+	bool bFailed = ferror(outfile) != 0;
+	if (fclose(outfile) != 0)
+		bFailed = true;
+	return bFailed ? -1 : 0;
+}
+
+FILE *textOpenWrite(const char *pcFileName, int iFeatureCount, int iCommentCount, const char *const *ppcComments)
+{
+	assert(iCommentCount <= 0 || ppcComments);
+	FILE *outfile = fopen(pcFileName, "wt");
+	if (!outfile)
+		return 0;
+	fprintf(outfile, "# keydrill %s\n", TEXT_VERSION);
+	for (int i = 0; i < iCommentCount; i++)
+	{
+		assert(ppcComments[i]);
+		fprintf(outfile, "# %s\n", ppcComments[i]);
+	}
+	fprintf(outfile, "Features: %d\n", iFeatureCount);
+	fputs(TEXT_TITLE, outfile);
+	return outfile;
+}
+
+bool textWriteFeature(FILE *outfile, const Feature3DInfo &feat)
+{
+	const float(&o)[3][3] = feat.orientation;
+	const float *e = feat.eigenvalues;
+	fprintf(outfile,
+			"%f\t%f\t%f\t%f\t"
+			"%f\t%f\t%f\t%f\t%f\t%f\t%f\t%f\t%f\t"
+			"%f\t%f\t%f\t"
+			"%d\t",
+			feat.x, feat.y, feat.z, feat.scale, o[0][0], o[0][1], o[0][2], o[1][0], o[1][1], o[1][2], o[2][0], o[2][1],
+			o[2][2], e[0], e[1], e[2], (int)feat.info);
+
+	// The descriptor bytes as "%i\t" each: at most three digits and a tab.
+	char pcLine[DESCRIPTOR_VALUES * 4 + 1];
+	char *pc = pcLine;
+	for (int i = 0; i < DESCRIPTOR_VALUES; i++)
+	{
+		int v = descriptorByte(feat.descriptor[i]);
+		if (v >= 100)
+			*pc++ = (char)('0' + v / 100);
+		if (v >= 10)
+			*pc++ = (char)('0' + v / 10 % 10);
+		*pc++ = (char)('0' + v % 10);
+		*pc++ = '\t';
+	}
+	*pc++ = '\n';
+	fwrite(pcLine, 1, pc - pcLine, outfile);
+	return ferror(outfile) == 0;
+}
+
+FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve)
+{
+	FILE *infile = fopen(pcFileName, "rt");
+	if (!infile)
+		return 0;
+
+	// Comment lines are skipped whole, however long.
+	std::string line;
+	bool bOk;
+	while ((bOk = readLine(infile, line)) && line[0] == '#')
+		;
+	bOk = bOk && parseCountLine(line, iCount);
+	bOk = bOk && readLine(infile, line) && line.find(TEXT_TITLE_PHRASE) != std::string::npos;
+
+	// The count comes from the file: check it against what the file can hold
+	// before reserving for it. A count the file cannot hold would end in a
+	// truncated read anyway.
+	long lRemaining = -1;
+	bOk = bOk && remainingBytes(infile, lRemaining);
+	if (bOk && lRemaining >= 0)
+	{
+		long lMaxFeatures = (lRemaining + 1) / TEXT_MIN_FEATURE_BYTES;
+		bOk = iCount <= lMaxFeatures;
+		iReserve = iCount;
+	}
+	else
+		iReserve = iCount < RESERVE_UNKNOWN_SIZE ? iCount : RESERVE_UNKNOWN_SIZE;
+
+	if (!bOk)
+	{
+		fclose(infile);
+		return 0;
+	}
+	return infile;
+}
+
+bool textReadFeature(FILE *infile, Feature3DInfo &feat)
+{
+	if (!scanFloats(infile, &feat.x, 1) || !scanFloats(infile, &feat.y, 1) || !scanFloats(infile, &feat.z, 1) ||
+		!scanFloats(infile, &feat.scale, 1) || !scanFloats(infile, &feat.orientation[0][0], 9) ||
+		!scanFloats(infile, feat.eigenvalues, 3))
+		return false;
+	// Written as a signed int; taken back as the same 32 bits.
+	long lInfo;
+	if (fscanf(infile, "%ld", &lInfo) != 1 || lInfo < INT_MIN || lInfo > (long)UINT32_MAX)
+		return false;
+	feat.info = (uint32_t)lInfo;
+	return scanFloats(infile, feat.descriptor, DESCRIPTOR_VALUES);
+}
+
+} // namespace msfile
+
+// --- Feature3D records of the library feature file -----------------------------
+
+int Feature3D::ToFileBin(FILE *outfile, int bWriteData) const
+{
+	int n = 0;
+	if (!writeItems(outfile, &info, 1))
+		return n;
+	n++;
+	const float *pfSingles[] = {&x, &y, &z, &scale};
+	for (const float *pf : pfSingles)
+	{
+		if (!writeItems(outfile, pf, 1))
+			return n;
+		n++;
+	}
+	if (!writeItems(outfile, &orientation[0][0], 9))
+		return n;
+	n++;
+	if (!writeItems(outfile, eigenvalues, 3))
+		return n;
+	n++;
+	if (!writeItems(outfile, descriptor, DESCRIPTOR_VALUES))
+		return n;
+	n++;
+	if (bWriteData)
+	{
+		if (!writeItems(outfile, &patch[0][0][0], PATCH_VALUES))
+			return n;
+		n++;
+	}
+	return n;
+}
+
+int Feature3D::FromFileBin(FILE *infile, int iFeatureSize)
+{
+	const LibraryRecord *pRecord = libraryRecord(iFeatureSize);
+	if (!pRecord)
+		return -1;
+	int n = 0;
+	if (!readItems(infile, &info, 1))
+		return n;
+	n++;
+	float *pfSingles[] = {&x, &y, &z, &scale};
+	for (float *pf : pfSingles)
+	{
+		if (!readItems(infile, pf, 1))
+			return n;
+		n++;
+	}
+	if (!readItems(infile, &orientation[0][0], 9))
+		return n;
+	n++;
+	if (!readItems(infile, eigenvalues, 3))
+		return n;
+	n++;
+	// Values the record does not hold are zero, also for records without
+	// any descriptor, so no feature carries over the previous one's.
+	if (pRecord->iDescriptorValues < DESCRIPTOR_VALUES)
+		memset(descriptor, 0, sizeof(descriptor));
+	if (pRecord->iDescriptorValues > 0)
+	{
+		if (!readItems(infile, descriptor, pRecord->iDescriptorValues))
+			return n;
+		n++;
+	}
+	if (pRecord->bPatch)
+	{
+		if (!readItems(infile, &patch[0][0][0], PATCH_VALUES))
+			return n;
+		n++;
+	}
+	return n;
+}
+
+int Feature3D::FromFileBinOld(FILE *infile)
+{
+	int n = 0;
+	float *pfSingles[] = {&x, &y, &z, &scale};
+	for (float *pf : pfSingles)
+	{
+		if (!readItems(infile, pf, 1))
+			return n;
+		n++;
+	}
+	if (!readItems(infile, &orientation[0][0], 9))
+		return n;
+	n++;
+	if (!readItems(infile, eigenvalues, 3))
+		return n;
+	n++;
+	if (!readItems(infile, &patch[0][0][0], PATCH_VALUES))
+		return n;
+	n++;
+	return n;
+}
+
+// --- library feature file ------------------------------------------------------
+
+int msFeature3DVectorOutput(const std::vector<Feature3D> &vecFeats, const char *pcFileName, int bWriteData)
+{
+	FILE *outfile = fopen(pcFileName, "wb");
+	if (!outfile)
+		return -1;
+	// The count field is an int32; a longer list cannot be described.
+	bool bOk = vecFeats.size() <= (size_t)INT32_MAX;
+	int32_t iCount = (int32_t)vecFeats.size();
+	int32_t iSize = bWriteData ? (int32_t)sizeof(Feature3D) : (int32_t)sizeof(Feature3DInfo);
+	int iGroups = bWriteData ? 9 : 8;
+	bOk = bOk && writeItems(outfile, LIBRARY_MAGIC, sizeof(LIBRARY_MAGIC)) && writeItems(outfile, &iCount, 1) &&
+		  writeItems(outfile, &iSize, 1);
+	for (size_t i = 0; bOk && i < vecFeats.size(); i++)
+		bOk = vecFeats[i].ToFileBin(outfile, bWriteData) == iGroups;
+	if (msfile::closeWritten(outfile) != 0 || !bOk)
+		return -1;
+	return iCount;
+}
+
+int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileName, float fEigThres)
+{
+	FILE *infile = fopen(pcFileName, "rb");
+	if (!infile)
+		return -1;
+	char pcMagic[sizeof(LIBRARY_MAGIC)];
+	int32_t iCount, iSize;
+	// Only "FEAT3D" is checked; the version digits may differ.
+	if (!readItems(infile, pcMagic, sizeof(pcMagic)) || memcmp(pcMagic, LIBRARY_MAGIC, 6) != 0 ||
+		!readItems(infile, &iCount, 1) || !readItems(infile, &iSize, 1))
+	{
+		fclose(infile);
+		return -1;
+	}
+	const LibraryRecord *pRecord = libraryRecord(iSize);
+	if (!pRecord)
+	{
+		puts("Error: invalid feature 3D size.");
+		fclose(infile);
+		return -1;
+	}
+
+	// The stored count is not relied on: records are read to the end of the
+	// file, and the file's size bounds what is reserved for them.
+	size_t iOld = vecFeats.size();
+	long lRemaining;
+	if (!msfile::remainingBytes(infile, lRemaining))
+	{
+		fclose(infile);
+		return -1;
+	}
+	if (lRemaining > 0)
+		vecFeats.reserve(iOld + lRemaining / iSize);
+
+	Feature3D feat;
+	feat.ZeroData();
+	bool bOk = true;
+	int c;
+	while ((c = getc(infile)) != EOF)
+	{
+		ungetc(c, infile);
+		if (feat.FromFileBin(infile, iSize) != pRecord->iGroups)
+		{
+			// A record cut short: the file is damaged.
+			bOk = false;
+			break;
+		}
+		if ((feat.info & INFO_FLAG_LINE) || msEigenvalueRatioPasses(feat, fEigThres))
+			vecFeats.push_back(feat);
+	}
+	if (ferror(infile))
+		bOk = false;
+	fclose(infile);
+	if (!bOk)
+	{
+		vecFeats.erase(vecFeats.begin() + iOld, vecFeats.end());
+		return -1;
+	}
+	return (int)vecFeats.size();
+}
+
+// --- small list writers --------------------------------------------------------
+
+int msFeature3DVectorOutputKeyListFormat(const std::vector<Feature3D> &vecFeats, const char *pcFileName,
+										 int bWriteValues)
+{
+	FILE *outfile = fopen(pcFileName, "wt");
+	if (!outfile)
+		return -1;
+	fprintf(outfile, "%d\t128\n", (int)vecFeats.size());
+	for (size_t i = 0; i < vecFeats.size() && !ferror(outfile); i++)
+	{
+		const Feature3D &feat = vecFeats[i];
+		fprintf(outfile, "%f\t%f\t%f\t%f\t", feat.y, feat.x, feat.scale, -feat.orientation[0][0]);
+		if (bWriteValues)
+		{
+			const float *pf = &feat.patch[0][0][0];
+			for (int j = 0; j < 128; j++)
+				fprintf(outfile, "%d ", pf[j] > 255.0f ? 255 : msfile::descriptorByte(pf[j]));
+		}
+		fputc('\n', outfile);
+	}
+	if (msfile::closeWritten(outfile) != 0)
+		return -1;
+	return (int)vecFeats.size();
+}
+
+int outputIntVector(const std::vector<int> &vecValues, const char *pcFileName)
+{
+	FILE *outfile = fopen(pcFileName, "wt");
+	if (!outfile)
+		return 0;
+	for (size_t i = 0; i < vecValues.size(); i++)
+		fprintf(outfile, "%d\t%d\n", (int)i, vecValues[i]);
+	return msfile::closeWritten(outfile) == 0 ? 1 : 0;
+}
