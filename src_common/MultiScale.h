@@ -53,6 +53,15 @@ class Feature3DInfo
 
 	// Geometry: similarity transforms.
 
+	// Moves the feature through p -> B + s * (R * (p - A)): location mapped,
+	// scale multiplied by s, each orientation row replaced by R times it.
+	void SimilarityTransform(float *pfCenterA, float *pfCenterB, float *pfRot, float fScale);
+	// Moves the feature through a row-major 4 x 4 matrix M: location := the
+	// first three components of M (x, y, z, 1); scale multiplied by the mean
+	// length of the first three rows of M's upper-left 3 x 3; orientation
+	// rows rotated by those rows normalised to unit length.
+	void SimilarityTransform(float *pfMat4x4);
+
 	// Pictures of the feature in its volume.
 
 
