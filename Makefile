@@ -27,5 +27,14 @@ test-asan: deps
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 
+# The main job on a real brain scan; outputs under $(BUILD)/demo.
+demo: build
+	@bash scripts/demo.sh $(BUILD)
+
+# Micro-benchmarks of the hot loops, then whole program runs on real scans.
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@bash scripts/bench-programs.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

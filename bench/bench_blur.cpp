@@ -1,6 +1,8 @@
 // Blur of a brain-sized volume (181 x 217 x 181) at the two kernel lengths of
-// typical pyramid levels. Counters: ns_per_voxel_tap = time / (voxels * L) for
-// the whole three-pass blur; ns_per_madd = time / (voxels * 3 L).
+// typical pyramid levels, with the widest vector path of the processor and
+// with the 4-float path every x86 processor has. Counters: ns_per_voxel_tap =
+// time / (voxels * L) for the whole three-pass blur; ns_per_madd =
+// time / (voxels * 3 L), one multiply-add per tap and pass.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +36,7 @@ struct BenchVolume
 void BM_Blur3D(benchmark::State &state)
 {
 	const float fSigma = (float)state.range(0) / 100.0f;
+	const int iWidth = gb3d_set_vector_width((int)state.range(1));
 	const int X = 181, Y = 217, Z = 181;
 	BenchVolume in(X, Y, Z), temp(X, Y, Z), out(X, Y, Z);
 	std::mt19937 rng(1);
@@ -54,13 +57,22 @@ void BM_Blur3D(benchmark::State &state)
 	}
 	const double dVoxels = (double)X * Y * Z;
 	const double dIter = (double)state.iterations();
+	gb3d_set_vector_width(0);
 	state.counters["taps"] = L;
+	state.counters["width"] = iWidth;
 	state.counters["ns_per_voxel_tap"] = dNs / (dIter * dVoxels * L);
 	state.counters["ns_per_madd"] = dNs / (dIter * dVoxels * 3 * L);
 }
 
 } // namespace
 
-BENCHMARK(BM_Blur3D)->Arg(152)->Arg(309)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Arguments: sigma * 100, widest vector width (0 = the processor's widest).
+BENCHMARK(BM_Blur3D)
+	->Args({152, 0})
+	->Args({309, 0})
+	->Args({152, 4})
+	->Args({309, 4})
+	->Unit(benchmark::kMillisecond)
+	->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -75,45 +75,48 @@ struct LinePlane
 	ptrdiff_t iDstStep;
 	int iN;
 	int iLanes;
-	// Source of the plane that follows, fetched into the cache while this one
-	// is being filtered (0 for none).
+	// Source and destination of the plane that follows, fetched into the
+	// cache while this one is being filtered (0 for none).
 	const float *pfSrcNext;
+	float *pfDstNext;
 };
 
-// Walks the cache lines of the next plane's source lines, a few per call, as
-// prefetches: the next gather then finds its data in the cache, fetched while
-// the arithmetic of the current plane kept the core busy.
-struct PlanePrefetch
+// Walks the cache lines of a set of equally spaced runs of floats, a few per
+// call, as prefetches. Used for the next plane's source lines (and for its
+// destination rows when they lie apart): the next plane then finds its data in
+// the cache, fetched while the arithmetic of the current plane kept the core
+// busy.
+template <int bWrite> struct RunPrefetch
 {
 	const char *pcBase;
-	ptrdiff_t iLaneBytes;
-	ptrdiff_t iLineBytes;
+	ptrdiff_t iRunStride; // bytes
+	ptrdiff_t iRunBytes;
 	ptrdiff_t iOffset;
-	int iLines;
-	int iLine;
+	int iRuns;
+	int iRun;
 	int iPerCall;
 
-	PlanePrefetch(const LinePlane &p, int iNextLines, int iCalls)
+	RunPrefetch(const float *pfBase, ptrdiff_t iStrideFloats, ptrdiff_t iRunFloats, int iCount, int iCalls)
 	{
-		pcBase = (const char *)p.pfSrcNext;
-		iLaneBytes = p.iSrcLane * (ptrdiff_t)sizeof(float);
-		iLineBytes = ((ptrdiff_t)(p.iN - 1) * p.iSrcStep + 1) * (ptrdiff_t)sizeof(float);
+		pcBase = (const char *)pfBase;
+		iRunStride = iStrideFloats * (ptrdiff_t)sizeof(float);
+		iRunBytes = iRunFloats * (ptrdiff_t)sizeof(float);
 		iOffset = 0;
-		iLines = p.pfSrcNext ? iNextLines : 0;
-		iLine = 0;
-		ptrdiff_t iTotal = (ptrdiff_t)iLines * ((iLineBytes + 63) / 64);
+		iRuns = pfBase ? iCount : 0;
+		iRun = 0;
+		ptrdiff_t iTotal = (ptrdiff_t)iRuns * ((iRunBytes + 63) / 64);
 		iPerCall = (int)(iTotal / std::max(iCalls, 1) + 1);
 	}
 	GB3D_INLINE void step()
 	{
-		for (int k = 0; k < iPerCall && iLine < iLines; k++)
+		for (int k = 0; k < iPerCall && iRun < iRuns; k++)
 		{
-			__builtin_prefetch(pcBase + iLine * iLaneBytes + iOffset, 0, 2);
+			__builtin_prefetch(pcBase + iRun * iRunStride + iOffset, bWrite, 2);
 			iOffset += 64;
-			if (iOffset >= iLineBytes)
+			if (iOffset >= iRunBytes)
 			{
 				iOffset = 0;
-				iLine++;
+				iRun++;
 			}
 		}
 	}
@@ -274,14 +277,18 @@ template <typename V, int R> GB3D_INLINE void blurPlaneT(PlaneEngine &e, const L
 		if (m0 + MAXLANES < pl.iLanes)
 		{
 			p.pfSrcNext = p.pfSrc + MAXLANES * pl.iSrcLane;
+			p.pfDstNext = p.pfDst + MAXLANES * pl.iDstLane;
 			iNextLines = std::min(MAXLANES, pl.iLanes - m0 - MAXLANES);
 		}
 		gatherPlane(e.row(e.iHalf), e.iRowFloats, p);
-		PlanePrefetch pf(p, iNextLines, (p.iN + R - 1) / R);
+		const int iCalls = (p.iN + R - 1) / R;
+		RunPrefetch<0> pfSrc(p.pfSrcNext, p.iSrcLane, (ptrdiff_t)(p.iN - 1) * p.iSrcStep + 1, iNextLines, iCalls);
+		RunPrefetch<1> pfDst(p.pfDstNext, p.iDstStep, (ptrdiff_t)(iNextLines - 1) * p.iDstLane + 1, p.iN, iCalls);
 		int i = 0;
 		for (; i + R <= p.iN; i += R)
 		{
-			pf.step();
+			pfSrc.step();
+			pfDst.step();
 			filterRows<V, R>(e, p, i);
 		}
 		for (; i < p.iN; i++)
@@ -325,6 +332,7 @@ int gb3d_set_vector_width(int iFloats)
 {
 	g_iMaxVectorFloats = iFloats;
 #ifdef GB3D_WIDE_PATHS
+	__builtin_cpu_init();
 	if (iFloats <= 0 || iFloats >= 16)
 		return __builtin_cpu_supports("avx512f") ? 16 : __builtin_cpu_supports("avx") ? 8 : 4;
 	if (iFloats >= 8)
@@ -374,7 +382,8 @@ int blur_3d_simpleborders(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, 
 	for (int z = 0; z < Z; z++)
 	{
 		const float *pfNext = z + 1 < Z ? pfIn + XY * (z + 1) : 0;
-		LinePlane p = {pfIn + XY * z, X, 1, pfOut + P * XY * z, P, (ptrdiff_t)P * Y, X, Y, pfNext};
+		float *pfDstNext = z + 1 < Z ? pfOut + P * XY * (z + 1) : 0;
+		LinePlane p = {pfIn + XY * z, X, 1, pfOut + P * XY * z, P, (ptrdiff_t)P * Y, X, Y, pfNext, pfDstNext};
 		blurPlane(e, p);
 	}
 
@@ -384,7 +393,8 @@ int blur_3d_simpleborders(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, 
 	for (int x = 0; x < X; x++)
 	{
 		const float *pfNext = x + 1 < X ? pfOut + (ptrdiff_t)P * Y * (x + 1) : 0;
-		LinePlane p = {pfOut + (ptrdiff_t)P * Y * x, P * XY, P, pfTemp + ZY * x, 1, Z, Y, Z, pfNext};
+		float *pfDstNext = x + 1 < X ? pfTemp + ZY * (x + 1) : 0;
+		LinePlane p = {pfOut + (ptrdiff_t)P * Y * x, P * XY, P, pfTemp + ZY * x, 1, Z, Y, Z, pfNext, pfDstNext};
 		blurPlane(e, p);
 	}
 
@@ -393,8 +403,10 @@ int blur_3d_simpleborders(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, 
 	e.startPass(X);
 	for (int y = 0; y < Y; y++)
 	{
+		// Its destination rows lie a slice apart: they are fetched ahead too.
 		const float *pfNext = y + 1 < Y ? pfTemp + (ptrdiff_t)Z * (y + 1) : 0;
-		LinePlane p = {pfTemp + (ptrdiff_t)Z * y, ZY, 1, pfOut + (ptrdiff_t)P * X * y, P, P * XY, Z, X, pfNext};
+		float *pfDstNext = y + 1 < Y ? pfOut + (ptrdiff_t)P * X * (y + 1) : 0;
+		LinePlane p = {pfTemp + (ptrdiff_t)Z * y, ZY, 1, pfOut + (ptrdiff_t)P * X * y, P, P * XY, Z, X, pfNext, pfDstNext};
 		blurPlane(e, p);
 	}
 	return 1;
@@ -418,11 +430,11 @@ int blur_2d_simpleborders(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, 
 	PlaneFunction *blurPlane = selectPlaneFunction();
 	// Pass x: rows into the scratch in the order x, y fastest.
 	e.startPass(Y);
-	LinePlane px = {fio1.pfVectors, X, 1, fioTemp.pfVectors, 1, Y, X, Y, 0};
+	LinePlane px = {fio1.pfVectors, X, 1, fioTemp.pfVectors, 1, Y, X, Y, 0, 0};
 	blurPlane(e, px);
 	// Pass y: columns into the output in the image's own order.
 	e.startPass(X);
-	LinePlane py = {fioTemp.pfVectors, Y, 1, fio2.pfVectors + iFeature, P, (ptrdiff_t)P * X, Y, X, 0};
+	LinePlane py = {fioTemp.pfVectors, Y, 1, fio2.pfVectors + iFeature, P, (ptrdiff_t)P * X, Y, X, 0, 0};
 	blurPlane(e, py);
 	return 1;
 }

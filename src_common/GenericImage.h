@@ -44,17 +44,14 @@ class GenericImage
 	int ExchangeRowsCols();
 	int ReverseColors();
 
-  protected:
+	// Fields in this order; the header fields are read through the accessors
+	// above and set by the initialisers and the reader.
 	int m_iCols;
 	int m_iRows;
 	int m_iRowInc;
 	int m_iBitsPerPixel;
-
-  public:
 	unsigned char *m_pData;
-
-  protected:
-	int m_iDataSizeBytes;
+	int m_iDataSizeBytes; // owned bytes, 0 for borrowed pixels
 };
 
 // A byte buffer that is owned (count > 0) or borrowed (count 0).

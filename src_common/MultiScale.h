@@ -43,6 +43,11 @@ class Feature3DInfo
 	float DistSqrXYZ(const Feature3DInfo &o) const;
 
 	// Descriptor normalisation.
+	// Each descriptor value replaced by its rank 0..63 (ties and not-a-number
+	// values ranked by index).
+	void NormalizeDataRankedPCs();
+	// Descriptor scaled to unit length and quantised to integers up to 63.
+	void NormalizeDataPositivePCs();
 
 	// Feature files.
 
@@ -132,6 +137,16 @@ class Feature3D : public Feature3DInfo, public Feature3DData
 	void DiffPCs(int n);
 
 	// Orientation and descriptor of the patch.
+	// Patch to zero mean and unit length; each non-null pointer receives a
+	// statistic of the patch before scaling (min and max before centring).
+	void NormalizeData(float *pfMean = 0, float *pfSumSqr = 0, float *pfMin = 0, float *pfMax = 0);
+	// Patch shifted to a minimum of 0, then scaled to unit length.
+	void NormalizeDataPositive();
+	// Each patch value replaced by its rank 0..1330 (ties in scan order).
+	void NormalizeDataRanked();
+	// Resamples the patch through the row-major rotation R (rows are the new
+	// axes), nearest voxel by truncation. Returns 1.
+	int RotateData(float *R);
 
 	// Feature files.
 	// One library feature file record: flags, x, y, z, scale, orientation,

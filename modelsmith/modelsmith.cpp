@@ -1,0 +1,403 @@
+// modelsmith: learns a model of recurring 3-D features from the feature files
+// of many images and writes the model file set and its reports.
+
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ModelFeature3D.h"
+#include "MultiScale.h"
+
+namespace
+{
+
+void printUsage()
+{
+	printf("modelsmith - learn a model of 3D volumetric features.\n");
+	printf("Usage: modelsmith.exe <output model name> <features1> <features2> ...\n");
+	printf("   or  modelsmith.exe <options> <features1> <features2> ...\n");
+	printf("   where <options> are: \n");
+	printf("      -n <negative matches>,  default -1 (all)\n");
+	printf("      -d <hessian threshold>, default 160.0\n");
+	printf("      -m <model name>,        default \"default_kvt_model_name\" \n");
+}
+
+// atoi's reading (leading blanks, sign, digits), clamped to the int range
+// instead of overflowing.
+int leadingInt(const char *pc)
+{
+	errno = 0;
+	long long v = strtoll(pc, 0, 10);
+	if (v > INT_MAX)
+		return INT_MAX;
+	if (v < INT_MIN)
+		return INT_MIN;
+	return (int)v;
+}
+
+// Ranks 0..63 of the descriptor values. A NaN compares equal to everything
+// under the library's rank order, which then is no order at all; such
+// descriptors are ranked with NaN above every number instead (equal values,
+// and NaNs among themselves, by index), so a damaged file still gives a
+// permutation that does not depend on the sort's internals.
+void rankDescriptor(Feature3DInfo &f)
+{
+	bool bNaN = false;
+	for (int i = 0; i < 64; i++)
+		if (isnan(f.descriptor[i]))
+			bNaN = true;
+	if (!bNaN)
+	{
+		f.NormalizeDataRankedPCs();
+		return;
+	}
+	int piOrder[64];
+	for (int i = 0; i < 64; i++)
+		piOrder[i] = i;
+	const float *pf = f.descriptor;
+	std::stable_sort(piOrder, piOrder + 64, [pf](int a, int b) {
+		if (isnan(pf[a]))
+			return false;
+		if (isnan(pf[b]))
+			return true;
+		return pf[a] < pf[b];
+	});
+	float pfRank[64];
+	for (int r = 0; r < 64; r++)
+		pfRank[piOrder[r]] = (float)r;
+	memcpy(f.descriptor, pfRank, sizeof(pfRank));
+}
+
+
+// --- Reports -------------------------------------------------------------------
+
+// Every report is checked: one that cannot be created or written whole ends
+// the run with an error instead of leaving a partial file that looks
+// complete.
+bool closeReport(FILE *fp, const std::string &strName)
+{
+	bool bOk = !ferror(fp);
+	if (fclose(fp) != 0)
+		bOk = false;
+	if (!bOk)
+		printf("Error: could not write file: %s\n", strName.c_str());
+	return bOk;
+}
+
+FILE *openReport(const std::string &strName)
+{
+	FILE *fp = fopen(strName.c_str(), "wt");
+	if (!fp)
+		printf("Error: could not create file: %s\n", strName.c_str());
+	return fp;
+}
+
+inline bool withinThreshold(const ModelFeature3D &m, int iFeat, const IndexInfo &e)
+{
+	return e.DistSqr() <= m.vecFeatAppearanceThresholds[iFeat];
+}
+
+bool writeListCounts(const ModelFeature3D &m)
+{
+	std::string strName = "list_counts.txt";
+	FILE *fp = openReport(strName);
+	if (!fp)
+		return false;
+	for (int iCount : m.vecFeatInfoCount)
+		fprintf(fp, "%d\n", iCount);
+	return closeReport(fp, strName);
+}
+
+bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
+{
+	std::string strName = "list_counts_after_valid.txt";
+	FILE *fp = openReport(strName);
+	if (!fp)
+		return false;
+	std::vector<int> vecImageCounts(m.vecImgName.size(), 0);
+	std::vector<int> vecTouched;
+	std::vector<Feature3DInfo> vecTop;
+	for (size_t k = 0; k < m.vecOrderToFeat.size(); k++)
+	{
+		int f = m.vecOrderToFeat[k];
+		int iWithin = 0, iImages = 0;
+		const IndexInfo *pList = m.vecIndexInfo.data() + m.vecFeatInfoStart[f];
+		for (int j = 0; j < m.vecFeatInfoCount[f]; j++)
+		{
+			if (!withinThreshold(m, f, pList[j]))
+				continue;
+			int iImg = m.vecFeatImg[pList[j].Index()];
+			if (vecImageCounts[iImg] == 0)
+			{
+				iImages++;
+				vecTouched.push_back(iImg);
+			}
+			vecImageCounts[iImg]++;
+			iWithin++;
+		}
+		for (int iImg : vecTouched)
+			vecImageCounts[iImg] = 0;
+		vecTouched.clear();
+		fprintf(fp, "%d\t%d\t%d\n", m.vecFeatInfoCount[f], iWithin, iImages);
+		if (k < 1000)
+			vecTop.push_back(m.vecFeats[f]);
+	}
+	if (!closeReport(fp, strName))
+		return false;
+
+	std::string strTop = std::string(pcModelName) + ".Top1000.txt";
+	if (msFeature3DVectorOutputText<Feature3DInfo>(vecTop, strTop.c_str(), -1.0f, 0, 0) != 0)
+	{
+		printf("Error: could not write file: %s\n", strTop.c_str());
+		return false;
+	}
+	return true;
+}
+
+bool writeFeatToSubject(const ModelFeature3D &m)
+{
+	std::string strName = "list_counts_feat-to-subject.txt";
+	FILE *fp = openReport(strName);
+	if (!fp)
+		return false;
+	for (const char *pc : m.vecImgName)
+		fprintf(fp, "\t%s", pc);
+	fprintf(fp, "\n");
+	std::vector<int> vecFlags(m.vecImgName.size(), 0);
+	for (int f : m.vecOrderToFeat)
+	{
+		std::fill(vecFlags.begin(), vecFlags.end(), 0);
+		const IndexInfo *pList = m.vecIndexInfo.data() + m.vecFeatInfoStart[f];
+		for (int j = 0; j < m.vecFeatInfoCount[f]; j++)
+			if (withinThreshold(m, f, pList[j]))
+				vecFlags[m.vecFeatImg[pList[j].Index()]] = 1;
+		for (int iFlag : vecFlags)
+			fprintf(fp, "\t%d", iFlag);
+		fprintf(fp, "\n");
+	}
+	return closeReport(fp, strName);
+}
+
+// A file name as one word of a POSIX shell command line: names made only of
+// letters, digits and ._/+,:=@%- stand as they are; any other name is put in
+// single quotes (a quote inside becomes '\''), so that no name can add to or
+// change the command.
+std::string shellWord(const char *pc)
+{
+	bool bSafe = *pc != 0;
+	for (const char *p = pc; *p; p++)
+		if (!isalnum((unsigned char)*p) && !strchr("._/+,:=@%-", *p))
+			bSafe = false;
+	if (bSafe)
+		return pc;
+	std::string s = "'";
+	for (const char *p = pc; *p; p++)
+	{
+		if (*p == '\'')
+			s += "'\\''";
+		else
+			s += *p;
+	}
+	return s + "'";
+}
+
+bool writeCommands(const ModelFeature3D &m)
+{
+	std::string strName = "list_counts_write-commands.txt";
+	FILE *fpCommands = openReport(strName);
+	if (!fpCommands)
+		return false;
+	bool bOk = true;
+	for (int k = 0; k < 200 && k < (int)m.vecOrderToFeat.size() && bOk; k++)
+	{
+		int f = m.vecOrderToFeat[k];
+		const Feature3DInfo &feat = m.vecFeats[f];
+		char pcPoints[32];
+		snprintf(pcPoints, sizeof(pcPoints), "_out_feat%3.3d.txt", k);
+		FILE *fp = openReport(pcPoints);
+		if (!fp)
+		{
+			bOk = false;
+			break;
+		}
+		fprintf(fp, "%f\t%f\t%f\t%f\n", feat.x, feat.y, feat.z, feat.scale);
+		if (!closeReport(fp, pcPoints))
+			bOk = false;
+		fprintf(fpCommands, "keypeek.ubu\t%s\t_out_feat%3.3d.txt\t_out_feat%3.3d\n",
+		        shellWord(m.vecImgName[m.vecFeatImg[f]]).c_str(), k, k);
+	}
+	if (!closeReport(fpCommands, strName))
+		bOk = false;
+	return bOk;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc < 3)
+	{
+		printUsage();
+		return -1;
+	}
+
+	const char *pcModelName = "default_kvt_model_name";
+	float fEigThres = 140.0f; // the usage line's 160.0 is not what is used
+	int iNegatives = -1;
+	int iFileStart = -1;
+	int iFileEnd = -1;
+	const char *pcPCFile = 0;
+	int bReoriented = 0;
+	int bText = 0;
+
+	int iArg = 1;
+	if (argv[1][0] != '-')
+	{
+		pcModelName = argv[1];
+		iArg = 2;
+	}
+	else
+	{
+		for (; iArg < argc && argv[iArg][0] == '-'; iArg++)
+		{
+			char c = (char)tolower((unsigned char)argv[iArg][1]);
+			const char *pcValue = 0;
+			if (c == 'd' || c == 'i' || c == 'm' || c == 'n' || c == 'p')
+			{
+				// A value option as the last word has no value to take.
+				if (iArg + 1 >= argc)
+				{
+					printUsage();
+					return -1;
+				}
+				pcValue = argv[++iArg];
+			}
+			switch (c)
+			{
+			case 'd':
+				fEigThres = (float)atof(pcValue);
+				break;
+			case 'i':
+			{
+				iFileStart = leadingInt(pcValue);
+				// Without a '-' there is no end: the range runs to the last operand.
+				const char *pcDash = strchr(pcValue, '-');
+				iFileEnd = pcDash ? leadingInt(pcDash + 1) : -1;
+				break;
+			}
+			case 'm':
+				pcModelName = pcValue;
+				break;
+			case 'n':
+				iNegatives = leadingInt(pcValue);
+				break;
+			case 'p':
+				pcPCFile = pcValue;
+				break;
+			case 'r':
+				bReoriented = 1;
+				break;
+			case 't':
+				bText = 1;
+				break;
+			default:
+				printf("Error: unknown command line argument: %s\n", argv[iArg]);
+				return -1;
+			}
+		}
+		// Options alone name no feature file.
+		if (iArg >= argc)
+		{
+			printUsage();
+			return -1;
+		}
+	}
+
+	ModelFeature3D model;
+	std::vector<Feature3D> vecFeats3D;
+	std::vector<Feature3D> vecPCs;
+
+	if (pcPCFile && msFeature3DVectorInput(vecPCs, pcPCFile, -1.0f) < 1)
+		printf("Error: could not read principal component file: %s\n", pcPCFile);
+
+	int iOperands = argc - iArg;
+	if (iFileStart < 0)
+	{
+		iFileStart = 0;
+		iFileEnd = iOperands;
+	}
+	if (iFileEnd < 0 || iFileEnd >= iOperands)
+		iFileEnd = iOperands;
+
+	for (int iFile = iFileStart; iFile < iFileEnd; iFile++)
+	{
+		char *pcFile = argv[iArg + iFile];
+		printf("Reading: %s...", pcFile);
+		vecFeats3D.clear();
+		if (bText)
+		{
+			if (msFeature3DVectorInputText<Feature3D>(vecFeats3D, pcFile, fEigThres) < 0)
+			{
+				printf("Warning: could not read feature file, skipped: %s\n", pcFile);
+				continue;
+			}
+		}
+		else if (msFeature3DVectorInput(vecFeats3D, pcFile, fEigThres) < 1)
+		{
+			printf("Error: could not open input file: %s\n", pcFile);
+			return -1;
+		}
+
+		int iImage = (int)model.vecImgName.size();
+		int iKept = 0;
+		for (const Feature3D &f3 : vecFeats3D)
+		{
+			Feature3DInfo fi;
+			fi.InitFromFeature3D(f3);
+			rankDescriptor(fi);
+			int bIsReoriented = (fi.info & INFO_FLAG_REORIENT) != 0;
+			if (bIsReoriented != bReoriented)
+				continue;
+			model.vecFeats.push_back(fi);
+			model.vecFeatImg.push_back(iImage);
+			iKept++;
+		}
+		printf("Features: %d\n", iKept);
+		model.vecImgName.push_back(pcFile);
+	}
+
+	GenerateIndexInfo(model.vecImgName, model.vecFeatImg, model.vecFeats, model.vecIndexInfo, model.vecFeatInfoStart,
+	                  model.vecFeatInfoCount, 64, iNegatives);
+
+	const float fMinLikelihoodRatio = 1.1f;
+	printf("Setting appearance thresholds ... \n");
+	printf("Min Likelihood Ratio = %f\n", fMinLikelihoodRatio);
+	SetAppearanceThresholds_f_given_s(model.vecImgName, model.vecFeatImg, model.vecFeats, model.vecIndexInfo,
+	                                  model.vecFeatInfoStart, model.vecFeatInfoCount, model.vecFeatValid,
+	                                  model.vecFeatAppearanceThresholds, fMinLikelihoodRatio, 0);
+	if (!writeListCounts(model))
+		return -1;
+
+	const int iMinMatches = 1;
+	printf("Min Matches = %d\n", iMinMatches);
+	FlagInvalidFeatures(model.vecImgName, model.vecFeatImg, model.vecFeats, model.vecIndexInfo, model.vecFeatInfoStart,
+	                    model.vecFeatInfoCount, model.vecFeatValid, model.vecFeatAppearanceThresholds,
+	                    model.vecOrderToFeat, iMinMatches);
+
+	if (model.Write(pcModelName) != 0)
+	{
+		printf("Error: could not write model: %s\n", pcModelName);
+		return -1;
+	}
+	if (!writeListCountsAfterValid(model, pcModelName) || !writeFeatToSubject(model) || !writeCommands(model))
+		return -1;
+	return 1;
+}

@@ -1,0 +1,105 @@
+#include "keypeek_input.h"
+
+#include <ctype.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace
+{
+
+bool blankLine(const char *pc)
+{
+	while (*pc && isspace((unsigned char)*pc))
+		pc++;
+	return *pc == 0;
+}
+
+bool finiteFeature(const Feature3DInfo &feat)
+{
+	return isfinite(feat.x) && isfinite(feat.y) && isfinite(feat.z) && isfinite(feat.scale);
+}
+
+} // namespace
+
+bool keypeekParseNumber(const char *pcText, float &fValue)
+{
+	char *pcEnd = 0;
+	double d = strtod(pcText, &pcEnd);
+	if (pcEnd == pcText)
+		return false;
+	while (*pcEnd && isspace((unsigned char)*pcEnd))
+		pcEnd++;
+	fValue = (float)d;
+	return *pcEnd == 0 && isfinite(fValue);
+}
+
+int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Feature3DInfo> &vecFeats,
+							 std::vector<std::string> &vecCodes, TextFile &tfCommands)
+{
+	vecFeats.clear();
+	const int iFields = 6;
+	for (int iLine = 0; iLine < tfCommands.Lines(); iLine++)
+	{
+		const char *pcLine = tfCommands.GetLine(iLine);
+		if (pcLine[0] == '#' || blankLine(pcLine))
+			continue;
+
+		// Six fields are used; whatever follows a sixth tab is ignored.
+		std::vector<std::string> vecField;
+		const char *pc = pcLine;
+		while ((int)vecField.size() < iFields)
+		{
+			const char *pcTab = strchr(pc, '\t');
+			if (!pcTab)
+			{
+				vecField.emplace_back(pc);
+				break;
+			}
+			vecField.emplace_back(pc, pcTab);
+			pc = pcTab + 1;
+		}
+		if ((int)vecField.size() < iFields)
+		{
+			printf("Error: command file line %d: %d of 6 tab-separated fields, line skipped.\n", iLine + 1,
+				   (int)vecField.size());
+			continue;
+		}
+
+		Feature3DInfo feat;
+		float *pfValues[4] = {&feat.x, &feat.y, &feat.z, &feat.scale};
+		bool bOk = true;
+		for (int i = 0; i < 4 && bOk; i++)
+		{
+			bOk = keypeekParseNumber(vecField[1 + i].c_str(), *pfValues[i]);
+			if (!bOk)
+				printf("Error: command file line %d: not a number: %s, line skipped.\n", iLine + 1,
+					   vecField[1 + i].c_str());
+		}
+		if (!bOk)
+			continue;
+		vecNames.push_back(vecField[0]);
+		vecFeats.push_back(feat);
+		vecCodes.push_back(vecField[5]);
+	}
+	return (int)vecFeats.size();
+}
+
+int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName)
+{
+	FILE *infile = fopen(pcFileName, "rt");
+	if (!infile)
+		return -1;
+	vecFeats.clear();
+	// A longer line is read in pieces; each piece is taken as a line.
+	char pcLine[2000];
+	while (fgets(pcLine, sizeof(pcLine), infile))
+	{
+		Feature3DInfo feat;
+		if (sscanf(pcLine, "%f\t%f\t%f\t%f", &feat.x, &feat.y, &feat.z, &feat.scale) == 4 && finiteFeature(feat))
+			vecFeats.push_back(feat);
+	}
+	fclose(infile);
+	return (int)vecFeats.size();
+}

@@ -1,0 +1,49 @@
+// volrecast: resamples a volume into another volume's grid through a 4x4
+// matrix file; its text mode maps a point list or mirrors a feature file.
+
+#include <stdio.h>
+#include <string.h>
+
+#include "volrecast_modes.h"
+
+static void usage()
+{
+	puts("Volumetric image resample v1.1");
+	printf("Usage: %s <target image> <source image> <linear transform> <output image>\n", "volrecast");
+	puts("  <target/source/output image>: nifti (.nii,.hdr).");
+	puts("  <linear transform>: input text file 4x4 matrix.");
+}
+
+int main(int argc, char **argv)
+{
+	if (argc != 5)
+	{
+		usage();
+		return -1;
+	}
+
+	// Words -2 and -2- are accepted for older command lines and do nothing,
+	// but they take one of the four argument places.
+	int iArg = 1;
+	for (; iArg < argc && argv[iArg][0] == '-'; iArg++)
+	{
+		if (argv[iArg][1] != '2')
+		{
+			printf("Error: unknown command line argument: %s\n", argv[iArg]);
+			return -1;
+		}
+	}
+	if (argc - iArg != 4)
+	{
+		usage();
+		return -1;
+	}
+
+	char **ppcOps = argv + iArg;
+	if (strcmp(ppcOps[0], "text") == 0)
+	{
+		puts("Resampling text files.");
+		return resampleTextFile(ppcOps[1], ppcOps[2], ppcOps[3]);
+	}
+	return resampleVolumeFile(ppcOps[0], ppcOps[1], ppcOps[2], ppcOps[3]);
+}

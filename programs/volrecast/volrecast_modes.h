@@ -1,0 +1,45 @@
+#ifndef VOLRECAST_MODES_H
+#define VOLRECAST_MODES_H
+
+// volrecast's work: resampling a volume through a matrix file, the text mode,
+// and the entries of the former tools that were folded into it.
+//
+// Every function prints its own error message; results are 0 for success and
+// -1 for failure unless stated otherwise.
+
+#include "FeatureIO.h"
+
+class TransformSimilarity;
+
+// Volume mode: resamples the source volume into the target volume's grid
+// through the matrix file and writes the result under the output name, as an
+// ANALYZE-7.5 volume or, for a name containing ".pgm", as a picture of the
+// three slices through the target's centre.
+int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *pcMatrix, const char *pcOutput);
+
+// Text mode: mirrors a text feature file in y (y := 150 - y), or maps a list
+// of points "%f %f %f" through the matrix file into lines "%f\t%f\t%f".
+int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput);
+
+// Centre B that makes similarity_transform_image apply the matrix file's
+// transform (p -> s R p + T) to feature coordinates, in which voxel i is
+// centred at i + 0.5; centre A is the origin.
+void volrecastGridCentre(const TransformSimilarity &ts, float *pfCenterB);
+
+// Writes the picture of the three slices through the volume's centre under
+// the prefix. Returns 0, or -1 when the picture could not be written.
+int volrecastWriteCentrePicture(FEATUREIO &fio, const char *pcPrefix);
+
+// Former tools, each given the argument vector of its own command line
+// (argv[0] the tool's name). They are reached by no command.
+// voltrim <target> <source> <output>: the target grid centred in the source.
+// Returns 1, or -1.
+int voltrim(int argc, char **argv);
+// volrecastIsotropic <input> <output>: resampled to isotropic voxels.
+// Returns 1, or -1.
+int volrecastIsotropic(int argc, char **argv);
+// volhalve <input> <output>: isotropic, then halved along every axis.
+// Returns 1, or -1.
+int volhalve(int argc, char **argv);
+
+#endif

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Wall time and peak memory of whole program runs on real scans.
+set -euo pipefail
+bin="$1/bin"
+work="$1/bench-runs"
+mkdir -p "$work"
+cd "$work"
+
+measure() {
+  local label="$1"; shift
+  /usr/bin/time -f "%e %M" -o time.txt "$@" > run.log
+  read -r secs kb < time.txt
+  awk -v l="$label" -v s="$secs" -v k="$kb" 'BEGIN { printf "%-34s %8.2f s %8.1f MB\n", l, s, k / 1024 }'
+}
+
+templates=/usr/share/mricron/templates
+measure "keydrill ch2 (181x217x181)" "$bin/keydrill" "$templates/ch2.nii.gz" ch2.key
+echo "    features: $(sed -n 's/^Features: //p' ch2.key)"
+measure "keydrill ch2better (301x370x316)" "$bin/keydrill" "$templates/ch2better.nii.gz" ch2better.key
+echo "    features: $(sed -n 's/^Features: //p' ch2better.key)"
+if [ -x "$bin/keyweave" ]; then
+  measure "keyweave ch2 against itself" "$bin/keyweave" ch2.key ch2.key
+fi

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "FeatureIOnifti.h"
+#include "keypeek_input.h"
+#include "test_util.h"
+
+namespace
+{
+
+const char *kUsage =
+	"Volumetric Feature Visualization v1.1\n"
+	"Usage 1: keypeek [options] <input image> <x>  <y>  <z>  <scale> <output_code>\n"
+	"  <input image>: nifti (.nii,.hdr).\n"
+	"  <x>  <y>  <z>  <scale>: four numbers, feature information.\n"
+	"  <output_code>: name code appended to output image.\n"
+	"Usage 2: keypeek [options] <input image> <feature list> <output_code> \n"
+	"  <input image>: nifti (.nii,.hdr).\n"
+	"  <feature list>: text file, each line contains: <x>  <y>  <z>  <scale>.\n"
+	"  <output_code>: name code appended to output image.\n"
+	"Usage 3: keypeek [options] <command_file>\n"
+	"  <command_file>: text file, each line contains: <input image> <x>  <y>  <z>  <scale> <output_code>.\n"
+	"Options: <options>\n"
+	"  -qto_xyz : feature geometry in millimeter units using NIFTI qto_xyz transform\n"
+	"  -sto_xyz : feature geometry in millimeter units using NIFTI sto_xyz transform (currently unsupported)\n"
+	"  -voxel   : feature geometry in voxel units\n";
+
+// A float volume of X x Y x Z voxels of size d with a ramp of values.
+void writeVolume(const std::string &name, int x, int y, int z, float d = 1.0f)
+{
+	int dims[8] = {3, x, y, z, 1, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
+	ASSERT_NE(nim, nullptr);
+	float *pf = static_cast<float *>(nim->data);
+	for (size_t i = 0; i < nim->nvox; i++)
+		pf[i] = (float)(i % 97);
+	nim->dx = nim->pixdim[1] = d;
+	nim->dy = nim->pixdim[2] = d;
+	nim->dz = nim->pixdim[3] = d;
+	nim->qform_code = 1;
+	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, d, d, d, 1);
+	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
+	ASSERT_EQ(nifti_set_filenames(nim, name.c_str(), 0, 1), 0);
+	nifti_image_write(nim);
+	nifti_image_free(nim);
+}
+
+// The composite picture of a X x Y x Z volume: (Z + X) rows of (Y + X)
+// columns.
+void expectPicture(const std::string &name, int x, int y, int z)
+{
+	ASSERT_TRUE(keytest::fileExists(name)) << name;
+	std::string pgm = keytest::readFile(name);
+	char pcHeader[64];
+	snprintf(pcHeader, sizeof(pcHeader), "P5\n%d %d\n255\n", y + x, z + x);
+	EXPECT_EQ(pgm.compare(0, strlen(pcHeader), pcHeader), 0) << name;
+	EXPECT_EQ(pgm.size(), strlen(pcHeader) + (size_t)(y + x) * (z + x)) << name;
+}
+
+std::string joined(const std::vector<std::string> &args)
+{
+	std::string s;
+	for (const std::string &a : args)
+		s += a + " ";
+	return s;
+}
+
+int countOf(const std::string &text, const std::string &part)
+{
+	int n = 0;
+	for (size_t i = text.find(part); i != std::string::npos; i = text.find(part, i + 1))
+		n++;
+	return n;
+}
+
+TEST(KeypeekCommandLine, UsageAndErrors)
+{
+	keytest::TempDir dir;
+	writeVolume("v.nii", 8, 8, 8);
+	keytest::writeFile("empty.txt", "");
+	keytest::writeFile("nofeat.txt", "# keydrill 1.1\nFeatures: 0\nno numbers here\n1 2 3\n");
+	keytest::writeFile("bad.cmd", "# v.nii\t1\t2\t3\t4\tA\nv.nii\t1\t2\t3\t4\n\nv.nii\t1\tx\t3\t4\tA\n");
+	const std::string kEmpty = "Error: could not read/identify features in input file: ";
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+		{{}, kUsage},
+		{{"-v"}, kUsage},
+		{{"-q", "-voxel"}, kUsage},
+		{{"v.nii", "list.txt"}, kUsage},
+		{{"v.nii", "1", "2", "3", "4", "A", "B"}, kUsage},
+		{{"-sto_xyz", "cmd.txt"}, "Error: unknown command line argument: -sto_xyz\n"},
+		{{"-", "cmd.txt"}, "Error: unknown command line argument: -\n"},
+		{{"missing.cmd"}, "Reading features: missing.cmd\nCould not open input file: missing.cmd\n"},
+		{{"empty.txt"}, "Reading features: empty.txt\nCould not open input file: empty.txt\n"},
+		{{"bad.cmd"},
+		 "Reading features: bad.cmd\n"
+		 "Error: command file line 2: 5 of 6 tab-separated fields, line skipped.\n"
+		 "Error: command file line 4: not a number: x, line skipped.\n" +
+			 kEmpty + "bad.cmd\n"},
+		{{"v.nii", "empty.txt", "A"}, kEmpty + "empty.txt\n"},
+		{{"v.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n"},
+		{{"v.nii", "missing.txt", "A"}, kEmpty + "missing.txt\n"},
+		{{"v.nii", "1", "x", "3", "4", "A"}, "Error: not a number: x\n"},
+		{{"v.nii", "1", "2", "3", "inf", "A"}, "Error: not a number: inf\n"},
+		{{"v.nii", "1", "2", "3mm", "4", "A"}, "Error: not a number: 3mm\n"},
+		{{"missing.nii", "1", "2", "3", "4", "A"},
+		 "Writing feature images (1)...\n"
+		 "Reading image: missing.nii .. .hdr .. .nii .. Error: could not read input image: missing.nii\n"},
+		{{"noext", "1", "2", "3", "4", "A"},
+		 "Writing feature images (1)...\nReading image: noext .. Error: could not read input image: noext\n"},
+	};
+	for (const Case &c : cases)
+	{
+		keytest::RunResult r = keytest::runProgram("keypeek", c.args);
+		EXPECT_EQ(r.status, 255) << joined(c.args);
+		EXPECT_EQ(r.out, c.out) << joined(c.args);
+	}
+}
+
+TEST(KeypeekPictures, OneFeatureOnTheCommandLine)
+{
+	keytest::TempDir dir;
+	writeVolume("vol.nii", 24, 32, 40);
+	keytest::RunResult r = keytest::runProgram("keypeek", {"vol.nii", "10", "20", "30", "4", "A"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "Writing feature images (1)...\nReading image: vol.nii .. done.\n\nDone.\n");
+	expectPicture("A.vol.nii_x010_y020_z030.pgm", 24, 32, 40);
+
+	// A name that only reads with ".nii" in place of its extension; the
+	// picture is still named after the name as given.
+	r = keytest::runProgram("keypeek", {"-voxel", "vol.xyz", "1.9", "2", "3", "4", "B"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_NE(r.out.find("Reading image: vol.xyz .. .hdr .. .nii .. done.\n"), std::string::npos) << r.out;
+	expectPicture("B.vol.xyz_x001_y002_z003.pgm", 24, 32, 40);
+
+	// A one-slice volume.
+	writeVolume("flat.nii", 9, 7, 1);
+	r = keytest::runProgram("keypeek", {"flat.nii", "3", "4", "0.5", "2", "C"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	expectPicture("C.flat.nii_x003_y004_z000.pgm", 9, 7, 1);
+
+	r = keytest::runProgram("keypeek", {"vol.nii", "10", "20", "30", "4", "nodir/D"});
+	EXPECT_EQ(r.status, 255);
+}
+
+TEST(KeypeekPictures, MillimetreCoordinates)
+{
+	keytest::TempDir dir;
+	// Voxels of 2 mm: qto_ijk halves every coordinate and the scale.
+	writeVolume("mm.nii", 16, 16, 16, 2.0f);
+	keytest::RunResult r = keytest::runProgram("keypeek", {"-qto_xyz", "mm.nii", "20", "20", "20", "8", "Q"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	expectPicture("Q.mm.nii_x010_y010_z010.pgm", 16, 16, 16);
+	// A later option overrides an earlier one.
+	r = keytest::runProgram("keypeek", {"-q", "-V", "mm.nii", "12", "13", "14", "8", "V"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	expectPicture("V.mm.nii_x012_y013_z014.pgm", 16, 16, 16);
+}
+
+TEST(KeypeekPictures, FeatureListAndCommandFile)
+{
+	keytest::TempDir dir;
+	writeVolume("a.nii", 12, 10, 8);
+	writeVolume("b.nii", 6, 6, 6);
+	ASSERT_EQ(mkdir("sub", 0755), 0);
+	writeVolume("sub/c.nii", 5, 5, 5);
+
+	// A keydrill feature file: its header lines do not scan; feature lines
+	// give their first four numbers. Single spaces work as well as tabs.
+	keytest::writeFile("list.txt", "# keydrill 1.1\nFeatures: 2\nScale-space location[x y z scale] ...\n"
+								   "1.5\t2.5\t3.5\t2.0\t1\t0\t0\n1 2 3 4\nnan 1 2 3\n");
+	keytest::RunResult r = keytest::runProgram("keypeek", {"a.nii", "list.txt", "L"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(r.out, "Writing feature images (2)...\nReading image: a.nii .. done.\n\nDone.\n");
+	expectPicture("L.a.nii_x001_y002_z003.pgm", 12, 10, 8);
+
+	keytest::writeFile("cmd.txt", "# a.nii\t9\t9\t9\t1\tX\n"
+								  "a.nii\t1\t1\t1\t2\tA1\n"
+								  "a.nii\t5\t4\t3\t2\tA2\textra\tfields\n"
+								  "b.nii\t2\t2\t2\t1\tB1\n"
+								  "b.nii\t2\t2\t\t1\tB2\n"
+								  "a.nii\t6\t6\t6\t2\tA3\n"
+								  "sub/c.nii\t1\t2\t3\t1\tC\n");
+	r = keytest::runProgram("keypeek", {"cmd.txt"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(countOf(r.out, "Reading image: a.nii .. done."), 2) << r.out;
+	EXPECT_EQ(countOf(r.out, "Reading image: b.nii .. done."), 1) << r.out;
+	EXPECT_NE(r.out.find("Error: command file line 5: not a number: , line skipped.\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("Writing feature images (5)...\n"), std::string::npos) << r.out;
+	expectPicture("A1.a.nii_x001_y001_z001.pgm", 12, 10, 8);
+	expectPicture("A2.a.nii_x005_y004_z003.pgm", 12, 10, 8);
+	expectPicture("B1.b.nii_x002_y002_z002.pgm", 6, 6, 6);
+	expectPicture("A3.a.nii_x006_y006_z006.pgm", 12, 10, 8);
+	expectPicture("C.c.nii_x001_y002_z003.pgm", 5, 5, 5);
+	EXPECT_FALSE(keytest::fileExists("X.a.nii_x009_y009_z009.pgm"));
+}
+
+} // namespace

@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ModelFeature3D.h"
+#include "MultiScale.h"
+#include "test_util.h"
+
+using namespace keytest;
+
+namespace
+{
+
+const char *USAGE = "modelsmith - learn a model of 3D volumetric features.\n"
+                    "Usage: modelsmith.exe <output model name> <features1> <features2> ...\n"
+                    "   or  modelsmith.exe <options> <features1> <features2> ...\n"
+                    "   where <options> are: \n"
+                    "      -n <negative matches>,  default -1 (all)\n"
+                    "      -d <hessian threshold>, default 160.0\n"
+                    "      -m <model name>,        default \"default_kvt_model_name\" \n";
+
+// A feature that passes the default eigenvalue test, with a shuffled
+// descriptor (raw values; the intake ranks them).
+Feature3D feature(float x, float y, float z, float scale, unsigned info, std::mt19937 &rng)
+{
+	Feature3D f;
+	f.ZeroData();
+	f.x = x;
+	f.y = y;
+	f.z = z;
+	f.scale = scale;
+	f.info = info;
+	for (int r = 0; r < 3; r++)
+		f.orientation[r][r] = 1;
+	f.eigenvalues[0] = f.eigenvalues[1] = f.eigenvalues[2] = 1;
+	for (int j = 0; j < 64; j++)
+		f.descriptor[j] = (float)j * 0.5f;
+	std::shuffle(f.descriptor, f.descriptor + 64, rng);
+	return f;
+}
+
+// Features spread over a volume, unflagged, one per 10 voxels.
+std::vector<Feature3D> scene(int n, unsigned seed)
+{
+	std::mt19937 rng(seed);
+	std::vector<Feature3D> v;
+	for (int i = 0; i < n; i++)
+		v.push_back(feature(10.0f * (i % 7), 10.0f * ((i / 7) % 7), 10.0f * (i / 49), 2.0f + (i % 3), 0, rng));
+	return v;
+}
+
+void writeText(const std::string &path, const std::vector<Feature3D> &v)
+{
+	ASSERT_EQ(msFeature3DVectorOutputText<Feature3D>(v, path.c_str(), -1.0f, 0, nullptr), 0);
+}
+
+void writeLibrary(const std::string &path, const std::vector<Feature3D> &v)
+{
+	ASSERT_EQ(msFeature3DVectorOutput(v, path.c_str(), 0), (int)v.size());
+}
+
+std::vector<std::string> readingLines(const std::string &out)
+{
+	std::vector<std::string> v;
+	size_t p = 0;
+	while ((p = out.find("Reading: ", p)) != std::string::npos)
+	{
+		size_t e = out.find("...", p);
+		v.push_back(out.substr(p + 9, e - p - 9));
+		p = e;
+	}
+	return v;
+}
+
+int lineCount(const std::string &s) { return (int)std::count(s.begin(), s.end(), '\n'); }
+
+TEST(ModelsmithRun, UsageAndOptionErrors)
+{
+	TempDir dir;
+	writeText("a.key", scene(3, 1));
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+		{{}, USAGE},
+		{{"mymodel"}, USAGE},
+		{{"-t", "-d"}, USAGE},          // a value option as the last word
+		{{"-t", "-r"}, USAGE},          // options, but no feature file
+		{{"-x", "a.key"}, "Error: unknown command line argument: -x\n"},
+		{{"-", "a.key"}, "Error: unknown command line argument: -\n"},
+		{{"-t", "-Q", "a.key"}, "Error: unknown command line argument: -Q\n"},
+	};
+	for (const Case &c : cases)
+	{
+		RunResult r = runProgram("modelsmith", c.args);
+		EXPECT_EQ(r.status, 255) << c.args.size();
+		EXPECT_EQ(r.out, c.out);
+	}
+	EXPECT_FALSE(fileExists("list_counts.txt"));
+}
+
+TEST(ModelsmithRun, OperandSelection)
+{
+	TempDir dir;
+	for (int k = 0; k < 5; k++)
+		writeText("f" + std::to_string(k) + ".key", scene(4, 10 + k));
+	std::vector<std::string> files;
+	for (int k = 0; k < 5; k++)
+		files.push_back("f" + std::to_string(k) + ".key");
+	struct Case
+	{
+		std::vector<std::string> options;
+		std::vector<std::string> read;
+	} cases[] = {
+		{{"-t", "-i", "1-3"}, {"f1.key", "f2.key"}},
+		{{"-t", "-i", "0-99"}, files},
+		{{"-t", "-i", "-1-2"}, files},
+		{{"-t", "-i", "3-1"}, {}},
+		{{"-t", "-i", "3"}, {"f3.key", "f4.key"}}, // no end: to the last operand
+		{{"-T", "-I", "2-4"}, {"f2.key", "f3.key"}},
+		{{"-Tx", "-m", "mine"}, files},
+		{{"-text", "-r-"}, files},
+	};
+	for (const Case &c : cases)
+	{
+		std::vector<std::string> args = c.options;
+		args.insert(args.end(), files.begin(), files.end());
+		RunResult r = runProgram("modelsmith", args);
+		EXPECT_EQ(r.status, 1) << c.options[2];
+		EXPECT_EQ(readingLines(r.out), c.read) << c.options[0] << " " << c.options[1];
+	}
+	EXPECT_TRUE(fileExists("mine.info"));
+
+	// Options are not read after a model name: "-t" is a (missing) library
+	// file, and the text files are no library files either.
+	RunResult r = runProgram("modelsmith", {"mymodel", "f0.key", "-t", "f1.key"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(r.out, "Reading: f0.key...Error: could not open input file: f0.key\n");
+}
+
+// Reads back the model of a run.
+void readModel(ModelFeature3D &m, const char *pcName) { ASSERT_EQ(m.Read(pcName), 0); }
+
+TEST(ModelsmithRun, IntakeOfLibraryAndTextFiles)
+{
+	TempDir dir;
+	std::mt19937 rng(3);
+	std::vector<Feature3D> v = {
+		feature(10, 10, 10, 2, 0x00, rng), feature(20, 10, 10, 2, 0x20, rng), feature(30, 10, 10, 2, 0x30, rng),
+		feature(40, 10, 10, 2, 0x10, rng), feature(50, 10, 10, 2, 0x00, rng),
+	};
+	v[4].eigenvalues[0] = 10; // fails the default eigenvalue test (1400 < 1728)
+	writeLibrary("a.lib", v);
+	writeText("a.key", v);
+	writeText("b.key", {v[1]}); // nothing kept without -r
+
+	for (int bText = 0; bText < 2; bText++)
+		for (int bReoriented = 0; bReoriented < 2; bReoriented++)
+		{
+			std::vector<std::string> args = {"-m", "m"};
+			if (bText)
+				args.push_back("-t");
+			if (bReoriented)
+				args.push_back("-r");
+			args.push_back(bText ? "a.key" : "a.lib");
+			if (bText)
+			{
+				args.push_back("missing.key");
+				args.push_back("b.key");
+			}
+			RunResult r = runProgram("modelsmith", args);
+			ASSERT_EQ(r.status, 1);
+			ModelFeature3D m;
+			readModel(m, "m");
+			std::vector<unsigned> flags;
+			for (const Feature3DInfo &f : m.vecFeats)
+				flags.push_back(f.info);
+			std::vector<unsigned> want = bReoriented ? std::vector<unsigned>{0x20, 0x30} : std::vector<unsigned>{0x00, 0x10};
+			if (bText && bReoriented)
+				want.push_back(0x20); // b.key's only feature
+			EXPECT_EQ(flags, want);
+			for (const Feature3DInfo &f : m.vecFeats)
+			{
+				std::vector<float> ranks(f.descriptor, f.descriptor + 64);
+				std::sort(ranks.begin(), ranks.end());
+				for (int j = 0; j < 64; j++)
+					ASSERT_EQ(ranks[j], (float)j);
+			}
+			if (bText)
+			{
+				// The unreadable file is skipped with a warning and leaves no
+				// image; b.key is image 1 even when none of its features is kept.
+				EXPECT_NE(r.out.find("Reading: missing.key...Warning: could not read feature file, skipped: "
+				                     "missing.key\nReading: b.key...Features: "),
+				          std::string::npos);
+				ASSERT_EQ(m.vecImgName.size(), 2u);
+				EXPECT_STREQ(m.vecImgName[1], "b.key");
+				EXPECT_EQ(m.vecFeatImg.back(), bReoriented ? 1 : 0);
+				EXPECT_NE(r.out.find(bReoriented ? "Reading: b.key...Features: 1\n" : "Reading: b.key...Features: 0\n"),
+				          std::string::npos);
+			}
+			else
+				EXPECT_NE(r.out.find("Reading: a.lib...Features: 2\n"), std::string::npos);
+		}
+
+	// -d -1 lets every feature through the readers' eigenvalue test.
+	RunResult r = runProgram("modelsmith", {"-d", "-1", "-m", "m", "a.lib"});
+	ASSERT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("Features: 3\n"), std::string::npos);
+
+	// A text file announcing far more features than it holds is refused
+	// without reserving room for the announced count.
+	std::string text = readFile("a.key");
+	size_t p = text.find("Features: 5");
+	ASSERT_NE(p, std::string::npos);
+	writeFile("lying.key", text.replace(p, 11, "Features: 2000000000"));
+	r = runProgram("modelsmith", {"-t", "-m", "m", "lying.key", "a.key"});
+	ASSERT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("Reading: lying.key...Warning: could not read feature file, skipped: lying.key\n"),
+	          std::string::npos);
+
+	// A library file that yields no feature ends the run.
+	writeLibrary("empty.lib", {});
+	r = runProgram("modelsmith", {"-m", "m", "a.lib", "empty.lib"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_NE(r.out.find("Reading: empty.lib...Error: could not open input file: empty.lib\n"), std::string::npos);
+}
+
+TEST(ModelsmithRun, DamagedDescriptorsStillRank)
+{
+	TempDir dir;
+	std::mt19937 rng(4);
+	std::vector<Feature3D> v = {feature(10, 10, 10, 2, 0, rng)};
+	v[0].descriptor[5] = NAN;
+	v[0].descriptor[9] = INFINITY;
+	v[0].descriptor[20] = -1e38f;
+	writeLibrary("a.lib", v);
+	RunResult r = runProgram("modelsmith", {"-m", "m", "a.lib"});
+	ASSERT_EQ(r.status, 1);
+	ModelFeature3D m;
+	readModel(m, "m");
+	ASSERT_EQ(m.vecFeats.size(), 1u);
+	const float *d = m.vecFeats[0].descriptor;
+	EXPECT_EQ(d[5], 63.0f);
+	EXPECT_EQ(d[9], 62.0f);
+	EXPECT_EQ(d[20], 0.0f);
+	std::vector<float> ranks(d, d + 64);
+	std::sort(ranks.begin(), ranks.end());
+	for (int j = 0; j < 64; j++)
+		EXPECT_EQ(ranks[j], (float)j);
+}
+
+std::string outputs(const std::string &model)
+{
+	std::string s;
+	for (const char *f : {"list_counts.txt", "list_counts_after_valid.txt", "list_counts_feat-to-subject.txt",
+	                      "list_counts_write-commands.txt"})
+		s += readFile(f) + "|";
+	for (const char *suffix : {".info", ".data", ".images", ".Top1000.txt"})
+		s += readFile(model + suffix) + "|";
+	return s;
+}
+
+// The same feature file twice: every kept feature of the first copy finds
+// its twin in the second image and becomes a model feature.
+TEST(ModelsmithRun, SameFileTwiceAndReports)
+{
+	TempDir dir;
+	std::vector<Feature3D> v = scene(60, 5);
+	std::mt19937 rng(8);
+	v.push_back(feature(5, 5, 5, 2, 0x20, rng)); // dropped by the keep rule
+	writeText("scan a.key", v);
+	writeText("b.key", v);
+	RunResult r = runProgram("modelsmith", {"-t", "-m", "twice", "scan a.key", "b.key"});
+	ASSERT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("Reading: scan a.key...Features: 60\nReading: b.key...Features: 60\n"), std::string::npos);
+	EXPECT_NE(r.out.find("Feature 0 of 119\n"), std::string::npos);
+	EXPECT_NE(r.out.find("Feature 119 of 119\nSetting appearance thresholds ... \nMin Likelihood Ratio = 1.100000\n"
+	                     "Min Matches = 1\n"),
+	          std::string::npos);
+
+	ModelFeature3D m;
+	readModel(m, "twice");
+	ASSERT_EQ(m.vecFeats.size(), 120u);
+	std::vector<int> order = m.vecOrderToFeat;
+	std::sort(order.begin(), order.end());
+	std::vector<int> first(60);
+	for (int i = 0; i < 60; i++)
+		first[i] = i;
+	EXPECT_EQ(order, first);
+	for (int i = 0; i < 60; i++)
+	{
+		EXPECT_EQ(m.vecFeatValid[i], 1);
+		EXPECT_EQ(m.vecFeatValid[60 + i], 0);
+	}
+
+	// list_counts.txt: one list length per feature.
+	std::string lc = readFile("list_counts.txt");
+	EXPECT_EQ(lineCount(lc), 120);
+	for (int i = 0; i < 120; i++)
+		EXPECT_GE(m.vecFeatInfoCount[i], 2);
+	std::string want;
+	for (int i = 0; i < 120; i++)
+		want += std::to_string(m.vecFeatInfoCount[i]) + "\n";
+	EXPECT_EQ(lc, want);
+
+	// After validity: length, within, images; each feature and its twin.
+	std::string av = readFile("list_counts_after_valid.txt");
+	want.clear();
+	for (int f : m.vecOrderToFeat)
+		want += std::to_string(m.vecFeatInfoCount[f]) + "\t2\t2\n";
+	EXPECT_EQ(av, want);
+
+	std::string fs = readFile("list_counts_feat-to-subject.txt");
+	want = "\tscan a.key\tb.key\n";
+	for (int k = 0; k < 60; k++)
+		want += "\t1\t1\n";
+	EXPECT_EQ(fs, want);
+
+	std::string wc = readFile("list_counts_write-commands.txt");
+	EXPECT_EQ(lineCount(wc), 60);
+	EXPECT_EQ(wc.substr(0, wc.find('\n') + 1),
+	          "keypeek.ubu\t'scan a.key'\t_out_feat000.txt\t_out_feat000\n"); // quoted for the shell
+	char buf[128];
+	const Feature3DInfo &f0 = m.vecFeats[m.vecOrderToFeat[0]];
+	snprintf(buf, sizeof(buf), "%f\t%f\t%f\t%f\n", f0.x, f0.y, f0.z, f0.scale);
+	EXPECT_EQ(readFile("_out_feat000.txt"), buf);
+	EXPECT_TRUE(fileExists("_out_feat059.txt"));
+	EXPECT_FALSE(fileExists("_out_feat060.txt"));
+
+	std::vector<Feature3DInfo> top;
+	ASSERT_EQ(msFeature3DVectorInputText<Feature3DInfo>(top, "twice.Top1000.txt", -1.0f), 0);
+	ASSERT_EQ(top.size(), 60u);
+	EXPECT_EQ(top[0].x, f0.x);
+	EXPECT_EQ(memcmp(top[0].descriptor, f0.descriptor, sizeof(f0.descriptor)), 0); // ranks written as bytes
+
+	// Identical inputs, identical outputs.
+	std::string s1 = outputs("twice");
+	ASSERT_EQ(runProgram("modelsmith", {"-t", "-m", "twice", "scan a.key", "b.key"}).status, 1);
+	EXPECT_EQ(outputs("twice"), s1);
+}
+
+TEST(ModelsmithRun, EmptyModel)
+{
+	TempDir dir;
+	std::mt19937 rng(9);
+	writeText("a.key", {feature(1, 2, 3, 2, 0x20, rng)});
+	RunResult r = runProgram("modelsmith", {"-t", "-m", "none", "a.key", "a.key"});
+	ASSERT_EQ(r.status, 1);
+	EXPECT_EQ(readFile("list_counts.txt"), "");
+	EXPECT_EQ(readFile("list_counts_after_valid.txt"), "");
+	EXPECT_EQ(readFile("list_counts_feat-to-subject.txt"), "\ta.key\ta.key\n");
+	EXPECT_EQ(readFile("list_counts_write-commands.txt"), "");
+	EXPECT_FALSE(fileExists("_out_feat000.txt"));
+	EXPECT_EQ(readFile("none.info"), "0\n0\n0\n0\n0\n0\n0\n0\n100\n100\n100\n");
+	EXPECT_TRUE(fileExists("none.data"));
+	EXPECT_EQ(readFile("none.data"), "");
+	EXPECT_EQ(readFile("none.images"), "a.key\na.key\n");
+	std::string top = readFile("none.Top1000.txt");
+	EXPECT_NE(top.find("\nFeatures: 0\n"), std::string::npos);
+	ModelFeature3D m;
+	EXPECT_EQ(m.Read("none"), 0);
+	EXPECT_EQ(m.vecImgName.size(), 2u);
+}
+
+TEST(ModelsmithRun, UnwritableOutputsFail)
+{
+	TempDir dir;
+	writeText("a.key", scene(10, 1));
+	// A directory where the model file must go.
+	ASSERT_EQ(mkdir("m.info", 0755), 0);
+	RunResult r = runProgram("modelsmith", {"-t", "-m", "m", "a.key", "a.key"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_NE(r.out.find("Error: could not write model: m\n"), std::string::npos);
+	ASSERT_EQ(mkdir("list_counts_write-commands.txt", 0755), 0);
+	r = runProgram("modelsmith", {"-t", "-m", "n", "a.key", "a.key"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_NE(r.out.find("Error: could not create file: list_counts_write-commands.txt\n"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "DescriptorRemap.h"
+#include "FeatureIOnifti.h"
+#include "MultiScale.h"
+#include "TransformSimilarity.h"
+#include "test_util.h"
+#include "volrecast_modes.h"
+
+namespace
+{
+
+const char *kUsage = "Volumetric image resample v1.1\n"
+					 "Usage: volrecast <target image> <source image> <linear transform> <output image>\n"
+					 "  <target/source/output image>: nifti (.nii,.hdr).\n"
+					 "  <linear transform>: input text file 4x4 matrix.\n";
+
+struct Volume
+{
+	int x = 0, y = 0, z = 0;
+	std::vector<float> v;
+	float at(int i, int j, int k) const { return v[(size_t)i + (size_t)x * (j + (size_t)y * k)]; }
+};
+
+void writeVolume(const std::string &name, const Volume &vol, float d = 1.0f)
+{
+	int dims[8] = {3, vol.x, vol.y, vol.z, 1, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
+	ASSERT_NE(nim, nullptr);
+	memcpy(nim->data, vol.v.data(), vol.v.size() * sizeof(float));
+	nim->dx = nim->pixdim[1] = d;
+	nim->dy = nim->pixdim[2] = d;
+	nim->dz = nim->pixdim[3] = d;
+	nim->qform_code = 1;
+	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, d, d, d, 1);
+	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
+	ASSERT_EQ(nifti_set_filenames(nim, name.c_str(), 0, 1), 0);
+	nifti_image_write(nim);
+	nifti_image_free(nim);
+}
+
+Volume readVolume(const std::string &name)
+{
+	Volume vol;
+	FEATUREIO fio;
+	if (fioReadNifti(fio, name.c_str(), 0, 0, (nifti_image *)nullptr) != 1)
+		return vol;
+	vol.x = fio.x;
+	vol.y = fio.y;
+	vol.z = fio.z;
+	vol.v.assign(fio.pfVectors, fio.pfVectors + (size_t)fio.x * fio.y * fio.z);
+	fioDelete(fio);
+	return vol;
+}
+
+Volume randomVolume(int x, int y, int z)
+{
+	Volume vol;
+	vol.x = x;
+	vol.y = y;
+	vol.z = z;
+	vol.v.resize((size_t)x * y * z);
+	unsigned s = 12345;
+	for (float &f : vol.v)
+	{
+		s = s * 1103515245u + 12345u;
+		f = (float)((s >> 8) % 10000) / 7.0f - 300.0f;
+	}
+	return vol;
+}
+
+void writeMatrix(const std::string &name, float s, const float *R, float tx, float ty, float tz)
+{
+	TransformSimilarity ts;
+	ts.m_fScale = s;
+	memcpy(ts.m_pfRot, R, sizeof(ts.m_pfRot));
+	ts.m_pfTrans[0] = tx;
+	ts.m_pfTrans[1] = ty;
+	ts.m_pfTrans[2] = tz;
+	ASSERT_EQ(ts.WriteMatrix(name.c_str()), 1);
+}
+
+// The inverse of a matrix file, as keyweave writes its "trans-inverse" file.
+void writeInverse(const std::string &in, const std::string &out)
+{
+	TransformSimilarity ts;
+	ASSERT_EQ(ts.ReadMatrix(in.c_str()), 1);
+	ts.Invert();
+	ASSERT_EQ(ts.WriteMatrix(out.c_str()), 1);
+}
+
+const float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+std::string joined(const std::vector<std::string> &args)
+{
+	std::string s;
+	for (const std::string &a : args)
+		s += a + " ";
+	return s;
+}
+
+TEST(VolrecastCommandLine, UsageAndErrors)
+{
+	keytest::TempDir dir;
+	writeVolume("v.nii", randomVolume(4, 3, 2));
+	writeMatrix("id.txt", 1, kIdentity, 0, 0, 0);
+	keytest::writeFile("short.txt", "1 0 0 0\n0 1 0 0\n0 0 1\n");
+	keytest::writeFile("nan.txt", "nan 0 0 0\n0 1 0 0\n0 0 1 0\n0.0\t0.0\t0.0\t1.0\n");
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+		{{}, kUsage},
+		{{"v.nii", "v.nii", "id.txt"}, kUsage},
+		{{"v.nii", "v.nii", "id.txt", "o.hdr", "extra"}, kUsage},
+		// An accepted -2 word still takes one of the four places.
+		{{"-2", "v.nii", "id.txt", "o.hdr"}, kUsage},
+		{{"-2-", "-2", "-2", "-2"}, kUsage},
+		{{"-x", "v.nii", "id.txt", "o.hdr"}, "Error: unknown command line argument: -x\n"},
+		{{"-2", "-q", "v.nii", "o.hdr"}, "Error: unknown command line argument: -q\n"},
+		{{"missing.nii", "v.nii", "id.txt", "o.hdr"}, "Error: could not read input file: missing.nii\n"},
+		{{"v.nii", "missing.nii", "id.txt", "o.hdr"}, "Error: could not read input file: missing.nii\n"},
+		// The text keyword is matched exactly: anything else names a volume.
+		{{"Text", "v.nii", "id.txt", "o.hdr"}, "Error: could not read input file: Text\n"},
+		{{"v.nii", "v.nii", "missing.txt", "o.hdr"}, "Error: could not read matrix file: missing.txt\n"},
+		{{"v.nii", "v.nii", "short.txt", "o.hdr"}, "Error: could not read matrix file: short.txt\n"},
+		{{"v.nii", "v.nii", "nan.txt", "o.hdr"}, "Error: could not read matrix file: nan.txt\n"},
+		{{"v.nii", "v.nii", "id.txt", "nodir/o.hdr"}, "Error: could not write output file: nodir/o.hdr\n"},
+	};
+	for (const Case &c : cases)
+	{
+		keytest::RunResult r = keytest::runProgram("volrecast", c.args);
+		EXPECT_EQ(r.status, 255) << joined(c.args);
+		EXPECT_EQ(r.out, c.out) << joined(c.args);
+	}
+	EXPECT_FALSE(keytest::fileExists("o.hdr"));
+	EXPECT_FALSE(keytest::fileExists("o.img"));
+}
+
+// Identity and whole-voxel shifts, on a volume of many slices and on one
+// of a single slice.
+TEST(VolrecastVolume, IdentityAndWholeVoxelShiftsAreExact)
+{
+	keytest::TempDir dir;
+	for (int iDepth : {7, 1})
+	{
+		Volume src = randomVolume(13, 11, iDepth);
+		writeVolume("src.nii", src);
+		writeMatrix("id.txt", 1, kIdentity, 0, 0, 0);
+		keytest::RunResult r = keytest::runProgram("volrecast", {"-2", "src.nii", "src.nii", "id.txt", "same.hdr"});
+		EXPECT_EQ(r.status, 255); // the -2 word leaves three operands
+		r = keytest::runProgram("volrecast", {"src.nii", "src.nii", "id.txt", "same.hdr"});
+		ASSERT_EQ(r.status, 0) << r.out;
+		EXPECT_EQ(r.out, "");
+		ASSERT_TRUE(keytest::fileExists("same.img"));
+		Volume same = readVolume("same.hdr");
+		ASSERT_EQ(same.v.size(), src.v.size());
+		EXPECT_TRUE(same.v == src.v) << "depth " << iDepth;
+
+		const int dx = 2, dy = -3, dz = iDepth > 1 ? 1 : 0;
+		writeMatrix("shift.txt", 1, kIdentity, (float)dx, (float)dy, (float)dz);
+		r = keytest::runProgram("volrecast", {"src.nii", "src.nii", "shift.txt", "shift.hdr"});
+		ASSERT_EQ(r.status, 0) << r.out;
+		Volume shifted = readVolume("shift.hdr");
+		ASSERT_EQ(shifted.v.size(), src.v.size());
+		int iMismatch = 0;
+		for (int k = 0; k < src.z; k++)
+			for (int j = 0; j < src.y; j++)
+				for (int i = 0; i < src.x; i++)
+				{
+					int si = i + dx, sj = j + dy, sk = k + dz;
+					float fExpected;
+					if (si < 0 || sj < 0 || sk < 0 || si > src.x || sj > src.y || sk > src.z)
+						fExpected = 0.0f;
+					else // a position equal to the size takes the border value
+						fExpected = src.at(si < src.x ? si : src.x - 1, sj < src.y ? sj : src.y - 1,
+										   sk < src.z ? sk : src.z - 1);
+					if (shifted.at(i, j, k) != fExpected)
+						iMismatch++;
+				}
+		EXPECT_EQ(iMismatch, 0) << "depth " << iDepth;
+	}
+}
+
+// Resampling a scaled, rotated volume must agree with mapping its feature
+// coordinates (voxel centres at i + 0.5) through the same matrix: a blob at
+// c in the source lands where the point mode maps c with the inverse matrix.
+TEST(VolrecastVolume, ResamplingAgreesWithFeatureCoordinates)
+{
+	keytest::TempDir dir;
+	const float c[3] = {15.3f, 17.6f, 14.2f};
+	const float fSigma = 2.5f;
+	Volume src;
+	src.x = src.y = src.z = 32;
+	src.v.resize(32 * 32 * 32);
+	for (int k = 0; k < 32; k++)
+		for (int j = 0; j < 32; j++)
+			for (int i = 0; i < 32; i++)
+			{
+				float d2 = (i + 0.5f - c[0]) * (i + 0.5f - c[0]) + (j + 0.5f - c[1]) * (j + 0.5f - c[1]) +
+						   (k + 0.5f - c[2]) * (k + 0.5f - c[2]);
+				src.v[i + 32 * (j + 32 * k)] = 1000.0f * expf(-d2 / (2 * fSigma * fSigma));
+			}
+	writeVolume("src.nii", src);
+	Volume grid;
+	grid.x = grid.y = grid.z = 48;
+	grid.v.assign(48 * 48 * 48, 0.0f);
+	writeVolume("grid.nii", grid);
+
+	// Output voxels of half the source's size, turned a quarter about z.
+	const float R[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+	writeMatrix("m.txt", 0.5f, R, c[0] + 12.0f, c[1] - 12.0f, c[2] - 12.0f);
+	writeInverse("m.txt", "inv.txt");
+	keytest::RunResult r = keytest::runProgram("volrecast", {"grid.nii", "src.nii", "m.txt", "out.hdr"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	Volume out = readVolume("out.hdr");
+	ASSERT_EQ(out.x, 48);
+
+	double pdSum[3] = {0, 0, 0}, dWeight = 0;
+	for (int k = 0; k < 48; k++)
+		for (int j = 0; j < 48; j++)
+			for (int i = 0; i < 48; i++)
+			{
+				double w = out.at(i, j, k);
+				dWeight += w;
+				pdSum[0] += w * (i + 0.5);
+				pdSum[1] += w * (j + 0.5);
+				pdSum[2] += w * (k + 0.5);
+			}
+	ASSERT_GT(dWeight, 0);
+
+	char pcLine[100];
+	snprintf(pcLine, sizeof(pcLine), "%f %f %f\n", c[0], c[1], c[2]);
+	keytest::writeFile("c.txt", pcLine);
+	r = keytest::runProgram("volrecast", {"text", "c.txt", "inv.txt", "p.txt"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	float p[3];
+	ASSERT_EQ(sscanf(keytest::readFile("p.txt").c_str(), "%f %f %f", &p[0], &p[1], &p[2]), 3);
+	for (int i = 0; i < 3; i++)
+		EXPECT_NEAR(pdSum[i] / dWeight, p[i], 0.05) << "axis " << i;
+}
+
+// Correlation over the brain: the bright voxels of the scan within 60 voxels
+// of its centre, clear of the borders where a moved scan loses voxels.
+double brainCorrelation(const Volume &a, const Volume &b, const Volume &scan)
+{
+	double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
+	for (size_t i = 0; i < scan.v.size(); i++)
+	{
+		int k = (int)(i / ((size_t)scan.x * scan.y)), j = (int)(i / scan.x % scan.y), l = (int)(i % scan.x);
+		double dx = l - scan.x / 2, dy = j - scan.y / 2, dz = k - scan.z / 2;
+		if (scan.v[i] <= 40.0f || dx * dx + dy * dy + dz * dz > 60.0 * 60.0)
+			continue;
+		double x = a.v[i], y = b.v[i];
+		sa += x;
+		sb += y;
+		saa += x * x;
+		sbb += y * y;
+		sab += x * y;
+		n++;
+	}
+	double cov = sab / n - (sa / n) * (sb / n);
+	return cov / sqrt((saa / n - (sa / n) * (sa / n)) * (sbb / n - (sb / n) * (sb / n)));
+}
+
+// A real scan moved by a rotation about its centre and a sub-voxel shift,
+// then brought back with the inverse matrix keyweave would write.
+TEST(VolrecastVolume, InverseMatrixBringsRealScanBack)
+{
+	keytest::TempDir dir;
+	Volume ch2Vol = readVolume(keytest::ch2Path());
+	ASSERT_EQ(ch2Vol.x, 181);
+
+	const double a = 12.0 * M_PI / 180.0;
+	const float R[9] = {(float)cos(a), (float)-sin(a), 0, (float)sin(a), (float)cos(a), 0, 0, 0, 1};
+	// p -> R (p - c) + c + d, c the volume's centre.
+	const float pfCentre[3] = {90.5f, 108.5f, 90.5f}, d[3] = {4.3f, -3.6f, 2.2f};
+	float t[3];
+	for (int i = 0; i < 3; i++)
+		t[i] = pfCentre[i] + d[i] -
+			   (R[3 * i] * pfCentre[0] + R[3 * i + 1] * pfCentre[1] + R[3 * i + 2] * pfCentre[2]);
+	writeMatrix("m.txt", 1.0f, R, t[0], t[1], t[2]);
+	writeInverse("m.txt", "m-inverse.txt");
+
+	std::string ch2 = keytest::ch2Path();
+	keytest::RunResult r = keytest::runProgram("volrecast", {ch2, ch2, "m.txt", "moved.hdr"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	r = keytest::runProgram("volrecast", {ch2, "moved.hdr", "m-inverse.txt", "back.hdr"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	Volume moved = readVolume("moved.hdr"), back = readVolume("back.hdr");
+	ASSERT_EQ(back.v.size(), ch2Vol.v.size());
+	double dMoved = brainCorrelation(moved, ch2Vol, ch2Vol);
+	double dBack = brainCorrelation(back, ch2Vol, ch2Vol);
+	EXPECT_GT(dBack, 0.98);
+	EXPECT_LT(dMoved, 0.6);
+}
+
+// ".pgm" anywhere in the output name asks for a picture instead of a volume.
+TEST(VolrecastVolume, PictureOutput)
+{
+	keytest::TempDir dir;
+	writeMatrix("id.txt", 1, kIdentity, 0, 0, 0);
+	struct Case
+	{
+		int x, y, z;
+		const char *name;
+	} cases[] = {{20, 16, 10, "slices.pgm.nii_x010_y008_z005.pgm"}, {9, 6, 1, "slices.pgm.nii_x004_y003_z000.pgm"}};
+	for (const Case &c : cases)
+	{
+		writeVolume("v.nii", randomVolume(c.x, c.y, c.z));
+		keytest::RunResult r = keytest::runProgram("volrecast", {"v.nii", "v.nii", "id.txt", "slices.pgm.nii"});
+		ASSERT_EQ(r.status, 0) << r.out;
+		EXPECT_FALSE(keytest::fileExists("slices.pgm.nii"));
+		EXPECT_FALSE(keytest::fileExists("slices.pgm.hdr"));
+		std::string pgm = keytest::readFile(c.name);
+		char pcHeader[64];
+		snprintf(pcHeader, sizeof(pcHeader), "P5\n%d %d\n255\n", c.y + c.x, c.z + c.x);
+		ASSERT_EQ(pgm.compare(0, strlen(pcHeader), pcHeader), 0) << c.name;
+		EXPECT_EQ(pgm.size(), strlen(pcHeader) + (size_t)(c.y + c.x) * (c.z + c.x));
+	}
+	keytest::RunResult r = keytest::runProgram("volrecast", {"v.nii", "v.nii", "id.txt", "nodir/a.pgm"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(r.out, "Error: could not write output file: nodir/a.pgm\n");
+}
+
+TEST(VolrecastText, PointList)
+{
+	keytest::TempDir dir;
+	writeMatrix("m.txt", 2, kIdentity, 10, 0, 0);
+	// The list ends at the first line that does not give three numbers.
+	keytest::writeFile("p.txt", "1 2 3\n-1.5 0 0.25\nend\n7 7 7\n");
+	keytest::RunResult r = keytest::runProgram("volrecast", {"text", "p.txt", "m.txt", "q.txt"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "Resampling text files.\n");
+	EXPECT_EQ(keytest::readFile("q.txt"), "12.000000\t4.000000\t6.000000\n7.000000\t0.000000\t0.500000\n");
+
+	// An empty list maps to an empty list.
+	keytest::writeFile("empty.txt", "\n");
+	r = keytest::runProgram("volrecast", {"text", "empty.txt", "m.txt", "e.txt"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(keytest::fileExists("e.txt"));
+	EXPECT_EQ(keytest::readFile("e.txt"), "");
+}
+
+Feature3DInfo makeFeature(float x, float y, float z, float e2)
+{
+	Feature3DInfo f;
+	f.x = x;
+	f.y = y;
+	f.z = z;
+	f.scale = 3.5f;
+	const float o[9] = {0.8f, 0.6f, 0, -0.6f, 0.8f, 0, 0, 0, 1};
+	memcpy(f.orientation, o, sizeof(o));
+	f.eigenvalues[0] = 3;
+	f.eigenvalues[1] = e2;
+	f.eigenvalues[2] = 1;
+	f.info = 0x30;
+	for (int i = 0; i < 64; i++)
+		f.descriptor[i] = (float)i;
+	return f;
+}
+
+TEST(VolrecastText, MirrorFeatureFile)
+{
+	keytest::TempDir dir;
+	// The third feature fails the eigenvalue-ratio test the reader applies.
+	std::vector<Feature3DInfo> feats = {makeFeature(1.5f, 40, 2.25f, 2), makeFeature(7, 150, 9, 2),
+										makeFeature(3, 20, 4, 0.001f)};
+	const char *pcComments[] = {"made by a test"};
+	ASSERT_EQ(msFeature3DVectorOutputText(feats, "f.key", -1.0f, 1, pcComments), 0);
+	feats.pop_back();
+	ASSERT_EQ(msFeature3DVectorOutputText(feats, "plain.key", -1.0f, 0, nullptr), 0);
+
+	// The matrix operand is not used in mirror mode.
+	keytest::RunResult r = keytest::runProgram("volrecast", {"text", "f.key", "unused.txt", "m.key"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	std::string strMirrored = keytest::readFile("m.key");
+	EXPECT_EQ(strMirrored.find("made by a test"), std::string::npos);
+	std::vector<Feature3DInfo> mirrored;
+	ASSERT_EQ(msFeature3DVectorInputText(mirrored, "m.key", -1.0f), 0);
+	ASSERT_EQ(mirrored.size(), 2u);
+	EXPECT_EQ(mirrored[0].y, 110.0f);
+	EXPECT_EQ(mirrored[1].y, 0.0f);
+	EXPECT_EQ(mirrored[0].x, 1.5f);
+	EXPECT_EQ(mirrored[0].z, 2.25f);
+	EXPECT_EQ(mirrored[0].orientation[0][1], -0.6f);
+	EXPECT_EQ(mirrored[0].orientation[1][1], -0.8f);
+	EXPECT_EQ(mirrored[0].orientation[2][2], -1.0f);
+	EXPECT_EQ(mirrored[0].orientation[0][0], 0.8f);
+	EXPECT_EQ(mirrored[0].orientation[1][0], -0.6f);
+	EXPECT_EQ(mirrored[0].descriptor[0], 33.0f);
+	EXPECT_EQ(mirrored[0].info, 0x30u);
+
+	r = keytest::runProgram("volrecast", {"text", "m.key", "unused.txt", "mm.key"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(keytest::readFile("mm.key"), keytest::readFile("plain.key"));
+}
+
+TEST(VolrecastText, Errors)
+{
+	keytest::TempDir dir;
+	writeMatrix("m.txt", 1, kIdentity, 0, 0, 0);
+	std::vector<Feature3DInfo> feats = {makeFeature(1, 2, 3, 2), makeFeature(4, 5, 6, 2)};
+	ASSERT_EQ(msFeature3DVectorOutputText(feats, "f.key", -1.0f, 0, nullptr), 0);
+	std::string strKey = keytest::readFile("f.key");
+	// Cut inside the second feature.
+	keytest::writeFile("cut.key", strKey.substr(0, strKey.size() - 40));
+	std::vector<Feature3DInfo> none;
+	ASSERT_EQ(msFeature3DVectorOutputText(none, "zero.key", -1.0f, 0, nullptr), 0);
+	keytest::writeFile("bare.key", strKey.substr(strKey.find("Features:")));
+	keytest::writeFile("words.txt", "one two three\n");
+	ASSERT_EQ(mkdir("adir", 0755), 0);
+
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string message;
+	} cases[] = {
+		{{"text", "cut.key", "m.txt", "o.txt"}, "Error: could not read feature file: cut.key\n"},
+		{{"text", "zero.key", "m.txt", "o.txt"}, "Error: could not read feature file: zero.key\n"},
+		{{"text", "words.txt", "m.txt", "o.txt"}, "Error: could not read points from input file: words.txt\n"},
+		{{"text", "missing.txt", "m.txt", "o.txt"}, "Error: could not read input file: missing.txt\n"},
+		{{"text", "adir", "m.txt", "o.txt"}, "Error: could not read input file: adir\n"},
+		{{"text", "words.txt", "missing.txt", "o.txt"}, "Error: could not read matrix file: missing.txt\n"},
+		{{"text", "f.key", "m.txt", "nodir/o.key"}, "Error: could not write output file: nodir/o.key\n"},
+	};
+	for (const Case &c : cases)
+	{
+		keytest::RunResult r = keytest::runProgram("volrecast", c.args);
+		EXPECT_EQ(r.status, 255) << joined(c.args);
+		EXPECT_EQ(r.out, "Resampling text files.\n" + c.message) << joined(c.args);
+	}
+	EXPECT_FALSE(keytest::fileExists("o.txt"));
+
+	// A feature file whose version line is missing is still told apart.
+	keytest::writeFile("bare-cut.key", keytest::readFile("bare.key").substr(0, 60));
+	keytest::RunResult r = keytest::runProgram("volrecast", {"text", "bare-cut.key", "m.txt", "o.txt"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(r.out, "Resampling text files.\nError: could not read feature file: bare-cut.key\n");
+	r = keytest::runProgram("volrecast", {"text", "bare.key", "m.txt", "o.txt"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	keytest::writeFile("p.txt", "1 2 3\n");
+	r = keytest::runProgram("volrecast", {"text", "p.txt", "m.txt", "/dev/full"});
+	EXPECT_EQ(r.status, 255);
+}
+
+TEST(VolrecastFormerTools, TrimIsotropicHalve)
+{
+	keytest::TempDir dir;
+	Volume big = randomVolume(10, 8, 6), small = randomVolume(4, 4, 2);
+	writeVolume("big.nii", big);
+	writeVolume("small.nii", small);
+
+	char pcTrim[] = "voltrim", pcSmall[] = "small.nii", pcBig[] = "big.nii", pcOut[] = "trim.hdr";
+	char *ppcTrim[] = {pcTrim, pcSmall, pcBig, pcOut};
+	ASSERT_EQ(voltrim(4, ppcTrim), 1);
+	Volume trim = readVolume("trim.hdr");
+	ASSERT_EQ(trim.x, 4);
+	// The small grid sits in the middle of the big one: offsets (3, 2, 2).
+	EXPECT_EQ(trim.at(0, 0, 0), big.at(3, 2, 2));
+	EXPECT_EQ(trim.at(3, 3, 1), big.at(6, 5, 3));
+	EXPECT_EQ(voltrim(3, ppcTrim), -1);
+
+	// Voxel sizes (2, 2, 2) are isotropic: the volume is written unchanged.
+	writeVolume("two.nii", big, 2.0f);
+	char pcIso[] = "volrecastIsotropic", pcTwo[] = "two.nii", pcIsoOut[] = "iso.hdr";
+	char *ppcIso[] = {pcIso, pcTwo, pcIsoOut};
+	ASSERT_EQ(volrecastIsotropic(3, ppcIso), 1);
+	EXPECT_TRUE(readVolume("iso.hdr").v == big.v);
+
+	char pcHalve[] = "volhalve", pcHalfOut[] = "half.hdr";
+	char *ppcHalve[] = {pcHalve, pcTwo, pcHalfOut};
+	ASSERT_EQ(volhalve(3, ppcHalve), 1);
+	Volume half = readVolume("half.hdr");
+	ASSERT_EQ(half.x, 5);
+	ASSERT_EQ(half.y, 4);
+	ASSERT_EQ(half.z, 3);
+	FEATUREIO fioBig;
+	fioZero(fioBig);
+	fioBig.x = 10;
+	fioBig.y = 8;
+	fioBig.z = 6;
+	fioBig.t = 1;
+	fioBig.iFeaturesPerVector = 1;
+	fioBig.pfVectors = big.v.data();
+	FEATUREIO fioHalf = fioBig;
+	fioHalf.x = 5;
+	fioHalf.y = 4;
+	fioHalf.z = 3;
+	std::vector<float> expected(5 * 4 * 3);
+	fioHalf.pfVectors = expected.data();
+	ASSERT_EQ(fioSubSample2DCenterPixel(fioBig, fioHalf), 1);
+	EXPECT_TRUE(half.v == expected);
+	nifti_image *header = nifti_image_read("half.hdr", 0);
+	ASSERT_NE(header, nullptr);
+	EXPECT_EQ(header->dx, 4.0f);
+	nifti_image_free(header);
+
+	char pcMissing[] = "missing.nii";
+	char *ppcMissing[] = {pcHalve, pcMissing, pcHalfOut};
+	EXPECT_EQ(volhalve(3, ppcMissing), -1);
+	EXPECT_EQ(volrecastIsotropic(3, ppcMissing), -1);
+}
+
+} // namespace
