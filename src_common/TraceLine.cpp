@@ -1,0 +1,76 @@
+#include "TraceLine.h"
+
+#include <limits.h>
+
+namespace
+{
+inline long long absll(long long v) { return v < 0 ? -v : v; }
+
+inline bool inIntRange(long long v) { return v >= INT_MIN && v <= INT_MAX; }
+
+// Shared stepping of both tracers. Differences and errors are 64-bit so that
+// lines between any two int points step exactly.
+void traceSteps(long long iRow, long long iCol, long long dA, long long dB, long long sA, long long sB,
+				long long errA, long long errB, long long n, TRACE_CALLBACK *pCallback, void *pArg)
+{
+	if (dA > dB)
+	{
+		long long err = errA;
+		for (long long k = 0; k < n; k++)
+		{
+			if (!inIntRange(iRow) || !inIntRange(iCol))
+				return;
+			if (!pCallback((int)iRow, (int)iCol, pArg))
+				return;
+			if (err >= 0)
+			{
+				iCol += sB;
+				err -= dA;
+			}
+			iRow += sA;
+			err += dB;
+		}
+	}
+	else
+	{
+		long long err = errB;
+		for (long long k = 0; k < n; k++)
+		{
+			if (!inIntRange(iRow) || !inIntRange(iCol))
+				return;
+			if (!pCallback((int)iRow, (int)iCol, pArg))
+				return;
+			if (err >= 0)
+			{
+				iRow += sA;
+				err -= dB;
+			}
+			iCol += sB;
+			err += dA;
+		}
+	}
+}
+} // namespace
+
+void tlTraceLine(int iRow0, int iCol0, int iRow1, int iCol1, TRACE_CALLBACK *pCallback, void *pArg)
+{
+	if (!pCallback)
+		return;
+	const long long dA = absll((long long)iRow1 - iRow0);
+	const long long dB = absll((long long)iCol1 - iCol0);
+	const long long sA = iRow1 < iRow0 ? -1 : 1;
+	const long long sB = iCol1 < iCol0 ? -1 : 1;
+	const long long n = (dA > dB ? dA : dB) + 1;
+	traceSteps(iRow0, iCol0, dA, dB, sA, sB, dB - dA / 2, dA - dB / 2, n, pCallback, pArg);
+}
+
+void tlTraceLineSlope(int iRow0, int iCol0, int iRowStep, int iColStep, TRACE_CALLBACK *pCallback, void *pArg)
+{
+	if (!pCallback)
+		return;
+	const long long dA = absll(iRowStep);
+	const long long dB = absll(iColStep);
+	const long long sA = iRowStep < 0 ? -1 : 1;
+	const long long sB = iColStep < 0 ? -1 : 1;
+	traceSteps(iRow0, iCol0, dA, dB, sA, sB, (dB - dA / 2) / 2, (dA - dB / 2) / 2, 100000, pCallback, pArg);
+}
