@@ -4,6 +4,10 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "MultiScaleExtrema.h"
 #include "Orientation3D.h"
 #include "Vector3D.h"
 
@@ -62,5 +66,222 @@ int sampleImage3D(Feature3D &feat, FEATUREIO &fioPatch, FEATUREIO &fioSample, FE
 				else
 					*pfOut++ = 0.0f;
 			}
+	return 0;
+}
+
+namespace
+{
+
+void copyPatch(Feature3D &feat, const FEATUREIO &fioPatch)
+{
+	memcpy(&feat.patch[0][0][0], fioPatch.pfVectors, sizeof(float) * PATCH_VALUES);
+}
+
+void setIdentity(float pfM[3][3])
+{
+	for (int r = 0; r < 3; r++)
+		for (int c = 0; c < 3; c++)
+			pfM[r][c] = r == c ? 1.0f : 0.0f;
+}
+
+// An 11 x 11 x 11 single-feature volume over caller storage.
+FEATUREIO patchVolumeOver(float *pf)
+{
+	FEATUREIO fio;
+	fio.x = fio.y = fio.z = PATCH_SIZE;
+	fio.t = 1;
+	fio.iFeaturesPerVector = 1;
+	fio.pfVectors = pf;
+	fio.pfMeans = fio.pfVarrs = 0;
+	return fio;
+}
+
+FEATUREIO emptyVolume()
+{
+	FEATUREIO fio;
+	fio.x = fio.y = fio.z = fio.t = fio.iFeaturesPerVector = 0;
+	fio.pfVectors = fio.pfMeans = fio.pfVarrs = 0;
+	return fio;
+}
+
+inline float voxelValue(const FEATUREIO &fio, const LOCATION_VALUE_XYZ &lv)
+{
+	return fio.pfVectors[(lv.x + (long long)fio.x * (lv.y + (long long)fio.y * lv.z)) * fio.iFeaturesPerVector];
+}
+
+// The candidate's voxel lies in the volume.
+inline bool inside(const FEATUREIO &fio, const LOCATION_VALUE_XYZ &lv)
+{
+	return fio.pfVectors && lv.x >= 0 && lv.x < fio.x && lv.y >= 0 && lv.y < fio.y && lv.z >= 0 && lv.z < fio.z;
+}
+
+// Strict extremum of the three values at the middle one (what the scale
+// parabola needs; false for any not-a-number value).
+inline bool strictMiddle(float f1, float f2, float f3) { return (f1 > f2 && f3 > f2) || (f2 > f1 && f2 > f3); }
+
+// Localises one candidate on the centre level and hands it to sampling.
+// Candidates whose fit is not finite (or whose values admit no parabola, as
+// with not-a-number voxels) are dropped before sampling.
+void generateCandidate(Feature3D &feat, FEATUREIO &fioPatch, const LOCATION_VALUE_XYZ &lv, bool bMaximum, float fBelow,
+					   float fAbove, FEATUREIO &fioC, float fScaleH, float fScaleC, float fScaleL, FEATUREIO &fioSample,
+					   FEATUREIO &fioImg1, FEATUREIO &fioImg2, FEATUREIO &fioImg3, std::vector<Feature3D> &vecFeats,
+					   float fEigThres)
+{
+	if (!inside(fioC, lv))
+		return;
+	const float fCentre = voxelValue(fioC, lv);
+	if (!strictMiddle(fBelow, fCentre, fAbove))
+		return;
+	float fx, fy, fz;
+	if (!interpolate_discrete_3D_point(fioC, lv.x, lv.y, lv.z, fx, fy, fz))
+		return;
+	const float fScale =
+		(float)(2.0 * interpolate_extremum_quadratic(fScaleH, fScaleC, fScaleL, fBelow, fCentre, fAbove));
+	feat.x = fx + 0.5f;
+	feat.y = fy + 0.5f;
+	feat.z = fz + 0.5f;
+	feat.scale = fScale;
+	if (!isfinite(feat.x) || !isfinite(feat.y) || !isfinite(feat.z) || !isfinite(feat.scale) || !(feat.scale > 0))
+		return;
+	if (bMaximum)
+		feat.info |= INFO_FLAG_MIN0MAX1;
+	else
+		feat.info &= ~(uint32_t)INFO_FLAG_MIN0MAX1;
+	generateFeature3D(feat, fioPatch, fioSample, fioImg1, fioImg2, fioImg3, vecFeats, fEigThres, 1);
+}
+
+// Working record and patch storage of one generation call; the record is
+// reused from one candidate to the next.
+struct GenerationScratch
+{
+	Feature3D feat;
+	float pfPatch[PATCH_VALUES];
+	GenerationScratch() { feat.ZeroData(); }
+};
+
+} // namespace
+
+int generateFeature3D(Feature3D &feat, FEATUREIO &fioPatch, FEATUREIO &fioSample, FEATUREIO &fioImg1,
+					  FEATUREIO &fioImg2, FEATUREIO &fioImg3, std::vector<Feature3D> &vecFeats, float fEigThres,
+					  int bCanonical)
+{
+	setIdentity(feat.orientation);
+	if (sampleImage3D(feat, fioPatch, fioSample, fioImg1, fioImg2, fioImg3) != 0)
+		return -1;
+	copyPatch(feat, fioPatch);
+	feat.NormalizeData();
+
+	// The gradients serve the structure tensor and the canonical frames.
+	PatchGradients3D grad;
+	computePatchGradients3D(feat, grad);
+	if (determineOrientation3D(feat, grad) != 0)
+		return -1;
+
+	const float e1 = feat.eigenvalues[0], e2 = feat.eigenvalues[1], e3 = feat.eigenvalues[2];
+	const float s = (e1 + e2) + e3;
+	const float p = (e1 * e2) * e3;
+	if (!(fEigThres * p > (s * s) * s) && !(fEigThres < 0))
+		return -1;
+
+	feat.info &= ~(uint32_t)INFO_FLAG_REORIENT;
+	vecFeats.push_back(feat);
+	if (!bCanonical)
+		return 0;
+
+	float pfOrientations[30 * 9];
+	const int n = determineCanonicalOrientation3D(feat, grad, pfOrientations, 30);
+	for (int m = 0; m < n; m++)
+	{
+		memcpy(&feat.orientation[0][0], pfOrientations + 9 * m, sizeof(float) * 9);
+		if (sampleImage3D(feat, fioPatch, fioSample, fioImg1, fioImg2, fioImg3) != 0)
+			continue;
+		copyPatch(feat, fioPatch);
+		feat.info |= INFO_FLAG_REORIENT;
+		vecFeats.push_back(feat);
+	}
+	return 0;
+}
+
+long generateFeatures3D_efficient(LOCATION_VALUE_XYZ_ARRAY &lvaMinima, LOCATION_VALUE_XYZ_ARRAY &lvaMaxima,
+								  std::vector<float> &vecMinH, std::vector<float> &vecMinL,
+								  std::vector<float> &vecMaxH, std::vector<float> &vecMaxL, FEATUREIO &fioC,
+								  float fScaleH, float fScaleC, float fScaleL, FEATUREIO &fioSample, float,
+								  std::vector<Feature3D> &vecFeats, float fEigThres)
+{
+	std::unique_ptr<GenerationScratch> pScratch(new GenerationScratch);
+	FEATUREIO fioPatch = patchVolumeOver(pScratch->pfPatch);
+	FEATUREIO fioEmpty = emptyVolume();
+	// The value arrays may be shorter than a list: only candidates with both
+	// values are used.
+	const int iMin = std::min<long long>(lvaMinima.iCount, std::min(vecMinH.size(), vecMinL.size()));
+	for (int i = 0; i < iMin && lvaMinima.plvz; i++)
+		generateCandidate(pScratch->feat, fioPatch, lvaMinima.plvz[i], false, vecMinH[i], vecMinL[i], fioC, fScaleH,
+						  fScaleC, fScaleL, fioSample, fioEmpty, fioEmpty, fioEmpty, vecFeats, fEigThres);
+	const int iMax = std::min<long long>(lvaMaxima.iCount, std::min(vecMaxH.size(), vecMaxL.size()));
+	for (int i = 0; i < iMax && lvaMaxima.plvz; i++)
+		generateCandidate(pScratch->feat, fioPatch, lvaMaxima.plvz[i], true, vecMaxH[i], vecMaxL[i], fioC, fScaleH,
+						  fScaleC, fScaleL, fioSample, fioEmpty, fioEmpty, fioEmpty, vecFeats, fEigThres);
+	return 0;
+}
+
+long generateFeatures3D(LOCATION_VALUE_XYZ_ARRAY &lvaMinima, LOCATION_VALUE_XYZ_ARRAY &lvaMaxima, FEATUREIO &fioH,
+						FEATUREIO &fioC, FEATUREIO &fioL, float fScaleH, float fScaleC, float fScaleL,
+						FEATUREIO &fioSample, FEATUREIO &fioImg1, FEATUREIO &fioImg2, FEATUREIO &fioImg3, float,
+						std::vector<Feature3D> &vecFeats, float fEigThres)
+{
+	std::unique_ptr<GenerationScratch> pScratch(new GenerationScratch);
+	FEATUREIO fioPatch = patchVolumeOver(pScratch->pfPatch);
+	for (int pass = 0; pass < 2; pass++)
+	{
+		LOCATION_VALUE_XYZ_ARRAY &lva = pass == 0 ? lvaMinima : lvaMaxima;
+		for (int i = 0; i < lva.iCount && lva.plvz; i++)
+		{
+			const LOCATION_VALUE_XYZ &lv = lva.plvz[i];
+			if (!inside(fioH, lv) || !inside(fioL, lv))
+				continue;
+			generateCandidate(pScratch->feat, fioPatch, lv, pass == 1, voxelValue(fioH, lv), voxelValue(fioL, lv),
+							  fioC, fScaleH, fScaleC, fScaleL, fioSample, fioImg1, fioImg2, fioImg3, vecFeats,
+							  fEigThres);
+		}
+	}
+	return 0;
+}
+
+long generateFeatures3D(LOCATION_VALUE_XYZ_ARRAY &lvaMinima, LOCATION_VALUE_XYZ_ARRAY &lvaMaxima, FEATUREIO &fioH,
+						FEATUREIO &fioC, FEATUREIO &fioL, float fScaleH, float fScaleC, float fScaleL, float,
+						FEATUREIO *pfioVolumes, int iVolumes, std::vector<Feature3D> &vecFeats)
+{
+	std::unique_ptr<GenerationScratch> pScratch(new GenerationScratch);
+	Feature3D &feat = pScratch->feat;
+	setIdentity(feat.orientation);
+	feat.eigenvalues[0] = feat.eigenvalues[1] = feat.eigenvalues[2] = 1.0f;
+	const int N = iVolumes < 0 ? 0 : std::min(iVolumes, PATCH_VALUES);
+	for (int pass = 0; pass < 2; pass++)
+	{
+		LOCATION_VALUE_XYZ_ARRAY &lva = pass == 0 ? lvaMinima : lvaMaxima;
+		for (int i = 0; i < lva.iCount && lva.plvz; i++)
+		{
+			const LOCATION_VALUE_XYZ &lv = lva.plvz[i];
+			if (!inside(fioH, lv) || !inside(fioC, lv) || !inside(fioL, lv))
+				continue;
+			const float f1 = voxelValue(fioH, lv), f2 = voxelValue(fioC, lv), f3 = voxelValue(fioL, lv);
+			if (!strictMiddle(f1, f2, f3))
+				continue;
+			if (lv.fValue < 0.0001f)
+				continue;
+			feat.x = (float)lv.x;
+			feat.y = (float)lv.y;
+			feat.z = (float)lv.z;
+			feat.scale = (float)(2.0 * interpolate_extremum_quadratic(fScaleH, fScaleC, fScaleL, f1, f2, f3));
+			float *pfPatch = &feat.patch[0][0][0];
+			for (int n = 0; n < N; n++)
+				pfPatch[n] = inside(pfioVolumes[n], lv) ? voxelValue(pfioVolumes[n], lv) : 0.0f;
+			if (pass == 1)
+				feat.info |= INFO_FLAG_MIN0MAX1;
+			else
+				feat.info &= ~(uint32_t)INFO_FLAG_MIN0MAX1;
+			vecFeats.push_back(feat);
+		}
+	}
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include "GaussianMask.h"
 #include "LocationValue.h"
 #include "Vector3D.h"
+#include "MultiScaleExtrema.h"
 
 float fBlurGradOriHist = 0.5f;
 float fHist2ndPeakThreshold = 0.5f;
@@ -74,6 +75,9 @@ inline void addOuterProduct(float M[3][3], const float *g)
 
 // --- direction histograms ------------------------------------------------------
 
+const double PRIMARY_PEAK_CUT = 0.8; // compared in double
+const int MAX_CANONICAL = 11;
+const int PEAK_CAPACITY = 128; // strict maxima of the 9 x 9 x 9 interior: at most 125
 const float HIST_BLUR_TOLERANCE = 0.01f;
 const int MAX_CACHED_TAPS = 63;
 
@@ -130,6 +134,68 @@ inline void blurLine(const HistogramKernel &kernel, const float *pfIn, int iStri
 			fSum += pfLine[k + j] * kernel.pfTaps[j];
 		pfOut[k * iStrideOut] = fSum;
 	}
+}
+
+// Per sphere voxel with a usable gradient: where it votes in the primary
+// histogram, its magnitude and its unit direction, kept for every secondary
+// histogram of the feature.
+struct GradientVotes
+{
+	int iCount;
+	float pfMag[PATCH_VALUES];
+	float pfPrimaryPos[PATCH_VALUES][3];
+	float pfUnit[PATCH_VALUES][3];
+};
+
+void collectVotes(const PatchGradients3D &grad, GradientVotes &votes)
+{
+	const SphereVoxels &sphere = sphereVoxels();
+	int n = 0;
+	for (int s = 0; s < sphere.iCount; s++)
+	{
+		const int i = sphere.piIndex[s];
+		float g[3] = {grad.pfGx[i], grad.pfGy[i], grad.pfGz[i]};
+		const float fMagSqr = vec3D_dot_3d(g, g);
+		if (fMagSqr == 0)
+			continue;
+		const float fMag = (float)sqrt((double)fMagSqr);
+		// A gradient that is not finite (from not-a-number or infinite patch
+		// values) has no direction and no place in the histograms.
+		if (!isfinite(fMag))
+			continue;
+		votes.pfMag[n] = fMag;
+		for (int c = 0; c < 3; c++)
+			votes.pfPrimaryPos[n][c] = (5.0f + g[c] * 5.0f / fMag) + 0.5f;
+		vec3D_norm_3d(g);
+		for (int c = 0; c < 3; c++)
+			votes.pfUnit[n][c] = g[c];
+		n++;
+	}
+	votes.iCount = n;
+}
+
+// Strict maxima of a blurred histogram, highest first. Equal values keep the
+// scan order of the peak search (z, then y, then x): lvSortHighLow breaks
+// ties by position, so the choice among equally strong directions is fixed.
+int histogramPeaks(float *pfBlurred, LOCATION_VALUE_XYZ_ARRAY &lvaPeaks)
+{
+	FEATUREIO fioBlurred = patchVolume(pfBlurred);
+	// Strict maxima of the 9 x 9 x 9 interior cannot touch: at most 125 fit.
+	regFindFEATUREIOPeaks(lvaPeaks, fioBlurred, 0, 0, PEAK_CAPACITY);
+	lvSortHighLow(lvaPeaks);
+	return lvaPeaks.iCount;
+}
+
+// Sub-voxel position of a histogram peak as a unit direction from the centre.
+void peakDirection(float *pfBlurred, const LOCATION_VALUE_XYZ &lv, float *pfDir)
+{
+	FEATUREIO fioBlurred = patchVolume(pfBlurred);
+	// A peak lies off the faces, so its neighbours exist; should a fit not
+	// be finite, the integer peak position (left in place) is used.
+	interpolate_discrete_3D_point(fioBlurred, lv.x, lv.y, lv.z, pfDir[0], pfDir[1], pfDir[2]);
+	for (int c = 0; c < 3; c++)
+		pfDir[c] -= 5.0f;
+	vec3D_norm_3d(pfDir);
 }
 
 } // namespace
@@ -222,6 +288,86 @@ int determineOrientation3D(Feature3D &f, FEATUREIO &fioGx, FEATUREIO &fioGy, FEA
 			}
 	structureTensorOrientation(f, M);
 	return 0;
+}
+
+int determineCanonicalOrientation3D(Feature3D &f, const PatchGradients3D &grad, float *pfOrientations, int iMaxCount)
+{
+	// The patch only served to take the gradients; it is scratch from here.
+	memset(f.patch, 0, sizeof(f.patch));
+	const int iLimit = iMaxCount < MAX_CANONICAL ? iMaxCount : MAX_CANONICAL;
+	if (iLimit <= 0)
+		return 0;
+
+	GradientVotes votes;
+	collectVotes(grad, votes);
+
+	float pfHist[PATCH_VALUES], pfTemp[PATCH_VALUES], pfBlurred[PATCH_VALUES];
+	FEATUREIO fioHist = patchVolume(pfHist);
+	LOCATION_VALUE_XYZ plvPrimary[PEAK_CAPACITY], plvSecondary[PEAK_CAPACITY];
+	LOCATION_VALUE_XYZ_ARRAY lvaPrimary = {plvPrimary, 0, {0, 0, 0, 0}};
+	LOCATION_VALUE_XYZ_ARRAY lvaSecondary = {plvSecondary, 0, {0, 0, 0, 0}};
+
+	// Primary directions.
+	memset(pfHist, 0, sizeof(pfHist));
+	for (int n = 0; n < votes.iCount; n++)
+		fioIncPixelTrilinearInterp(fioHist, votes.pfPrimaryPos[n][0], votes.pfPrimaryPos[n][1],
+								   votes.pfPrimaryPos[n][2], 0, votes.pfMag[n]);
+	blurOrientationHistogram3D(pfHist, pfTemp, pfBlurred);
+	const int iPrimaries = std::min(histogramPeaks(pfBlurred, lvaPrimary), iLimit);
+	float pfPrimaryDir[MAX_CANONICAL][3];
+	for (int p = 0; p < iPrimaries; p++)
+		peakDirection(pfBlurred, plvPrimary[p], pfPrimaryDir[p]);
+
+	int iWritten = 0;
+	for (int p = 0; p < iPrimaries && iWritten < iLimit; p++)
+	{
+		if (PRIMARY_PEAK_CUT * (double)plvPrimary[0].fValue > (double)plvPrimary[p].fValue)
+			break;
+		const float *d1 = pfPrimaryDir[p];
+
+		// Secondary histogram: the components orthogonal to the primary.
+		memset(pfHist, 0, sizeof(pfHist));
+		for (int n = 0; n < votes.iCount; n++)
+		{
+			const float *u = votes.pfUnit[n];
+			const float c = vec3D_dot_3d(d1, u);
+			float w[3] = {u[0] - c * d1[0], u[1] - c * d1[1], u[2] - c * d1[2]};
+			vec3D_norm_3d(w);
+			fioIncPixelTrilinearInterp(fioHist, (5.0f + 5.0f * w[0]) + 0.5f, (5.0f + 5.0f * w[1]) + 0.5f,
+									   (5.0f + 5.0f * w[2]) + 0.5f, 0, votes.pfMag[n]);
+		}
+		blurOrientationHistogram3D(pfHist, pfTemp, pfBlurred);
+		const int iSecondaries = histogramPeaks(pfBlurred, lvaSecondary);
+
+		for (int q = 0; q < iSecondaries && iWritten < iLimit; q++)
+		{
+			if (fHist2ndPeakThreshold * plvSecondary[0].fValue > plvSecondary[q].fValue)
+				break;
+			float d2[3], d3[3];
+			peakDirection(pfBlurred, plvSecondary[q], d2);
+			const float c2 = vec3D_dot_3d(d1, d2);
+			for (int k = 0; k < 3; k++)
+				d2[k] = d2[k] - c2 * d1[k];
+			vec3D_norm_3d(d2);
+			vec3D_cross_3d((float *)d1, d2, d3);
+			float *pfOut = pfOrientations + 9 * iWritten;
+			for (int k = 0; k < 3; k++)
+			{
+				pfOut[k] = d1[k];
+				pfOut[3 + k] = d2[k];
+				pfOut[6 + k] = d3[k];
+			}
+			iWritten++;
+		}
+	}
+	return iWritten;
+}
+
+int determineCanonicalOrientation3D(Feature3D &f, float *pfOrientations, int iMaxCount)
+{
+	PatchGradients3D grad;
+	computePatchGradients3D(f, grad);
+	return determineCanonicalOrientation3D(f, grad, pfOrientations, iMaxCount);
 }
 
 int determineCanonicalOrientation3DUnified(Feature3D &, float *, int) { return -1; }

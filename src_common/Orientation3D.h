@@ -26,6 +26,12 @@ int determineOrientation3D(Feature3D &f);
 // or scale is not finite.
 int determineOrientation3D(Feature3D &f, FEATUREIO &fioGx, FEATUREIO &fioGy, FEATUREIO &fioGz);
 
+// Canonical frames from peaks of f's gradient-direction histograms, nine
+// floats each (primary, secondary, their cross product) into pfOrientations.
+// Returns the number written, at most min(11, iMaxCount). f's patch is
+// cleared to zeros.
+int determineCanonicalOrientation3D(Feature3D &f, float *pfOrientations, int iMaxCount);
+
 // gb3d_blur3d of an 11 x 11 x 11 direction histogram with sigma
 // fBlurGradOriHist and tolerance 0.01 (the same values bit for bit) on the
 // caller's buffers of 1331 floats, with the kernel kept between calls.
@@ -46,5 +52,8 @@ struct PatchGradients3D
 void computePatchGradients3D(Feature3D &f, PatchGradients3D &grad);
 // As the one-argument form, from f's precomputed patch gradients.
 int determineOrientation3D(Feature3D &f, const PatchGradients3D &grad);
+// As the three-argument form, from f's precomputed patch gradients (f's
+// patch is cleared all the same).
+int determineCanonicalOrientation3D(Feature3D &f, const PatchGradients3D &grad, float *pfOrientations, int iMaxCount);
 
 #endif
