@@ -170,3 +170,53 @@ TEST(PatchSampling, SingularOrientationReadsZero)
 }
 
 } // namespace
+
+// One feature on a blob: appended first with 0x20 clear, then its canonical
+// copies (0x20 set, same position and scale, frames in the rows); the
+// eigenvalue-ratio test decides with the threshold.
+TEST(FeatureGeneration, PrimaryThenCanonicalCopiesAndTheRatioTest)
+{
+	Volume img(40, 40, 40);
+	for (int z = 0; z < 40; z++)
+		for (int y = 0; y < 40; y++)
+			for (int x = 0; x < 40; x++)
+			{
+				const double dx = x + 0.5 - 20.3, dy = y + 0.5 - 19.6, dz = z + 0.5 - 20.1;
+				img.at(x, y, z) = (float)(exp(-(dx * dx / 8 + dy * dy / 14 + dz * dz / 5)) + 0.002 * x * y);
+			}
+	Volume patch(11, 11, 11);
+	Feature3D f;
+	f.ZeroData();
+	f.x = 20.3f;
+	f.y = 19.6f;
+	f.z = 20.1f;
+	f.scale = 5.0f;
+	f.info = INFO_FLAG_MIN0MAX1;
+	Volume none(0, 0, 0);
+
+	std::vector<Feature3D> feats;
+	ASSERT_EQ(generateFeature3D(f, patch.fio, img.fio, none.fio, none.fio, none.fio, feats, -1.0f, 1), 0);
+	ASSERT_GE(feats.size(), 2u);
+	EXPECT_EQ(feats[0].info, (uint32_t)INFO_FLAG_MIN0MAX1);
+	for (size_t i = 1; i < feats.size(); i++)
+	{
+		EXPECT_EQ(feats[i].info, (uint32_t)(INFO_FLAG_MIN0MAX1 | INFO_FLAG_REORIENT));
+		EXPECT_EQ(feats[i].x, f.x);
+		EXPECT_EQ(feats[i].scale, f.scale);
+		EXPECT_EQ(memcmp(feats[i].eigenvalues, feats[0].eigenvalues, sizeof(f.eigenvalues)), 0);
+		EXPECT_NEAR(vec3D_dot_3d(feats[i].orientation[0], feats[i].orientation[1]), 0.0f, 1e-5f);
+	}
+	const float e1 = feats[0].eigenvalues[0], e2 = feats[0].eigenvalues[1], e3 = feats[0].eigenvalues[2];
+	EXPECT_GE(e1, e2);
+	EXPECT_GE(e2, e3);
+
+	// Without copies only the primary; T = 0 rejects it; too close to the
+	// border (m = 12 for scale 5) it is rejected before sampling.
+	std::vector<Feature3D> one;
+	EXPECT_EQ(generateFeature3D(f, patch.fio, img.fio, none.fio, none.fio, none.fio, one, 140.0f, 0), 0);
+	EXPECT_EQ(one.size(), 1u);
+	EXPECT_EQ(generateFeature3D(f, patch.fio, img.fio, none.fio, none.fio, none.fio, one, 0.0f, 1), -1);
+	f.x = 11.5f;
+	EXPECT_EQ(generateFeature3D(f, patch.fio, img.fio, none.fio, none.fio, none.fio, one, -1.0f, 1), -1);
+	EXPECT_EQ(one.size(), 1u);
+}

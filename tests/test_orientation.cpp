@@ -184,3 +184,51 @@ TEST(CanonicalOrientation, HistogramBlurMatchesTheVolumeBlur)
 }
 
 } // namespace
+
+// A patch with an anisotropic, asymmetric structure yields frames that are
+// right-handed and orthonormal, no more than the limit allows, and the patch
+// is left cleared.
+TEST(CanonicalOrientation, FramesAreOrthonormalAndLimited)
+{
+	Feature3D f;
+	const PatchFunction fn = [](int x, int y, int z) {
+		const double dx = x - 4.2, dy = y - 6.1, dz = z - 5.3;
+		return (float)(exp(-(dx * dx / 4 + dy * dy / 9 + dz * dz / 2)) + 0.05 * x * y - 0.03 * z * z);
+	};
+	float pfOri[30 * 9];
+	fillPatch(f, fn);
+	const int n = determineCanonicalOrientation3D(f, pfOri, 30);
+	EXPECT_GE(n, 1);
+	EXPECT_LE(n, 11);
+	for (int z = 0; z < 11; z++)
+		for (int y = 0; y < 11; y++)
+			for (int x = 0; x < 11; x++)
+				ASSERT_EQ(f.patch[z][y][x], 0.0f);
+	for (int m = 0; m < n; m++)
+	{
+		float *r0 = pfOri + 9 * m, *r1 = r0 + 3, *r2 = r0 + 6;
+		float pfCross[3];
+		vec3D_cross_3d(r0, r1, pfCross);
+		EXPECT_NEAR(vec3D_mag(r0), 1.0f, 1e-5f);
+		EXPECT_NEAR(vec3D_mag(r1), 1.0f, 1e-5f);
+		EXPECT_NEAR(vec3D_dot_3d(r0, r1), 0.0f, 1e-5f);
+		for (int k = 0; k < 3; k++)
+			EXPECT_NEAR(r2[k], pfCross[k], 1e-6f);
+	}
+	// A lower limit truncates the same list.
+	float pfTwo[30 * 9];
+	fillPatch(f, fn);
+	const int n1 = determineCanonicalOrientation3D(f, pfTwo, 1);
+	EXPECT_EQ(n1, 1);
+	EXPECT_EQ(memcmp(pfTwo, pfOri, sizeof(float) * 9), 0);
+	fillPatch(f, fn);
+	EXPECT_EQ(determineCanonicalOrientation3D(f, pfTwo, 0), 0);
+	// A ramp votes only on a face of the histogram: no peak, no frame.
+	fillPatch(f, [](int x, int, int) { return (float)x; });
+	EXPECT_EQ(determineCanonicalOrientation3D(f, pfOri, 30), 0);
+	// Degenerate patches: flat, and not-a-number throughout.
+	fillPatch(f, [](int, int, int) { return 1.0f; });
+	EXPECT_EQ(determineCanonicalOrientation3D(f, pfOri, 30), 0);
+	fillPatch(f, [](int, int, int) { return NAN; });
+	EXPECT_EQ(determineCanonicalOrientation3D(f, pfOri, 30), 0);
+}
