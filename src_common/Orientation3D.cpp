@@ -1,0 +1,259 @@
+#include "Orientation3D.h"
+
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "GaussBlur3D.h"
+#include "GaussianMask.h"
+#include "LocationValue.h"
+#include "Vector3D.h"
+
+float fBlurGradOriHist = 0.5f;
+float fHist2ndPeakThreshold = 0.5f;
+
+namespace
+{
+
+const int PATCH_SIZE = 11;
+const int PATCH_VALUES = PATCH_SIZE * PATCH_SIZE * PATCH_SIZE;
+
+FEATUREIO patchVolume(float *pf)
+{
+	FEATUREIO fio;
+	fio.x = fio.y = fio.z = PATCH_SIZE;
+	fio.t = 1;
+	fio.iFeaturesPerVector = 1;
+	fio.pfVectors = pf;
+	fio.pfMeans = 0;
+	fio.pfVarrs = 0;
+	return fio;
+}
+
+// Patch voxels strictly inside the radius-5 sphere about the centre, in scan
+// order (z, y, x).
+struct SphereVoxels
+{
+	int iCount;
+	short piIndex[PATCH_VALUES];
+};
+
+const SphereVoxels &sphereVoxels()
+{
+	static SphereVoxels s_sphere = {-1, {0}};
+	if (s_sphere.iCount < 0)
+	{
+		int n = 0;
+		for (int z = 0; z < PATCH_SIZE; z++)
+			for (int y = 0; y < PATCH_SIZE; y++)
+				for (int x = 0; x < PATCH_SIZE; x++)
+				{
+					int dx = x - 5, dy = y - 5, dz = z - 5;
+					if (dx * dx + dy * dy + dz * dz < 25)
+						s_sphere.piIndex[n++] = (short)(x + PATCH_SIZE * (y + PATCH_SIZE * z));
+				}
+		s_sphere.iCount = n;
+	}
+	return s_sphere;
+}
+
+void structureTensorOrientation(Feature3D &f, float M[3][3])
+{
+	SingularValueDecomp<float, 3, 3>(M, f.eigenvalues, f.orientation);
+	SortEigenDecomp<float, 3>(f.eigenvalues, f.orientation);
+}
+
+inline void addOuterProduct(float M[3][3], const float *g)
+{
+	for (int r = 0; r < 3; r++)
+		for (int c = 0; c < 3; c++)
+			M[r][c] += g[c] * g[r];
+}
+
+// --- direction histograms ------------------------------------------------------
+
+const float HIST_BLUR_TOLERANCE = 0.01f;
+const int MAX_CACHED_TAPS = 63;
+
+// The kernel of the histogram blur, made as the volume blur makes it and kept
+// while the blur sigma stays the same, so it is not rebuilt per histogram.
+struct HistogramKernel
+{
+	float fSigma;
+	int iTaps; // 0: not built yet, or too long to keep (use the volume blur)
+	float pfTaps[MAX_CACHED_TAPS];
+};
+
+const HistogramKernel &histogramKernel(float fSigma)
+{
+	static HistogramKernel s_kernel = {0.0f, 0, {0}};
+	if (s_kernel.iTaps != 0 && s_kernel.fSigma == fSigma)
+		return s_kernel;
+	s_kernel.fSigma = fSigma;
+	s_kernel.iTaps = 0;
+	if (!(fSigma >= 0))
+		return s_kernel;
+	int iTaps = calculate_gaussian_filter_size(fSigma, HIST_BLUR_TOLERANCE);
+	if (iTaps > MAX_CACHED_TAPS || iTaps % 2 != 1)
+		return s_kernel;
+	float *pf = s_kernel.pfTaps;
+	if (fSigma > 0)
+		generate_gaussian_filter1d(pf, iTaps, fSigma, (float)(iTaps / 2));
+	else
+		pf[0] = 1;
+	float fSum = 0;
+	for (int i = 0; i < iTaps; i++)
+		fSum += pf[i];
+	for (int i = 0; i < iTaps; i++)
+		pf[i] /= fSum;
+	s_kernel.iTaps = iTaps;
+	return s_kernel;
+}
+
+// One line of the zero-border correlation: out[k] = sum over j of
+// in[k + j - h] * tap[j], summed from 0 in tap order (the arithmetic of
+// filter_1d on a zero-padded line buffer).
+inline void blurLine(const HistogramKernel &kernel, const float *pfIn, int iStrideIn, float *pfOut, int iStrideOut)
+{
+	const int h = kernel.iTaps / 2;
+	float pfLine[PATCH_SIZE + MAX_CACHED_TAPS];
+	for (int i = 0; i < h; i++)
+		pfLine[i] = pfLine[h + PATCH_SIZE + i] = 0.0f;
+	for (int i = 0; i < PATCH_SIZE; i++)
+		pfLine[h + i] = pfIn[i * iStrideIn];
+	for (int k = 0; k < PATCH_SIZE; k++)
+	{
+		float fSum = 0;
+		for (int j = 0; j < kernel.iTaps; j++)
+			fSum += pfLine[k + j] * kernel.pfTaps[j];
+		pfOut[k * iStrideOut] = fSum;
+	}
+}
+
+} // namespace
+
+void blurOrientationHistogram3D(float *pfHist, float *pfTemp, float *pfOut)
+{
+	const HistogramKernel &kernel = histogramKernel(fBlurGradOriHist);
+	if (kernel.iTaps == 0)
+	{
+		FEATUREIO fioIn = patchVolume(pfHist), fioTemp = patchVolume(pfTemp), fioOut = patchVolume(pfOut);
+		gb3d_blur3d(fioIn, fioTemp, fioOut, fBlurGradOriHist, HIST_BLUR_TOLERANCE);
+		return;
+	}
+	const int S = PATCH_SIZE, SS = PATCH_SIZE * PATCH_SIZE;
+	for (int z = 0; z < S; z++) // x lines: hist -> out
+		for (int y = 0; y < S; y++)
+			blurLine(kernel, pfHist + S * y + SS * z, 1, pfOut + S * y + SS * z, 1);
+	for (int z = 0; z < S; z++) // y lines: out -> temp
+		for (int x = 0; x < S; x++)
+			blurLine(kernel, pfOut + x + SS * z, S, pfTemp + x + SS * z, S);
+	for (int y = 0; y < S; y++) // z lines: temp -> out
+		for (int x = 0; x < S; x++)
+			blurLine(kernel, pfTemp + x + S * y, SS, pfOut + x + S * y, SS);
+}
+
+void computePatchGradients3D(Feature3D &f, PatchGradients3D &grad)
+{
+	FEATUREIO fioPatch = patchVolume(&f.patch[0][0][0]);
+	FEATUREIO fioGx = patchVolume(grad.pfGx);
+	FEATUREIO fioGy = patchVolume(grad.pfGy);
+	FEATUREIO fioGz = patchVolume(grad.pfGz);
+	fioGenerateEdgeImages3D(fioPatch, fioGx, fioGy, fioGz);
+}
+
+int determineOrientation3D(Feature3D &f, const PatchGradients3D &grad)
+{
+	const SphereVoxels &sphere = sphereVoxels();
+	float M[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+	for (int n = 0; n < sphere.iCount; n++)
+	{
+		const int i = sphere.piIndex[n];
+		const float g[3] = {grad.pfGx[i], grad.pfGy[i], grad.pfGz[i]};
+		addOuterProduct(M, g);
+	}
+	structureTensorOrientation(f, M);
+	return 0;
+}
+
+int determineOrientation3D(Feature3D &f)
+{
+	PatchGradients3D grad;
+	computePatchGradients3D(f, grad);
+	return determineOrientation3D(f, grad);
+}
+
+int determineOrientation3D(Feature3D &f, FEATUREIO &fioGx, FEATUREIO &fioGy, FEATUREIO &fioGz)
+{
+	if (!isfinite(f.x) || !isfinite(f.y) || !isfinite(f.z) || !isfinite(f.scale))
+		return -1;
+	const double dRadius = (double)f.scale + 0.5;
+	// A radius beyond any volume size cannot fit (and would not fit an int).
+	if (!(dRadius < (double)INT_MAX))
+		return -1;
+	const int r = (int)dRadius;
+	FEATUREIO *ppfio[3] = {&fioGx, &fioGy, &fioGz};
+	// The sphere must fit into each volume read, along every axis.
+	for (int v = 0; v < 3; v++)
+	{
+		const FEATUREIO &fio = *ppfio[v];
+		if (f.x - r < 0 || f.y - r < 0 || f.z - r < 0 || f.x + r >= fio.x || f.y + r >= fio.y || f.z + r >= fio.z)
+			return -1;
+	}
+
+	float M[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+	const long long iRadiusSqr = (long long)r * (r + 1);
+	for (int i = -r; i <= r; i++)
+		for (int j = -r; j <= r; j++)
+			for (int k = -r; k <= r; k++)
+			{
+				if ((long long)i * i + (long long)j * j + (long long)k * k > iRadiusSqr)
+					continue;
+				const int ix = (int)(f.x + k), iy = (int)(f.y + j), iz = (int)(f.z + i);
+				float g[3];
+				for (int v = 0; v < 3; v++)
+				{
+					const FEATUREIO &fio = *ppfio[v];
+					g[v] = fio.pfVectors[(ix + fio.x * (iy + fio.y * iz)) * fio.iFeaturesPerVector];
+				}
+				addOuterProduct(M, g);
+			}
+	structureTensorOrientation(f, M);
+	return 0;
+}
+
+int determineCanonicalOrientation3DUnified(Feature3D &, float *, int) { return -1; }
+
+int Feature3D::RotateData(float *R)
+{
+	float Rin[3][3], Rt[3][3];
+	memcpy(Rin, R, sizeof(Rin));
+	transpose_3x3<float, float>(Rin, Rt);
+	Feature3DData src;
+	memcpy(src.patch, patch, sizeof(patch));
+	for (int z = 0; z < PATCH_SIZE; z++)
+		for (int y = 0; y < PATCH_SIZE; y++)
+			for (int x = 0; x < PATCH_SIZE; x++)
+			{
+				const float v[3] = {(float)(x - 5), (float)(y - 5), (float)(z - 5)};
+				float q[3];
+				mult_3x3<float, float>(Rt, v, q);
+				int piVoxel[3];
+				bool bInside = true;
+				for (int a = 0; a < 3; a++)
+				{
+					q[a] += 5.0f;
+					// Samples rotated out of the patch (corners, for most
+					// rotations) read 0; truncation toward zero keeps
+					// (-1, 0) on voxel 0.
+					if (!(q[a] > -1.0f && q[a] < (float)PATCH_SIZE))
+						bInside = false;
+					else
+						piVoxel[a] = (int)q[a];
+				}
+				patch[z][y][x] = bInside ? src.patch[piVoxel[2]][piVoxel[1]][piVoxel[0]] : 0.0f;
+			}
+	return 1;
+}
