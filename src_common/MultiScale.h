@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "FeatureIO.h"
+
 class Feature3D;
 
 // Info flags.
@@ -63,6 +65,19 @@ class Feature3DInfo
 	void SimilarityTransform(float *pfMat4x4);
 
 	// Pictures of the feature in its volume.
+	// Three slices of the volume through the feature (clamped into it), each
+	// rescaled to 0..255, with circles of radius (int)(2 * scale) when
+	// bDrawCircle: one composite "%s_x%3.3d_y%3.3d_z%3.3d.pgm" of
+	// (Z + X) x (Y + X) pixels when bOneImage, else three files whose names
+	// end in _zy.pgm, _xy.pgm and _zx.pgm. Returns 1; 0 without volume data,
+	// for a position that is not a number, for a composite too large for an
+	// image (nothing written then), or when a file cannot be created.
+	int OutputVisualFeatureInVolume(FEATUREIO &fio, const char *pcFileNameBase, int bDrawCircle, int bOneImage) const;
+	// Sets the first value of the voxels of a ball of radius scale about the
+	// location to 255. Returns 1.
+	int PaintVisualFeatureInVolume(FEATUREIO &fio, int iUnused) const;
+	// A record without patch has nothing to show: writes nothing, returns 1.
+	int OutputVisualFeature(const char *pcFileNameBase, int iUnused) const;
 
 
 	uint32_t info;
@@ -82,6 +97,11 @@ class Feature3DData
   public:
 	// Leaves the patch undefined: it is always written before it is read.
 	Feature3DData() {}
+
+	// The central slices of the patch as 11 x 11 images "%s_zy.pgm",
+	// "%s_xy.pgm" and "%s_zx.pgm". Returns 1, or 0 when a file cannot be
+	// created.
+	int OutputVisualFeature(const char *pcFileNameStem) const;
 
 	float patch[11][11][11];
 };
@@ -161,6 +181,15 @@ class Feature3D : public Feature3DInfo, public Feature3DData
 	// The older 5388-byte record without flags and descriptor (those keep
 	// their values). Returns the number of groups read whole (7 when complete).
 	int FromFileBinOld(FILE *infile);
+
+	// Pictures of the feature and its patch.
+	// As Feature3DInfo's, but a two-point feature gets lines to its other end
+	// point instead of circles in the composite.
+	int OutputVisualFeatureInVolume(FEATUREIO &fio, const char *pcFileNameBase, int bDrawCircle, int bOneImage) const;
+	// The central slices of the patch, as a 22 x 22 composite of rescaled
+	// panels or as three unscaled 11 x 11 images, named as above. Returns 1;
+	// 0 for a location that is not a number or a file that cannot be created.
+	int OutputVisualFeature(const char *pcFileNameBase, int bOneImage) const;
 };
 
 // Compact variants: the info fields, then the patch as small integers.
@@ -168,6 +197,8 @@ class Feature3DChar : public Feature3DInfo
 {
   public:
 	float DistSqr(const Feature3DChar &o) const;
+	// As Feature3DInfo's.
+	int OutputVisualFeatureInVolume(FEATUREIO &fio, const char *pcFileNameBase, int bDrawCircle, int bOneImage) const;
 
 	signed char patch[11][11][11];
 };
@@ -180,6 +211,8 @@ class Feature3DShort : public Feature3DInfo
 	float DistSqrFlipX(const Feature3DShort &o) const;
 	// Squared integer differences weighted by w's float patch.
 	float DistSqr(const Feature3DShort &o, const Feature3D &w) const;
+	// As Feature3DInfo's.
+	int OutputVisualFeatureInVolume(FEATUREIO &fio, const char *pcFileNameBase, int bDrawCircle, int bOneImage) const;
 
 	int16_t patch[11][11][11];
 };

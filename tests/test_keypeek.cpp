@@ -137,7 +137,8 @@ TEST(KeypeekPictures, OneFeatureOnTheCommandLine)
 	// picture is still named after the name as given.
 	r = keytest::runProgram("keypeek", {"-voxel", "vol.xyz", "1.9", "2", "3", "4", "B"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_NE(r.out.find("Reading image: vol.xyz .. .hdr .. .nii .. done.\n"), std::string::npos) << r.out;
+	// (The NIfTI library already finds vol.nii when asked for vol.hdr.)
+	EXPECT_NE(r.out.find("Reading image: vol.xyz .. .hdr .. done.\n"), std::string::npos) << r.out;
 	expectPicture("B.vol.xyz_x001_y002_z003.pgm", 24, 32, 40);
 
 	// A one-slice volume.

@@ -259,14 +259,9 @@ static bool readMatchVolume(FEATUREIO &fio, const char *pcName)
 
 // The composite feature image of one inlier feature in its volume, circle on,
 // under the given prefix.
-// PENDING: Feature3DInfo::OutputVisualFeatureInVolume is not in this build
-// yet; this is the one place that calls it, and until then no image is
-// written.
 static void paintInlierImage(const Feature3DInfo &feat, FEATUREIO &fio, const char *pcPrefix)
 {
-	(void)feat;
-	(void)fio;
-	(void)pcPrefix;
+	feat.OutputVisualFeatureInVolume(fio, pcPrefix, 1, 1);
 }
 
 // The feature images of every inlier pair, both volumes read only now: they

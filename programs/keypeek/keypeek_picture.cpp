@@ -4,10 +4,10 @@
 
 #include "keypeek_input.h"
 
-int keypeekWritePicture(Feature3DInfo &, FEATUREIO &, const std::string &strPrefix)
+int keypeekWritePicture(Feature3DInfo &feat, FEATUREIO &fio, const std::string &strPrefix)
 {
-	// PENDING: the feature pictures (Feature3DInfo::OutputVisualFeatureInVolume)
-	// are not in the library yet; until they are, painting fails.
+	if (feat.OutputVisualFeatureInVolume(fio, strPrefix.c_str(), 1, 1) == 1)
+		return 0;
 	printf("Error: could not write feature image: %s\n", strPrefix.c_str());
 	return -1;
 }

@@ -7,12 +7,13 @@
 
 int volrecastWriteCentrePicture(FEATUREIO &fio, const char *pcPrefix)
 {
-	// PENDING: the feature pictures (Feature3DInfo::OutputVisualFeatureInVolume)
-	// are not in the library yet; until they are, the picture output fails.
+	// A default record at the centre: no circle, one composite picture.
 	Feature3DInfo feat;
 	feat.x = (float)(fio.x / 2);
 	feat.y = (float)(fio.y / 2);
 	feat.z = (float)(fio.z / 2);
+	if (feat.OutputVisualFeatureInVolume(fio, pcPrefix, 0, 1) == 1)
+		return 0;
 	printf("Error: could not write output file: %s\n", pcPrefix);
 	return -1;
 }
