@@ -239,3 +239,43 @@ TEST(PyramidDetector, TemplateScan)
 	}
 	EXPECT_GE(iPrimaries, 100u);
 }
+
+// A blob large enough for the second octave is reported in the input's grid
+// (position and scale doubled back); a volume of two time points is detected
+// on its first one, and keeps its sizes.
+TEST(PyramidDetector, SecondOctaveAndTimePoints)
+{
+	keytest::TempDir dir;
+	const Blob blob = {32.5f, 31.5f, 32.5f, 6.0f, 150.0f};
+	Volume v3 = blobVolume(64, {blob});
+	FEATUREIO fio4 = v3.f;
+	fio4.t = 2;
+	fio4.pfVectors = fio4.pfMeans = fio4.pfVarrs = 0;
+	ASSERT_TRUE(fioAllocate(fio4));
+	const size_t n = (size_t)64 * 64 * 64;
+	memcpy(fio4.pfVectors, v3.f.pfVectors, sizeof(float) * n);
+	for (size_t i = 0; i < n; i++)
+		fio4.pfVectors[n + i] = -5.0f * v3.f.pfVectors[i];
+
+	std::vector<Feature3D> feats3, feats4;
+	testing::internal::CaptureStdout();
+	msGeneratePyramidDOG3D_efficient(v3.f, feats3, 1.0f, 0, 0, 140.0f);
+	msGeneratePyramidDOG3D_efficient(fio4, feats4, 1.0f, 0, 0, 140.0f);
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(fio4.t, 2);
+	EXPECT_EQ(fio4.x, 64);
+	fioDelete(fio4);
+
+	ASSERT_EQ(feats3.size(), feats4.size());
+	for (size_t i = 0; i < feats3.size(); i++)
+		EXPECT_TRUE(sameFeature(feats3[i], feats4[i])) << i;
+	const float fExpectedScale = 2.0f * blob.sigma * sqrtf(2.0f / 3.0f);
+	bool bFound = false;
+	for (const Feature3D &f : feats3)
+	{
+		const float dx = f.x - blob.x, dy = f.y - blob.y, dz = f.z - blob.z;
+		if (dx * dx + dy * dy + dz * dz < 2.0f && f.scale > fExpectedScale / 1.3f && f.scale < fExpectedScale * 1.3f)
+			bFound = true;
+	}
+	EXPECT_TRUE(bFound);
+}
