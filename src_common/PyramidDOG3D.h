@@ -37,14 +37,15 @@ float msPyramidInitialBlur(float fInitialBlurScale);
 // size; the caller's volume serves as blur scratch, so its values are
 // undefined on return (its sizes and buffer are unchanged). The fourth
 // argument is not used. Prints "Scale %d: blur..." and "done." per octave.
-// Returns 1.
+// Only the first time point is read. Returns 1 (also when a blur fails:
+// the features found so far stay), or 0 for a volume without voxels.
 int msGeneratePyramidDOG3D_efficient(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, float fInitialBlurScale,
 									 int bDense, int bOutput, float fEigThres);
 
 // Full-stack detector: all six blurred and five DoG levels of an octave kept;
 // the caller's volume is only read. Writes the slice "blur_first222.pgm" at
 // every octave and, with bOutput, debug slices of every level. Returns 1, or
-// 0 when its working volumes cannot be allocated.
+// 0 when its working volumes cannot be allocated or the volume has no voxels.
 int msGeneratePyramidDOG3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, float fInitialBlurScale,
 						   int bCentreOnly, int bOutput, float fEigThres);
 
