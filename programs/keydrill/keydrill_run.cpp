@@ -2,11 +2,196 @@
 
 #include <stdio.h>
 
-int keydrill_extract(const KeydrillSettings &, FEATUREIO &fioIn, const nifti_image &)
+#include <string>
+#include <vector>
+
+#include "Descriptor3D.h"
+#include "FeatureBinary.h"
+#include "MultiScale.h"
+#include "PyramidDOG3D.h"
+#include "Vector3D.h"
+
+int fioInvertIntensity(FEATUREIO &fio)
 {
-	// The detector is not part of this build yet: say so rather than write
-	// an empty feature file.
-	fioDelete(fioIn);
-	printf("Error: feature extraction is not available in this build.\n");
-	return -1;
+	float fMin, fMax;
+	fioFindMinMax(fio, fMin, fMax);
+	size_t n = (size_t)fio.x * fio.y * fio.z * fio.t * fio.iFeaturesPerVector;
+	for (size_t i = 0; i < n; i++)
+		fio.pfVectors[i] = fMax - fio.pfVectors[i] + fMin;
+	return 1;
+}
+
+namespace
+{
+
+// Halves the volume in place through a centre-pixel sub-sampling; false when
+// it would leave an axis empty.
+bool halveVolume(FEATUREIO &fioIn)
+{
+	FEATUREIO fioSource = fioIn;
+	fioIn.x = fioSource.x / 2;
+	fioIn.y = fioSource.y / 2;
+	fioIn.z = fioSource.z / 2;
+	fioIn.t = 1;
+	fioIn.pfVectors = fioIn.pfMeans = fioIn.pfVarrs = 0;
+	if (fioIn.x < 1 || fioIn.y < 1 || fioIn.z < 1 || !fioAllocate(fioIn))
+	{
+		fioIn = fioSource;
+		return false;
+	}
+	fioSubSample2DCenterPixel(fioSource, fioIn);
+	fioDelete(fioSource);
+	return true;
+}
+
+// Runs both detector passes; false when a pass failed or threw.
+bool detect(const KeydrillSettings &settings, FEATUREIO &fioIn, float fInitialBlurScale,
+			std::vector<Feature3D> &vecFeats)
+{
+	FEATUREIO fioInverted;
+	fioZero(fioInverted);
+	try
+	{
+		if (settings.bMultiModal)
+		{
+			// The lean pass uses its volume as scratch: keep the volume it
+			// was handed for the inverted pass.
+			fioInverted.x = fioIn.x;
+			fioInverted.y = fioIn.y;
+			fioInverted.z = fioIn.z;
+			fioInverted.t = 1;
+			fioInverted.iFeaturesPerVector = 1;
+			if (!fioAllocate(fioInverted))
+				return false;
+			fioCopy(fioInverted, fioIn);
+		}
+		int iResult = msGeneratePyramidDOG3D_efficient(fioIn, vecFeats, fInitialBlurScale, 0, 0, settings.fEigThres);
+		if (settings.bMultiModal)
+		{
+			printf("\n");
+			fioInvertIntensity(fioInverted);
+			iResult = msGeneratePyramidDOG3D(fioInverted, vecFeats, fInitialBlurScale, 0, 0, settings.fEigThres);
+			fioDelete(fioInverted);
+		}
+		return iResult == 1;
+	}
+	catch (...)
+	{
+		fioDelete(fioInverted);
+		return false;
+	}
+}
+
+} // namespace
+
+int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const nifti_image &header)
+{
+	// Only the first time point is searched: working volumes get one.
+	fioIn.t = 1;
+
+	float fInitialBlurScale = 1.0f;
+	float fRescale = 1.0f;
+	if (settings.iResize == 1)
+	{
+		if (!fioDoubleSize(fioIn))
+		{
+			puts("Error: could not extract features, insufficient memory.");
+			return -1;
+		}
+		fInitialBlurScale *= 0.5f;
+		fRescale = 0.5f;
+	}
+	else if (settings.iResize == -1)
+	{
+		// A volume that halving would leave with an empty axis is refused
+		// like one with too few slices.
+		if (!halveVolume(fioIn))
+		{
+			printf("Could not read volume: %s\n", settings.pcInput);
+			return -1;
+		}
+		fRescale = 2.0f;
+	}
+
+	if (fioIn.z <= 1)
+	{
+		printf("Could not read volume: %s\n", settings.pcInput);
+		return -1;
+	}
+	printf("Input image: i=%d j=%d k=%d\n", fioIn.x, fioIn.y, fioIn.z);
+	const int iDetectX = fioIn.x, iDetectY = fioIn.y, iDetectZ = fioIn.z;
+
+	std::vector<Feature3D> vecFeats;
+	if (!detect(settings, fioIn, fInitialBlurScale, vecFeats))
+	{
+		puts("Error: could not extract features, insufficient memory.");
+		return -1;
+	}
+
+	float M[16];
+	float R[3][3];
+	float fWorldScale = 1.0f;
+	if (settings.bWorldCoordinates)
+	{
+		for (int i = 0; i < 4; i++)
+			for (int j = 0; j < 4; j++)
+				M[i * 4 + j] = header.qto_xyz.m[i][j];
+		float fMagSum = 0;
+		for (int i = 0; i < 3; i++)
+		{
+			for (int j = 0; j < 3; j++)
+				R[i][j] = M[i * 4 + j];
+			fMagSum += vec3D_mag(R[i]);
+			vec3D_norm_3d(R[i]);
+		}
+		fWorldScale = fMagSum / 3.0f;
+	}
+
+	for (Feature3D &feat : vecFeats)
+	{
+		feat.NormalizeData();
+		msResampleFeaturesGradientOrientationHistogram(feat);
+		feat.NormalizeDataRankedPCs();
+
+		feat.x *= fRescale;
+		feat.y *= fRescale;
+		feat.z *= fRescale;
+		feat.scale *= fRescale;
+
+		if (settings.bWorldCoordinates)
+		{
+			float pIn[4] = {feat.x, feat.y, feat.z, 1.0f};
+			float pOut[4];
+			mult_4x4_vector(M, pIn, pOut);
+			feat.x = pOut[0];
+			feat.y = pOut[1];
+			feat.z = pOut[2];
+			feat.scale *= fWorldScale;
+			float fInv[3][3], fProd[3][3];
+			invert_3x3<float, float>(feat.orientation, fInv);
+			mult_3x3_matrix<float, float>(R, fInv, fProd);
+			invert_3x3<float, float>(fProd, feat.orientation);
+		}
+	}
+
+	char pcComment1[200], pcComment2[200];
+	snprintf(pcComment1, sizeof(pcComment1), "Extraction Voxel Resolution (ijk) : %d %d %d", iDetectX, iDetectY,
+			 iDetectZ);
+	snprintf(pcComment2, sizeof(pcComment2), "Extraction Voxel Size (mm)  (ijk) : %f %f %f", header.dx, header.dy,
+			 header.dz);
+	const char *ppcComments[3] = {pcComment1, pcComment2,
+								  settings.bWorldCoordinates ? "Feature Coordinate Space: millimeters (gto_xyz)"
+															 : "Feature Coordinate Space: voxels"};
+
+	int iWritten = settings.bOutputText
+					   ? msFeature3DVectorOutputText(vecFeats, settings.pcOutput, settings.fEigThres, 3, ppcComments)
+					   : msFeature3DVectorOutputBin(vecFeats, settings.pcOutput, settings.fEigThres);
+	// A feature file that could not be written whole is a failed run.
+	if (iWritten < 0)
+	{
+		printf("\nError: could not write output file: %s\n", settings.pcOutput);
+		return -1;
+	}
+	puts("\nDone.");
+	return 0;
 }

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "FeatureBinary.h"
+#include "MultiScale.h"
+#include "test_util.h"
+
+#include <nifti1_io.h>
+
+namespace
+{
+
+// A float volume with a few Gaussian blobs, written with the NIfTI library.
+void writeBlobVolume(const std::string &name, int nx, int ny, int nz, float dx = 1, float dy = 1, float dz = 1,
+					 float qoffset = 0)
+{
+	int dims[8] = {3, nx, ny, nz, 1, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
+	float *p = static_cast<float *>(nim->data);
+	const float blobs[][4] = {{0.3f, 0.3f, 0.4f, 3.0f}, {0.7f, 0.6f, 0.5f, 2.5f}, {0.4f, 0.7f, 0.6f, 3.5f}};
+	for (int z = 0; z < nz; z++)
+		for (int y = 0; y < ny; y++)
+			for (int x = 0; x < nx; x++)
+			{
+				float v = 10.0f;
+				for (const auto &b : blobs)
+				{
+					float ux = (x + 0.5f - b[0] * nx), uy = (y + 0.5f - b[1] * ny), uz = (z + 0.5f - b[2] * nz);
+					float r2 = ux * ux * 1.3f + uy * uy + uz * uz * 0.8f;
+					v += 100.0f * expf(-r2 / (2 * b[3] * b[3]));
+				}
+				p[x + nx * (y + ny * z)] = v;
+			}
+	nim->dx = nim->pixdim[1] = dx;
+	nim->dy = nim->pixdim[2] = dy;
+	nim->dz = nim->pixdim[3] = dz;
+	nim->qform_code = 1;
+	// The header's qform is written from the quaternion fields.
+	nim->qoffset_x = qoffset;
+	nim->qfac = 1;
+	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, qoffset, 0, 0, dx, dy, dz, 1);
+	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
+	nifti_set_filenames(nim, name.c_str(), 0, 1);
+	nifti_image_write(nim);
+	nifti_image_free(nim);
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+	std::vector<std::string> out;
+	size_t start = 0;
+	while (start < text.size())
+	{
+		size_t end = text.find('\n', start);
+		if (end == std::string::npos)
+			end = text.size();
+		out.push_back(text.substr(start, end - start));
+		start = end + 1;
+	}
+	return out;
+}
+
+std::vector<Feature3DInfo> readFeatures(const std::string &name)
+{
+	std::vector<Feature3DInfo> feats;
+	EXPECT_EQ(msFeature3DVectorInputText(feats, name.c_str(), -1.0f), 0) << name;
+	return feats;
+}
+
+void expectRankedDescriptors(const std::vector<Feature3DInfo> &feats)
+{
+	for (const Feature3DInfo &f : feats)
+	{
+		std::vector<float> d(f.descriptor, f.descriptor + 64);
+		std::sort(d.begin(), d.end());
+		for (int i = 0; i < 64; i++)
+			ASSERT_EQ(d[i], (float)i);
+	}
+}
+
+TEST(KeydrillRun, TextFileInVoxelsAndItsHeader)
+{
+	keytest::TempDir dir;
+	writeBlobVolume("v.nii", 40, 40, 40);
+	keytest::RunResult r = keytest::runProgram("keydrill", {"v.nii", "v.key"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	EXPECT_NE(r.out.find("Extracting features: v.nii\nInput image: i=40 j=40 k=40\nScale 0: blur..."),
+			  std::string::npos)
+		<< r.out;
+	EXPECT_EQ(r.out.substr(r.out.size() - 7), "\nDone.\n");
+	std::vector<std::string> l = lines(keytest::readFile("v.key"));
+	ASSERT_GE(l.size(), 6u);
+	EXPECT_EQ(l[0], "# keydrill 1.1");
+	EXPECT_EQ(l[1], "# Extraction Voxel Resolution (ijk) : 40 40 40");
+	EXPECT_EQ(l[2], "# Extraction Voxel Size (mm)  (ijk) : 1.000000 1.000000 1.000000");
+	EXPECT_EQ(l[3], "# Feature Coordinate Space: voxels");
+	std::vector<Feature3DInfo> feats = readFeatures("v.key");
+	ASSERT_GT(feats.size(), 0u);
+	EXPECT_EQ(l[4], "Features: " + std::to_string(feats.size()));
+	for (const Feature3DInfo &f : feats)
+	{
+		EXPECT_TRUE(f.x >= 0 && f.x <= 40 && f.y >= 0 && f.y <= 40 && f.z >= 0 && f.z <= 40);
+		EXPECT_GT(f.scale, 0);
+	}
+	expectRankedDescriptors(feats);
+
+	// The binary file holds the same features: 15 bytes, the count line and
+	// 132 bytes per feature.
+	r = keytest::runProgram("keydrill", {"-b", "v.nii", "v.bin"});
+	ASSERT_EQ(r.status, 0);
+	std::string count = "Features: " + std::to_string(feats.size()) + "\n";
+	EXPECT_EQ(keytest::readFile("v.bin").size(), 15 + count.size() + 132 * feats.size());
+	std::vector<Feature3DInfo> bin;
+	ASSERT_EQ(msFeature3DVectorInputBin(bin, "v.bin", -1.0f), (int)feats.size());
+	EXPECT_EQ(bin[0].x, feats[0].x);
+}
+
+TEST(KeydrillRun, DoublingReportsTheDoubledGridAndKeepsInputCoordinates)
+{
+	keytest::TempDir dir;
+	writeBlobVolume("v.nii", 30, 30, 30);
+	keytest::RunResult r = keytest::runProgram("keydrill", {"-2", "v.nii", "v.key"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	EXPECT_NE(r.out.find("Input image: i=60 j=60 k=60\n"), std::string::npos);
+	std::vector<std::string> l = lines(keytest::readFile("v.key"));
+	EXPECT_EQ(l[1], "# Extraction Voxel Resolution (ijk) : 60 60 60");
+	EXPECT_EQ(l[2], "# Extraction Voxel Size (mm)  (ijk) : 1.000000 1.000000 1.000000");
+	std::vector<Feature3DInfo> feats = readFeatures("v.key");
+	ASSERT_GT(feats.size(), 0u);
+	for (const Feature3DInfo &f : feats)
+		EXPECT_TRUE(f.x <= 30.5f && f.y <= 30.5f && f.z <= 30.5f) << f.x << " " << f.y << " " << f.z;
+}
+
+TEST(KeydrillRun, TooFewSlicesAreRefused)
+{
+	keytest::TempDir dir;
+	writeBlobVolume("thin.nii", 20, 20, 3);
+	writeBlobVolume("flat.nii", 20, 20, 1);
+	for (const std::vector<std::string> &args :
+		 {std::vector<std::string>{"-2-", "thin.nii", "o.key"}, std::vector<std::string>{"flat.nii", "o.key"}})
+	{
+		keytest::RunResult r = keytest::runProgram("keydrill", args);
+		EXPECT_EQ(r.status, 255);
+		EXPECT_NE(r.out.find("Could not read volume: " + args[args.size() - 2] + "\n"), std::string::npos);
+		EXPECT_FALSE(keytest::fileExists("o.key"));
+	}
+}
+
+TEST(KeydrillRun, WorldCoordinatesOnAnAnisotropicVolume)
+{
+	keytest::TempDir dir;
+	writeBlobVolume("a.nii", 40, 40, 20, 1, 1, 2, 100.0f);
+	keytest::RunResult r = keytest::runProgram("keydrill", {"-w", "a.nii", "a.key"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	EXPECT_NE(r.out.find("Input image: i=40 j=40 k=40\n"), std::string::npos);
+	std::vector<std::string> l = lines(keytest::readFile("a.key"));
+	EXPECT_EQ(l[2], "# Extraction Voxel Size (mm)  (ijk) : 1.000000 1.000000 1.000000");
+	EXPECT_EQ(l[3], "# Feature Coordinate Space: millimeters (gto_xyz)");
+	std::vector<Feature3DInfo> feats = readFeatures("a.key");
+	ASSERT_GT(feats.size(), 0u);
+	// qto_xyz shifts x by 100 mm.
+	for (const Feature3DInfo &f : feats)
+		EXPECT_TRUE(f.x >= 100.0f && f.x <= 140.0f) << f.x;
+}
+
+TEST(KeydrillRun, InvertedPassFollowsAndNanThresholdKeepsNothing)
+{
+	keytest::TempDir dir;
+	writeBlobVolume("v.nii", 40, 40, 40);
+	ASSERT_EQ(keytest::runProgram("keydrill", {"v.nii", "one.key"}).status, 0);
+	keytest::RunResult r = keytest::runProgram("keydrill", {"-m", "v.nii", "two.key"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	EXPECT_TRUE(keytest::fileExists("blur_first222.pgm"));
+	std::vector<Feature3DInfo> one = readFeatures("one.key"), two = readFeatures("two.key");
+	ASSERT_GT(two.size(), one.size());
+	for (size_t i = 0; i < one.size(); i++)
+		EXPECT_EQ(memcmp(&one[i], &two[i], sizeof(Feature3DInfo)), 0) << i;
+
+	r = keytest::runProgram("keydrill", {"-e", "nan", "v.nii", "none.key"});
+	ASSERT_EQ(r.status, 0);
+	EXPECT_NE(keytest::readFile("none.key").find("\nFeatures: 0\n"), std::string::npos);
+}
+
+TEST(KeydrillRun, UnwritableOutputFails)
+{
+	keytest::TempDir dir;
+	writeBlobVolume("v.nii", 30, 30, 30);
+	for (const char *out : {"no/such/dir/v.key", "/dev/full"})
+	{
+		keytest::RunResult r = keytest::runProgram("keydrill", {"v.nii", out});
+		EXPECT_EQ(r.status, 255) << out;
+		EXPECT_NE(r.out.find(std::string("Error: could not write output file: ") + out + "\n"), std::string::npos);
+		EXPECT_EQ(r.out.find("Done."), std::string::npos);
+	}
+}
+
+TEST(KeydrillRun, RealScanEndToEnd)
+{
+	keytest::TempDir dir;
+	keytest::RunResult r = keytest::runProgram("keydrill", {keytest::ch2Path(), "ch2.key"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	EXPECT_NE(r.out.find("Input image: i=181 j=217 k=181\n"), std::string::npos);
+	std::vector<Feature3DInfo> feats = readFeatures("ch2.key");
+	EXPECT_GT(feats.size(), 300u);
+	EXPECT_LT(feats.size(), 30000u);
+	for (const Feature3DInfo &f : feats)
+		ASSERT_TRUE(f.x >= 0 && f.x <= 181 && f.y >= 0 && f.y <= 217 && f.z >= 0 && f.z <= 181 && f.scale > 0);
+	expectRankedDescriptors(feats);
+	// Every written feature passes the default threshold.
+	for (const Feature3DInfo &f : feats)
+		ASSERT_TRUE(msEigenvalueRatioPasses(f, 140.0f));
+}
+
+} // namespace
