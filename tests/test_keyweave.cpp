@@ -411,6 +411,26 @@ TEST(Keyweave, VolumesAreFoundBesideTheFeatureFiles)
 	// ref.img and mov.img: .hdr fails, .nii is read.
 	EXPECT_EQ(r.out.find("Could not read a volume"), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("scan.v2/mov.k3d: inliers 6\t0\t0\t1.000000\n"), std::string::npos) << r.out;
+	// Two composite feature images per inlier, in the current directory.
+	auto image = [&](int k, int side) {
+		char buf[128];
+		snprintf(buf, sizeof(buf), "feat_%3.3d_mod%4.4d_img%4.4d_%d_x%3.3d_y%3.3d_z%3.3d.pgm", k, k, k, side,
+				 (int)ref[k].x, (int)ref[k].y, (int)ref[k].z);
+		return std::string(buf);
+	};
+	for (int k = 0; k < 6; k++)
+		for (int side : {2, 3})
+			EXPECT_TRUE(startsWith(readFile(image(k, side)), "P5\n")) << image(k, side);
+
+	// An image that cannot be written is reported and fails the run.
+	ASSERT_EQ(remove(image(2, 3).c_str()), 0);
+	ASSERT_EQ(mkdir(image(2, 3).c_str(), 0755), 0);
+	r = runProgram("keyweave", {"scan.v2/ref.key", "scan.v2/mov.k3d"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_NE(r.out.find("Error: could not write feature image: feat_002_mod0002_img0002_3\n"), std::string::npos)
+		<< r.out;
+	EXPECT_TRUE(fileExists(image(2, 2)));
+	EXPECT_TRUE(fileExists("scan.v2/mov.k3d.update.key"));
 }
 
 } // namespace

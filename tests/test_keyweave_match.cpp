@@ -179,11 +179,12 @@ TEST(RatioSearch, FewerThanTwoSearchedFeaturesGiveNoCandidate)
 
 		std::vector<int> match;
 		float fScale = 7;
-		int bAligned = 1;
-		EXPECT_EQ(MatchKeys(searched, queries, match, 0, 0, 0, &fScale, 0, 0, 0, &bAligned), 0);
+		MatchKeysStatus status;
+		status.bAligned = 1;
+		EXPECT_EQ(MatchKeys(searched, queries, match, 0, 0, 0, &fScale, 0, 0, 0, &status), 0);
 		EXPECT_EQ(match, std::vector<int>(n, -1));
 		EXPECT_EQ(fScale, 7);
-		EXPECT_EQ(bAligned, 0);
+		EXPECT_EQ(status.bAligned, 0);
 	}
 }
 
@@ -241,7 +242,7 @@ struct Transform
 	float fScale = -7;
 	float pfRot[9] = {-7, -7, -7, -7, -7, -7, -7, -7, -7};
 	float pfTrans[3] = {-7, -7, -7};
-	int bAligned = -7;
+	MatchKeysStatus status{-7, -7};
 	bool untouched() const
 	{
 		for (float f : pfRot)
@@ -254,7 +255,7 @@ struct Transform
 int match(const std::vector<Feature3DInfo> &v1, const std::vector<Feature3DInfo> &v2, std::vector<int> &m,
 		  Transform &t, int bExpanded = 0)
 {
-	return MatchKeys(v1, v2, m, 0, 0, 0, &t.fScale, t.pfRot, t.pfTrans, bExpanded, &t.bAligned);
+	return MatchKeys(v1, v2, m, 0, 0, 0, &t.fScale, t.pfRot, t.pfTrans, bExpanded, &t.status);
 }
 
 TEST(MatchKeys, FourShiftedFeaturesGiveTheTranslation)
@@ -267,7 +268,7 @@ TEST(MatchKeys, FourShiftedFeaturesGiveTheTranslation)
 		std::vector<int> m;
 		Transform t;
 		EXPECT_EQ(match(v1, v2, m, t, bExpanded), 4);
-		EXPECT_EQ(t.bAligned, 1);
+		EXPECT_EQ(t.status.bAligned, 1);
 		EXPECT_NEAR(t.fScale, 1, 1e-6);
 		for (int i = 0; i < 9; i++)
 			EXPECT_NEAR(t.pfRot[i], i % 4 == 0 ? 1 : 0, 1e-6) << i;
@@ -287,7 +288,7 @@ TEST(MatchKeys, ThreeCandidatesEstimateNothing)
 	EXPECT_EQ(match(v1, v2, m, t), 3);
 	EXPECT_EQ(m, std::vector<int>(10, -1));
 	EXPECT_TRUE(t.untouched());
-	EXPECT_EQ(t.bAligned, 0);
+	EXPECT_EQ(t.status.bAligned, 0);
 }
 
 TEST(MatchKeys, VotingWithoutHypothesisGivesNoTransform)
@@ -301,7 +302,7 @@ TEST(MatchKeys, VotingWithoutHypothesisGivesNoTransform)
 	EXPECT_EQ(match(v1, v1, m, t), -1);
 	EXPECT_EQ(m, std::vector<int>(6, -1));
 	EXPECT_TRUE(t.untouched());
-	EXPECT_EQ(t.bAligned, 0);
+	EXPECT_EQ(t.status.bAligned, 0);
 }
 
 TEST(MatchKeys, OnlyTheBestThousandCandidatesVote)

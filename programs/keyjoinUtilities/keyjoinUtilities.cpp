@@ -258,23 +258,28 @@ static bool readMatchVolume(FEATUREIO &fio, const char *pcName)
 }
 
 // The composite feature image of one inlier feature in its volume, circle on,
-// under the given prefix.
-static void paintInlierImage(const Feature3DInfo &feat, FEATUREIO &fio, const char *pcPrefix)
+// under the given prefix; false (reported) when it could not be written.
+static bool paintInlierImage(const Feature3DInfo &feat, FEATUREIO &fio, const char *pcPrefix)
 {
-	feat.OutputVisualFeatureInVolume(fio, pcPrefix, 1, 1);
+	if (feat.OutputVisualFeatureInVolume(fio, pcPrefix, 1, 1))
+		return true;
+	printf("Error: could not write feature image: %s\n", pcPrefix);
+	return false;
 }
 
 // The feature images of every inlier pair, both volumes read only now: they
-// serve the images alone, so a match without inliers reads none.
-static void paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
-						 const std::vector<int> &vecIndex1, const std::vector<int> &vecIndex2,
-						 const std::vector<int> &vecInliers, const char *pcVolume1, const char *pcVolume2)
+// serve the images alone, so a match without inliers reads none. Returns the
+// number of images that could not be written.
+static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
+						const std::vector<int> &vecIndex1, const std::vector<int> &vecIndex2,
+						const std::vector<int> &vecInliers, const char *pcVolume1, const char *pcVolume2)
 {
 	FEATUREIO fio1, fio2;
 	fioZero(fio1);
 	fioZero(fio2);
 	bool bRead1 = readMatchVolume(fio1, pcVolume1);
 	bool bRead2 = readMatchVolume(fio2, pcVolume2);
+	int iFailed = 0;
 	char pcName[64];
 	for (size_t m = 0; m < vecInliers.size(); m++)
 	{
@@ -283,24 +288,26 @@ static void paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std:
 		if (bRead2)
 		{
 			snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_3", (int)m, vecIndex2[m], vecIndex1[m]);
-			paintInlierImage(vecFeats2[vecIndex2[m]], fio2, pcName);
+			iFailed += !paintInlierImage(vecFeats2[vecIndex2[m]], fio2, pcName);
 		}
 		if (bRead1)
 		{
 			snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_2", (int)m, vecIndex2[m], vecIndex1[m]);
-			paintInlierImage(vecFeats1[vecIndex1[m]], fio1, pcName);
+			iFailed += !paintInlierImage(vecFeats1[vecIndex1[m]], fio1, pcName);
 		}
 	}
 	fioDelete(fio1);
 	fioDelete(fio2);
+	return iFailed;
 }
 
 int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
 			  std::vector<int> &vecMatch, const char *pcVolume1, const char *pcVolume2, int bGeometry, float *pfScale,
-			  float *pfRot, float *pfTrans, int bExpanded, int *pbAligned)
+			  float *pfRot, float *pfTrans, int bExpanded, MatchKeysStatus *pStatus)
 {
-	if (pbAligned)
-		*pbAligned = 0;
+	MatchKeysStatus statusUnused;
+	MatchKeysStatus &status = pStatus ? *pStatus : statusUnused;
+	status = MatchKeysStatus();
 	vecMatch.resize(vecFeats1.size());
 
 	std::vector<int> vecNearest;
@@ -382,8 +389,7 @@ int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Fea
 		float pfOrigin[3] = {0, 0, 0};
 		similarity_transform_3point(pfOrigin, pfTrans, pfCentre, pfCentreMapped, pfRotation, fScale);
 	}
-	if (pbAligned)
-		*pbAligned = 1;
+	status.bAligned = 1;
 
 	bool bAnyInlier = false;
 	for (int m = 0; m < n; m++)
@@ -393,7 +399,8 @@ int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Fea
 			bAnyInlier = true;
 		}
 	if (pcVolume1 && pcVolume2 && bAnyInlier)
-		paintInliers(vecFeats1, vecFeats2, vecIndex1, vecIndex2, vecInliers, pcVolume1, pcVolume2);
+		status.iImagesFailed =
+			paintInliers(vecFeats1, vecFeats2, vecIndex1, vecIndex2, vecInliers, pcVolume1, pcVolume2);
 	return iResult;
 }
 

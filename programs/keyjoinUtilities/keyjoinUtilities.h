@@ -29,23 +29,32 @@ bool pairIntFloatLeastToGreatest(const MatchCandidate &a, const MatchCandidate &
 // Score of a query without a candidate in the geometry-constrained searches.
 #define KEYJOIN_NO_CANDIDATE_SCORE 9e30f
 
+// What MatchKeys tells its caller besides its result.
+struct MatchKeysStatus
+{
+	int bAligned = 0;       // a transform was estimated and written out
+	int iImagesFailed = 0;  // feature images that could not be written
+};
+
 // Matches list 2 against list 1. vecMatch gets the length of list 1; entry k
 // is the list-2 index of the inlier matched to list-1 feature k, or -1.
-// pcVolume1 and pcVolume2 (either may be null) name the volumes whose feature
-// images are painted: everything from the file name's last '.' is replaced by
-// ".hdr", ".nii" and then ".nii.gz" until one reads. bGeometry selects the
-// geometry-constrained search instead of the distance ratio.
+// pcVolume1 and pcVolume2 name the volumes whose feature images are painted
+// when both are given: everything from the file name's last '.' is replaced
+// by ".hdr", ".nii" and then ".nii.gz" until one reads (a volume that cannot
+// be read gets no images). bGeometry selects the geometry-constrained
+// search instead of the distance ratio.
 //
 // Returns the inlier count of the voting (of the expanded voting when
 // bExpanded is set); the number of candidates when there are 3 or fewer;
 // -1 when no hypothesis of the voting scored. Only when a transform was
 // estimated are the non-null outputs written (scale, 9 rotation values
 // row-major, translation: list-2 point p maps to s * R * p + T) and
-// *pbAligned (when given) set to 1; otherwise they keep their values and
-// *pbAligned is 0.
+// pStatus->bAligned set; otherwise they keep their values. A feature image
+// that cannot be written is reported on standard output and counted in
+// pStatus->iImagesFailed.
 int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
 			  std::vector<int> &vecMatch, const char *pcVolume1, const char *pcVolume2, int bGeometry, float *pfScale,
-			  float *pfRot, float *pfTrans, int bExpanded, int *pbAligned = 0);
+			  float *pfRot, float *pfTrans, int bExpanded, MatchKeysStatus *pStatus = 0);
 
 // For every query, in order, appends the index of its nearest searched feature
 // by DistSqrPCs over 64 values and the score best / second-best distance,

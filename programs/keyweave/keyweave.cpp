@@ -133,9 +133,12 @@ int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature
 
 		// Each file gets only the transform estimated for it.
 		ts.Identity();
-		int bAligned = 0;
+		MatchKeysStatus status;
 		int iResult = MatchKeys(vecFeats[0], vecFeats[i], vecMatch, sName1.c_str(), sName2.c_str(), 0, &ts.m_fScale,
-								ts.m_pfRot, ts.m_pfTrans, bExpanded, &bAligned);
+								ts.m_pfRot, ts.m_pfTrans, bExpanded, &status);
+		// MatchKeys has reported each feature image it could not write.
+		if (status.iImagesFailed)
+			g_bWriteFailed = true;
 
 		int iCount = 0;
 		for (int m : vecMatch)
@@ -149,7 +152,7 @@ int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature
 					   vecMatch);
 
 		std::string sUpdate = sBase + ".update.key";
-		if (bAligned)
+		if (status.bAligned)
 		{
 			writeMatrix(ts, sBase + ".trans.txt");
 			TransformSimilarity tsInverse = ts;
