@@ -99,5 +99,7 @@ int main(int argc, char **argv)
 		printf("Error: could not read input file: %s\n", settings.pcInput);
 		return -1;
 	}
-	return keydrill_extract(settings, fioIn, header);
+	int iStatus = keydrill_extract(settings, fioIn, header);
+	fioDelete(fioIn);
+	return iStatus;
 }

@@ -18,7 +18,8 @@ struct KeydrillSettings
 	const char *pcOutput = 0;
 };
 
-// The extraction run: takes ownership of the volume, returns the exit status.
+// The extraction run: may resize the volume in place (the caller releases it
+// afterwards); returns the exit status.
 int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const nifti_image &header);
 
 #endif
