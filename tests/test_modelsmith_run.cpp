@@ -386,3 +386,51 @@ TEST(ModelsmithRun, UnwritableOutputsFail)
 }
 
 } // namespace
+
+namespace
+{
+
+// Features of three moved copies of a real scan, extracted by keydrill,
+// build a model whose features recur across the copies.
+TEST(ModelsmithRun, MovedCopiesOfARealScan)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("a.txt", "0.994522\t-0.104528\t0.0\t8.0\n0.104528\t0.994522\t0.0\t-6.0\n0.0\t0.0\t1.0\t2.0\n"
+								"0.0\t0.0\t0.0\t1.0\n");
+	keytest::writeFile("b.txt", "1.0\t0.0\t0.0\t-5.0\n0.0\t0.996195\t0.087156\t4.0\n0.0\t-0.087156\t0.996195\t3.0\n"
+								"0.0\t0.0\t0.0\t1.0\n");
+	ASSERT_EQ(keytest::runProgram("keydrill", {keytest::ch2Path(), "s0.key"}).status, 0);
+	for (const char *m : {"a", "b"})
+	{
+		std::string vol = std::string("s") + m + ".hdr";
+		ASSERT_EQ(keytest::runProgram("volrecast", {keytest::ch2Path(), keytest::ch2Path(), std::string(m) + ".txt", vol})
+					  .status,
+				  0);
+		ASSERT_EQ(keytest::runProgram("keydrill", {vol, std::string("s") + m + ".key"}).status, 0);
+	}
+	keytest::RunResult r =
+		keytest::runProgram("modelsmith", {"-t", "-m", "brain", "brain", "s0.key", "sa.key", "sb.key"});
+	ASSERT_EQ(r.status, 1) << r.out;
+	std::vector<Feature3DInfo> model;
+	ASSERT_EQ(msFeature3DVectorInputText(model, "brain.Top1000.txt", -1.0f), 0);
+	EXPECT_GT(model.size(), 10u);
+
+	// Every model feature is found in at least two of the copies (third
+	// column: the images holding it or a match within its threshold).
+	std::string counts = keytest::readFile("list_counts_after_valid.txt");
+	ASSERT_FALSE(counts.empty());
+	int iLines = 0, iSupported = 0;
+	std::istringstream in(counts);
+	std::string line;
+	while (std::getline(in, line))
+	{
+		int iLength = 0, iWithin = 0, iImages = 0;
+		ASSERT_EQ(sscanf(line.c_str(), "%d\t%d\t%d", &iLength, &iWithin, &iImages), 3) << line;
+		iLines++;
+		if (iImages >= 2)
+			iSupported++;
+	}
+	EXPECT_EQ(iSupported, iLines);
+}
+
+} // namespace
