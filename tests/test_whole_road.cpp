@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+
+#include "FeatureIOnifti.h"
+#include "TransformSimilarity.h"
+#include "test_util.h"
+
+namespace
+{
+
+// Rotation angle of a 3x3 rotation, in degrees.
+double angleDegrees(const double R[3][3])
+{
+	double c = (R[0][0] + R[1][1] + R[2][2] - 1.0) / 2.0;
+	c = c > 1 ? 1 : (c < -1 ? -1 : c);
+	return acos(c) * 180.0 / M_PI;
+}
+
+// The whole main road on a real scan: move a copy by a known similarity
+// transform, extract keys from both, align them, and resample the copy back.
+// Disabled until the alignment is accurate enough: the voted transform comes
+// from a single match, and on this case it is off by 2.2 degrees and the
+// restored copy correlates at only 0.75.
+TEST(WholeRoad, DISABLED_RecoversAKnownTransformOfARealScan)
+{
+	keytest::TempDir dir;
+	ASSERT_EQ(system((std::string("cp ") + keytest::ch2Path() + " ch2.nii.gz").c_str()), 0);
+	const double a = 6.0 * M_PI / 180.0, s = 1.03;
+	const double T[3][4] = {{s * cos(a), -s * sin(a), 0, 10}, {s * sin(a), s * cos(a), 0, -12}, {0, 0, s, -3}};
+	std::string text;
+	char buf[128];
+	for (const auto &row : T)
+	{
+		snprintf(buf, sizeof(buf), "%f\t%f\t%f\t%f\n", row[0], row[1], row[2], row[3]);
+		text += buf;
+	}
+	keytest::writeFile("true.txt", text + "0.0\t0.0\t0.0\t1.0\n");
+
+	ASSERT_EQ(keytest::runProgram("volrecast", {"ch2.nii.gz", "ch2.nii.gz", "true.txt", "moved.hdr"}).status, 0);
+	ASSERT_EQ(keytest::runProgram("keydrill", {"ch2.nii.gz", "ch2.key"}).status, 0);
+	ASSERT_EQ(keytest::runProgram("keydrill", {"moved.hdr", "moved.key"}).status, 0);
+	keytest::RunResult r = keytest::runProgram("keyweave", {"ch2.key", "moved.key"});
+	ASSERT_EQ(r.status, 1) << r.out;
+
+	// keyweave's matrix maps the moved copy's coordinates into the scan's.
+	TransformSimilarity ts;
+	ASSERT_EQ(ts.ReadMatrix("moved.key.trans.txt"), 1);
+	double R[3][3], scale = ts.m_fScale;
+	for (int i = 0; i < 3; i++)
+		for (int j = 0; j < 3; j++)
+			R[i][j] = ts.m_pfRot[i * 3 + j];
+	EXPECT_NEAR(scale, s, 0.02 * s);
+	// Relative rotation between the recovered and the true one.
+	double D[3][3];
+	for (int i = 0; i < 3; i++)
+		for (int j = 0; j < 3; j++)
+		{
+			D[i][j] = 0;
+			for (int k = 0; k < 3; k++)
+				D[i][j] += R[i][k] * T[j][k] / s; // R * Ttrue^T
+		}
+	EXPECT_LT(angleDegrees(D), 2.0);
+	// Translation, measured as the displacement of the volume's centre.
+	const double c[3] = {90.5, 108.5, 90.5};
+	for (int i = 0; i < 3; i++)
+	{
+		double qTrue = T[i][3], qRec = ts.m_pfTrans[i];
+		for (int k = 0; k < 3; k++)
+		{
+			qTrue += T[i][k] * c[k];
+			qRec += scale * R[i][k] * c[k];
+		}
+		EXPECT_NEAR(qRec, qTrue, 2.0) << "axis " << i;
+	}
+
+	// The inverse matrix brings the moved copy back: it correlates with the
+	// scan far better than the moved copy does.
+	ASSERT_EQ(
+		keytest::runProgram("volrecast", {"ch2.nii.gz", "moved.hdr", "moved.key.trans-inverse.txt", "back.hdr"}).status,
+		0);
+	FEATUREIO fioA, fioMoved, fioBack;
+	ASSERT_EQ(fioReadNifti(fioA, "ch2.nii.gz", 0, 0, (nifti_image *)nullptr), 1);
+	ASSERT_EQ(fioReadNifti(fioMoved, "moved.hdr", 0, 0, (nifti_image *)nullptr), 1);
+	ASSERT_EQ(fioReadNifti(fioBack, "back.hdr", 0, 0, (nifti_image *)nullptr), 1);
+	auto correlation = [&](const FEATUREIO &b) {
+		double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+		int n = 0;
+		for (int i = 0; i < fioA.x * fioA.y * fioA.z; i++)
+		{
+			if (fioA.pfVectors[i] <= 0)
+				continue; // the brain only
+			double x = fioA.pfVectors[i], y = b.pfVectors[i];
+			sa += x;
+			sb += y;
+			saa += x * x;
+			sbb += y * y;
+			sab += x * y;
+			n++;
+		}
+		double cov = sab / n - (sa / n) * (sb / n);
+		return cov / sqrt((saa / n - (sa / n) * (sa / n)) * (sbb / n - (sb / n) * (sb / n)));
+	};
+	double cMoved = correlation(fioMoved), cBack = correlation(fioBack);
+	EXPECT_GT(cBack, 0.9);
+	EXPECT_GT(cBack, cMoved + 0.2);
+	fioDelete(fioA);
+	fioDelete(fioMoved);
+	fioDelete(fioBack);
+}
+
+} // namespace
