@@ -101,6 +101,45 @@ inline void writeHypothesis(Hypothesis &hyp, float *pfCenterA, float *pfCenterB,
 	fScale = hyp.fScale;
 }
 
+// The best-so-far state of a vote over hypotheses: a hypothesis is scored by
+// the summed weights of the matches it passes, and one that beats the best
+// score so far is written out with its pass marks as the inlier flags.
+struct VoteBest
+{
+	float fScore = 0.0f;
+	int iResult = -1;
+};
+
+template <class PASS>
+void scoreHypothesis(Hypothesis &hyp, int iMatches, const float *pfWeights, int *piInliers,
+					 std::vector<unsigned char> &vecPass, VoteBest &best, float *pfCenterA, float *pfCenterB,
+					 float *pfRot, float &fScale, PASS passes)
+{
+	int iCount = 0;
+	float fScore = 0.0f;
+	for (int j = 0; j < iMatches; j++)
+	{
+		bool bPass = passes(j);
+		if (bPass)
+		{
+			iCount++;
+			fScore += pfWeights[j];
+		}
+		if (piInliers)
+			vecPass[j] = bPass ? 1 : 0;
+	}
+
+	if (fScore > best.fScore)
+	{
+		best.fScore = fScore;
+		best.iResult = iCount;
+		if (piInliers)
+			for (int j = 0; j < iMatches; j++)
+				piInliers[j] = vecPass[j];
+		writeHypothesis(hyp, pfCenterA, pfCenterB, pfRot, fScale);
+	}
+}
+
 // A match index drawn as (int)(rand() / 2^31 * n) in single precision. The
 // largest rand() values round the quotient to 1 (and a count above 2^24 is
 // itself rounded), which would give an index past the list: such a draw is
@@ -335,8 +374,7 @@ int determine_similarity_transform_hough(float *pfPointsA, float *pfPointsB, flo
 	// hypothesis wins; allocated once, outside the voting loops.
 	std::vector<unsigned char> vecPass(piInliers ? iMatches : 0);
 	VoteRecords rec;
-	float fBestScore = 0.0f;
-	int iResult = -1;
+	VoteBest best;
 
 	for (int h = 0; h < iMatches; h++)
 	{
@@ -344,31 +382,13 @@ int determine_similarity_transform_hough(float *pfPointsA, float *pfPointsB, flo
 		if (!fitMatchHypothesis(h, pfPointsA, pfPointsB, pfScalesA, pfScalesB, pfOriA, pfOriB, hyp))
 			continue;
 
-		int iCount = 0;
-		float fScore = 0.0f;
-		for (int j = 0; j < iMatches; j++)
-		{
-			bool bPass = passesHoughTests(hyp, j, pfPointsA, pfPointsB, pfScalesA, pfScalesB, pfOriA, pfOriB, rec);
-			if (bPass)
-			{
-				iCount++;
-				fScore += pfWeights[j];
-			}
-			if (piInliers)
-				vecPass[j] = bPass ? 1 : 0;
-		}
-
-		if (fScore > fBestScore)
-		{
-			fBestScore = fScore;
-			iResult = iCount;
-			if (piInliers)
-				for (int j = 0; j < iMatches; j++)
-					piInliers[j] = vecPass[j];
-			writeHypothesis(hyp, pfCenterA, pfCenterB, pfRot, fScale);
-		}
+		scoreHypothesis(hyp, iMatches, pfWeights, piInliers, vecPass, best, pfCenterA, pfCenterB, pfRot, fScale,
+						[&](int j) {
+							return passesHoughTests(hyp, j, pfPointsA, pfPointsB, pfScalesA, pfScalesB, pfOriA,
+													pfOriB, rec);
+						});
 	}
-	return iResult;
+	return best.iResult;
 }
 
 int determine_similarity_transform_hough_expanded(float *pfPointsA, float *pfPointsB, float *pfScalesA,
@@ -419,8 +439,7 @@ int determine_similarity_transform_ransac(float *pfPointsA, float *pfPointsB, fl
 
 	std::vector<unsigned char> vecPass(piInliers ? iMatches : 0);
 	Feature3DInfo X, Y;
-	float fBestScore = 0.0f;
-	int iResult = -1;
+	VoteBest best;
 
 	for (int it = 0; it < iIterations; it++)
 	{
@@ -430,35 +449,17 @@ int determine_similarity_transform_ransac(float *pfPointsA, float *pfPointsB, fl
 		if (!fitTripleHypothesis(i1, i2, i3, pfPointsA, pfPointsB, hyp))
 			continue;
 
-		int iCount = 0;
-		float fScore = 0.0f;
-		for (int j = 0; j < iMatches; j++)
-		{
-			float q[3];
-			similarity_transform_3point(pfPointsA + 3 * j, q, hyp.pfA, hyp.pfB, hyp.pfRot, hyp.fScale);
-			setLocation(X, pfPointsB + 3 * j, pfScalesB[j]);
-			setLocation(Y, q, hyp.fScale * pfScalesA[j]);
-			bool bPass = compatible_features(X, Y, fTolLogScale, fTolDist, fTolOri) != 0;
-			if (bPass)
-			{
-				iCount++;
-				fScore += pfWeights[j];
-			}
-			if (piInliers)
-				vecPass[j] = bPass ? 1 : 0;
-		}
-
-		if (fScore > fBestScore)
-		{
-			fBestScore = fScore;
-			iResult = iCount;
-			if (piInliers)
-				for (int j = 0; j < iMatches; j++)
-					piInliers[j] = vecPass[j];
-			writeHypothesis(hyp, pfCenterA, pfCenterB, pfRot, fScale);
-		}
+		scoreHypothesis(hyp, iMatches, pfWeights, piInliers, vecPass, best, pfCenterA, pfCenterB, pfRot, fScale,
+						[&](int j) {
+							float q[3];
+							similarity_transform_3point(pfPointsA + 3 * j, q, hyp.pfA, hyp.pfB, hyp.pfRot,
+														hyp.fScale);
+							setLocation(X, pfPointsB + 3 * j, pfScalesB[j]);
+							setLocation(Y, q, hyp.fScale * pfScalesA[j]);
+							return compatible_features(X, Y, fTolLogScale, fTolDist, fTolOri) != 0;
+						});
 	}
-	return iResult;
+	return best.iResult;
 }
 
 int refine_similarity_transform_ransac(float *pfPointsA, float *pfPointsB, float *pfScalesA, float *pfScalesB,
