@@ -2,10 +2,12 @@
 # missing first, so a fresh Debian machine needs nothing else.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: deps configure build test test-asan demo bench clean
+.PHONY: deps configure build test test-asan fuzz demo bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,11 +23,17 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) test-asan
+	@$(MAKE) fuzz FUZZ_SECONDS=12
 
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEY_SANITIZE=ON -DKEY_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
+
+# Every file reader under libFuzzer for FUZZ_SECONDS each, from the seeds in
+# tests/fuzz/corpus.
+fuzz: deps
+	@bash scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
 # The main job on a real brain scan; outputs under $(BUILD)/demo.
 demo: build
@@ -37,4 +45,4 @@ bench: build
 	@bash scripts/bench-programs.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
