@@ -267,6 +267,29 @@ int Feature3D::ToFileBin(FILE *outfile, int bWriteData) const
 	return n;
 }
 
+namespace
+{
+// Reads x, y, z, scale, the orientation and the eigenvalues of a record,
+// counting each item read into n; false at the first short read.
+bool readGeometry(FILE *infile, Feature3D &f, int &n)
+{
+	float *pfSingles[] = {&f.x, &f.y, &f.z, &f.scale};
+	for (float *pf : pfSingles)
+	{
+		if (!readItems(infile, pf, 1))
+			return false;
+		n++;
+	}
+	if (!readItems(infile, &f.orientation[0][0], 9))
+		return false;
+	n++;
+	if (!readItems(infile, f.eigenvalues, 3))
+		return false;
+	n++;
+	return true;
+}
+} // namespace
+
 int Feature3D::FromFileBin(FILE *infile, int iFeatureSize)
 {
 	const LibraryRecord *pRecord = libraryRecord(iFeatureSize);
@@ -276,19 +299,8 @@ int Feature3D::FromFileBin(FILE *infile, int iFeatureSize)
 	if (!readItems(infile, &info, 1))
 		return n;
 	n++;
-	float *pfSingles[] = {&x, &y, &z, &scale};
-	for (float *pf : pfSingles)
-	{
-		if (!readItems(infile, pf, 1))
-			return n;
-		n++;
-	}
-	if (!readItems(infile, &orientation[0][0], 9))
+	if (!readGeometry(infile, *this, n))
 		return n;
-	n++;
-	if (!readItems(infile, eigenvalues, 3))
-		return n;
-	n++;
 	// Values the record does not hold are zero, also for records without
 	// any descriptor, so no feature carries over the previous one's.
 	if (pRecord->iDescriptorValues < DESCRIPTOR_VALUES)
@@ -311,19 +323,8 @@ int Feature3D::FromFileBin(FILE *infile, int iFeatureSize)
 int Feature3D::FromFileBinOld(FILE *infile)
 {
 	int n = 0;
-	float *pfSingles[] = {&x, &y, &z, &scale};
-	for (float *pf : pfSingles)
-	{
-		if (!readItems(infile, pf, 1))
-			return n;
-		n++;
-	}
-	if (!readItems(infile, &orientation[0][0], 9))
+	if (!readGeometry(infile, *this, n))
 		return n;
-	n++;
-	if (!readItems(infile, eigenvalues, 3))
-		return n;
-	n++;
 	if (!readItems(infile, &patch[0][0][0], PATCH_VALUES))
 		return n;
 	n++;

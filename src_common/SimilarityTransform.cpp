@@ -16,7 +16,6 @@ namespace
 
 typedef float Mat3[3][3];
 
-inline const Mat3 &asMat3(const float *p) { return *reinterpret_cast<const Mat3 *>(p); }
 inline Mat3 &asMat3(float *p) { return *reinterpret_cast<Mat3 *>(p); }
 
 // Side length as the fit needs it: the square root in double of the float
