@@ -22,11 +22,11 @@ t0=$(now)
 "$bin/keydrill" ch2.nii.gz ch2.key > keydrill.log
 echo "$(count ch2.key) keys from ch2.nii.gz (181 x 217 x 181) in $(elapsed "$t0") -> $demo/ch2.key"
 
-step "volrecast: a copy moved by a known transform (8 degrees about z, scale 1.05, shift)"
+step "volrecast: a copy moved by a known transform (8 degrees about z through the centre, scale 1.05, shift)"
 cat > true.txt <<'MAT'
-1.039781	-0.146132	0.000000	12.000000
-0.146132	1.039781	0.000000	-18.000000
-0.000000	0.000000	1.050000	-4.000000
+1.039781	-0.146132	0.000000	9.255072
+0.146132	1.039781	0.000000	-13.541214
+0.000000	0.000000	1.050000	-2.525000
 0.0	0.0	0.0	1.0
 MAT
 "$bin/volrecast" ch2.nii.gz ch2.nii.gz true.txt moved.hdr > volrecast.log
