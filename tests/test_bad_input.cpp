@@ -1,0 +1,503 @@
+// Damaged, hostile and misplaced input through the real programs: every case
+// must end in the program's own message and failure status (or a skip where
+// the program skips unreadable files), never in a signal, a hang, a sanitizer
+// report or an output that looks complete.
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "MultiScale.h"
+#include "test_util.h"
+
+#include <nifti1_io.h>
+
+namespace
+{
+
+// --- running a program ---------------------------------------------------------
+
+struct Outcome
+{
+	bool bExited = false; // ended through exit(), not a signal or the time limit
+	int iStatus = -1;
+	int iSignal = 0;
+	std::string out; // standard output and standard error together
+};
+
+// Runs a program of the build in the given directory with a time limit;
+// both output streams are captured.
+Outcome runIn(const std::string &strDir, const std::string &prog, const std::vector<std::string> &args,
+			  unsigned uSeconds = 300)
+{
+	Outcome o;
+	int fds[2];
+	if (pipe(fds) != 0)
+		return o;
+	std::string strBin = keytest::binPath(prog);
+	std::vector<char *> argv;
+	argv.push_back(&strBin[0]);
+	std::vector<std::string> copies(args);
+	for (std::string &a : copies)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+	pid_t pid = fork();
+	if (pid == 0)
+	{
+		close(fds[0]);
+		dup2(fds[1], 1);
+		dup2(fds[1], 2);
+		close(fds[1]);
+		if (chdir(strDir.c_str()) != 0)
+			_exit(126);
+		// The alarm survives exec: a program that hangs dies of SIGALRM.
+		alarm(uSeconds);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	close(fds[1]);
+	if (pid < 0)
+	{
+		close(fds[0]);
+		return o;
+	}
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fds[0], buf, sizeof(buf))) != 0)
+	{
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			break;
+		o.out.append(buf, (size_t)n);
+	}
+	close(fds[0]);
+	int st = 0;
+	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+		;
+	if (WIFEXITED(st))
+	{
+		o.bExited = true;
+		o.iStatus = WEXITSTATUS(st);
+	}
+	else if (WIFSIGNALED(st))
+		o.iSignal = WTERMSIG(st);
+	return o;
+}
+
+// --- inputs --------------------------------------------------------------------
+
+// A float volume with a few Gaussian blobs, written with the NIfTI library.
+void writeBlobVolume(const std::string &name, int n)
+{
+	int dims[8] = {3, n, n, n, 1, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
+	float *p = static_cast<float *>(nim->data);
+	const float blobs[][4] = {{0.3f, 0.3f, 0.4f, 2.5f}, {0.7f, 0.6f, 0.5f, 2.0f}, {0.4f, 0.7f, 0.6f, 3.0f}};
+	for (int z = 0; z < n; z++)
+		for (int y = 0; y < n; y++)
+			for (int x = 0; x < n; x++)
+			{
+				float v = 10.0f;
+				for (const auto &b : blobs)
+				{
+					float ux = x + 0.5f - b[0] * n, uy = y + 0.5f - b[1] * n, uz = z + 0.5f - b[2] * n;
+					v += 100.0f * expf(-(ux * ux * 1.3f + uy * uy + uz * uz * 0.8f) / (2 * b[3] * b[3]));
+				}
+				p[x + n * (y + n * z)] = v;
+			}
+	nim->qform_code = 1;
+	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, 1, 1, 1, 1);
+	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
+	nifti_set_filenames(nim, name.c_str(), 0, 1);
+	nifti_image_write(nim);
+	nifti_image_free(nim);
+}
+
+// Bytes that follow no format, the same in every run.
+std::string garbage(size_t n)
+{
+	std::string s(n, '\0');
+	unsigned u = 12345;
+	for (char &c : s)
+	{
+		u = u * 1103515245u + 12345u;
+		c = (char)(u >> 16);
+	}
+	return s;
+}
+
+// The same, but without tabs and line ends, so no line of it can pass for a
+// line of fields.
+std::string garbageWithoutFields(size_t n)
+{
+	std::string s = garbage(n);
+	for (char &c : s)
+		if (c == '\t' || c == '\n' || c == '\r')
+			c = 'x';
+	return s;
+}
+
+// Replaces the first occurrence of `from`.
+std::string replaced(std::string s, const std::string &from, const std::string &to)
+{
+	size_t p = s.find(from);
+	EXPECT_NE(p, std::string::npos) << from;
+	if (p != std::string::npos)
+		s.replace(p, from.size(), to);
+	return s;
+}
+
+// Valid files made once by the programs themselves from a small volume; the
+// cases take them whole, cut or altered.
+struct Valid
+{
+	std::string volume; // a 40^3 float NIfTI-1 volume
+	std::string textKeys; // keydrill's text feature file of it
+	std::string binaryKeys; // keydrill -b
+	std::string library; // a library feature file of the same features
+	std::string matrix;  // the identity matrix file
+};
+
+const Valid &valid()
+{
+	static Valid v;
+	static bool bMade = false;
+	if (bMade)
+		return v;
+	bMade = true;
+	keytest::TempDir dir;
+	writeBlobVolume("v.nii", 40);
+	EXPECT_EQ(keytest::runProgram("keydrill", {"v.nii", "v.key"}).status, 0);
+	EXPECT_EQ(keytest::runProgram("keydrill", {"-b", "v.nii", "v.bin"}).status, 0);
+	std::vector<Feature3D> feats;
+	EXPECT_EQ(msFeature3DVectorInputText(feats, "v.key", -1.0f), 0);
+	EXPECT_GE(feats.size(), 4u);
+	EXPECT_EQ(msFeature3DVectorOutput(feats, "v.lib", 0), (int)feats.size());
+	v.volume = keytest::readFile("v.nii");
+	v.textKeys = keytest::readFile("v.key");
+	v.binaryKeys = keytest::readFile("v.bin");
+	v.library = keytest::readFile("v.lib");
+	v.matrix = "1.0\t0.0\t0.0\t0.0\n0.0\t1.0\t0.0\t0.0\n0.0\t0.0\t1.0\t0.0\n0.0\t0.0\t0.0\t1.0\n";
+	return v;
+}
+
+// The file with a 16-bit value stored at the offset.
+std::string withInt16(std::string s, size_t iOffset, int16_t iValue)
+{
+	memcpy(&s[iOffset], &iValue, 2);
+	return s;
+}
+
+// A text feature file with another announced count.
+std::string withCount(const std::string &keys, const std::string &count)
+{
+	size_t p = keys.find("Features: ");
+	size_t e = keys.find('\n', p);
+	return keys.substr(0, p) + "Features: " + count + keys.substr(e);
+}
+
+// The first feature line of a text feature file with its first field
+// replaced.
+std::string withFirstField(const std::string &keys, const std::string &field)
+{
+	size_t title = keys.find("Scale-space location");
+	size_t line = keys.find('\n', title) + 1;
+	size_t tab = keys.find('\t', line);
+	return keys.substr(0, line) + field + keys.substr(tab);
+}
+
+// The library header with another stored count and record size, and the
+// records that follow it.
+std::string libraryWith(int32_t iCount, int32_t iSize, const std::string &records)
+{
+	std::string s("FEAT3D001\0", 10);
+	s.append(reinterpret_cast<const char *>(&iCount), 4);
+	s.append(reinterpret_cast<const char *>(&iSize), 4);
+	return s + records;
+}
+
+// A directory in the place of a file.
+const char *const DIR = "<directory>";
+
+// A folder the programs cannot write into. chmod does not stop root: then
+// /proc, where no one can create files, stands in for it.
+std::string unwritableDir(const keytest::TempDir &dir)
+{
+	std::string ro = dir.file("ro");
+	if (mkdir(ro.c_str(), 0755) != 0 || chmod(ro.c_str(), 0555) != 0)
+		return "/proc";
+	std::string probe = ro + "/probe";
+	int fd = open(probe.c_str(), O_CREAT | O_WRONLY, 0644);
+	if (fd < 0)
+		return ro;
+	close(fd);
+	unlink(probe.c_str());
+	return "/proc";
+}
+
+// --- the cases -----------------------------------------------------------------
+
+struct File
+{
+	std::string name;
+	std::string content; // DIR for a directory
+};
+
+struct Case
+{
+	std::string label;
+	std::vector<File> files;
+	std::vector<std::string> args; // "@RO": the unwritable folder, "@HERE": the case's folder (also in files)
+	int iStatus;                   // the program's exit status
+	std::vector<std::string> messages; // each must appear in the output
+	std::vector<std::string> absent = {}; // outputs that must not exist afterwards
+	bool bRunInUnwritable = false;     // run with the unwritable folder as the current directory
+};
+
+std::string expand(const std::string &s, const std::string &ro, const std::string &base)
+{
+	std::string r = s;
+	for (size_t p; (p = r.find("@RO")) != std::string::npos;)
+		r.replace(p, 3, ro);
+	for (size_t p; (p = r.find("@HERE")) != std::string::npos;)
+		r.replace(p, 5, base);
+	return r;
+}
+
+void runCases(const std::string &prog, const std::vector<Case> &cases)
+{
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(prog + ": " + c.label);
+		keytest::TempDir dir;
+		std::string ro = unwritableDir(dir);
+		for (const File &f : c.files)
+		{
+			if (f.content == DIR)
+				ASSERT_EQ(mkdir(dir.file(f.name).c_str(), 0755), 0);
+			else
+				keytest::writeFile(dir.file(f.name), expand(f.content, ro, dir.path()));
+		}
+		std::vector<std::string> args;
+		for (const std::string &a : c.args)
+			args.push_back(expand(a, ro, dir.path()));
+		Outcome o = runIn(c.bRunInUnwritable ? ro : dir.path(), prog, args);
+		EXPECT_TRUE(o.bExited) << "signal " << o.iSignal << "\n" << o.out;
+		EXPECT_EQ(o.iStatus, c.iStatus) << o.out;
+		EXPECT_EQ(o.out.find("Sanitizer"), std::string::npos) << o.out;
+		EXPECT_EQ(o.out.find("runtime error"), std::string::npos) << o.out;
+		for (const std::string &m : c.messages)
+			EXPECT_NE(o.out.find(expand(m, ro, dir.path())), std::string::npos) << m << "\n" << o.out;
+		for (const std::string &a : c.absent)
+			EXPECT_FALSE(keytest::fileExists(dir.file(a))) << a;
+		chmod(dir.file("ro").c_str(), 0755);
+	}
+}
+
+TEST(BadInput, Keydrill)
+{
+	const Valid &v = valid();
+	const std::string kRead = "Error: could not read input file: ";
+	const std::string kWrite = "Error: could not write output file: ";
+	std::vector<Case> cases = {
+		{"empty volume", {{"in.nii", ""}}, {"in.nii", "o.key"}, 255, {kRead + "in.nii\n"}, {"o.key"}},
+		{"header cut short", {{"in.nii", v.volume.substr(0, 200)}}, {"in.nii", "o.key"}, 255, {kRead + "in.nii\n"},
+		 {"o.key"}},
+		{"garbage", {{"in.nii", garbage(5000)}}, {"-b", "in.nii", "o.key"}, 255, {kRead + "in.nii\n"}, {"o.key"}},
+		{"negative size", {{"in.nii", withInt16(v.volume, 42, -24)}}, {"in.nii", "o.key"}, 255, {kRead + "in.nii\n"},
+		 {"o.key"}},
+		{"directory as volume", {{"in.nii", DIR}}, {"in.nii", "o.key"}, 255, {kRead + "in.nii\n"}, {"o.key"}},
+		{"header without its image file", {{"in.hdr", replaced(v.volume.substr(0, 348), std::string("n+1\0", 4), std::string("ni1\0", 4))}}, {"in.hdr", "o.key"}, 255,
+		 {kRead + "in.hdr\n"}, {"o.key"}},
+		{"directory as output", {{"in.nii", v.volume}, {"o.key", DIR}}, {"in.nii", "o.key"}, 255,
+		 {kWrite + "o.key\n"}},
+		{"output folder not writable", {{"in.nii", v.volume}}, {"in.nii", "@RO/o.key"}, 255, {kWrite + "@RO/o.key\n"}},
+		{"binary output folder not writable", {{"in.nii", v.volume}}, {"-b", "in.nii", "@RO/o.key"}, 255,
+		 {kWrite + "@RO/o.key\n"}},
+		{"current folder not writable", {{"in.nii", v.volume}}, {"@HERE/in.nii", "o.key"}, 255,
+		 {kWrite + "o.key\n"}, {}, true},
+	};
+	runCases("keydrill", cases);
+}
+
+TEST(BadInput, Keyweave)
+{
+	const Valid &v = valid();
+	const std::string &k = v.textKeys;
+	// A file that cannot be read is reported and skipped; the others are
+	// still matched.
+	auto skipped = [&](const std::string &label, const std::string &content) {
+		return Case{label,
+					{{"ref.key", k}, {"bad.key", content}, {"mov.key", k}},
+					{"ref.key", "bad.key", "mov.key"},
+					1,
+					{"Reading file 2: bad.key...Error: could not open feature file 2: bad.key\n",
+					 "mov.key: inliers "},
+					{"bad.key.matches.img1.txt", "bad.key.trans.txt", "bad.key.update.key"}};
+	};
+	std::vector<Case> cases = {
+		skipped("empty file", ""),
+		skipped("garbage", garbage(3000)),
+		skipped("keydrill's binary file", v.binaryKeys),
+		skipped("library file", v.library),
+		skipped("count beyond the lines", withCount(k, "2147483647")),
+		skipped("negative count", withCount(k, "-5")),
+		skipped("word for a number", withFirstField(k, "x12.5")),
+		skipped("cut inside the last feature", k.substr(0, k.size() - 100)),
+		skipped("volume instead of features", v.volume),
+		skipped("directory", DIR),
+		{"current folder not writable",
+		 {{"ref.key", k}, {"mov.key", k}},
+		 {"@HERE/ref.key", "@HERE/mov.key"},
+		 255,
+		 {"Error: could not write file: report.txt\n", "Error: could not write file: feature_count.txt\n"},
+		 {},
+		 true},
+	};
+	runCases("keyweave", cases);
+}
+
+TEST(BadInput, Volrecast)
+{
+	const Valid &v = valid();
+	const std::string kVol = "Error: could not read input file: ";
+	const std::string kMatrix = "Error: could not read matrix file: m.txt\n";
+	const std::string kWrite = "Error: could not write output file: ";
+	auto volume = [&](const std::string &label, const std::vector<File> &files, const std::vector<std::string> &args,
+					  const std::string &message) {
+		// A case's own file takes the place of the default one of its name.
+		std::vector<File> all = files;
+		for (const char *pcName : {"t.nii", "m.txt"})
+			if (std::none_of(files.begin(), files.end(), [&](const File &f) { return f.name == pcName; }))
+				all.push_back({pcName, pcName == std::string("t.nii") ? v.volume : v.matrix});
+		return Case{label, all, args, 255, {message}, {"o.hdr", "o.img", "o.nii", "o.txt"}};
+	};
+	std::vector<Case> cases = {
+		volume("empty target", {{"s.nii", ""}}, {"s.nii", "t.nii", "m.txt", "o.hdr"}, kVol + "s.nii\n"),
+		volume("source header cut", {{"s.nii", v.volume.substr(0, 300)}}, {"t.nii", "s.nii", "m.txt", "o.hdr"},
+			   kVol + "s.nii\n"),
+		volume("garbage source", {{"s.nii", garbage(4000)}}, {"t.nii", "s.nii", "m.txt", "o.nii"}, kVol + "s.nii\n"),
+		volume("directory as target", {{"s.nii", DIR}}, {"s.nii", "t.nii", "m.txt", "o.hdr"}, kVol + "s.nii\n"),
+		volume("empty matrix", {{"m.txt", ""}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, kMatrix),
+		volume("directory as matrix", {{"m.txt", DIR}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, kMatrix),
+		volume("garbage matrix", {{"m.txt", garbage(500)}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, kMatrix),
+		volume("words in the matrix", {{"m.txt", "1 0 0 0\n0 one 0 0\n0 0 1 0\n"}}, {"t.nii", "t.nii", "m.txt", "o.hdr"},
+			   kMatrix),
+		volume("matrix of zeros", {{"m.txt", "0 0 0 1\n0 0 0 2\n0 0 0 3\n"}}, {"t.nii", "t.nii", "m.txt", "o.hdr"},
+			   kMatrix),
+		volume("volume as matrix", {}, {"t.nii", "t.nii", "t.nii", "o.hdr"}, "Error: could not read matrix file: t.nii\n"),
+		volume("volume folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.hdr"}, kWrite + "@RO/o.hdr\n"),
+		volume("single-file folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.nii"}, kWrite + "@RO/o.nii\n"),
+		volume("picture folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.pgm"}, kWrite + "@RO/o.pgm\n"),
+		// Text mode.
+		volume("keydrill's binary file as feature file", {{"f.key", v.binaryKeys}}, {"text", "f.key", "m.txt", "o.txt"},
+			   "Error: could not read feature file: f.key\n"),
+		volume("feature count beyond the file", {{"f.key", withCount(v.textKeys, "99999999")}},
+			   {"text", "f.key", "m.txt", "o.txt"}, "Error: could not read feature file: f.key\n"),
+		volume("garbage point list", {{"p.txt", garbageWithoutFields(2000)}}, {"text", "p.txt", "m.txt", "o.txt"},
+			   "Error: could not read points from input file: p.txt\n"),
+		volume("point list, garbage matrix", {{"p.txt", "1 2 3\n"}, {"m.txt", garbage(300)}},
+			   {"text", "p.txt", "m.txt", "o.txt"}, kMatrix),
+		volume("point output folder not writable", {{"p.txt", "1 2 3\n"}}, {"text", "p.txt", "m.txt", "@RO/o.txt"},
+			   kWrite + "@RO/o.txt\n"),
+		volume("mirror output folder not writable", {{"f.key", v.textKeys}}, {"text", "f.key", "m.txt", "@RO/o.key"},
+			   kWrite + "@RO/o.key\n"),
+	};
+	runCases("volrecast", cases);
+}
+
+TEST(BadInput, Keypeek)
+{
+	const Valid &v = valid();
+	const std::string kNone = "Error: could not read/identify features in input file: ";
+	const std::string kImage = "Error: could not read input image: ";
+	std::vector<Case> cases = {
+		{"directory as command file", {{"c.txt", DIR}}, {"c.txt"}, 255,
+		 {"Could not open input file: c.txt\n"}},
+		{"garbage command file", {{"c.txt", garbageWithoutFields(3000)}}, {"c.txt"}, 255,
+		 {"Error: command file line 1: 1 of 6 tab-separated fields, line skipped.\n", kNone + "c.txt\n"}},
+		{"volume as command file", {{"v.nii", v.volume}}, {"v.nii"}, 255, {kNone + "v.nii\n"}},
+		{"directory as feature list", {{"v.nii", v.volume}, {"l.txt", DIR}}, {"v.nii", "l.txt", "A"}, 255,
+		 {kNone + "l.txt\n"}},
+		{"keydrill's binary file as feature list", {{"v.nii", v.volume}, {"l.txt", v.binaryKeys}},
+		 {"v.nii", "l.txt", "A"}, 255, {kNone + "l.txt\n"}},
+		{"command file naming a cut volume", {{"v.nii", v.volume.substr(0, 300)}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}},
+		 {"c.txt"}, 255, {kImage + "v.nii\n"}, {"A.v.nii.pgm"}},
+		{"command file naming a directory", {{"v.nii", DIR}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}}, {"c.txt"}, 255,
+		 {kImage + "v.nii\n"}},
+		{"feature list on a garbage volume", {{"v.nii", garbage(1000)}, {"l.txt", "1 2 3 2\n"}},
+		 {"v.nii", "l.txt", "A"}, 255, {kImage + "v.nii\n"}},
+		{"picture folder not writable", {{"v.nii", v.volume}}, {"v.nii", "5", "6", "7", "2", "@RO/A"}, 255,
+		 {"Error: could not write feature image: @RO/A.v.nii\n"}},
+		{"current folder not writable", {{"v.nii", v.volume}, {"c.txt", "@HERE/v.nii\t5\t6\t7\t2\tA\n"}},
+		 {"@HERE/c.txt"}, 255, {"Error: could not write feature image: A.v.nii\n"}, {}, true},
+	};
+	runCases("keypeek", cases);
+}
+
+TEST(BadInput, Modelsmith)
+{
+	const Valid &v = valid();
+	const std::string &lib = v.library;
+	const std::string kOpen = "Error: could not open input file: bad.lib\n";
+	// Library files: a damaged one ends the run before anything is written.
+	auto library = [&](const std::string &label, const std::string &content, std::vector<std::string> messages) {
+		return Case{label,          {{"a.lib", lib}, {"bad.lib", content}}, {"-m", "m", "a.lib", "bad.lib"}, 255,
+					messages,       {"list_counts.txt", "m.info", "m.data"}};
+	};
+	// Text files (-t) that cannot be read are skipped with a warning.
+	auto text = [&](const std::string &label, const std::string &content) {
+		return Case{label,
+					{{"a.key", v.textKeys}, {"bad.key", content}},
+					{"-t", "-m", "m", "a.key", "bad.key", "a.key"},
+					1,
+					{"Reading: bad.key...Warning: could not read feature file, skipped: bad.key\n"}};
+	};
+	int32_t iSize = 324;
+	std::vector<Case> cases = {
+		library("empty file", "", {kOpen}),
+		library("directory", DIR, {kOpen}),
+		library("garbage", garbage(2000), {kOpen}),
+		library("record cut short", lib.substr(0, lib.size() - 50), {kOpen}),
+		library("huge stored count, no records", libraryWith(2147483647, iSize, ""), {kOpen}),
+		library("unknown record size", libraryWith(1, 325, lib.substr(18)),
+				{"Error: invalid feature 3D size.\n", kOpen}),
+		text("empty text file", ""),
+		text("directory", DIR),
+		text("keydrill's binary file", v.binaryKeys),
+		text("library file", lib),
+		text("word for a number", withFirstField(v.textKeys, "nope")),
+		{"principal component file of garbage",
+		 {{"a.lib", lib}, {"pc.lib", garbage(700)}},
+		 {"-p", "pc.lib", "-m", "m", "a.lib", "a.lib"},
+		 1,
+		 {"Error: could not read principal component file: pc.lib\n"}},
+		{"model folder not writable",
+		 {{"a.lib", lib}},
+		 {"-m", "@RO/m", "a.lib", "a.lib"},
+		 255,
+		 {"Error: could not write model: @RO/m\n"}},
+		{"current folder not writable",
+		 {{"a.lib", lib}},
+		 {"-m", "m", "@HERE/a.lib", "@HERE/a.lib"},
+		 255,
+		 {"Error: could not create file: list_counts.txt\n"},
+		 {},
+		 true},
+	};
+	runCases("modelsmith", cases);
+}
+
+} // namespace
