@@ -212,7 +212,25 @@ TEST(NiftiBridge, WriterNamesAndRoundTrip)
 	nifti_image *image = nullptr;
 	ASSERT_EQ(fioReadNifti(fio, "src.nii", &image), 1);
 	EXPECT_EQ(fioWriteNifti(fio, image, "no/such/dir/out.hdr"), -1);
+	// Anything but a regular file at an output name is refused and left
+	// alone (a device node or a directory is never removed).
+	ASSERT_EQ(mkdir("taken.img", 0755), 0);
+	EXPECT_EQ(fioWriteNifti(fio, image, "taken.hdr"), -1);
+	EXPECT_EQ(fioWriteNifti(fio, image, "/dev/null"), -1);
+	struct stat st;
+	ASSERT_EQ(stat("taken.img", &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	ASSERT_EQ(stat("/dev/null", &st), 0);
+	EXPECT_TRUE(S_ISCHR(st.st_mode));
+	// An older, longer file of the same name is written over in full.
+	keytest::writeFile("old.nii", std::string(100000, 'x'));
+	EXPECT_EQ(fioWriteNifti(fio, image, "old.nii"), 0);
+	FEATUREIO back;
+	ASSERT_EQ(fioReadNifti(back, "old.nii", 0, 0, (nifti_image *)nullptr), 1);
+	EXPECT_EQ(back.x * back.y * back.z, 12);
+	fioDelete(back);
 	nifti_image_free(image);
+	fioDelete(fio);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "FeatureIOnifti.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -362,6 +364,16 @@ char *dupString(const std::string &s)
 	return p;
 }
 
+// Makes an output name ready for writing: true when nothing is there or a
+// regular file (followed through links) was emptied; false for anything else.
+bool emptyForWriting(const char *pcName)
+{
+	struct stat st;
+	if (stat(pcName, &st) != 0)
+		return errno == ENOENT;
+	return S_ISREG(st.st_mode) && truncate(pcName, 0) == 0;
+}
+
 long long fileSize(const char *pcName)
 {
 	struct stat st;
@@ -397,9 +409,12 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	if (iType == NIFTI_FTYPE_NIFTI1_1)
 		pImage->iname_offset = 352;
 
-	// Old files of the same names must not pass for a successful write.
-	remove(pImage->fname);
-	remove(pImage->iname);
+	// Old files of the same names must not pass for a successful write, so
+	// they are emptied first. Only regular files are ever written over: a
+	// device, a directory or anything else at an output name is refused and
+	// left alone.
+	if (!emptyForWriting(pImage->fname) || !emptyForWriting(pImage->iname))
+		return -1;
 	nifti_image_write(pImage);
 
 	// The library reports write failures on standard error only: check that
