@@ -23,7 +23,7 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) test-asan
-	@$(MAKE) fuzz FUZZ_SECONDS=12
+	@$(MAKE) fuzz FUZZ_SECONDS=20
 
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEY_SANITIZE=ON -DKEY_BUILD_BENCH=OFF >/dev/null
