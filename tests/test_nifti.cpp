@@ -181,6 +181,11 @@ TEST(NiftiBridge, FileShorterThanItsHeaderDeclaresIsRefusedUnread)
 	writeVolume<unsigned char>("full.nii", NIFTI_TYPE_UINT8, 2, 2, 2, v.data());
 	std::string full = keytest::readFile("full.nii");
 	keytest::writeFile("short.nii", full.substr(0, full.size() - 1));
+	// Compressed data is bounded by what deflate can restore at most: a volume
+	// of zeros, compressed as far as it goes, still reads.
+	std::vector<float> zeros(128 * 128 * 128, 0.0f);
+	writeVolume<float>("zeros.nii", NIFTI_TYPE_FLOAT32, 128, 128, 128, zeros.data());
+	ASSERT_EQ(system("gzip -9 zeros.nii"), 0);
 
 	struct Case
 	{
@@ -190,7 +195,8 @@ TEST(NiftiBridge, FileShorterThanItsHeaderDeclaresIsRefusedUnread)
 				 {"huge.nii.gz", FIO_NIFTI_UNREADABLE},
 				 {"huge.hdr", FIO_NIFTI_UNREADABLE},
 				 {"short.nii", FIO_NIFTI_UNREADABLE},
-				 {"full.nii", FIO_NIFTI_OK}};
+				 {"full.nii", FIO_NIFTI_OK},
+				 {"zeros.nii.gz", FIO_NIFTI_OK}};
 	for (const Case &c : cases)
 	{
 		long long before = peakVirtualKb();
