@@ -19,7 +19,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The suite runs twice: on the optimised build, and on a build with the
-# address and undefined-behaviour sanitizers.
+# address and undefined-behaviour sanitizers; then every fuzz target for 20 s.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) test-asan
@@ -30,8 +30,8 @@ test-asan: deps
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 
-# Every file reader under libFuzzer for FUZZ_SECONDS each, from the seeds in
-# tests/fuzz/corpus.
+# Every file reader under libFuzzer for FUZZ_SECONDS each, JOBS targets at a
+# time, from the seeds in tests/fuzz/corpus.
 fuzz: deps
 	@bash scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
