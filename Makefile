@@ -19,19 +19,19 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The suite runs twice: on the optimised build, and on a build with the
-# address and undefined-behaviour sanitizers.
+# address and undefined-behaviour sanitizers; then every fuzz target for 20 s.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) test-asan
-	@$(MAKE) fuzz FUZZ_SECONDS=12
+	@$(MAKE) fuzz FUZZ_SECONDS=20
 
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEY_SANITIZE=ON -DKEY_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 
-# Every file reader under libFuzzer for FUZZ_SECONDS each, from the seeds in
-# tests/fuzz/corpus.
+# Every file reader under libFuzzer for FUZZ_SECONDS each, JOBS targets at a
+# time, from the seeds in tests/fuzz/corpus.
 fuzz: deps
 	@bash scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
 

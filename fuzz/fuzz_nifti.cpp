@@ -1,26 +1,118 @@
-// The NIfTI bridge: the copying reader, volume as stored. The isotropic
-// resampling is left out: its cost grows with the ratio of the voxel sizes a
-// header declares, so a fuzzer reports big but sound resamplings as hangs.
+// The NIfTI bridge: its three readers on the three file forms. The first
+// input byte chooses: bits 0-1 the form (0 and 3: one ".nii" file, 1: the
+// same gzip-compressed as ".nii.gz", 2: a ".hdr"/".img" pair, the header
+// being the first 348 bytes of the rest), bit 2 isotropic resampling, bits
+// 3-4 the reader. The rest is the file.
 #include "fuzz_input.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
 
 #include "FeatureIOnifti.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace
 {
-	const char *pcName = fuzzinput::asFile(data, size, ".nii");
-	// Known and not yet handled: the NIfTI library allocates (and zeroes) the
-	// volume its header declares before it finds the file short, so a tiny
-	// file can ask for gigabytes. Such inputs are skipped here.
+
+const size_t HEADER_BYTES = 348;
+
+struct Names
+{
+	std::string nii, gz, hdr, img;
+	Names()
+	{
+		nii = fuzzinput::makeName(".nii");
+		gz = fuzzinput::makeName(".nii.gz");
+		hdr = fuzzinput::makeName(".hdr");
+		img = hdr.substr(0, hdr.size() - 4) + ".img";
+		fuzzinput::removeAtExit(img);
+	}
+};
+
+void writeGzip(const std::string &strName, const uint8_t *data, size_t size)
+{
+	gzFile f = gzopen(strName.c_str(), "wb1");
+	if (!f || (size && gzwrite(f, data, (unsigned)size) != (int)size) || gzclose(f) != Z_OK)
+	{
+		perror("keyfuzz: writing the compressed input");
+		abort();
+	}
+}
+
+// The resampling's work grows with the ratio of the voxel sizes a header
+// declares: a sound header can ask for a volume many times the size of its
+// data, which the fuzzer would report as a hang or running out of memory.
+// Only headers whose resampled volume stays small are resampled.
+bool resamplingIsSmall(const char *pcName)
+{
 	nifti_image *header = nifti_image_read(pcName, 0);
 	if (!header)
-		return 0;
-	double dBytes = (double)header->nvox * header->nbyper + (header->iname_offset > 0 ? header->iname_offset : 0);
+		return true; // refused before any resampling
+	double v = std::min(header->dx, std::min(header->dy, header->dz));
+	double dOut = 1.0;
+	if (v > 0.0)
+		dOut = (double)header->nx * header->dx / v * ((double)header->ny * header->dy / v) *
+			   ((double)header->nz * header->dz / v) * (header->nt > 1 ? header->nt : 1);
 	nifti_image_free(header);
-	if (dBytes > (double)size)
+	return dOut <= (double)(1 << 18); // NaN sizes are refused by the reader
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static const Names s_names;
+	if (size < 1)
 		return 0;
+	const int iChoice = data[0];
+	data++;
+	size--;
+
+	const char *pcName = s_names.nii.c_str();
+	switch (iChoice & 3)
+	{
+	case 1:
+		writeGzip(s_names.gz, data, size);
+		pcName = s_names.gz.c_str();
+		break;
+	case 2:
+	{
+		size_t iHeader = std::min(size, HEADER_BYTES);
+		fuzzinput::writeFile(s_names.hdr, data, iHeader);
+		fuzzinput::writeFile(s_names.img, data + iHeader, size - iHeader);
+		pcName = s_names.hdr.c_str();
+		break;
+	}
+	default:
+		fuzzinput::writeFile(s_names.nii, data, size);
+		break;
+	}
+
+	int bIsotropic = (iChoice >> 2) & 1;
+	if (bIsotropic && !resamplingIsSmall(pcName))
+		bIsotropic = 0;
+
 	FEATUREIO fio;
 	memset(&fio, 0, sizeof(fio));
-	if (fioReadNifti(fio, pcName, 0, 0, (nifti_image *)nullptr) == FIO_NIFTI_OK)
-		fioDelete(fio);
+	nifti_image *image = nullptr;
+	switch ((iChoice >> 3) & 3)
+	{
+	case 1:
+		fioReadNifti(fio, pcName, &image);
+		break;
+	case 2:
+		fioReadNifti(fio, pcName, bIsotropic, 0, &image);
+		break;
+	default:
+	{
+		nifti_image header;
+		if (fioReadNifti(fio, pcName, bIsotropic, 0, &header) == FIO_NIFTI_OK)
+			fioDelete(fio);
+		break;
+	}
+	}
+	if (image)
+		nifti_image_free(image);
 	return 0;
 }

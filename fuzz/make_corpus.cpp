@@ -52,6 +52,48 @@ static void writeText(const std::string &strName, const char *pcText)
 	fclose(f);
 }
 
+static std::string readBytes(const std::string &strName)
+{
+	std::string s;
+	FILE *f = fopen(strName.c_str(), "rb");
+	int c;
+	while (f && (c = fgetc(f)) != EOF)
+		s += (char)c;
+	if (f)
+		fclose(f);
+	return s;
+}
+
+static void writeBytes(const std::string &strName, const std::string &s)
+{
+	FILE *f = fopen(strName.c_str(), "wb");
+	fwrite(s.data(), 1, s.size(), f);
+	fclose(f);
+}
+
+// A library feature file of one record form (record size iSize), cut from the
+// full records the writer makes: geometry, then the descriptor values the form
+// keeps, then the patch when it has one.
+static void libraryForm(const std::string &strName, const std::string &strFull, int iCount, int iSize,
+						int iDescriptorValues, bool bPatch)
+{
+	const size_t magic = 10; // "FEAT3D001" and its terminator
+	const size_t head = magic + 2 * sizeof(int32_t), geometry = 68, full = sizeof(Feature3D);
+	const size_t descriptor = 64 * sizeof(float), patch = full - geometry - descriptor;
+	std::string s = strFull.substr(0, magic);
+	s.append((const char *)&iCount, sizeof(int32_t));
+	s.append((const char *)&iSize, sizeof(int32_t));
+	for (int i = 0; i < iCount; i++)
+	{
+		size_t at = head + i * full;
+		s += strFull.substr(at, geometry);
+		s += strFull.substr(at + geometry, iDescriptorValues * sizeof(float));
+		if (bPatch)
+			s += strFull.substr(at + geometry + descriptor, patch);
+	}
+	writeBytes(strName, s);
+}
+
 int main(int argc, char **argv)
 {
 	if (argc != 2)
@@ -91,20 +133,82 @@ int main(int argc, char **argv)
 	writeText(strPnm + "raw.pgm", "P5\n2 2\n255\n\x01\x02\x03\x04");
 	writeText(strPnm + "colour.ppm", "P3\n1 2\n15\n1 2 3\n4 5 6\n");
 
-	int dims[8] = {3, 3, 2, 2, 1, 1, 1, 1};
-	nifti_image *nim = nifti_make_new_nim(dims, DT_UINT8, 1);
-	for (size_t i = 0; i < nim->nvox; i++)
-		((unsigned char *)nim->data)[i] = (unsigned char)(i * 20);
-	nim->dx = nim->pixdim[1] = 1.0f;
-	nim->dy = nim->pixdim[2] = 2.0f;
-	nim->dz = nim->pixdim[3] = 1.0f;
-	nim->qform_code = 1;
-	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, 1, 2, 1, 1);
-	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
-	std::string strNifti = dir(strRoot, "nifti") + "small.nii";
-	nifti_set_filenames(nim, strNifti.c_str(), 0, 1);
-	nifti_image_write(nim);
-	nifti_image_free(nim);
+	// Library files of every record form, with and without patches.
+	{
+		std::string strLib = dir(strRoot, "feature_library");
+		std::string strTmp = strLib + "tmp";
+		msFeature3DVectorOutput(vec, strTmp.c_str(), 1);
+		std::string strFull = readBytes(strTmp);
+		remove(strTmp.c_str());
+		libraryForm(strLib + "two-68.k3d", strFull, 2, 68, 0, false);
+		libraryForm(strLib + "two-260.k3d", strFull, 2, 260, 48, false);
+		libraryForm(strLib + "one-5392-patch.k3d", strFull, 1, 5392, 0, true);
+		libraryForm(strLib + "one-5584-patch.k3d", strFull, 1, 5584, 48, true);
+		libraryForm(strLib + "one-5648-patch.k3d", strFull, 1, 5648, 64, true);
+	}
+
+	// NIfTI seeds: a first byte that chooses the file form, the isotropic
+	// resampling and the reader (see fuzz_nifti.cpp), then the file.
+	{
+		std::string strNifti = dir(strRoot, "nifti");
+		std::string strTmp = strNifti + "tmp";
+		auto make = [](int datatype, int nx, int ny, int nz, int nt) {
+			int dims[8] = {nt > 1 ? 4 : 3, nx, ny, nz, nt, 1, 1, 1};
+			nifti_image *nim = nifti_make_new_nim(dims, datatype, 1);
+			for (size_t i = 0; i < nim->nvox * nim->nbyper; i++)
+				((unsigned char *)nim->data)[i] = (unsigned char)(i * 20);
+			nim->dx = nim->pixdim[1] = 1.0f;
+			nim->dy = nim->pixdim[2] = 2.0f;
+			nim->dz = nim->pixdim[3] = 1.0f;
+			nim->qform_code = 1;
+			nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, 1, 2, 1, 1);
+			nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
+			return nim;
+		};
+		auto single = [&](nifti_image *nim) {
+			std::string strName = strTmp + ".nii";
+			nifti_set_filenames(nim, strName.c_str(), 0, 1);
+			nifti_image_write(nim);
+			std::string s = readBytes(strName);
+			remove(strName.c_str());
+			return s;
+		};
+		auto pair = [&](nifti_image *nim, int iType) {
+			std::string strHdr = strTmp + ".hdr", strImg = strTmp + ".img";
+			nifti_set_filenames(nim, strHdr.c_str(), 0, 1);
+			nim->nifti_type = iType;
+			nifti_image_write(nim);
+			// The header alone, without the extension flags the library adds.
+			std::string s = readBytes(strHdr).substr(0, 348) + readBytes(strImg);
+			remove(strHdr.c_str());
+			remove(strImg.c_str());
+			return s;
+		};
+		nifti_image *nim = make(DT_UINT8, 3, 2, 2, 1);
+		std::string strSmall = single(nim);
+		writeBytes(strNifti + "small.nii", std::string(1, '\x00') + strSmall);
+		writeBytes(strNifti + "small-gz.nii", std::string(1, '\x01') + strSmall);
+		writeBytes(strNifti + "small-iso.nii", std::string(1, '\x04') + strSmall);
+		writeBytes(strNifti + "small-shared.nii", std::string(1, '\x08') + strSmall);
+		writeBytes(strNifti + "small-shared-iso.nii", std::string(1, '\x14') + strSmall);
+		writeBytes(strNifti + "small-pair.nii", std::string(1, '\x02') + pair(nim, NIFTI_FTYPE_NIFTI1_2));
+		writeBytes(strNifti + "small-analyze.nii", std::string(1, '\x06') + pair(nim, NIFTI_FTYPE_ANALYZE));
+		nifti_image_free(nim);
+		nim = make(DT_INT16, 2, 2, 1, 3);
+		writeBytes(strNifti + "time-iso.nii", std::string(1, '\x04') + single(nim));
+		nifti_image_free(nim);
+
+		// A header alone that declares 4 GiB of voxels: must be refused
+		// without the volume being allocated.
+		int dims[8] = {3, 1024, 1024, 1024, 1, 1, 1, 1};
+		nim = nifti_make_new_nim(dims, DT_FLOAT32, 0);
+		nifti_1_header hdr = nifti_convert_nim2nhdr(nim);
+		nifti_image_free(nim);
+		std::string strHuge(1, '\x00');
+		strHuge.append((const char *)&hdr, sizeof(hdr));
+		strHuge.append(4, '\x00');
+		writeBytes(strNifti + "huge-header.nii", strHuge);
+	}
 
 	// The model files, concatenated as the model target parts them.
 	std::string strModelDir = dir(strRoot, "model");
@@ -143,7 +247,7 @@ int main(int argc, char **argv)
 		fclose(in);
 		remove(strPart.c_str());
 	}
-	fputs("\n--8<--\n1\n0\n", out);
+	fputs("\n--8<--\n1\n0\n--8<--\n34.5\n61\n--8<--\n1.25\n0.9\n--8<--\n0\n1\n", out);
 	fclose(out);
 	return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -137,6 +138,77 @@ TEST(NiftiBridge, UnusableVoxelSizesNeverGiveAbsurdVolumes)
 		}
 		if (image)
 			nifti_image_free(image);
+	}
+}
+
+// Peak virtual memory of this process in kB (0 when unknown).
+long long peakVirtualKb()
+{
+	FILE *f = fopen("/proc/self/status", "r");
+	if (!f)
+		return 0;
+	char line[256];
+	long long kb = 0;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, "VmPeak: %lld", &kb) == 1)
+			break;
+	fclose(f);
+	return kb;
+}
+
+// Writes only the header of a volume of the given size (no voxel data).
+void writeHeaderOnly(const std::string &name, int nx, int ny, int nz, int datatype)
+{
+	int dims[8] = {3, nx, ny, nz, 1, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, datatype, 0);
+	ASSERT_NE(nim, nullptr);
+	ASSERT_EQ(nifti_set_filenames(nim, name.c_str(), 0, 1), 0);
+	nifti_image_write_hdr_img(nim, 0, "wb");
+	nifti_image_free(nim);
+}
+
+TEST(NiftiBridge, FileShorterThanItsHeaderDeclaresIsRefusedUnread)
+{
+	keytest::TempDir dir;
+	// 1024^3 floats (4 GiB) declared by files of a few hundred bytes: refused
+	// before the library allocates the volume.
+	writeHeaderOnly("huge.nii", 1024, 1024, 1024, NIFTI_TYPE_FLOAT32);
+	writeHeaderOnly("huge.nii.gz", 1024, 1024, 1024, NIFTI_TYPE_FLOAT32);
+	writeHeaderOnly("huge.hdr", 1024, 1024, 1024, NIFTI_TYPE_FLOAT32);
+	keytest::writeFile("huge.img", std::string(64, '\1'));
+	// One byte short of a 2x2x2 byte volume, and the same volume complete.
+	std::vector<unsigned char> v(8, 3);
+	writeVolume<unsigned char>("full.nii", NIFTI_TYPE_UINT8, 2, 2, 2, v.data());
+	std::string full = keytest::readFile("full.nii");
+	keytest::writeFile("short.nii", full.substr(0, full.size() - 1));
+	// Compressed data is bounded by what deflate can restore at most: a volume
+	// of zeros, compressed as far as it goes, still reads.
+	std::vector<float> zeros(128 * 128 * 128, 0.0f);
+	writeVolume<float>("zeros.nii", NIFTI_TYPE_FLOAT32, 128, 128, 128, zeros.data());
+	ASSERT_EQ(system("gzip -9 zeros.nii"), 0);
+
+	struct Case
+	{
+		const char *name;
+		int expected;
+	} cases[] = {{"huge.nii", FIO_NIFTI_UNREADABLE},
+				 {"huge.nii.gz", FIO_NIFTI_UNREADABLE},
+				 {"huge.hdr", FIO_NIFTI_UNREADABLE},
+				 {"short.nii", FIO_NIFTI_UNREADABLE},
+				 {"full.nii", FIO_NIFTI_OK},
+				 {"zeros.nii.gz", FIO_NIFTI_OK}};
+	for (const Case &c : cases)
+	{
+		long long before = peakVirtualKb();
+		FEATUREIO fio;
+		EXPECT_EQ(fioReadNifti(fio, c.name, 0, 0, (nifti_image *)nullptr), c.expected) << c.name;
+		if (c.expected == FIO_NIFTI_OK)
+			fioDelete(fio);
+		nifti_image *image = nullptr;
+		EXPECT_EQ(fioReadNifti(fio, c.name, 1, 0, &image), c.expected) << c.name;
+		if (image)
+			nifti_image_free(image);
+		EXPECT_LT(peakVirtualKb() - before, 256 * 1024) << c.name;
 	}
 }
 

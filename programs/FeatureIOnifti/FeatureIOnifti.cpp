@@ -66,21 +66,57 @@ template int reg_changeDatatype<float>(nifti_image *);
 namespace
 {
 
+long long fileSize(const char *pcName)
+{
+	struct stat st;
+	if (!pcName || stat(pcName, &st) != 0)
+		return -1;
+	return (long long)st.st_size;
+}
+
+// Deflate codes at least two bits per 258 bytes it restores, so a compressed
+// file never holds more than this many bytes per byte stored.
+const double MAX_DEFLATE_EXPANSION = 1032.0;
+
+// Whether the file named in the header can hold the voxel data it declares.
+// The library allocates (and zero-fills) the declared volume before it reads,
+// and takes a short file for a complete one, so a header of a few hundred
+// bytes could ask for gigabytes. An uncompressed file must hold all of it;
+// for a compressed one its size is not known without inflating it all, so
+// only what deflate could restore from the file at most is accepted.
+bool dataFitsFile(const nifti_image *image)
+{
+	long long iFile = fileSize(image->iname);
+	if (iFile < 0)
+		return false;
+	double dNeeded = (double)image->nvox * (double)image->nbyper;
+	// A negative offset means the data ends the file.
+	if (image->iname_offset > 0)
+		dNeeded += (double)image->iname_offset;
+	double dLimit = (double)iFile;
+	if (nifti_is_gzfile(image->iname))
+		dLimit *= MAX_DEFLATE_EXPANSION;
+	return dNeeded <= dLimit;
+}
+
 // Reads the image with its data and turns it into floats; on failure the
 // image is released and the negative result returned.
 int readAsFloat(const char *pcFileName, nifti_image *&image)
 {
-	image = nifti_image_read(pcFileName, 1);
+	// The header first: sizes are checked before any voxel storage exists.
+	image = nifti_image_read(pcFileName, 0);
 	if (!image)
 		return FIO_NIFTI_UNREADABLE;
-	if (!image->data)
-		return FIO_NIFTI_NO_DATA;
 	// The volume type indexes with 32-bit ints: refuse what it cannot hold.
 	if (image->nx <= 0 || image->ny <= 0 || image->nz <= 0)
 		return FIO_NIFTI_BAD_GEOMETRY;
 	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
 	if (iVoxels > FIO_MAX_ELEMENTS || (size_t)iVoxels > image->nvox)
 		return FIO_NIFTI_BAD_GEOMETRY;
+	if (!dataFitsFile(image) || nifti_image_load(image) < 0)
+		return FIO_NIFTI_UNREADABLE;
+	if (!image->data)
+		return FIO_NIFTI_NO_DATA;
 	if (!reg_changeDatatype<float>(image))
 		return FIO_NIFTI_UNSUPPORTED_TYPE;
 	return FIO_NIFTI_OK;
@@ -372,14 +408,6 @@ bool emptyForWriting(const char *pcName)
 	if (stat(pcName, &st) != 0)
 		return errno == ENOENT;
 	return S_ISREG(st.st_mode) && truncate(pcName, 0) == 0;
-}
-
-long long fileSize(const char *pcName)
-{
-	struct stat st;
-	if (!pcName || stat(pcName, &st) != 0)
-		return -1;
-	return (long long)st.st_size;
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 enum
 {
 	FIO_NIFTI_OK = 1,
-	FIO_NIFTI_UNREADABLE = -1,      // the library could not read the file
+	FIO_NIFTI_UNREADABLE = -1,      // the file cannot be read, or holds less data than its header declares
 	FIO_NIFTI_NO_DATA = -2,         // the file has no voxel data
 	FIO_NIFTI_ALLOCATION = -3,      // the resampled volume could not be allocated
 	FIO_NIFTI_UNSUPPORTED_TYPE = -4, // a voxel type that cannot be turned into floats
