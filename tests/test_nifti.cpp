@@ -186,6 +186,14 @@ TEST(NiftiBridge, FileShorterThanItsHeaderDeclaresIsRefusedUnread)
 	std::vector<float> zeros(128 * 128 * 128, 0.0f);
 	writeVolume<float>("zeros.nii", NIFTI_TYPE_FLOAT32, 128, 128, 128, zeros.data());
 	ASSERT_EQ(system("gzip -9 zeros.nii"), 0);
+	// A compressed stream that ends inside the voxel data.
+	std::vector<float> ramp(32 * 32 * 32);
+	for (size_t i = 0; i < ramp.size(); i++)
+		ramp[i] = (float)(i % 977);
+	writeVolume<float>("ramp.nii", NIFTI_TYPE_FLOAT32, 32, 32, 32, ramp.data());
+	ASSERT_EQ(system("gzip -k ramp.nii"), 0);
+	std::string gz = keytest::readFile("ramp.nii.gz");
+	keytest::writeFile("cut.nii.gz", gz.substr(0, gz.size() * 3 / 4));
 
 	struct Case
 	{
@@ -196,7 +204,9 @@ TEST(NiftiBridge, FileShorterThanItsHeaderDeclaresIsRefusedUnread)
 				 {"huge.hdr", FIO_NIFTI_UNREADABLE},
 				 {"short.nii", FIO_NIFTI_UNREADABLE},
 				 {"full.nii", FIO_NIFTI_OK},
-				 {"zeros.nii.gz", FIO_NIFTI_OK}};
+				 {"zeros.nii.gz", FIO_NIFTI_OK},
+				 {"ramp.nii.gz", FIO_NIFTI_OK},
+				 {"cut.nii.gz", FIO_NIFTI_UNREADABLE}};
 	for (const Case &c : cases)
 	{
 		long long before = peakVirtualKb();

@@ -99,6 +99,37 @@ bool dataFitsFile(const nifti_image *image)
 	return dNeeded <= dLimit;
 }
 
+// Loads the voxel data of a header read alone. The library's own loader
+// takes a compressed stream that ends early for a complete one (it fills
+// the rest with zeros and only warns), so compressed data is read here and
+// must arrive in full; an uncompressed file has already been checked to hold
+// it all.
+int loadData(nifti_image *image)
+{
+	if (!nifti_is_gzfile(image->iname))
+		return nifti_image_load(image) < 0 ? FIO_NIFTI_UNREADABLE : FIO_NIFTI_OK;
+	size_t iBytes = (size_t)image->nvox * (size_t)image->nbyper;
+	if (image->iname_offset < 0 || iBytes == 0)
+		return FIO_NIFTI_UNREADABLE;
+	znzFile fp = znzopen(image->iname, "rb", 1);
+	if (znz_isnull(fp))
+		return FIO_NIFTI_UNREADABLE;
+	int iResult = FIO_NIFTI_UNREADABLE;
+	if (znzseek(fp, image->iname_offset, SEEK_SET) >= 0 && (image->data = calloc(1, iBytes)) != nullptr)
+	{
+		// A short or damaged stream reads fewer bytes, or (size_t)-1.
+		if (nifti_read_buffer(fp, image->data, iBytes, image) == iBytes)
+			iResult = FIO_NIFTI_OK;
+		else
+		{
+			free(image->data);
+			image->data = nullptr;
+		}
+	}
+	znzclose(fp);
+	return iResult;
+}
+
 // Reads the image with its data and turns it into floats; on failure the
 // image is released and the negative result returned.
 int readAsFloat(const char *pcFileName, nifti_image *&image)
@@ -113,7 +144,7 @@ int readAsFloat(const char *pcFileName, nifti_image *&image)
 	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
 	if (iVoxels > FIO_MAX_ELEMENTS || (size_t)iVoxels > image->nvox)
 		return FIO_NIFTI_BAD_GEOMETRY;
-	if (!dataFitsFile(image) || nifti_image_load(image) < 0)
+	if (!dataFitsFile(image) || loadData(image) != FIO_NIFTI_OK)
 		return FIO_NIFTI_UNREADABLE;
 	if (!image->data)
 		return FIO_NIFTI_NO_DATA;
