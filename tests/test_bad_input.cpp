@@ -164,6 +164,7 @@ std::string replaced(std::string s, const std::string &from, const std::string &
 struct Valid
 {
 	std::string volume; // a 40^3 float NIfTI-1 volume
+	std::string gzVolume; // the same, compressed
 	std::string textKeys; // keydrill's text feature file of it
 	std::string binaryKeys; // keydrill -b
 	std::string library; // a library feature file of the same features
@@ -179,6 +180,7 @@ const Valid &valid()
 	bMade = true;
 	keytest::TempDir dir;
 	writeBlobVolume("v.nii", 40);
+	writeBlobVolume("v.nii.gz", 40);
 	EXPECT_EQ(keytest::runProgram("keydrill", {"v.nii", "v.key"}).status, 0);
 	EXPECT_EQ(keytest::runProgram("keydrill", {"-b", "v.nii", "v.bin"}).status, 0);
 	std::vector<Feature3D> feats;
@@ -186,6 +188,7 @@ const Valid &valid()
 	EXPECT_GE(feats.size(), 4u);
 	EXPECT_EQ(msFeature3DVectorOutput(feats, "v.lib", 0), (int)feats.size());
 	v.volume = keytest::readFile("v.nii");
+	v.gzVolume = keytest::readFile("v.nii.gz");
 	v.textKeys = keytest::readFile("v.key");
 	v.binaryKeys = keytest::readFile("v.bin");
 	v.library = keytest::readFile("v.lib");
@@ -319,6 +322,14 @@ TEST(BadInput, Keydrill)
 		{"negative size", {{"in.nii", withInt16(v.volume, 42, -24)}}, {"in.nii", "o.key"}, 255, {kRead + "in.nii\n"},
 		 {"o.key"}},
 		{"directory as volume", {{"in.nii", DIR}}, {"in.nii", "o.key"}, 255, {kRead + "in.nii\n"}, {"o.key"}},
+		{"volume cut inside its data", {{"in.nii", v.volume.substr(0, v.volume.size() - 1000)}}, {"in.nii", "o.key"},
+		 255, {kRead + "in.nii\n"}, {"o.key"}},
+		{"compressed volume cut inside its data", {{"in.nii.gz", v.gzVolume.substr(0, v.gzVolume.size() / 2)}},
+		 {"in.nii.gz", "o.key"}, 255, {kRead + "in.nii.gz\n"}, {"o.key"}},
+		{"image file shorter than its header declares",
+		 {{"in.hdr", replaced(v.volume.substr(0, 348), std::string("n+1\0", 4), std::string("ni1\0", 4))},
+		  {"in.img", v.volume.substr(352, 1000)}},
+		 {"in.hdr", "o.key"}, 255, {kRead + "in.hdr\n"}, {"o.key"}},
 		{"header without its image file", {{"in.hdr", replaced(v.volume.substr(0, 348), std::string("n+1\0", 4), std::string("ni1\0", 4))}}, {"in.hdr", "o.key"}, 255,
 		 {kRead + "in.hdr\n"}, {"o.key"}},
 		{"directory as output", {{"in.nii", v.volume}, {"o.key", DIR}}, {"in.nii", "o.key"}, 255,
@@ -389,6 +400,8 @@ TEST(BadInput, Volrecast)
 		volume("source header cut", {{"s.nii", v.volume.substr(0, 300)}}, {"t.nii", "s.nii", "m.txt", "o.hdr"},
 			   kVol + "s.nii\n"),
 		volume("garbage source", {{"s.nii", garbage(4000)}}, {"t.nii", "s.nii", "m.txt", "o.nii"}, kVol + "s.nii\n"),
+		volume("source cut inside its data", {{"s.nii", v.volume.substr(0, v.volume.size() / 2)}},
+			   {"t.nii", "s.nii", "m.txt", "o.hdr"}, kVol + "s.nii\n"),
 		volume("directory as target", {{"s.nii", DIR}}, {"s.nii", "t.nii", "m.txt", "o.hdr"}, kVol + "s.nii\n"),
 		volume("empty matrix", {{"m.txt", ""}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, kMatrix),
 		volume("directory as matrix", {{"m.txt", DIR}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, kMatrix),
