@@ -311,8 +311,7 @@ TEST(NiftiBridge, WriterNamesAndRoundTrip)
 	ASSERT_EQ(fioReadNifti(back, "old.nii", 0, 0, (nifti_image *)nullptr), 1);
 	EXPECT_EQ(back.x * back.y * back.z, 12);
 	fioDelete(back);
-	nifti_image_free(image);
-	fioDelete(fio);
+	nifti_image_free(image); // fio is a view of its data
 }
 
 } // namespace
