@@ -12,26 +12,10 @@
 #include "FeatureIO.h"
 #include "GaussBlur3D.h"
 #include "GaussianMask.h"
+#include "bench_volume.h"
 
 namespace
 {
-
-struct BenchVolume
-{
-	FEATUREIO f;
-	BenchVolume(int x, int y, int z)
-	{
-		fioZero(f);
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = 1;
-		f.iFeaturesPerVector = 1;
-		fioAllocate(f);
-		fioSet(f, 0.0f);
-	}
-	~BenchVolume() { fioDelete(f); }
-};
 
 void BM_Blur3D(benchmark::State &state)
 {

@@ -5,34 +5,19 @@
 #include "FeatureIO.h"
 #include "GaussBlur3D.h"
 #include "MultiScaleExtrema.h"
+#include "bench_volume.h"
 
 namespace
 {
-
-struct BenchVol
-{
-	FEATUREIO f;
-	BenchVol(int x, int y, int z)
-	{
-		fioZero(f);
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = 1;
-		f.iFeaturesPerVector = 1;
-		fioAllocate(f);
-	}
-	~BenchVol() { fioDelete(f); }
-};
 
 // Three difference-of-Gaussian levels of blurred noise on the 1 mm template
 // grid, as the detector scans them in its first octave.
 struct Levels
 {
-	BenchVol d0{181, 217, 181}, d1{181, 217, 181}, d2{181, 217, 181};
+	BenchVolume d0{181, 217, 181}, d1{181, 217, 181}, d2{181, 217, 181};
 	Levels()
 	{
-		BenchVol noise(181, 217, 181), b0(181, 217, 181), b1(181, 217, 181), temp(181, 217, 181);
+		BenchVolume noise(181, 217, 181), b0(181, 217, 181), b1(181, 217, 181), temp(181, 217, 181);
 		unsigned s = 1;
 		for (int i = 0; i < 181 * 217 * 181; i++)
 		{
@@ -42,7 +27,7 @@ struct Levels
 		const float k = 1.2599211f;
 		float fSigma = 1.6f;
 		gb3d_blur3d(noise.f, temp.f, b0.f, fSigma, 0.01f);
-		BenchVol *pd[3] = {&d0, &d1, &d2};
+		BenchVolume *pd[3] = {&d0, &d1, &d2};
 		for (int i = 0; i < 3; i++)
 		{
 			gb3d_blur3d(b0.f, temp.f, b1.f, fSigma * 0.766421f, 0.01f);

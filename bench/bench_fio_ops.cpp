@@ -1,27 +1,19 @@
 #include <benchmark/benchmark.h>
 
 #include "FeatureIO.h"
+#include "bench_volume.h"
 
 namespace
 {
 
-// A brain-sized single-feature volume (the 1 mm template grid).
-struct BenchVol
+// A brain-sized volume (the 1 mm template grid) of fixed pseudo-random values.
+struct BenchVol : BenchVolume
 {
-	FEATUREIO f;
-	BenchVol(int x, int y, int z)
+	BenchVol(int x, int y, int z) : BenchVolume(x, y, z)
 	{
-		fioZero(f);
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = 1;
-		f.iFeaturesPerVector = 1;
-		fioAllocate(f);
 		for (int i = 0; i < x * y * z; i++)
 			f.pfVectors[i] = (float)((i * 2654435761u) >> 24);
 	}
-	~BenchVol() { fioDelete(f); }
 };
 
 void BM_SubSampleInterpolate(benchmark::State &state)
