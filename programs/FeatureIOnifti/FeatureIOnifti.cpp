@@ -313,19 +313,32 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, 
 	return FIO_NIFTI_OK;
 }
 
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
+namespace
 {
-	nifti_image *image = 0;
+
+// The sharing readers' first step: on failure an image without data is
+// handed back to the caller, which owns it; any other image is released.
+int readShared(const char *pcFileName, nifti_image *&image, nifti_image **ppImageOut)
+{
 	int iResult = readAsFloat(pcFileName, image);
 	if (iResult < 0)
 	{
-		// An image without data is handed back to its caller, which owns it.
 		if (iResult == FIO_NIFTI_NO_DATA)
 			*ppImageOut = image;
 		else if (image)
 			nifti_image_free(image);
-		return iResult;
 	}
+	return iResult;
+}
+
+} // namespace
+
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
+{
+	nifti_image *image = 0;
+	int iResult = readShared(pcFileName, image, ppImageOut);
+	if (iResult < 0)
+		return iResult;
 	viewOf(fioIn, image, image->nt);
 	*ppImageOut = image;
 	return FIO_NIFTI_OK;
@@ -334,15 +347,9 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImage
 int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image **ppImageOut)
 {
 	nifti_image *image = 0;
-	int iResult = readAsFloat(pcFileName, image);
+	int iResult = readShared(pcFileName, image, ppImageOut);
 	if (iResult < 0)
-	{
-		if (iResult == FIO_NIFTI_NO_DATA)
-			*ppImageOut = image;
-		else if (image)
-			nifti_image_free(image);
 		return iResult;
-	}
 	FEATUREIO fioView;
 	viewOf(fioView, image, 1);
 	if (!bIsotropic || !anisotropic(image))
