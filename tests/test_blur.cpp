@@ -11,45 +11,24 @@
 #include "FeatureIO.h"
 #include "GaussBlur3D.h"
 #include "GaussianMask.h"
+#include "test_util.h"
 
 namespace
 {
 
-// An owned volume, zero-filled.
-struct Vol
+using keytest::Volume;
+
+// Random values with a few exact zeros and tiny values among them.
+void randomize(Volume &v, unsigned seed)
 {
-	FEATUREIO f;
-	Vol(int x, int y, int z, int F = 1)
-	{
-		fioZero(f);
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = 1;
-		f.iFeaturesPerVector = F;
-		EXPECT_EQ(fioAllocate(f), 1);
-		std::fill(f.pfVectors, f.pfVectors + size(), 0.0f);
-	}
-	~Vol() { fioDelete(f); }
-	Vol(const Vol &) = delete;
-	Vol &operator=(const Vol &) = delete;
-	size_t size() const { return (size_t)f.x * f.y * f.z * f.iFeaturesPerVector; }
-	float *data() { return f.pfVectors; }
-	float &at(int x, int y, int z, int F = 0)
-	{
-		return f.pfVectors[F + (size_t)f.iFeaturesPerVector * (x + (size_t)f.x * (y + (size_t)f.y * z))];
-	}
-	void random(unsigned seed)
-	{
-		std::mt19937 rng(seed);
-		std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
-		for (size_t i = 0; i < size(); i++)
-			f.pfVectors[i] = dist(rng);
-		// A few exact zeros and tiny values among them.
-		for (size_t i = 0; i < size(); i += 13)
-			f.pfVectors[i] = (i % 2) ? 0.0f : 1e-30f;
-	}
-};
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
+	float *p = v.data();
+	for (size_t i = 0; i < v.size(); i++)
+		p[i] = dist(rng);
+	for (size_t i = 0; i < v.size(); i += 13)
+		p[i] = (i % 2) ? 0.0f : 1e-30f;
+}
 
 // The normalised kernel of the blur entry, built from its definition.
 std::vector<float> blurKernel(float fSigma)
@@ -245,9 +224,9 @@ TEST(GaussBlur3D, MatchesReferenceBitForBit)
 		gb3d_set_vector_width(iWidth);
 		SCOPED_TRACE(testing::Message() << c.X << "x" << c.Y << "x" << c.Z << " P" << c.P << " sigma " << c.fSigma
 										<< " width " << iWidth);
-		Vol in(c.X, c.Y, c.Z), temp(c.X, c.Y, c.Z), out(c.X, c.Y, c.Z, c.P);
-		in.random(c.X * 7 + c.Z);
-		out.random(99);
+		Volume in(c.X, c.Y, c.Z), temp(c.X, c.Y, c.Z), out(c.X, c.Y, c.Z, c.P);
+		randomize(in, c.X * 7 + c.Z);
+		randomize(out, 99);
 		std::vector<float> refIn(in.data(), in.data() + in.size());
 		std::vector<float> refTemp(temp.size(), 0.0f);
 		std::vector<float> refOut(out.data(), out.data() + out.size());
@@ -262,7 +241,7 @@ TEST(GaussBlur3D, MatchesReferenceBitForBit)
 		{
 			// The two-volume form uses the input as scratch: afterwards it holds
 			// the y-blurred intermediate, x then y then z fastest.
-			Vol out2(c.X, c.Y, c.Z);
+			Volume out2(c.X, c.Y, c.Z);
 			EXPECT_EQ(gb3d_blur3d(in.f, out2.f, c.fSigma, 0.01f), 1);
 			EXPECT_TRUE(sameBits(out2.data(), refOut.data(), out2.size()));
 			EXPECT_TRUE(sameBits(in.data(), refTemp.data(), in.size()));
@@ -287,8 +266,8 @@ TEST(GaussBlur3D, OneSliceMatchesReferenceAndKeepsTheInput)
 		gb3d_set_vector_width(iWidth);
 		SCOPED_TRACE(testing::Message() << c.X << "x" << c.Y << " P" << c.P << " sigma " << c.fSigma << " width "
 										<< iWidth);
-		Vol in(c.X, c.Y, 1), temp(c.X, c.Y, 1), out(c.X, c.Y, 1, c.P);
-		in.random(c.X + 3 * c.Y);
+		Volume in(c.X, c.Y, 1), temp(c.X, c.Y, 1), out(c.X, c.Y, 1, c.P);
+		randomize(in, c.X + 3 * c.Y);
 		std::vector<float> refIn(in.data(), in.data() + in.size());
 		std::vector<float> refTemp(temp.size(), 0.0f);
 		std::vector<float> refOut(out.size(), 0.0f);
@@ -302,7 +281,7 @@ TEST(GaussBlur3D, OneSliceMatchesReferenceAndKeepsTheInput)
 		// result is the same and the input keeps its values.
 		if (c.P == 1)
 		{
-			Vol out2(c.X, c.Y, 1);
+			Volume out2(c.X, c.Y, 1);
 			EXPECT_EQ(gb3d_blur3d(in.f, out2.f, c.fSigma, 0.01f), 1);
 			EXPECT_TRUE(sameBits(out2.data(), refOut.data(), out2.size()));
 			EXPECT_TRUE(sameBits(in.data(), refIn.data(), in.size()));
@@ -310,8 +289,8 @@ TEST(GaussBlur3D, OneSliceMatchesReferenceAndKeepsTheInput)
 	}
 	gb3d_set_vector_width(0);
 	// The output may be the input for one slice.
-	Vol img(23, 14, 1), temp(23, 14, 1);
-	img.random(5);
+	Volume img(23, 14, 1), temp(23, 14, 1);
+	randomize(img, 5);
 	std::vector<float> refIn(img.data(), img.data() + img.size()), refTemp(img.size()), refOut(img.size());
 	refBlur2d(refIn.data(), refTemp.data(), refOut.data(), 1, 0, 23, 14, blurKernel(2.0f));
 	gb3d_blur3d(img.f, temp.f, img.f, 2.0f, 0.01f);
@@ -323,7 +302,7 @@ TEST(GaussBlur3D, ImpulseGivesTheKernelsOuterProduct)
 	const float fSigma = 1.6f;
 	std::vector<float> k = blurKernel(fSigma);
 	int h = (int)k.size() / 2;
-	Vol in(15, 16, 17), temp(15, 16, 17), out(15, 16, 17);
+	Volume in(15, 16, 17), temp(15, 16, 17), out(15, 16, 17);
 	in.at(7, 8, 2) = 1.0f; // 2 voxels from the z = 0 face: its z taps are cut
 	gb3d_blur3d(in.f, temp.f, out.f, fSigma, 0.01f);
 	for (int z = 0; z < 17; z++)
@@ -336,7 +315,7 @@ TEST(GaussBlur3D, ImpulseGivesTheKernelsOuterProduct)
 			}
 
 	// One slice: blurred in x and y only.
-	Vol in2(15, 16, 1), temp2(15, 16, 1), out2(15, 16, 1);
+	Volume in2(15, 16, 1), temp2(15, 16, 1), out2(15, 16, 1);
 	in2.at(7, 8, 0) = 1.0f;
 	gb3d_blur3d(in2.f, temp2.f, out2.f, fSigma, 0.01f);
 	for (int y = 0; y < 16; y++)
@@ -352,7 +331,7 @@ TEST(GaussBlur3D, ConstantAndMass)
 {
 	const float fSigma = 2.0f; // 11 taps, h = 5
 	const int h = 5;
-	Vol in(24, 20, 18), temp(24, 20, 18), out(24, 20, 18);
+	Volume in(24, 20, 18), temp(24, 20, 18), out(24, 20, 18);
 	std::fill(in.data(), in.data() + in.size(), 3.0f);
 	gb3d_blur3d(in.f, temp.f, out.f, fSigma, 0.01f);
 	for (int z = 0; z < 18; z++)
@@ -377,7 +356,7 @@ TEST(GaussBlur3D, ConstantAndMass)
 	EXPECT_NEAR(out.at(0, 0, 0), 3.0 * dHalf * dHalf * dHalf, 1e-5);
 
 	// A random blob well inside keeps its mass.
-	Vol blob(30, 30, 30), t2(30, 30, 30), o2(30, 30, 30);
+	Volume blob(30, 30, 30), t2(30, 30, 30), o2(30, 30, 30);
 	std::mt19937 rng(3);
 	double dMass = 0;
 	for (int z = 8; z < 22; z++)
@@ -397,9 +376,9 @@ TEST(GaussBlur3D, ConstantAndMass)
 
 TEST(GaussBlur3D, FeatureOfMultiFeatureOutput)
 {
-	Vol in(9, 8, 7), temp(9, 8, 7), out(9, 8, 7, 3);
-	in.random(11);
-	out.random(12);
+	Volume in(9, 8, 7), temp(9, 8, 7), out(9, 8, 7, 3);
+	randomize(in, 11);
+	randomize(out, 12);
 	std::vector<float> before(out.data(), out.data() + out.size());
 	gb3d_blur3d_interleave(in.f, temp.f, out.f, 2, 1.0f, 0.01f);
 	for (size_t i = 0; i < out.size(); i++)
@@ -420,13 +399,13 @@ TEST(GaussBlur3D, VariantsAndTwoKernelBlur)
 	memcpy(k.ImageRow(0), taps.data(), taps.size() * sizeof(float));
 
 	// The clipped-kernel variants give the zero-border values.
-	Vol in(12, 10, 6), t1(12, 10, 6), o1(12, 10, 6), t2(12, 10, 6), o2(12, 10, 6);
-	in.random(21);
+	Volume in(12, 10, 6), t1(12, 10, 6), o1(12, 10, 6), t2(12, 10, 6), o2(12, 10, 6);
+	randomize(in, 21);
 	blur_3d_simpleborders(in.f, t1.f, o1.f, 0, k);
 	blur_3d(in.f, t2.f, o2.f, 0, k);
 	EXPECT_TRUE(sameBits(o1.data(), o2.data(), o1.size()));
-	Vol img(12, 10, 1), it(12, 10, 1), io1(12, 10, 1), io2(12, 10, 1);
-	img.random(22);
+	Volume img(12, 10, 1), it(12, 10, 1), io1(12, 10, 1), io2(12, 10, 1);
+	randomize(img, 22);
 	blur_2d_simpleborders(img.f, it.f, io1.f, 0, k);
 	blur_2d(img.f, it.f, io2.f, 0, k);
 	EXPECT_TRUE(sameBits(io1.data(), io2.data(), io1.size()));
@@ -448,14 +427,14 @@ TEST(GaussBlur3D, VariantsAndTwoKernelBlur)
 
 	// Two-kernel blur: a constant interior stays constant in out1; in 3-D out2
 	// is left alone.
-	Vol c(20, 20, 20), ct(20, 20, 20), c1(20, 20, 20), c2(20, 20, 20);
+	Volume c(20, 20, 20), ct(20, 20, 20), c1(20, 20, 20), c2(20, 20, 20);
 	std::fill(c.data(), c.data() + c.size(), 1.0f);
 	std::fill(c2.data(), c2.data() + c2.size(), 7.0f);
 	EXPECT_EQ(gb3d_separable_2_blur3d_interleave(c.f, ct.f, c1.f, c2.f, 0, 1.6f, 0.01f), 1);
 	EXPECT_NEAR(c1.at(10, 10, 10), 1.0f, 1e-5f);
 	EXPECT_EQ(c2.at(10, 10, 10), 7.0f);
 	// One slice: both outputs; the difference kernel is normalised to sum 1 too.
-	Vol s(20, 20, 1), st(20, 20, 1), s1(20, 20, 1), s2(20, 20, 1);
+	Volume s(20, 20, 1), st(20, 20, 1), s1(20, 20, 1), s2(20, 20, 1);
 	std::fill(s.data(), s.data() + s.size(), 1.0f);
 	std::fill(s2.data(), s2.data() + s2.size(), 7.0f);
 	EXPECT_EQ(gb3d_separable_2_blur3d_interleave(s.f, st.f, s1.f, s2.f, 0, 1.6f, 0.01f), 1);
@@ -465,7 +444,7 @@ TEST(GaussBlur3D, VariantsAndTwoKernelBlur)
 
 TEST(GaussBlur3DDeath, BadArgumentsStop)
 {
-	Vol in(4, 4, 4), out(4, 4, 4);
+	Volume in(4, 4, 4), out(4, 4, 4);
 	EXPECT_DEATH(gb3d_blur3d(in.f, out.f, -1.0f, 0.01f), "fSigma >= 0.0f");
 	EXPECT_DEATH(gb3d_blur3d(in.f, out.f, 1.0f, 1.0f), "fMinValue >= 0 && fMinValue < 1.0f");
 }

@@ -9,19 +9,12 @@
 
 #include "Descriptor3D.h"
 #include "MultiScale.h"
+#include "test_util.h"
 
 namespace
 {
 
-typedef std::function<float(int x, int y, int z)> PatchFunction;
-
-void fillPatch(Feature3D &f, const PatchFunction &fn)
-{
-	for (int z = 0; z < 11; z++)
-		for (int y = 0; y < 11; y++)
-			for (int x = 0; x < 11; x++)
-				f.patch[z][y][x] = fn(x, y, z);
-}
+using keytest::fillPatch;
 
 void expectRanksArePermutation(const float *pfRanks, int n)
 {

@@ -16,23 +16,7 @@ namespace
 
 typedef std::vector<LOCATION_VALUE_XYZ> Points;
 
-struct Vol
-{
-	FEATUREIO f;
-	Vol(int x, int y, int z, float v = 0.0f, int F = 1)
-	{
-		fioZero(f);
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = 1;
-		f.iFeaturesPerVector = F;
-		EXPECT_EQ(fioAllocate(f), 1);
-		fioSet(f, v);
-	}
-	~Vol() { fioDelete(f); }
-	float &at(int x, int y, int z) { return fioGetVector(f, x, y, z)[0]; }
-};
+using keytest::Volume;
 
 struct XYZ
 {
@@ -125,7 +109,7 @@ TEST(ExtremaScan, StrictInteriorExtremaOnly)
 	};
 	for (const Case &c : cases)
 	{
-		Vol v(c.X, c.Y, c.Z);
+		Volume v(c.X, c.Y, c.Z);
 		for (const XYZ &p : c.bright)
 			v.at(p.x, p.y, p.z) = 5.0f;
 		Points maxima, minima;
@@ -151,7 +135,7 @@ TEST(ExtremaScan, StrictInteriorExtremaOnly)
 
 TEST(ExtremaScan, NotANumberIsNeverAnExtremum)
 {
-	Vol v(5, 5, 5);
+	Volume v(5, 5, 5);
 	v.at(2, 2, 2) = NAN;
 	v.at(2, 2, 1) = NAN;
 	Points maxima, minima;
@@ -165,7 +149,7 @@ TEST(ExtremaScan, NotANumberIsNeverAnExtremum)
 // X * Y of them in a deep volume.
 TEST(ExtremaScan, CandidateListsGrowOrStayWithinTheirStorage)
 {
-	Vol v(10, 10, 40);
+	Volume v(10, 10, 40);
 	for (int z = 0; z < 40; z++)
 		for (int y = 0; y < 10; y++)
 			for (int x = 0; x < 10; x++)
@@ -201,7 +185,7 @@ TEST(ExtremaScan, CandidateListsGrowOrStayWithinTheirStorage)
 
 TEST(ExtremaLevels, PredicatesAgainstNeighbouringLevels)
 {
-	Vol h(5, 5, 5), c(5, 5, 5), l(5, 5, 5);
+	Volume h(5, 5, 5), c(5, 5, 5), l(5, 5, 5);
 	c.at(2, 2, 2) = 5.0f;
 	Points mn, mx;
 	EXPECT_EQ(detectExtrema4D(h.f, c.f, l.f, mn, mx, 0), 1);
@@ -243,7 +227,7 @@ TEST(ExtremaLevels, PredicatesAgainstNeighbouringLevels)
 	EXPECT_EQ(viaFunction.size(), 1u);
 
 	// Levels of other sizes are refused, not read past.
-	Vol small(4, 5, 5);
+	Volume small(4, 5, 5);
 	EXPECT_EQ(detectExtrema4D_test(&small.f, &c.f, 0, mn, mx, 0), 0);
 	EXPECT_TRUE(mx.empty() && mn.empty());
 }
@@ -255,7 +239,7 @@ TEST(ExtremaLevels, OnePassMatchesSeparateScans)
 	for (int Z : {1, 6})
 		for (int iFlags = 0; iFlags < 8; iFlags++)
 		{
-			Vol h(21, 7, Z), c(21, 7, Z), l(21, 7, Z);
+			Volume h(21, 7, Z), c(21, 7, Z), l(21, 7, Z);
 			fillNoise(h.f, 1 + iFlags);
 			fillNoise(c.f, 100 + iFlags);
 			fillNoise(l.f, 200 + iFlags);
@@ -287,7 +271,7 @@ TEST(ExtremaLevels, InterleavedFeaturesAreScannedOnFeatureZero)
 {
 	for (int Z : {1, 5})
 	{
-		Vol multi(8, 6, Z, 0.0f, 3), h(8, 6, Z), c(8, 6, Z), l(8, 6, Z);
+		Volume multi(8, 6, Z, 3), h(8, 6, Z), c(8, 6, Z), l(8, 6, Z);
 		fillNoise(multi.f, 7);
 		fillNoise(h.f, 8);
 		fillNoise(l.f, 9);
@@ -308,7 +292,7 @@ TEST(ExtremaLevels, InterleavedFeaturesAreScannedOnFeatureZero)
 
 TEST(ExtremaLevels, ValidationAgainstADifferenceOfTwoVolumes)
 {
-	Vol a(5, 5, 5, 3.0f), b(5, 5, 5, 1.0f); // A - B = 2 everywhere
+	Volume a(5, 5, 5, 1, 1, 3.0f), b(5, 5, 5, 1, 1, 1.0f); // A - B = 2 everywhere
 	LOCATION_VALUE_XYZ lv = {2, 2, 2, 2.5f};
 	EXPECT_EQ(validateDifferencePeak3D(lv, a.f, b.f), 1);
 	EXPECT_EQ(validateDifferenceValley3D(lv, a.f, b.f), 0);
@@ -324,7 +308,7 @@ TEST(ExtremaLevels, ValidationAgainstADifferenceOfTwoVolumes)
 	EXPECT_EQ(validateDifferencePeak3D(edge, a.f, b.f), 0);
 	LOCATION_VALUE_XYZ far = {2, 2, 4000, 100.0f};
 	EXPECT_EQ(validateDifferencePeak3D(far, a.f, b.f), 0);
-	Vol other(5, 5, 4);
+	Volume other(5, 5, 4);
 	LOCATION_VALUE_XYZ ok = {2, 2, 2, 100.0f};
 	EXPECT_EQ(validateDifferencePeak3D(ok, a.f, other.f), 0);
 }
@@ -370,7 +354,7 @@ TEST(ExtremaFitDeathTest, MiddleValueMustBeAStrictExtremum)
 TEST(ExtremaFit, SubVoxelPositionAndNonFiniteFits)
 {
 	// A paraboloid sampled at integers: the fit is exact.
-	Vol v(7, 7, 7);
+	Volume v(7, 7, 7);
 	for (int z = 0; z < 7; z++)
 		for (int y = 0; y < 7; y++)
 			for (int x = 0; x < 7; x++)
@@ -390,7 +374,7 @@ TEST(ExtremaFit, SubVoxelPositionAndNonFiniteFits)
 	EXPECT_EQ(interpolate_discrete_3D_point(v.f, 3, 3, 70, fx, fy, fz), 0);
 
 	// A single plane keeps z.
-	Vol p(5, 5, 1);
+	Volume p(5, 5, 1);
 	p.at(2, 2, 0) = 1.0f;
 	EXPECT_EQ(interpolate_discrete_3D_point(p.f, 2, 2, 0, fx, fy, fz), 1);
 	EXPECT_EQ(fx, 2.0f);
@@ -424,10 +408,10 @@ TEST(ExtremaBlobs, PlantedBlobsAreFoundWhereAndAtTheScaleTheyAre)
 		}
 		return v;
 	};
-	std::vector<Vol *> dog;
+	std::vector<Volume *> dog;
 	for (int i = 0; i < 5; i++)
 	{
-		dog.push_back(new Vol(N, N, N));
+		dog.push_back(new Volume(N, N, N));
 		for (int z = 0; z < N; z++)
 			for (int y = 0; y < N; y++)
 				for (int x = 0; x < N; x++)
@@ -498,14 +482,14 @@ TEST(ExtremaBlobs, PlantedBlobsAreFoundWhereAndAtTheScaleTheyAre)
 					EXPECT_LT(fabs(lv.fValue), 1.0) << lv.x << "," << lv.y << "," << lv.z;
 				}
 			}
-	for (Vol *v : dog)
+	for (Volume *v : dog)
 		delete v;
 }
 
 TEST(ExtremaPictures, DebugImagesMarkThePlanesExtrema)
 {
 	keytest::TempDir dir;
-	Vol v(6, 4, 2);
+	Volume v(6, 4, 2);
 	for (int i = 0; i < 6 * 4 * 2; i++)
 		v.f.pfVectors[i] = (float)i;
 	std::vector<LOCATION_VALUE_XYZ> mn = {{1, 2, 0, 0}, {3, 1, 1, 0}, {-5, 99, 0, 0}};

@@ -17,31 +17,16 @@
 namespace
 {
 
-struct Vol
+using keytest::Volume;
+
+// Sets every voxel of a single-feature volume from its position.
+template <class Fn> void fillWith(Volume &v, Fn fn)
 {
-	FEATUREIO f;
-	Vol(int x, int y, int z, float v = 0.0f)
-	{
-		fioZero(f);
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = 1;
-		f.iFeaturesPerVector = 1;
-		EXPECT_EQ(fioAllocate(f), 1);
-		fioSet(f, v);
-	}
-	~Vol() { fioDelete(f); }
-	float &at(int x, int y, int z) { return fioGetVector(f, x, y, z)[0]; }
-	template <class Fn> Vol &fill(Fn fn)
-	{
-		for (int z = 0; z < f.z; z++)
-			for (int y = 0; y < f.y; y++)
-				for (int x = 0; x < f.x; x++)
-					at(x, y, z) = fn(x, y, z);
-		return *this;
-	}
-};
+	for (int z = 0; z < v.f.z; z++)
+		for (int y = 0; y < v.f.y; y++)
+			for (int x = 0; x < v.f.x; x++)
+				v.at(x, y, z) = fn(x, y, z);
+}
 
 Feature3DInfo featureAt(float x, float y, float z, float scale)
 {
@@ -90,8 +75,8 @@ TEST(FeatureImages, CompositeGeometryAndPanels)
 {
 	keytest::TempDir dir;
 	const int X = 64, Y = 48, Z = 32;
-	Vol v(X, Y, Z);
-	v.fill([](int x, int y, int z) { return (float)(x + 2 * y + 1000 * z); });
+	Volume v(X, Y, Z);
+	fillWith(v, [](int x, int y, int z) { return (float)(x + 2 * y + 1000 * z); });
 	Feature3DInfo f = featureAt(10.7f, 20.2f, 5.9f, 2.0f);
 	EXPECT_EQ(f.OutputVisualFeatureInVolume(v.f, "a", 0, 1), 1);
 	Pgm p("a_x010_y020_z005.pgm");
@@ -122,7 +107,7 @@ TEST(FeatureImages, CompositeGeometryAndPanels)
 TEST(FeatureImages, NamesFromTruncatedCoordinates)
 {
 	keytest::TempDir dir;
-	Vol v(12, 10, 8, 1.0f);
+	Volume v(12, 10, 8, 1, 1, 1.0f);
 	struct Case
 	{
 		float x, y, z;
@@ -158,7 +143,7 @@ TEST(FeatureImages, CirclesOnConstantSlices)
 {
 	keytest::TempDir dir;
 	const int X = 40, Y = 30, Z = 20;
-	Vol v(X, Y, Z, 7.0f);
+	Volume v(X, Y, Z, 1, 1, 7.0f);
 	featureAt(20.5f, 15.5f, 10.5f, 3.4f).OutputVisualFeatureInVolume(v.f, "c", 1, 1);
 	Pgm p("c_x020_y015_z010.pgm");
 	ASSERT_TRUE(p.ok);
@@ -187,8 +172,8 @@ TEST(FeatureImages, CirclesOnConstantSlices)
 
 	// A feature outside the volume shows the border slice; its circle is
 	// clipped onto the panel's border.
-	Vol w(100, 30, 20);
-	w.fill([](int x, int y, int z) { return (float)(x * y + z); });
+	Volume w(100, 30, 20);
+	fillWith(w, [](int x, int y, int z) { return (float)(x * y + z); });
 	featureAt(200.0f, 5.0f, 5.0f, 1.0f).OutputVisualFeatureInVolume(w.f, "far", 0, 1);
 	featureAt(99.0f, 5.0f, 5.0f, 1.0f).OutputVisualFeatureInVolume(w.f, "edge", 0, 1);
 	Pgm far("far_x200_y005_z005.pgm"), edge("edge_x099_y005_z005.pgm");
@@ -201,8 +186,8 @@ TEST(FeatureImages, CirclesOnConstantSlices)
 TEST(FeatureImages, SeparateImages)
 {
 	keytest::TempDir dir;
-	Vol v(16, 12, 8);
-	v.fill([](int x, int y, int z) { return (float)(x + 20 * y + 400 * z); });
+	Volume v(16, 12, 8);
+	fillWith(v, [](int x, int y, int z) { return (float)(x + 20 * y + 400 * z); });
 	EXPECT_EQ(featureAt(3, 4, 5, 1).OutputVisualFeatureInVolume(v.f, "s", 0, 0), 1);
 	Pgm zy("s_x003_y004_z005_zy.pgm"), xy("s_x003_y004_z005_xy.pgm"), zx("s_x003_y004_z005_zx.pgm");
 	ASSERT_TRUE(zy.ok && xy.ok && zx.ok);
@@ -220,8 +205,8 @@ TEST(FeatureImages, SeparateImages)
 
 	// The voxel form: no rescaling before writing, circles of radius 2 s
 	// (painted as 255, above these slices' values, so they are the maximum).
-	Vol w(16, 12, 8);
-	w.fill([](int x, int y, int z) { return (float)(x + y + z) / 100.0f; });
+	Volume w(16, 12, 8);
+	fillWith(w, [](int x, int y, int z) { return (float)(x + y + z) / 100.0f; });
 	output_feature_in_volume(w.f, 2, 3, 4, 5, "v", 1);
 	Pgm vzy("v_x003_y004_z005_zy.pgm");
 	ASSERT_TRUE(vzy.ok);
@@ -236,7 +221,7 @@ TEST(FeatureImages, SeparateImages)
 TEST(FeatureImages, TwoPointFeaturesGetLines)
 {
 	keytest::TempDir dir;
-	Vol v(30, 30, 30, 1.0f);
+	Volume v(30, 30, 30, 1, 1, 1.0f);
 	Feature3D f;
 	f.ZeroData();
 	f.x = 10;
@@ -281,8 +266,8 @@ TEST(FeatureImages, TwoPointFeaturesGetLines)
 TEST(FeatureImages, HostileValues)
 {
 	keytest::TempDir dir;
-	Vol v(20, 16, 12);
-	v.fill([](int x, int y, int z) { return (float)(x + y + z); });
+	Volume v(20, 16, 12);
+	fillWith(v, [](int x, int y, int z) { return (float)(x + y + z); });
 
 	// Not a number: nothing to place, nothing written.
 	EXPECT_EQ(featureAt(NAN, 3, 3, 1).OutputVisualFeatureInVolume(v.f, "nan", 1, 1), 0);
@@ -305,7 +290,7 @@ TEST(FeatureImages, HostileValues)
 	EXPECT_TRUE(keytest::fileExists("neg_x1073741824_y-1073741824_z-005_xy.pgm"));
 
 	// A composite too large for an image is refused.
-	Vol wide(30000, 1, 1, 1.0f);
+	Volume wide(30000, 1, 1, 1, 1, 1.0f);
 	EXPECT_EQ(featureAt(1, 0, 0, 1).OutputVisualFeatureInVolume(wide.f, "wide", 0, 1), 0);
 	EXPECT_FALSE(keytest::fileExists("wide_x001_y000_z000.pgm"));
 
@@ -319,8 +304,8 @@ TEST(FeatureImages, HostileValues)
 	EXPECT_EQ(featureAt(1, 1, 1, 1).OutputVisualFeatureInVolume(none, "none", 1, 1), 0);
 
 	// One slice: the ZY and ZX panels are defined, zero.
-	Vol flat(8, 6, 1);
-	flat.fill([](int x, int y, int) { return (float)(x * 10 + y); });
+	Volume flat(8, 6, 1);
+	fillWith(flat, [](int x, int y, int) { return (float)(x * 10 + y); });
 	EXPECT_EQ(featureAt(3, 2, 0, 1).OutputVisualFeatureInVolume(flat.f, "flat", 0, 1), 1);
 	Pgm p("flat_x003_y002_z000.pgm");
 	ASSERT_TRUE(p.ok);
@@ -375,7 +360,7 @@ TEST(FeatureImages, PatchPictures)
 
 TEST(FeatureImages, BallPainting)
 {
-	Vol v(12, 12, 12);
+	Volume v(12, 12, 12);
 	EXPECT_EQ(featureAt(5.5f, 5.5f, 5.5f, 1.0f).PaintVisualFeatureInVolume(v.f, 0), 1);
 	int n = 0;
 	for (int z = 0; z < 12; z++)
@@ -392,7 +377,7 @@ TEST(FeatureImages, BallPainting)
 
 	// Outside input: a huge ball fills the volume at once, nothing else
 	// is touched or hangs.
-	Vol w(10, 9, 8);
+	Volume w(10, 9, 8);
 	double t = secondsOf([&] {
 		featureAt(3, 3, 3, 1e30f).PaintVisualFeatureInVolume(w.f, 0);
 		featureAt(NAN, 3, 3, 5).PaintVisualFeatureInVolume(w.f, 0);
@@ -400,7 +385,7 @@ TEST(FeatureImages, BallPainting)
 	});
 	EXPECT_LT(t, 1.0);
 	EXPECT_EQ(w.at(9, 8, 7), 255.0f);
-	Vol u(10, 9, 8);
+	Volume u(10, 9, 8);
 	featureAt(-3, 4, 4, 4.0f).PaintVisualFeatureInVolume(u.f, 0); // reaches x = 0 only
 	EXPECT_EQ(u.at(0, 4, 4), 255.0f);
 	EXPECT_EQ(u.at(1, 4, 4), 0.0f);

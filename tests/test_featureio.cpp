@@ -1,35 +1,22 @@
 #include <gtest/gtest.h>
 
 #include "FeatureIO.h"
+#include "test_util.h"
 
 namespace
 {
 
-// A single-feature volume whose voxel (x, y, z) holds x + 10 y + 100 z.
-struct Vol
+using keytest::Volume;
+
+// Voxel (x, y, z) of a single-feature volume holds x + 10 y + 100 z.
+void ramp(Volume &v)
 {
-	FEATUREIO f;
-	Vol(int x, int y, int z, int t = 1, int F = 1)
-	{
-		fioZero(f);
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = t;
-		f.iFeaturesPerVector = F;
-		EXPECT_EQ(fioAllocate(f), 1);
-		for (int i = 0; i < x * y * z * t * F; i++)
-			f.pfVectors[i] = 0;
-	}
-	~Vol() { fioDelete(f); }
-	void ramp()
-	{
-		for (int k = 0; k < f.z; k++)
-			for (int j = 0; j < f.y; j++)
-				for (int i = 0; i < f.x; i++)
-					f.pfVectors[i + f.x * (j + f.y * k)] = (float)(i + 10 * j + 100 * k);
-	}
-};
+	FEATUREIO &f = v.f;
+	for (int k = 0; k < f.z; k++)
+		for (int j = 0; j < f.y; j++)
+			for (int i = 0; i < f.x; i++)
+				f.pfVectors[i + f.x * (j + f.y * k)] = (float)(i + 10 * j + 100 * k);
+}
 
 TEST(FeatureIO, AxisWeights)
 {
@@ -53,8 +40,8 @@ TEST(FeatureIO, AxisWeights)
 
 TEST(FeatureIO, TrilinearReadsAtCentresAndClampsAtBorders)
 {
-	Vol v(4, 3, 2);
-	v.ramp();
+	Volume v(4, 3, 2);
+	ramp(v);
 	EXPECT_EQ(fioGetPixelTrilinearInterp(v.f, 2.5f, 1.5f, 1.5f), 2 + 10 + 100);
 	EXPECT_FLOAT_EQ(fioGetPixelTrilinearInterp(v.f, 1.0f, 0.5f, 0.5f), 0.5f);
 	EXPECT_EQ(fioGetPixelTrilinearInterp(v.f, 0.0f, 0.0f, 0.0f), 0.0f);
@@ -65,8 +52,8 @@ TEST(FeatureIO, TrilinearReadsAtCentresAndClampsAtBorders)
 TEST(FeatureIO, OneVoxelAxesStayInside)
 {
 	// A 3 x 1 x 1 volume: y and z have one voxel, every read uses voxel 0 there.
-	Vol v(3, 1, 1);
-	v.ramp();
+	Volume v(3, 1, 1);
+	ramp(v);
 	for (float c : {0.0f, 0.5f, 0.9f, 1.0f, 5.0f})
 	{
 		EXPECT_FLOAT_EQ(fioGetPixelTrilinearInterp(v.f, 1.5f, c, c), 1.0f);
@@ -81,7 +68,7 @@ TEST(FeatureIO, OneVoxelAxesStayInside)
 
 TEST(FeatureIO, SplatAndSetWeights)
 {
-	Vol v(3, 3, 3);
+	Volume v(3, 3, 3);
 	fioIncPixelTrilinearInterp(v.f, 1.5f, 1.5f, 1.5f, 0, 1.0f);
 	float sum = 0;
 	for (int i = 0; i < 27; i++)
@@ -89,7 +76,7 @@ TEST(FeatureIO, SplatAndSetWeights)
 	EXPECT_EQ(v.f.pfVectors[13], 1.0f);
 	EXPECT_EQ(sum, 1.0f);
 
-	Vol w(3, 3, 3);
+	Volume w(3, 3, 3);
 	fioIncPixelTrilinearInterp(w.f, 1.0f, 0.5f, 0.5f, 0, 2.0f);
 	EXPECT_EQ(w.f.pfVectors[0], 1.0f);
 	EXPECT_EQ(w.f.pfVectors[1], 1.0f);
@@ -127,18 +114,18 @@ TEST(FeatureIO, AllocateRefusesBadSizes)
 
 TEST(FeatureIO, SetCopyAndExtremes)
 {
-	Vol a(2, 2, 2, 3);
+	Volume a(2, 2, 2, 1, 3);
 	fioSet(a.f, 5.0f);
 	EXPECT_EQ(a.f.pfVectors[7], 5.0f);
 	EXPECT_EQ(a.f.pfVectors[8], 0.0f);
 
-	Vol b(2, 2, 2, 2);
+	Volume b(2, 2, 2, 1, 2);
 	EXPECT_EQ(fioCopy(b.f, a.f), 1); // source has more time points
 	EXPECT_EQ(b.f.pfVectors[0], 5.0f);
 	EXPECT_EQ(fioCopy(a.f, b.f), 0); // fewer: refused
 
-	Vol c(3, 2, 2);
-	c.ramp();
+	Volume c(3, 2, 2);
+	ramp(c);
 	c.f.pfVectors[5] = 500;
 	c.f.pfVectors[9] = 500;
 	int x, y, z;
@@ -162,7 +149,7 @@ TEST(FeatureIO, SetCopyAndExtremes)
 
 TEST(FeatureIO, ModifyDifferencesAndTraverse)
 {
-	Vol v(2, 1, 1, 1, 3);
+	Volume v(2, 1, 1, 3);
 	for (int i = 0; i < 6; i++)
 		v.f.pfVectors[i] = (float)(i * i);
 	int list[] = {2, 1, 0};
@@ -171,7 +158,7 @@ TEST(FeatureIO, ModifyDifferencesAndTraverse)
 	EXPECT_EQ(v.f.pfVectors[0], 4.0f - 1.0f);
 	EXPECT_EQ(v.f.pfVectors[1], 25.0f - 16.0f);
 
-	Vol w(3, 2, 1);
+	Volume w(3, 2, 1);
 	int calls = 0;
 	struct Arg
 	{

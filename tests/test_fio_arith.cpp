@@ -6,39 +6,22 @@
 #include <vector>
 
 #include "FeatureIO.h"
+#include "test_util.h"
 
 namespace
 {
 
-struct Vol
+// The shared volume, also read by linear element index.
+struct Vol : keytest::Volume
 {
-	FEATUREIO f;
-	Vol(int x, int y, int z, int F = 1, int t = 1)
-	{
-		fioZero(f);
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = t;
-		f.iFeaturesPerVector = F;
-		EXPECT_EQ(fioAllocate(f), 1);
-		fill(0.0f);
-	}
-	~Vol() { fioDelete(f); }
-	int count() const { return f.x * f.y * f.z * f.t * f.iFeaturesPerVector; }
-	void fill(float v)
-	{
-		for (int i = 0; i < count(); i++)
-			f.pfVectors[i] = v;
-	}
+	using Volume::Volume;
 	// Element i holds a + s * i.
 	void linear(float a, float s)
 	{
-		for (int i = 0; i < count(); i++)
+		for (int i = 0; i < (int)size(); i++)
 			f.pfVectors[i] = a + s * i;
 	}
 	float &operator[](int i) { return f.pfVectors[i]; }
-	float &at(int x, int y, int z = 0, int c = 0) { return fioGetVector(f, x, y, z)[c]; }
 };
 
 TEST(FioArith, ElementWiseOperations)
@@ -301,12 +284,12 @@ TEST(FioArith, EdgeImages)
 	Vol p(4, 3, 1), px(4, 3, 1), py(4, 3, 1), wrong(4, 2, 1);
 	p.linear(0.0f, 1.0f);
 	ASSERT_EQ(fioGenerateEdgeImages2D(p.f, px.f, py.f), 1);
-	EXPECT_EQ(px.at(1, 1), 2.0f);
-	EXPECT_EQ(py.at(2, 1), 8.0f);
-	EXPECT_EQ(px.at(0, 1), 0.0f);
+	EXPECT_EQ(px.at(1, 1, 0), 2.0f);
+	EXPECT_EQ(py.at(2, 1, 0), 8.0f);
+	EXPECT_EQ(px.at(0, 1, 0), 0.0f);
 	px.fill(5.0f);
 	EXPECT_EQ(fioGenerateEdgeImages2D(p.f, px.f, wrong.f), 0);
-	EXPECT_EQ(px.at(1, 1), 0.0f);
+	EXPECT_EQ(px.at(1, 1, 0), 0.0f);
 	EXPECT_EQ(fioGenerateEdgeImages3D(p.f, px.f, py.f, wrong.f), 0);
 }
 
@@ -323,13 +306,13 @@ TEST(FioArith, OrientationImages2D)
 		Vol in(3, 3, 1), mag(3, 3, 1), ori(3, 3, 1);
 		for (int y = 0; y < 3; y++)
 			for (int x = 0; x < 3; x++)
-				in.at(x, y) = 0.5f * k.gx * x + 0.5f * k.gy * y;
+				in.at(x, y, 0) = 0.5f * k.gx * x + 0.5f * k.gy * y;
 		ASSERT_EQ(fioGenerateOrientationImages2D(in.f, mag.f, ori.f), 1);
-		EXPECT_FLOAT_EQ(mag.at(1, 1), sqrtf(k.gx * k.gx + k.gy * k.gy));
+		EXPECT_FLOAT_EQ(mag.at(1, 1, 0), sqrtf(k.gx * k.gx + k.gy * k.gy));
 		double dir = k.dir != 0 ? k.dir : atan2(4.0, 3.0) + M_PI;
-		EXPECT_EQ(ori.at(1, 1), (float)dir) << k.gx << "," << k.gy;
-		EXPECT_EQ(mag.at(0, 0), 0.0f);
-		EXPECT_EQ(ori.at(2, 1), 0.0f);
+		EXPECT_EQ(ori.at(1, 1, 0), (float)dir) << k.gx << "," << k.gy;
+		EXPECT_EQ(mag.at(0, 0, 0), 0.0f);
+		EXPECT_EQ(ori.at(2, 1, 0), 0.0f);
 	}
 }
 
@@ -347,11 +330,11 @@ TEST(FioArith, FindExtrema2D)
 {
 	Vol v(6, 5, 1);
 	v.fill(1.0f);
-	v.at(2, 2) = 5.0f; // strict maximum
-	v.at(4, 1) = -3.0f; // strict minimum
-	v.at(4, 3) = 6.0f;  // equals its neighbour: a plateau, never reported
-	v.at(4, 4) = 6.0f;
-	v.at(0, 0) = 9.0f; // border pixels are not examined
+	v.at(2, 2, 0) = 5.0f; // strict maximum
+	v.at(4, 1, 0) = -3.0f; // strict minimum
+	v.at(4, 3, 0) = 6.0f;  // equals its neighbour: a plateau, never reported
+	v.at(4, 4, 0) = 6.0f;
+	v.at(0, 0, 0) = 9.0f; // border pixels are not examined
 	g_peaks.clear();
 	ASSERT_EQ(fioFindExtrema2D(v.f, collectPeak, 0), 1);
 	std::vector<std::pair<int, int>> expect = {{14, 0}, {22, 1}};

@@ -6,40 +6,28 @@
 #include <vector>
 
 #include "FeatureIO.h"
+#include "test_util.h"
 
 namespace
 {
 
-// An owned volume with value(x, y, z, f) = x + 10 y + 100 z + 1000 f.
-struct Vol
+float rampValue(int x, int y, int z, int c = 0) { return (float)(x + 10 * y + 100 * z + 1000 * c); }
+
+// The shared volume, filled with -7 so that unwritten outputs show, with
+// ramp() setting every value to rampValue.
+struct Vol : keytest::Volume
 {
-	FEATUREIO f;
-	Vol(int x, int y, int z, int F = 1, int t = 1)
-	{
-		fioZero(f);
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = t;
-		f.iFeaturesPerVector = F;
-		EXPECT_EQ(fioAllocate(f), 1);
-		for (int i = 0; i < x * y * z * t * F; i++)
-			f.pfVectors[i] = -7.0f;
-	}
-	~Vol() { fioDelete(f); }
+	Vol(int x, int y, int z, int F = 1, int t = 1) : Volume(x, y, z, F, t, -7.0f) {}
 	Vol &ramp()
 	{
 		for (int k = 0; k < f.z; k++)
 			for (int j = 0; j < f.y; j++)
 				for (int i = 0; i < f.x; i++)
 					for (int c = 0; c < f.iFeaturesPerVector; c++)
-						at(i, j, k, c) = (float)(i + 10 * j + 100 * k + 1000 * c);
+						at(i, j, k, c) = rampValue(i, j, k, c);
 		return *this;
 	}
-	float &at(int x, int y, int z, int c = 0) { return fioGetVector(f, x, y, z)[c]; }
 };
-
-float rampValue(int x, int y, int z, int c = 0) { return (float)(x + 10 * y + 100 * z + 1000 * c); }
 
 TEST(FioResample, SubSampleInterpolateBlockMeans)
 {

@@ -44,11 +44,8 @@ TEST(KeydrillCommandLine, UsageAndErrors)
 	for (const Case &c : cases)
 	{
 		keytest::RunResult r = keytest::runProgram("keydrill", c.args);
-		std::string joined;
-		for (const std::string &a : c.args)
-			joined += a + " ";
-		EXPECT_EQ(r.status, 255) << joined;
-		EXPECT_EQ(r.out, c.out) << joined;
+		EXPECT_EQ(r.status, 255) << keytest::joined(c.args);
+		EXPECT_EQ(r.out, c.out) << keytest::joined(c.args);
 	}
 	EXPECT_FALSE(keytest::fileExists("out.key"));
 }

@@ -32,21 +32,10 @@ const char *kUsage =
 // A float volume of X x Y x Z voxels of size d with a ramp of values.
 void writeVolume(const std::string &name, int x, int y, int z, float d = 1.0f)
 {
-	int dims[8] = {3, x, y, z, 1, 1, 1, 1};
-	nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
-	ASSERT_NE(nim, nullptr);
-	float *pf = static_cast<float *>(nim->data);
-	for (size_t i = 0; i < nim->nvox; i++)
-		pf[i] = (float)(i % 97);
-	nim->dx = nim->pixdim[1] = d;
-	nim->dy = nim->pixdim[2] = d;
-	nim->dz = nim->pixdim[3] = d;
-	nim->qform_code = 1;
-	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, d, d, d, 1);
-	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
-	ASSERT_EQ(nifti_set_filenames(nim, name.c_str(), 0, 1), 0);
-	nifti_image_write(nim);
-	nifti_image_free(nim);
+	std::vector<float> v((size_t)x * y * z);
+	for (size_t i = 0; i < v.size(); i++)
+		v[i] = (float)(i % 97);
+	keytest::writeNifti<float>(name, NIFTI_TYPE_FLOAT32, x, y, z, v.data(), d, d, d);
 }
 
 // The composite picture of a X x Y x Z volume: (Z + X) rows of (Y + X)
@@ -61,13 +50,7 @@ void expectPicture(const std::string &name, int x, int y, int z)
 	EXPECT_EQ(pgm.size(), strlen(pcHeader) + (size_t)(y + x) * (z + x)) << name;
 }
 
-std::string joined(const std::vector<std::string> &args)
-{
-	std::string s;
-	for (const std::string &a : args)
-		s += a + " ";
-	return s;
-}
+using keytest::joined;
 
 int countOf(const std::string &text, const std::string &part)
 {

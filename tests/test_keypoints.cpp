@@ -8,28 +8,13 @@
 #include "FeatureIO.h"
 #include "KeypointGeneration.h"
 #include "MultiScale.h"
+#include "test_util.h"
 #include "Vector3D.h"
 
 namespace
 {
 
-// A volume owned by the test.
-struct Volume
-{
-	FEATUREIO fio;
-	Volume(int x, int y, int z)
-	{
-		fio.x = x;
-		fio.y = y;
-		fio.z = z;
-		fio.t = 1;
-		fio.iFeaturesPerVector = 1;
-		fio.pfVectors = fio.pfMeans = fio.pfVarrs = 0;
-		fioAllocate(fio);
-	}
-	~Volume() { fioDelete(fio); }
-	float &at(int x, int y, int z) { return fio.pfVectors[x + fio.x * (y + fio.y * z)]; }
-};
+using keytest::Volume;
 
 void setIdentity(Feature3D &f)
 {
@@ -64,7 +49,7 @@ TEST(PatchSampling, BorderTestUsesTheAxisHalfWidth)
 {
 	Volume img(20, 20, 20);
 	Volume patch(11, 11, 11);
-	fioSet(img.fio, 1.0f);
+	fioSet(img.f, 1.0f);
 	struct Case
 	{
 		float fScale, fPos;
@@ -86,7 +71,7 @@ TEST(PatchSampling, BorderTestUsesTheAxisHalfWidth)
 		setIdentity(f);
 		f.scale = c.fScale;
 		f.x = f.y = f.z = c.fPos;
-		EXPECT_EQ(sampleImage3D(f, patch.fio, img.fio, img.fio, img.fio, img.fio), c.iResult)
+		EXPECT_EQ(sampleImage3D(f, patch.f, img.f, img.f, img.f, img.f), c.iResult)
 			<< c.fScale << " " << c.fPos;
 	}
 
@@ -96,7 +81,7 @@ TEST(PatchSampling, BorderTestUsesTheAxisHalfWidth)
 	setIdentity(f);
 	f.scale = 2.0f;
 	f.x = f.y = f.z = 10.0f;
-	EXPECT_EQ(sampleImage3D(f, wrong.fio, img.fio, img.fio, img.fio, img.fio), -1);
+	EXPECT_EQ(sampleImage3D(f, wrong.f, img.f, img.f, img.f, img.f), -1);
 }
 
 TEST(PatchSampling, AxisAlignedSamplesAreTrilinearValues)
@@ -113,14 +98,14 @@ TEST(PatchSampling, AxisAlignedSamplesAreTrilinearValues)
 	f.x = 10.5f; // the centre of voxel 10
 	f.y = 11.0f; // between the centres of voxels 10 and 11
 	f.z = 12.25f;
-	ASSERT_EQ(sampleImage3D(f, patch.fio, img.fio, img.fio, img.fio, img.fio), 0);
-	const float *p = patch.fio.pfVectors;
-	EXPECT_EQ(p[5 + 11 * (5 + 11 * 5)], fioGetPixelTrilinearInterp(img.fio, 10.5f, 11.0f, 12.25f));
+	ASSERT_EQ(sampleImage3D(f, patch.f, img.f, img.f, img.f, img.f), 0);
+	const float *p = patch.f.pfVectors;
+	EXPECT_EQ(p[5 + 11 * (5 + 11 * 5)], fioGetPixelTrilinearInterp(img.f, 10.5f, 11.0f, 12.25f));
 	EXPECT_NEAR(p[5 + 11 * (5 + 11 * 5)], 10 + 30 * 10.5 + 900 * 11.75, 1e-2);
 	// Voxel (10, 5, 5) lies at x + 2 scale, voxel (5, 0, 5) at y - 2 scale.
-	EXPECT_EQ(p[10 + 11 * (5 + 11 * 5)], fioGetPixelTrilinearInterp(img.fio, 14.5f, 11.0f, 12.25f));
-	EXPECT_EQ(p[5 + 11 * (0 + 11 * 5)], fioGetPixelTrilinearInterp(img.fio, 10.5f, 7.0f, 12.25f));
-	EXPECT_EQ(p[5 + 11 * (5 + 11 * 10)], fioGetPixelTrilinearInterp(img.fio, 10.5f, 11.0f, 16.25f));
+	EXPECT_EQ(p[10 + 11 * (5 + 11 * 5)], fioGetPixelTrilinearInterp(img.f, 14.5f, 11.0f, 12.25f));
+	EXPECT_EQ(p[5 + 11 * (0 + 11 * 5)], fioGetPixelTrilinearInterp(img.f, 10.5f, 7.0f, 12.25f));
+	EXPECT_EQ(p[5 + 11 * (5 + 11 * 10)], fioGetPixelTrilinearInterp(img.f, 10.5f, 11.0f, 16.25f));
 }
 
 // Rotated corner samples reach sqrt(3) r from the centre, past the border
@@ -136,7 +121,7 @@ TEST(PatchSampling, RotatedCornersBeyondTheImageReadZero)
 		int piSize[3] = {40, 40, 40};
 		piSize[iAxis] = 13;
 		Volume img(piSize[0], piSize[1], piSize[2]);
-		fioSet(img.fio, 2.0f);
+		fioSet(img.f, 2.0f);
 		Volume patch(11, 11, 11);
 		Feature3D f;
 		// Rows of O are the patch axes in the volume; with O^-1 = O^T the
@@ -147,8 +132,8 @@ TEST(PatchSampling, RotatedCornersBeyondTheImageReadZero)
 		f.scale = 2.0f;
 		f.x = f.y = f.z = 20.0f;
 		(&f.x)[iAxis] = 6.5f;
-		ASSERT_EQ(sampleImage3D(f, patch.fio, img.fio, img.fio, img.fio, img.fio), 0);
-		const float *p = patch.fio.pfVectors;
+		ASSERT_EQ(sampleImage3D(f, patch.f, img.f, img.f, img.f, img.f), 0);
+		const float *p = patch.f.pfVectors;
 		EXPECT_EQ(p[10 + 11 * (10 + 11 * 10)], 0.0f); // 6.5 + 6.93 > 13
 		EXPECT_EQ(p[0], 0.0f);                       // 6.5 - 6.93 < 0
 		EXPECT_FLOAT_EQ(p[5 + 11 * (5 + 11 * 5)], 2.0f);
@@ -159,14 +144,14 @@ TEST(PatchSampling, RotatedCornersBeyondTheImageReadZero)
 TEST(PatchSampling, SingularOrientationReadsZero)
 {
 	Volume img(20, 20, 20);
-	fioSet(img.fio, 3.0f);
+	fioSet(img.f, 3.0f);
 	Volume patch(11, 11, 11);
 	Feature3D f; // zero orientation matrix: its inverse is not finite
 	f.scale = 2.0f;
 	f.x = f.y = f.z = 10.0f;
-	ASSERT_EQ(sampleImage3D(f, patch.fio, img.fio, img.fio, img.fio, img.fio), 0);
+	ASSERT_EQ(sampleImage3D(f, patch.f, img.f, img.f, img.f, img.f), 0);
 	for (int i = 0; i < 1331; i++)
-		ASSERT_TRUE(patch.fio.pfVectors[i] == 0.0f || patch.fio.pfVectors[i] == 3.0f) << i;
+		ASSERT_TRUE(patch.f.pfVectors[i] == 0.0f || patch.f.pfVectors[i] == 3.0f) << i;
 }
 
 } // namespace
@@ -195,7 +180,7 @@ TEST(FeatureGeneration, PrimaryThenCanonicalCopiesAndTheRatioTest)
 	Volume none(0, 0, 0);
 
 	std::vector<Feature3D> feats;
-	ASSERT_EQ(generateFeature3D(f, patch.fio, img.fio, none.fio, none.fio, none.fio, feats, -1.0f, 1), 0);
+	ASSERT_EQ(generateFeature3D(f, patch.f, img.f, none.f, none.f, none.f, feats, -1.0f, 1), 0);
 	ASSERT_GE(feats.size(), 2u);
 	EXPECT_EQ(feats[0].info, (uint32_t)INFO_FLAG_MIN0MAX1);
 	for (size_t i = 1; i < feats.size(); i++)
@@ -213,10 +198,10 @@ TEST(FeatureGeneration, PrimaryThenCanonicalCopiesAndTheRatioTest)
 	// Without copies only the primary; T = 0 rejects it; too close to the
 	// border (m = 12 for scale 5) it is rejected before sampling.
 	std::vector<Feature3D> one;
-	EXPECT_EQ(generateFeature3D(f, patch.fio, img.fio, none.fio, none.fio, none.fio, one, 140.0f, 0), 0);
+	EXPECT_EQ(generateFeature3D(f, patch.f, img.f, none.f, none.f, none.f, one, 140.0f, 0), 0);
 	EXPECT_EQ(one.size(), 1u);
-	EXPECT_EQ(generateFeature3D(f, patch.fio, img.fio, none.fio, none.fio, none.fio, one, 0.0f, 1), -1);
+	EXPECT_EQ(generateFeature3D(f, patch.f, img.f, none.f, none.f, none.f, one, 0.0f, 1), -1);
 	f.x = 11.5f;
-	EXPECT_EQ(generateFeature3D(f, patch.fio, img.fio, none.fio, none.fio, none.fio, one, -1.0f, 1), -1);
+	EXPECT_EQ(generateFeature3D(f, patch.f, img.f, none.f, none.f, none.f, one, -1.0f, 1), -1);
 	EXPECT_EQ(one.size(), 1u);
 }

@@ -12,31 +12,12 @@
 namespace
 {
 
-// Writes a small volume with the NIfTI library itself.
-template <class T>
-void writeVolume(const std::string &name, int datatype, int nx, int ny, int nz, const T *values, float dx = 1,
-				 float dy = 1, float dz = 1, int nt = 1)
-{
-	int dims[8] = {nt > 1 ? 4 : 3, nx, ny, nz, nt, 1, 1, 1};
-	nifti_image *nim = nifti_make_new_nim(dims, datatype, 1);
-	ASSERT_NE(nim, nullptr);
-	ASSERT_EQ((size_t)nim->nbyper, sizeof(T));
-	memcpy(nim->data, values, nim->nvox * sizeof(T));
-	nim->dx = nim->pixdim[1] = dx;
-	nim->dy = nim->pixdim[2] = dy;
-	nim->dz = nim->pixdim[3] = dz;
-	nim->qform_code = 1;
-	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, dx, dy, dz, 1);
-	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
-	ASSERT_EQ(nifti_set_filenames(nim, name.c_str(), 0, 1), 0);
-	nifti_image_write(nim);
-	nifti_image_free(nim);
-}
+using keytest::writeNifti;
 
 template <class T> void expectReadsAs(int datatype, const std::vector<T> &stored, const std::vector<float> &expected)
 {
 	keytest::TempDir dir;
-	writeVolume<T>("v.nii", datatype, (int)stored.size(), 1, 1, stored.data());
+	writeNifti<T>("v.nii", datatype, (int)stored.size(), 1, 1, stored.data());
 	FEATUREIO fio;
 	nifti_image header;
 	ASSERT_EQ(fioReadNifti(fio, "v.nii", 0, 0, &header), 1) << datatype;
@@ -84,7 +65,7 @@ TEST(NiftiBridge, IsotropicResamplingOfAnisotropicVolume)
 	std::vector<float> v(1000);
 	for (int i = 0; i < 1000; i++)
 		v[i] = (float)(i / 100); // the z index
-	writeVolume<float>("a.nii", NIFTI_TYPE_FLOAT32, 10, 10, 10, v.data(), 1, 1, 2);
+	writeNifti<float>("a.nii", NIFTI_TYPE_FLOAT32, 10, 10, 10, v.data(), 1, 1, 2);
 
 	FEATUREIO fio;
 	nifti_image header;
@@ -108,7 +89,7 @@ TEST(NiftiBridge, IsotropicResamplingOfAnisotropicVolume)
 
 	// Sizes that do not divide evenly are truncated: 7 voxels of 1.3 -> 9.
 	std::vector<float> w(7 * 2 * 1, 1.0f);
-	writeVolume<float>("b.nii", NIFTI_TYPE_FLOAT32, 7, 2, 1, w.data(), 1.3f, 1.0f, 1.0f);
+	writeNifti<float>("b.nii", NIFTI_TYPE_FLOAT32, 7, 2, 1, w.data(), 1.3f, 1.0f, 1.0f);
 	ASSERT_EQ(fioReadNifti(fio, "b.nii", 1, 0, (nifti_image *)nullptr), 1);
 	EXPECT_EQ(fio.x, 9);
 	EXPECT_EQ(fio.y, 2);
@@ -122,7 +103,7 @@ TEST(NiftiBridge, UnusableVoxelSizesNeverGiveAbsurdVolumes)
 	std::vector<float> v(8, 1.0f);
 	for (float bad : {0.0f, -1.0f, NAN, 1e-30f})
 	{
-		writeVolume<float>("c.nii", NIFTI_TYPE_FLOAT32, 2, 2, 2, v.data(), 1, 1, bad);
+		writeNifti<float>("c.nii", NIFTI_TYPE_FLOAT32, 2, 2, 2, v.data(), 1, 1, bad);
 		FEATUREIO fio;
 		int r = fioReadNifti(fio, "c.nii", 1, 0, (nifti_image *)nullptr);
 		if (r == 1)
@@ -178,19 +159,19 @@ TEST(NiftiBridge, FileShorterThanItsHeaderDeclaresIsRefusedUnread)
 	keytest::writeFile("huge.img", std::string(64, '\1'));
 	// One byte short of a 2x2x2 byte volume, and the same volume complete.
 	std::vector<unsigned char> v(8, 3);
-	writeVolume<unsigned char>("full.nii", NIFTI_TYPE_UINT8, 2, 2, 2, v.data());
+	writeNifti<unsigned char>("full.nii", NIFTI_TYPE_UINT8, 2, 2, 2, v.data());
 	std::string full = keytest::readFile("full.nii");
 	keytest::writeFile("short.nii", full.substr(0, full.size() - 1));
 	// Compressed data is bounded by what deflate can restore at most: a volume
 	// of zeros, compressed as far as it goes, still reads.
 	std::vector<float> zeros(128 * 128 * 128, 0.0f);
-	writeVolume<float>("zeros.nii", NIFTI_TYPE_FLOAT32, 128, 128, 128, zeros.data());
+	writeNifti<float>("zeros.nii", NIFTI_TYPE_FLOAT32, 128, 128, 128, zeros.data());
 	ASSERT_EQ(system("gzip -9 zeros.nii"), 0);
 	// A compressed stream that ends inside the voxel data.
 	std::vector<float> ramp(32 * 32 * 32);
 	for (size_t i = 0; i < ramp.size(); i++)
 		ramp[i] = (float)(i % 977);
-	writeVolume<float>("ramp.nii", NIFTI_TYPE_FLOAT32, 32, 32, 32, ramp.data());
+	writeNifti<float>("ramp.nii", NIFTI_TYPE_FLOAT32, 32, 32, 32, ramp.data());
 	ASSERT_EQ(system("gzip -k ramp.nii"), 0);
 	std::string gz = keytest::readFile("ramp.nii.gz");
 	keytest::writeFile("cut.nii.gz", gz.substr(0, gz.size() * 3 / 4));
@@ -228,7 +209,7 @@ TEST(NiftiBridge, FourDimensionalFileKeepsTimePoints)
 	std::vector<short> v(2 * 2 * 2 * 3);
 	for (size_t i = 0; i < v.size(); i++)
 		v[i] = (short)i;
-	writeVolume<short>("t.nii", NIFTI_TYPE_INT16, 2, 2, 2, v.data(), 1, 1, 1, 3);
+	writeNifti<short>("t.nii", NIFTI_TYPE_INT16, 2, 2, 2, v.data(), 1, 1, 1, 3);
 	FEATUREIO fio;
 	ASSERT_EQ(fioReadNifti(fio, "t.nii", 0, 0, (nifti_image *)nullptr), 1);
 	EXPECT_EQ(fio.t, 3);
@@ -258,7 +239,7 @@ TEST(NiftiBridge, WriterNamesAndRoundTrip)
 	std::vector<unsigned char> v(3 * 2 * 2);
 	for (size_t i = 0; i < v.size(); i++)
 		v[i] = (unsigned char)(i * 10);
-	writeVolume<unsigned char>("src.nii", NIFTI_TYPE_UINT8, 3, 2, 2, v.data());
+	writeNifti<unsigned char>("src.nii", NIFTI_TYPE_UINT8, 3, 2, 2, v.data());
 	ASSERT_EQ(mkdir("dir.img", 0755), 0);
 
 	struct Case

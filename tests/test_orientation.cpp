@@ -11,19 +11,13 @@
 #include "MultiScale.h"
 #include "Orientation3D.h"
 #include "Vector3D.h"
+#include "test_util.h"
 
 namespace
 {
 
-typedef std::function<float(int x, int y, int z)> PatchFunction;
-
-void fillPatch(Feature3D &f, const PatchFunction &fn)
-{
-	for (int z = 0; z < 11; z++)
-		for (int y = 0; y < 11; y++)
-			for (int x = 0; x < 11; x++)
-				f.patch[z][y][x] = fn(x, y, z);
-}
+using keytest::fillPatch;
+using keytest::PatchFunction;
 
 // Rotation about a unit axis by an angle (Rodrigues), row-major.
 void rotation(const float *pfAxis, double dAngle, float R[3][3])
@@ -74,11 +68,8 @@ TEST(StructureTensor, EigenvectorsAreColumnsOfAnAnisotropicPatch)
 
 TEST(StructureTensor, WholeImageGradients)
 {
-	FEATUREIO gx = {20, 20, 20, 1, 1, 0, 0, 0}, gy = gx, gz = gx;
-	ASSERT_TRUE(fioAllocate(gx) && fioAllocate(gy) && fioAllocate(gz));
-	fioSet(gx, 2.0f);
-	fioSet(gy, 0.0f);
-	fioSet(gz, 0.0f);
+	keytest::Volume vx(20, 20, 20, 1, 1, 2.0f), vy(20, 20, 20), vz(20, 20, 20);
+	FEATUREIO &gx = vx.f, &gy = vy.f, &gz = vz.f;
 
 	Feature3D f;
 	f.scale = 2.0f; // radius (int)2.5 = 2: the 81 offsets with i^2 + j^2 + k^2 <= 6
@@ -112,10 +103,6 @@ TEST(StructureTensor, WholeImageGradients)
 	h.x = h.y = h.z = 10.0f;
 	h.scale = 1e30f;
 	EXPECT_EQ(determineOrientation3D(h, gx, gy, gz), -1);
-
-	fioDelete(gx);
-	fioDelete(gy);
-	fioDelete(gz);
 }
 
 TEST(PatchRotation, IdentityHalfTurnAndCorners)

@@ -15,28 +15,14 @@
 namespace
 {
 
-struct Volume
+using keytest::Volume;
+
+Volume copyOf(const Volume &o)
 {
-	FEATUREIO f;
-	Volume(int x, int y, int z, float fValue = 0.0f)
-	{
-		memset(&f, 0, sizeof(f));
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.t = 1;
-		f.iFeaturesPerVector = 1;
-		fioAllocate(f);
-		for (int i = 0; i < x * y * z; i++)
-			f.pfVectors[i] = fValue;
-	}
-	Volume(const Volume &o) : Volume(o.f.x, o.f.y, o.f.z)
-	{
-		memcpy(f.pfVectors, o.f.pfVectors, sizeof(float) * f.x * f.y * f.z);
-	}
-	~Volume() { fioDelete(f); }
-	float &at(int x, int y, int z) { return f.pfVectors[x + f.x * (y + f.y * z)]; }
-};
+	Volume v(o.f.x, o.f.y, o.f.z);
+	memcpy(v.f.pfVectors, o.f.pfVectors, sizeof(float) * v.f.x * v.f.y * v.f.z);
+	return v;
+}
 
 struct Blob
 {
@@ -46,7 +32,7 @@ struct Blob
 // Gaussian blobs (centre at voxel centre + 0.5) on a flat background.
 Volume blobVolume(int n, const std::vector<Blob> &blobs)
 {
-	Volume v(n, n, n, 100.0f);
+	Volume v(n, n, n, 1, 1, 100.0f);
 	for (int z = 0; z < n; z++)
 		for (int y = 0; y < n; y++)
 			for (int x = 0; x < n; x++)
@@ -125,7 +111,7 @@ TEST(PyramidDetector, TooSmallForAnOctave)
 	keytest::TempDir dir;
 	for (int bFull = 0; bFull < 2; bFull++)
 	{
-		Volume v(20, 20, 2, 1.0f);
+		Volume v(20, 20, 2, 1, 1, 1.0f);
 		std::vector<Feature3D> feats;
 		testing::internal::CaptureStdout();
 		const int r = bFull ? msGeneratePyramidDOG3D(v.f, feats, 1.0f, 0, 0, 140.0f)
@@ -146,7 +132,7 @@ TEST(PyramidDetector, PlantedBlobs)
 		{16.5f, 16.5f, 16.5f, 2.5f, 120.0f}, {34.5f, 31.5f, 18.5f, 3.0f, -120.0f}, {20.5f, 33.5f, 33.5f, 4.0f, 150.0f}};
 	const Volume original = blobVolume(52, blobs);
 
-	Volume v1(original), v2(original), v3(original);
+	Volume v1 = copyOf(original), v2 = copyOf(original), v3 = copyOf(original);
 	std::vector<Feature3D> lean, lean2, full;
 	testing::internal::CaptureStdout();
 	ASSERT_EQ(msGeneratePyramidDOG3D_efficient(v1.f, lean, 1.0f, 0, 0, 140.0f), 1);

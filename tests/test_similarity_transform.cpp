@@ -486,32 +486,14 @@ TEST(SimilarityTransform, RansacNeverDrawsIndexN)
 
 // --- volumes -----------------------------------------------------------------------
 
-struct Volume
-{
-	FEATUREIO fio;
-	Volume(int x, int y, int z, int f = 1)
-	{
-		fioZero(fio);
-		fio.x = x;
-		fio.y = y;
-		fio.z = z;
-		fio.t = 1;
-		fio.iFeaturesPerVector = f;
-		EXPECT_EQ(fioAllocate(fio), 1);
-	}
-	~Volume() { fioDelete(fio); }
-	float &at(int x, int y, int z, int f = 0)
-	{
-		return fio.pfVectors[(x + fio.x * (y + fio.y * z)) * fio.iFeaturesPerVector + f];
-	}
-};
+using keytest::Volume;
 
 void fillRandom(Volume &v)
 {
 	srand(11);
-	int n = v.fio.x * v.fio.y * v.fio.z * v.fio.iFeaturesPerVector;
+	int n = v.f.x * v.f.y * v.f.z * v.f.iFeaturesPerVector;
 	for (int i = 0; i < n; i++)
-		v.fio.pfVectors[i] = (float)(rand() % 10000) / 7.0f;
+		v.f.pfVectors[i] = (float)(rand() % 10000) / 7.0f;
 }
 
 TEST(SimilarityTransform, ImageIdentityAndBorders)
@@ -524,8 +506,8 @@ TEST(SimilarityTransform, ImageIdentityAndBorders)
 	// Same grid: an exact copy. Only the first value of each output voxel
 	// is written.
 	Volume out(5, 4, 3, 2);
-	fioSet(out.fio, -3.0f);
-	EXPECT_EQ(similarity_transform_image(out.fio, src.fio, o, o, R, 1.0f, 99.0f), 1);
+	fioSet(out.f, -3.0f);
+	EXPECT_EQ(similarity_transform_image(out.f, src.f, o, o, R, 1.0f, 99.0f), 1);
 	for (int z = 0; z < 3; z++)
 		for (int y = 0; y < 4; y++)
 			for (int x = 0; x < 5; x++)
@@ -537,7 +519,7 @@ TEST(SimilarityTransform, ImageIdentityAndBorders)
 	// A larger grid: coordinates equal to the size still pass the inclusive
 	// test and take the border value; beyond it the fill value.
 	Volume big(7, 6, 5);
-	EXPECT_EQ(similarity_transform_image(big.fio, src.fio, o, o, R, 1.0f, 99.0f), 1);
+	EXPECT_EQ(similarity_transform_image(big.f, src.f, o, o, R, 1.0f, 99.0f), 1);
 	for (int z = 0; z < 5; z++)
 		for (int y = 0; y < 6; y++)
 			for (int x = 0; x < 7; x++)
@@ -552,24 +534,24 @@ TEST(SimilarityTransform, ImageIdentityAndBorders)
 	// Not-a-number or huge transforms land outside: fill everywhere.
 	float nanCentre[3] = {NAN, 0, 0};
 	const float fScales[] = {1e30f, -1e30f, INFINITY};
-	EXPECT_EQ(similarity_transform_image(out.fio, src.fio, o, nanCentre, R, 1.0f, 99.0f), 1);
+	EXPECT_EQ(similarity_transform_image(out.f, src.f, o, nanCentre, R, 1.0f, 99.0f), 1);
 	for (int i = 0; i < 60; i++)
-		ASSERT_EQ(out.fio.pfVectors[2 * i], 99.0f);
+		ASSERT_EQ(out.f.pfVectors[2 * i], 99.0f);
 	for (float fScale : fScales)
 	{
 		float c[3] = {2, 2, 2};
-		EXPECT_EQ(similarity_transform_image(out.fio, src.fio, o, c, R, fScale, 99.0f), 1);
+		EXPECT_EQ(similarity_transform_image(out.f, src.f, o, c, R, fScale, 99.0f), 1);
 		int iInside = 0;
 		for (int i = 0; i < 60; i++)
-			iInside += out.fio.pfVectors[2 * i] != 99.0f;
+			iInside += out.f.pfVectors[2 * i] != 99.0f;
 		EXPECT_LE(iInside, 1) << "only the voxel mapped onto centre B itself can be inside";
 	}
 
 	// A volume without voxels is refused.
 	FEATUREIO none;
 	fioZero(none);
-	EXPECT_EQ(similarity_transform_image(out.fio, none, o, o, R, 1.0f, 0.0f), 0);
-	EXPECT_EQ(similarity_transform_image(none, src.fio, o, o, R, 1.0f, 0.0f), 0);
+	EXPECT_EQ(similarity_transform_image(out.f, none, o, o, R, 1.0f, 0.0f), 0);
+	EXPECT_EQ(similarity_transform_image(none, src.f, o, o, R, 1.0f, 0.0f), 0);
 }
 
 // The resampling gives exactly the floats of mapping every voxel on its own
@@ -582,7 +564,7 @@ TEST(SimilarityTransform, ImageMatchesPointwiseMapping)
 	float R[9], A[3] = {7.3f, 6.1f, 5.7f}, B[3] = {8.2f, 6.6f, 4.9f};
 	axisRotation(0.2, 0.9, -0.4, 0.8, R);
 	const float fScale = 0.87f;
-	EXPECT_EQ(similarity_transform_image(out.fio, src.fio, A, B, R, fScale, -1.0f), 1);
+	EXPECT_EQ(similarity_transform_image(out.f, src.f, A, B, R, fScale, -1.0f), 1);
 	int iInside = 0;
 	for (int z = 0; z < 12; z++)
 		for (int y = 0; y < 16; y++)
@@ -593,7 +575,7 @@ TEST(SimilarityTransform, ImageMatchesPointwiseMapping)
 				float expect = -1.0f;
 				if (q[0] >= 0 && q[0] <= 17 && q[1] >= 0 && q[1] <= 13 && q[2] >= 0 && q[2] <= 11)
 				{
-					expect = fioGetPixelTrilinearInterp(src.fio, q[0] + 0.5f, q[1] + 0.5f, q[2] + 0.5f);
+					expect = fioGetPixelTrilinearInterp(src.f, q[0] + 0.5f, q[1] + 0.5f, q[2] + 0.5f);
 					iInside++;
 				}
 				ASSERT_EQ(out.at(x, y, z), expect) << x << " " << y << " " << z;
@@ -614,15 +596,15 @@ TEST(SimilarityTransform, ImageRealScan)
 	float o[3] = {0, 0, 0}, R[9];
 	memcpy(R, kIdentity, sizeof(R));
 	Volume same(X, Y, Z);
-	EXPECT_EQ(similarity_transform_image(same.fio, src, o, o, R, 1.0f, -1.0f), 1);
-	EXPECT_EQ(memcmp(same.fio.pfVectors, src.pfVectors, sizeof(float) * (size_t)X * Y * Z), 0);
+	EXPECT_EQ(similarity_transform_image(same.f, src, o, o, R, 1.0f, -1.0f), 1);
+	EXPECT_EQ(memcmp(same.f.pfVectors, src.pfVectors, sizeof(float) * (size_t)X * Y * Z), 0);
 
 	// q = (X - 1 - y, x, z): output voxel (x, y, z) is source (X-1-y, x, z).
 	const float quarter[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
 	memcpy(R, quarter, sizeof(R));
 	float B[3] = {(float)(X - 1), 0, 0};
 	Volume turned(Y, X, Z);
-	EXPECT_EQ(similarity_transform_image(turned.fio, src, o, B, R, 1.0f, -1.0f), 1);
+	EXPECT_EQ(similarity_transform_image(turned.f, src, o, B, R, 1.0f, -1.0f), 1);
 	long lMismatch = 0;
 	for (int z = 0; z < Z; z++)
 		for (int y = 0; y < X; y++)

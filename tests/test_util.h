@@ -2,7 +2,8 @@
 #define KEY_TEST_UTIL_H
 
 // Helpers shared by the tests: a private temporary folder per test, running
-// the real programs, and small file utilities.
+// the real programs, small file utilities, an owned volume and NIfTI files
+// written with the NIfTI library itself.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,10 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <math.h>
+#include <string.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nifti1_io.h>
+
+#include "FeatureIO.h"
+#include "MultiScale.h"
 
 namespace keytest
 {
@@ -119,6 +130,119 @@ inline void writeFile(const std::string &path, const std::string &content)
 
 // Real scans installed by the set-up script.
 inline const char *ch2Path() { return "/usr/share/mricron/templates/ch2.nii.gz"; }
+
+// The arguments of a run, for failure messages.
+inline std::string joined(const std::vector<std::string> &args)
+{
+	std::string s;
+	for (const std::string &a : args)
+		s += a + " ";
+	return s;
+}
+
+// A volume owned by the test: X x Y x Z voxels of F features over T time
+// points, every element set to fValue. Sizes with a zero give an empty
+// volume that owns no data (for calls that must refuse one).
+class Volume
+{
+  public:
+	FEATUREIO f;
+
+	Volume(int x, int y, int z, int iFeatures = 1, int iTimes = 1, float fValue = 0.0f)
+	{
+		fioZero(f);
+		f.x = x;
+		f.y = y;
+		f.z = z;
+		f.t = iTimes;
+		f.iFeaturesPerVector = iFeatures;
+		if (fioElementCount64(f) > 0)
+		{
+			EXPECT_EQ(fioAllocate(f), 1);
+			fill(fValue);
+		}
+	}
+	~Volume() { fioDelete(f); }
+	Volume(const Volume &) = delete;
+	Volume &operator=(const Volume &) = delete;
+	// Moving hands the data over, so helpers can return a built volume.
+	Volume(Volume &&o) noexcept : f(o.f)
+	{
+		o.f.pfVectors = o.f.pfMeans = o.f.pfVarrs = 0;
+	}
+	Volume &operator=(Volume &&) = delete;
+
+	// Elements of all time points.
+	size_t size() const
+	{
+		return f.pfVectors ? (size_t)f.x * f.y * f.z * f.t * f.iFeaturesPerVector : 0;
+	}
+	float *data() { return f.pfVectors; }
+	// Feature iF of voxel (x, y, z) of the first time point.
+	float &at(int x, int y, int z, int iF = 0)
+	{
+		return f.pfVectors[iF + (size_t)f.iFeaturesPerVector * (x + (size_t)f.x * (y + (size_t)f.y * z))];
+	}
+	void fill(float fValue)
+	{
+		for (size_t i = 0; i < size(); i++)
+			f.pfVectors[i] = fValue;
+	}
+};
+
+// Sets every sample of a feature's 11 x 11 x 11 patch from its position.
+typedef std::function<float(int x, int y, int z)> PatchFunction;
+
+inline void fillPatch(Feature3D &f, const PatchFunction &fn)
+{
+	for (int z = 0; z < 11; z++)
+		for (int y = 0; y < 11; y++)
+			for (int x = 0; x < 11; x++)
+				f.patch[z][y][x] = fn(x, y, z);
+}
+
+// Writes a volume of voxel type datatype (T being its C type) with voxel
+// sizes dx, dy, dz and the matching scaling qform; nt > 1 makes it 4-D.
+template <class T>
+void writeNifti(const std::string &name, int datatype, int nx, int ny, int nz, const T *values, float dx = 1,
+				float dy = 1, float dz = 1, int nt = 1)
+{
+	int dims[8] = {nt > 1 ? 4 : 3, nx, ny, nz, nt, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, datatype, 1);
+	ASSERT_NE(nim, nullptr);
+	ASSERT_EQ((size_t)nim->nbyper, sizeof(T));
+	memcpy(nim->data, values, nim->nvox * sizeof(T));
+	nim->dx = nim->pixdim[1] = dx;
+	nim->dy = nim->pixdim[2] = dy;
+	nim->dz = nim->pixdim[3] = dz;
+	nim->qform_code = 1;
+	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, dx, dy, dz, 1);
+	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
+	ASSERT_EQ(nifti_set_filenames(nim, name.c_str(), 0, 1), 0);
+	nifti_image_write(nim);
+	nifti_image_free(nim);
+}
+
+// Pearson correlation of a[i] and b[i] over the indices i < n that keep(i)
+// accepts.
+template <class Keep> double correlation(const float *a, const float *b, size_t n, Keep keep)
+{
+	double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, m = 0;
+	for (size_t i = 0; i < n; i++)
+	{
+		if (!keep(i))
+			continue;
+		double x = a[i], y = b[i];
+		sa += x;
+		sb += y;
+		saa += x * x;
+		sbb += y * y;
+		sab += x * y;
+		m++;
+	}
+	double cov = sab / m - (sa / m) * (sb / m);
+	return cov / sqrt((saa / m - (sa / m) * (sa / m)) * (sbb / m - (sb / m) * (sb / m)));
+}
 
 } // namespace keytest
 

@@ -30,19 +30,7 @@ struct Volume
 
 void writeVolume(const std::string &name, const Volume &vol, float d = 1.0f)
 {
-	int dims[8] = {3, vol.x, vol.y, vol.z, 1, 1, 1, 1};
-	nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
-	ASSERT_NE(nim, nullptr);
-	memcpy(nim->data, vol.v.data(), vol.v.size() * sizeof(float));
-	nim->dx = nim->pixdim[1] = d;
-	nim->dy = nim->pixdim[2] = d;
-	nim->dz = nim->pixdim[3] = d;
-	nim->qform_code = 1;
-	nim->qto_xyz = nifti_quatern_to_mat44(0, 0, 0, 0, 0, 0, d, d, d, 1);
-	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
-	ASSERT_EQ(nifti_set_filenames(nim, name.c_str(), 0, 1), 0);
-	nifti_image_write(nim);
-	nifti_image_free(nim);
+	keytest::writeNifti<float>(name, NIFTI_TYPE_FLOAT32, vol.x, vol.y, vol.z, vol.v.data(), d, d, d);
 }
 
 Volume readVolume(const std::string &name)
@@ -97,13 +85,7 @@ void writeInverse(const std::string &in, const std::string &out)
 
 const float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-std::string joined(const std::vector<std::string> &args)
-{
-	std::string s;
-	for (const std::string &a : args)
-		s += a + " ";
-	return s;
-}
+using keytest::joined;
 
 TEST(VolrecastCommandLine, UsageAndErrors)
 {
@@ -251,23 +233,11 @@ TEST(VolrecastVolume, ResamplingAgreesWithFeatureCoordinates)
 // of its centre, clear of the borders where a moved scan loses voxels.
 double brainCorrelation(const Volume &a, const Volume &b, const Volume &scan)
 {
-	double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
-	for (size_t i = 0; i < scan.v.size(); i++)
-	{
+	return keytest::correlation(a.v.data(), b.v.data(), scan.v.size(), [&](size_t i) {
 		int k = (int)(i / ((size_t)scan.x * scan.y)), j = (int)(i / scan.x % scan.y), l = (int)(i % scan.x);
 		double dx = l - scan.x / 2, dy = j - scan.y / 2, dz = k - scan.z / 2;
-		if (scan.v[i] <= 40.0f || dx * dx + dy * dy + dz * dz > 60.0 * 60.0)
-			continue;
-		double x = a.v[i], y = b.v[i];
-		sa += x;
-		sb += y;
-		saa += x * x;
-		sbb += y * y;
-		sab += x * y;
-		n++;
-	}
-	double cov = sab / n - (sa / n) * (sb / n);
-	return cov / sqrt((saa / n - (sa / n) * (sa / n)) * (sbb / n - (sb / n) * (sb / n)));
+		return !(scan.v[i] <= 40.0f || dx * dx + dy * dy + dz * dz > 60.0 * 60.0);
+	});
 }
 
 // A real scan moved by a rotation about its centre and a sub-voxel shift,

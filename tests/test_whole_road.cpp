@@ -132,23 +132,10 @@ TEST(WholeRoad, RecoversAKnownTransformOfARealScan)
 	ASSERT_EQ(fioReadNifti(fioA, "ch2.nii.gz", 0, 0, (nifti_image *)nullptr), 1);
 	ASSERT_EQ(fioReadNifti(fioMoved, "moved.hdr", 0, 0, (nifti_image *)nullptr), 1);
 	ASSERT_EQ(fioReadNifti(fioBack, "back.hdr", 0, 0, (nifti_image *)nullptr), 1);
+	// Over the brain only.
 	auto correlation = [&](const FEATUREIO &b) {
-		double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-		int n = 0;
-		for (int i = 0; i < fioA.x * fioA.y * fioA.z; i++)
-		{
-			if (fioA.pfVectors[i] <= 0)
-				continue; // the brain only
-			double x = fioA.pfVectors[i], y = b.pfVectors[i];
-			sa += x;
-			sb += y;
-			saa += x * x;
-			sbb += y * y;
-			sab += x * y;
-			n++;
-		}
-		double cov = sab / n - (sa / n) * (sb / n);
-		return cov / sqrt((saa / n - (sa / n) * (sa / n)) * (sbb / n - (sb / n) * (sb / n)));
+		return keytest::correlation(fioA.pfVectors, b.pfVectors, (size_t)fioA.x * fioA.y * fioA.z,
+									[&](size_t i) { return !(fioA.pfVectors[i] <= 0); });
 	};
 	double cMoved = correlation(fioMoved), cBack = correlation(fioBack);
 	EXPECT_GT(cBack, 0.9);
