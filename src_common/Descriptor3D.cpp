@@ -16,19 +16,6 @@ const int PATCH_SIZE = 11;
 const int PATCH_VALUES = PATCH_SIZE * PATCH_SIZE * PATCH_SIZE;
 const int DESCRIPTOR_VALUES = 64;
 
-// A single-feature 11 x 11 x 11 volume over caller storage.
-FEATUREIO patchVolume(float *pf)
-{
-	FEATUREIO fio;
-	fio.x = fio.y = fio.z = PATCH_SIZE;
-	fio.t = 1;
-	fio.iFeaturesPerVector = 1;
-	fio.pfVectors = pf;
-	fio.pfMeans = 0;
-	fio.pfVarrs = 0;
-	return fio;
-}
-
 // Central-difference gradients of a patch, 0 on its faces.
 void patchGradients(float *pfPatch, float *pfGx, float *pfGy, float *pfGz)
 {

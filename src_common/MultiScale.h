@@ -106,6 +106,20 @@ class Feature3DData
 	float patch[11][11][11];
 };
 
+// A single-feature 11 x 11 x 11 volume over caller storage: a feature's
+// patch (or a scratch of its shape) seen as a volume, owning nothing.
+inline FEATUREIO patchVolume(float *pf)
+{
+	FEATUREIO fio;
+	fio.x = fio.y = fio.z = 11;
+	fio.t = 1;
+	fio.iFeaturesPerVector = 1;
+	fio.pfVectors = pf;
+	fio.pfMeans = 0;
+	fio.pfVarrs = 0;
+	return fio;
+}
+
 class Feature3DShort;
 
 // A feature with its patch; the patch follows the info fields in memory.

@@ -21,18 +21,6 @@ namespace
 const int PATCH_SIZE = 11;
 const int PATCH_VALUES = PATCH_SIZE * PATCH_SIZE * PATCH_SIZE;
 
-FEATUREIO patchVolume(float *pf)
-{
-	FEATUREIO fio;
-	fio.x = fio.y = fio.z = PATCH_SIZE;
-	fio.t = 1;
-	fio.iFeaturesPerVector = 1;
-	fio.pfVectors = pf;
-	fio.pfMeans = 0;
-	fio.pfVarrs = 0;
-	return fio;
-}
-
 // Patch voxels strictly inside the radius-5 sphere about the centre, in scan
 // order (z, y, x).
 struct SphereVoxels

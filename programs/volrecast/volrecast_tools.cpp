@@ -29,6 +29,17 @@ bool enoughArguments(int argc, int iNeeded, const char *pcUsage)
 	return false;
 }
 
+// Reads a volume with the sharing reader, or with its isotropic resampling
+// form; reports a failure.
+bool readVolume(FEATUREIO &fio, const char *pcName, bool bIsotropic, NiftiImage &image)
+{
+	int iResult = bIsotropic ? fioReadNifti(fio, pcName, 1, 0, &image.p) : fioReadNifti(fio, pcName, &image.p);
+	if (iResult >= 0)
+		return true;
+	printf("Error: could not read input file: %s\n", pcName);
+	return false;
+}
+
 int writeVolume(FEATUREIO &fio, nifti_image *pImage, const char *pcOutput)
 {
 	if (fioWriteNifti(fio, pImage, pcOutput) != 0)
@@ -47,16 +58,8 @@ int voltrim(int argc, char **argv)
 		return -1;
 	NiftiImage target, source;
 	FEATUREIO fioTarget, fioSource;
-	if (fioReadNifti(fioTarget, argv[1], &target.p) < 0)
-	{
-		printf("Error: could not read input file: %s\n", argv[1]);
+	if (!readVolume(fioTarget, argv[1], false, target) || !readVolume(fioSource, argv[2], false, source))
 		return -1;
-	}
-	if (fioReadNifti(fioSource, argv[2], &source.p) < 0)
-	{
-		printf("Error: could not read input file: %s\n", argv[2]);
-		return -1;
-	}
 	float pfRot[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 	float pfCenterA[3] = {0.0f, 0.0f, 0.0f};
 	float pfCenterB[3] = {((float)fioSource.x - (float)fioTarget.x) / 2, ((float)fioSource.y - (float)fioTarget.y) / 2,
@@ -72,11 +75,8 @@ int volrecastIsotropic(int argc, char **argv)
 		return -1;
 	NiftiImage image;
 	FEATUREIO fio;
-	if (fioReadNifti(fio, argv[1], 1, 0, &image.p) < 0)
-	{
-		printf("Error: could not read input file: %s\n", argv[1]);
+	if (!readVolume(fio, argv[1], true, image))
 		return -1;
-	}
 	return writeVolume(fio, image.p, argv[2]);
 }
 
@@ -86,11 +86,8 @@ int volhalve(int argc, char **argv)
 		return -1;
 	NiftiImage image;
 	FEATUREIO fio;
-	if (fioReadNifti(fio, argv[1], 1, 0, &image.p) < 0)
-	{
-		printf("Error: could not read input file: %s\n", argv[1]);
+	if (!readVolume(fio, argv[1], true, image))
 		return -1;
-	}
 
 	// A one-slice volume keeps its slice (the halving takes it for both
 	// planes of every block); any other axis must have two voxels at least.
