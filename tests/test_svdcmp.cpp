@@ -172,17 +172,22 @@ TEST(Svdcmp, DiagonalMatricesInBothForms)
 
 // Random matrices are rebuilt from U * W * V^T, with orthonormal factors, by
 // both forms; the 1-based form also takes m < n (U then has n - m zero
-// columns of zero weight).
+// columns of zero weight). A column copied from column 0 makes the matrix
+// rank-deficient, which takes the cancellation of a negligible value.
 TEST(Svdcmp, RandomMatricesAreRebuilt)
 {
 	keytest::TempDir dir;
 	struct Case
 	{
-		int m, n, iBase;
-	} cases[] = {{5, 3, 0}, {6, 6, 0}, {30, 20, 0}, {5, 3, 1}, {6, 6, 1}, {3, 5, 1}};
+		int m, n, iBase, iCopyOfColumn0;
+	} cases[] = {{5, 3, 0, -1}, {6, 6, 0, -1}, {30, 20, 0, -1}, {6, 4, 0, 3},
+				 {5, 3, 1, -1}, {6, 6, 1, -1}, {3, 5, 1, -1}, {6, 4, 1, 3}};
 	for (const Case &t : cases)
 	{
 		std::vector<double> A = randomMatrix(t.m, t.n, 11 + t.m * 7 + t.n), U, w, V;
+		if (t.iCopyOfColumn0 >= 0)
+			for (int r = 0; r < t.m; r++)
+				A[(size_t)r * t.n + t.iCopyOfColumn0] = A[(size_t)r * t.n];
 		ASSERT_EQ(decompose(A, t.m, t.n, t.iBase, U, w, V), 0);
 		SCOPED_TRACE(::testing::Message() << t.m << "x" << t.n << " base " << t.iBase);
 		expectDecomposition(A, t.m, t.n, U, w, V, t.m >= t.n);
