@@ -40,49 +40,25 @@ void VecNorm(double *pdV, double dLength, short n)
 		pdV[i] *= dFactor;
 }
 
-double VecDist(const float *a, const float *b, short n)
+namespace
+{
+// Squared distance with each difference formed in D, summed in double.
+template <class D, class A, class B> double SquaredDistance(const A *a, const B *b, short n)
 {
 	double dSum = 0.0;
 	for (int i = 0; i < n; i++)
 	{
-		float d = a[i] - b[i];
+		D d = (D)a[i] - (D)b[i];
 		dSum += (double)d * d;
 	}
 	return dSum;
 }
+} // namespace
 
-double VecDist(const float *a, const unsigned char *b, short n)
-{
-	double dSum = 0.0;
-	for (int i = 0; i < n; i++)
-	{
-		float d = a[i] - b[i];
-		dSum += (double)d * d;
-	}
-	return dSum;
-}
-
-double VecDist(const double *a, const double *b, short n)
-{
-	double dSum = 0.0;
-	for (int i = 0; i < n; i++)
-	{
-		double d = a[i] - b[i];
-		dSum += d * d;
-	}
-	return dSum;
-}
-
-double VecDist(const float *a, const double *b, short n)
-{
-	double dSum = 0.0;
-	for (int i = 0; i < n; i++)
-	{
-		double d = a[i] - b[i];
-		dSum += d * d;
-	}
-	return dSum;
-}
+double VecDist(const float *a, const float *b, short n) { return SquaredDistance<float>(a, b, n); }
+double VecDist(const float *a, const unsigned char *b, short n) { return SquaredDistance<float>(a, b, n); }
+double VecDist(const double *a, const double *b, short n) { return SquaredDistance<double>(a, b, n); }
+double VecDist(const float *a, const double *b, short n) { return SquaredDistance<double>(a, b, n); }
 
 namespace
 {

@@ -393,19 +393,15 @@ void matrixMultiply(const double A[3][3], const double B[3][3], double (&C)[3][3
 
 int coords_to_homography(const double P[4][3], const double Q[4][3], double (&H)[3][3])
 {
+	// a . (b x c)
+	auto triple = [](const double *a, const double *b, const double *c) {
+		double t[3];
+		crossProduct(b, c, t);
+		return dotProduct(a, t);
+	};
+	double dQ1 = triple(Q[0], Q[2], Q[3]), dQ2 = triple(Q[1], Q[0], Q[3]), dQ3 = triple(Q[1], Q[2], Q[0]);
+	double dP1 = triple(P[0], P[2], P[3]), dP2 = triple(P[1], P[0], P[3]), dP3 = triple(P[1], P[2], P[0]);
 	double t[3];
-	crossProduct(Q[2], Q[3], t);
-	double dQ1 = dotProduct(Q[0], t);
-	crossProduct(Q[0], Q[3], t);
-	double dQ2 = dotProduct(Q[1], t);
-	crossProduct(Q[2], Q[0], t);
-	double dQ3 = dotProduct(Q[1], t);
-	crossProduct(P[2], P[3], t);
-	double dP1 = dotProduct(P[0], t);
-	crossProduct(P[0], P[3], t);
-	double dP2 = dotProduct(P[1], t);
-	crossProduct(P[2], P[0], t);
-	double dP3 = dotProduct(P[1], t);
 	if (dQ1 == 0.0 || dQ2 == 0.0 || dQ3 == 0.0 || dP1 == 0.0 || dP2 == 0.0 || dP3 == 0.0)
 	{
 		for (int i = 0; i < 3; i++)

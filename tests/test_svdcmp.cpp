@@ -92,6 +92,20 @@ void expectDecomposition(const std::vector<double> &A, int m, int n, const std::
 		}
 }
 
+// The n x n product of the row-major n x k matrix X and k x n matrix Y is
+// the identity.
+void expectIdentityProduct(const std::vector<double> &X, const std::vector<double> &Y, int n, int k)
+{
+	for (int r = 0; r < n; r++)
+		for (int c = 0; c < n; c++)
+		{
+			double s = 0;
+			for (int i = 0; i < k; i++)
+				s += X[(size_t)r * k + i] * Y[(size_t)i * n + c];
+			EXPECT_NEAR(s, r == c ? 1.0 : 0.0, 1e-12) << r << "," << c;
+		}
+}
+
 // Runs the 0-based (base 0) or 1-based (base 1) routine; returns its result
 // (always 0 for the 0-based one, which exits on failure).
 int decompose(std::vector<double> A, int m, int n, int iBase, std::vector<double> &U, std::vector<double> &w,
@@ -296,26 +310,12 @@ TEST(Svdcmp, RowMajorWrappers)
 	// Invertible square matrix: the inverse.
 	std::vector<double> S = randomMatrix(4, 4, 4), P(16);
 	ASSERT_EQ(kelpPseudoInverse(P.data(), S.data(), 4, 4), 0);
-	for (int r = 0; r < 4; r++)
-		for (int c = 0; c < 4; c++)
-		{
-			double s = 0;
-			for (int k = 0; k < 4; k++)
-				s += S[r * 4 + k] * P[k * 4 + c];
-			EXPECT_NEAR(s, r == c ? 1.0 : 0.0, 1e-12);
-		}
+	expectIdentityProduct(S, P, 4, 4);
 
 	// Tall matrix of full column rank: P * A is the identity on its range.
 	std::vector<double> T = randomMatrix(6, 3, 6), Q(18);
 	ASSERT_EQ(kelpPseudoInverse(Q.data(), T.data(), 6, 3), 0);
-	for (int r = 0; r < 3; r++)
-		for (int c = 0; c < 3; c++)
-		{
-			double s = 0;
-			for (int k = 0; k < 6; k++)
-				s += Q[r * 6 + k] * T[k * 3 + c];
-			EXPECT_NEAR(s, r == c ? 1.0 : 0.0, 1e-12);
-		}
+	expectIdentityProduct(Q, T, 3, 6);
 
 	// A repeated row leaves a zero singular value: refused, P untouched;
 	// likewise m < n, whose extra values are 0.
