@@ -25,7 +25,7 @@ double FishersExactTest::TableProbability(int a11, int a12, int a21, int a22) co
 	return exp((double)d);
 }
 
-float FishersExactTest::OneSidedPValue(int a11, int a12, int a21, int a22)
+void FishersExactTest::PrepareTable(int a11, int a12, int a21, int a22)
 {
 	assert(a11 >= 0);
 	assert(a12 >= 0);
@@ -36,6 +36,17 @@ float FishersExactTest::OneSidedPValue(int a11, int a12, int a21, int a22)
 	int iTotal = (int)llTotal;
 	if (m_vecLogFactorial.empty() || (int)m_vecLogFactorial.size() <= iTotal)
 		Init(iTotal);
+}
+
+float FishersExactTest::ExactValue(int a11, int a12, int a21, int a22)
+{
+	PrepareTable(a11, a12, a21, a22);
+	return (float)TableProbability(a11, a12, a21, a22);
+}
+
+float FishersExactTest::OneSidedPValue(int a11, int a12, int a21, int a22)
+{
+	PrepareTable(a11, a12, a21, a22);
 
 	float fPos = 0.0f;
 	for (int t = 0; t <= (a12 < a21 ? a12 : a21); t++)
