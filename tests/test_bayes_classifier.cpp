@@ -62,14 +62,20 @@ const std::vector<std::pair<int, std::vector<int>>> TABLE = {
 };
 const float CELLS[3][4] = {{0.4f, 0.1f, 0.1f, 0.4f}, {0.1f, 0.325f, 0.4f, 0.175f}, {0.25f, 0.25f, 0.25f, 0.25f}};
 
+// Learns, returning what was printed.
+std::string learn(BayesClassifier &bc, svm_problem &prob, int prior)
+{
+	testing::internal::CaptureStdout();
+	bc.LearnClassifier(prob, prior);
+	return testing::internal::GetCapturedStdout();
+}
+
 TEST(BayesClassifier, LearnsTheTableItsBiasesAndTheEvidenceFile)
 {
 	TempDir dir;
 	Rows rows(TABLE);
 	BayesClassifier bc;
-	testing::internal::CaptureStdout();
-	bc.LearnClassifier(rows.m_prob, 1);
-	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(learn(bc, rows.m_prob, 1), "");
 	ASSERT_TRUE(bc.Learned());
 	EXPECT_EQ(bc.m_iFeatures, 3);
 	EXPECT_EQ(bc.m_iLabel1Rows, 4);
@@ -114,7 +120,7 @@ TEST(BayesClassifier, LearnsTheTableItsBiasesAndTheEvidenceFile)
 	// Learning again replaces everything: equal class sizes give weight 1,
 	// so the cells are (prior + count) / (4 prior + rows).
 	Rows two({{1, {1}}, {0, {0}}});
-	bc.LearnClassifier(two.m_prob, 2);
+	learn(bc, two.m_prob, 2);
 	EXPECT_EQ(bc.m_iFeatures, 1);
 	const float equal[4] = {3.f / 10, 2.f / 10, 2.f / 10, 3.f / 10};
 	for (int c = 0; c < 4; c++)
@@ -126,9 +132,7 @@ TEST(BayesClassifier, ClassifiesRowsOfEachClass)
 	TempDir dir;
 	Rows rows(TABLE);
 	BayesClassifier bc;
-	testing::internal::CaptureStdout();
-	bc.LearnClassifier(rows.m_prob, 1);
-	testing::internal::GetCapturedStdout();
+	learn(bc, rows.m_prob, 1);
 	const double ln4 = log(4.0), ln4375 = log(0.4375);
 	const std::vector<double> ones = {1, 1, 1}, heavy = {3, 1, 1};
 	struct Case
@@ -186,13 +190,8 @@ TEST(BayesClassifier, DegenerateTraining)
 {
 	TempDir dir;
 	BayesClassifier bc;
-	auto learn = [&bc](svm_problem &prob, int prior) {
-		testing::internal::CaptureStdout();
-		bc.LearnClassifier(prob, prior);
-		return testing::internal::GetCapturedStdout();
-	};
 	Rows rows({{1, {1, 0}}, {1, {1, 0}}, {0, {0, 0}}});
-	learn(rows.m_prob, 0);
+	learn(bc, rows.m_prob, 0);
 	std::vector<svm_node> row = Rows::row({0, 1});
 	double d = 0;
 	float s0, s1;
@@ -204,7 +203,7 @@ TEST(BayesClassifier, DegenerateTraining)
 	// the label-1 weight is 2 x 0.5 / 2 = 0.5. Feature 0 has two present
 	// label-1 rows, feature 1 one present and one absent.
 	Rows single({{1, {1, 0}}, {1, {1, 1}}});
-	learn(single.m_prob, 1);
+	learn(bc, single.m_prob, 1);
 	const float cells[2][4] = {{0.2f, 0.2f, 0.2f, 0.4f}, {0.2f, 0.3f, 0.2f, 0.3f}};
 	for (int j = 0; j < 2; j++)
 		for (int c = 0; c < 4; c++)
@@ -212,13 +211,13 @@ TEST(BayesClassifier, DegenerateTraining)
 
 	// No rows: nothing learned.
 	svm_problem empty = {0, nullptr, nullptr};
-	EXPECT_NE(learn(empty, 1).find("no training rows"), std::string::npos);
+	EXPECT_NE(learn(bc, empty, 1).find("no training rows"), std::string::npos);
 	EXPECT_FALSE(bc.Learned());
 
 	// The evidence file is skipped, the classifier learned.
 	ASSERT_EQ(unlink("bias_test.txt"), 0);
 	ASSERT_EQ(mkdir("bias_test.txt", 0755), 0);
-	EXPECT_NE(learn(rows.m_prob, 1).find("could not create file: bias_test.txt"), std::string::npos);
+	EXPECT_NE(learn(bc, rows.m_prob, 1).find("could not create file: bias_test.txt"), std::string::npos);
 	EXPECT_TRUE(bc.Learned());
 }
 

@@ -505,12 +505,7 @@ class TinyModel
 
 	static Feature3DInfo feature(float x, float y, float z, float scale, float d0)
 	{
-		Feature3DInfo f;
-		f.ZeroData();
-		f.x = x;
-		f.y = y;
-		f.z = z;
-		f.scale = scale;
+		Feature3DInfo f = featureAt(x, y, z, scale);
 		for (int r = 0; r < 3; r++)
 			f.orientation[r][r] = 1;
 		f.descriptor[0] = d0;
@@ -633,13 +628,15 @@ TEST(TinyModel, OverlapClassifier)
 		{-1e9f, 10, 10, 1, 1, 0},     // outside: nothing painted
 		{1e9f, 10, 10, 1, 1, 0},
 	};
+	TinyModel t(TINY_LABELS, 0, 0, 0, 1);
+	ASSERT_EQ(build(t.m, 6, 1, 0), 0);
+	EXPECT_EQ(t.m.m_bayesClassifier.m_piCounts[1][0], 5);
+	EXPECT_EQ(t.m.m_bayesClassifier.m_piCounts[0][0], 4);
 	for (const Case &c : cases)
 	{
-		TinyModel t(TINY_LABELS, c.x, c.y, c.z, c.scale);
-		ASSERT_EQ(build(t.m, 6, 1, 0), 0);
-		EXPECT_EQ(t.m.m_bayesClassifier.m_piCounts[1][0], 5);
-		EXPECT_EQ(t.m.m_bayesClassifier.m_piCounts[0][0], 4);
-		std::vector<Feature3DInfo> feats(c.features, TinyModel::feature(c.x, c.y, c.z, c.scale, 0));
+		// The model feature moves; the classifier stays.
+		t.m.vecFeats[0] = TinyModel::feature(c.x, c.y, c.z, c.scale, 0);
+		std::vector<Feature3DInfo> feats(c.features, t.m.vecFeats[0]);
 		Result r = classify(t.m, 6, feats);
 		float r2 = 2 * c.scale;
 		float volume = (float)(12.56636 * r2 * r2 * r2 / 3);
