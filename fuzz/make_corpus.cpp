@@ -1,6 +1,7 @@
 // Writes the seed corpora: small valid files made by the library's own
 // writers, one directory per fuzz target under the given root.
 // Usage: make_corpus <root>  (e.g. tests/fuzz/corpus)
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ClassificationEvaluation.h"
+#include "ClassifyGeometrySXYZ.h"
 #include "FeatureBinary.h"
 #include "FeatureIOnifti.h"
 #include "LocationValue.h"
@@ -249,5 +252,24 @@ int main(int argc, char **argv)
 	}
 	fputs("\n--8<--\n1\n0\n--8<--\n34.5\n61\n--8<--\n1.25\n0.9\n--8<--\n0\n1\n", out);
 	fclose(out);
+
+	// Classifier files: scores of both labels (one not a number), and a
+	// trained geometry classifier with its samples.
+	{
+		ClassificationEvaluation ce;
+		const float pfScores[5] = {-1.5f, 0.25f, 2.0f, 3.5f, NAN};
+		for (int i = 0; i < 5; i++)
+			ce.AddLabelScore(i % 2, pfScores[i], i);
+		FILE *fp = fopen((dir(strRoot, "classification_evaluation") + "scores.txt").c_str(), "wt");
+		ce.WriteToFile(fp);
+		fclose(fp);
+
+		ClassifyGeometrySXYZ g;
+		const float pfS[5] = {1.0f, 2.5f, 2.5f, 4.0f, 7.25f};
+		for (int i = 0; i < 5; i++)
+			g.AddSample(i >= 2, pfS[i], 10.0f + i, 20.0f, -3.5f);
+		g.ComputeOptimalClassificationThreshold(0);
+		g.WriteToFile((dir(strRoot, "classify_geometry") + "samples.txt").c_str());
+	}
 	return 0;
 }

@@ -53,27 +53,9 @@ ModelFeature3D::ModelFeature3D()
 	iImageSizeZ = 100;
 }
 
-// The SVM model points into the training rows (its support vectors are rows
-// of m_prob), so it is released first, then the rows.
 ModelFeature3D::~ModelFeature3D()
 {
-	if (m_model)
-	{
-		svm_destroy_model(m_model);
-		m_model = 0;
-	}
-	if (m_prob.y)
-	{
-		delete[] m_prob.y;
-		m_prob.y = 0;
-	}
-	if (m_prob.x)
-	{
-		if (m_prob.l > 0)
-			delete[] m_prob.x[0];
-		delete[] m_prob.x;
-		m_prob.x = 0;
-	}
+	ReleaseTrainingRows();
 	delete[] m_prob_test;
 	m_prob_test = 0;
 	delete[] m_prob_test_ones;
@@ -1038,3 +1020,9 @@ int ModelFeature3D::ReadDataFloat(const char *pcFileName, TextFile &tf, std::vec
 {
 	return readSideFile<float>(pcFileName, tf, vecValues, vecImgName.size(), "%f");
 }
+
+// --- Classifiers ---------------------------------------------------------------
+
+bool modelFeaturesCompatible(const Feature3DInfo &a, const Feature3DInfo &b) { return modelCompatible(a, b); }
+
+bool indexInfoDistSqrTotalOrder(const IndexInfo &a, const IndexInfo &b) { return distSqrOrder(a, b); }

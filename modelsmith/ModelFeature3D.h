@@ -77,6 +77,44 @@ class ModelFeature3D
 	int ValidFeaturesWithinThreshold(int iFeat, int *piImageMap);
 	int FeaturesWithinThreshold(int iFeat, int *piImageMap);
 
+	// --- Classifiers of whole images ---------------------------------------
+	// Training rows: one per image labelled 0 or 1, one 0/1 column per model
+	// feature (1: the image holds a match within the feature's threshold).
+	// Test rows: the same columns for a new image's features, with the
+	// report files "multiple_matches_fwd.txt", "multiple_matches_bwd.txt" and
+	// "modelfeaturematches.txt" in the current directory. Types: 1 naive
+	// Bayes, 2 linear SVM, 3 RBF SVM, 4 profile, 5 nearness, 6 overlap, 7 the
+	// Bayes classifier of type 1. Scores are positive for label 1.
+	int ClassifyGenerateTrainingData();
+	int BuildClassifier(int iType, float fA, float fB);
+	int ClassifyGenerateTestingData(std::vector<Feature3DInfo> &vecImgFeats, std::vector<int> &vecMatches,
+	                                float &fUnused, int &iFound, int &iSamples, int bReverse);
+	int Classify(int iType, std::vector<Feature3DInfo> &vecImgFeats, std::vector<int> &vecMatches, float &fScore,
+	             int &iFound, int &iSamples, int bReverse);
+
+	int ClassifierDistBuild(int iPrior);
+	int ClassifierDistClassify(std::vector<Feature3DInfo> &vecImgFeats, std::vector<int> &vecMatches,
+	                           double &dScore);
+	int BayesianNearnessBuild();
+	int BayesianNearnessClassify(std::vector<Feature3DInfo> &vecImgFeats, std::vector<int> &vecMatches,
+	                             double &dScore);
+	int BayesianOverlapBuild(int iPrior);
+	int BayesianOverlapClassify(std::vector<Feature3DInfo> &vecImgFeats, std::vector<int> &vecMatches,
+	                            double &dScore);
+
+  private:
+	// The label of an image, -1 (unlabelled) past the end of vecImgLabels.
+	int ImageLabel(int iImage) const;
+	// Whether the classifier of a type is built for the current model
+	// features (message printed when not).
+	bool ClassifierBuilt(int iType) const;
+	// Releases the training rows, after the SVM model that points into them.
+	void ReleaseTrainingRows();
+	// Whether the lists and thresholds the classifiers read are there for
+	// every feature (message printed when not).
+	bool ModelUsable() const;
+
+  public:
 	std::vector<char *> vecImgName; // not owned: argument words or lines of tfImgNames
 	std::vector<int> vecImgLabels;
 	std::vector<float> vecImgAge;
@@ -193,5 +231,19 @@ template <class T> int vector_read_binary(FILE *infile, std::vector<T> &vec)
 
 // Writes the 324-byte record of every feature; returns the record size.
 int vector_write_model_feature_binary(FILE *outfile, const std::vector<Feature3DInfo> &vecFeats, int iUnused);
+
+// --- Classifiers ---------------------------------------------------------------
+
+// Raised by every BuildClassifier; names the nearness classifier's report.
+extern int g_iIteration;
+
+// Size in voxels of the overlap classifier's two volumes.
+const int MODEL_OVERLAP_X = 176, MODEL_OVERLAP_Y = 208, MODEL_OVERLAP_Z = 176;
+
+// The geometric test of the candidate lists, with model feature a first.
+bool modelFeaturesCompatible(const Feature3DInfo &a, const Feature3DInfo &b);
+// The order of the candidate lists: ascending distance, a distance that is
+// not a number after every number.
+bool indexInfoDistSqrTotalOrder(const IndexInfo &a, const IndexInfo &b);
 
 #endif

@@ -17,6 +17,7 @@
 namespace
 {
 
+using keytest::featureAt;
 using keytest::Volume;
 
 // Sets every voxel of a single-feature volume from its position.
@@ -26,17 +27,6 @@ template <class Fn> void fillWith(Volume &v, Fn fn)
 		for (int y = 0; y < v.f.y; y++)
 			for (int x = 0; x < v.f.x; x++)
 				v.at(x, y, z) = fn(x, y, z);
-}
-
-Feature3DInfo featureAt(float x, float y, float z, float scale)
-{
-	Feature3DInfo f;
-	f.ZeroData();
-	f.x = x;
-	f.y = y;
-	f.z = z;
-	f.scale = scale;
-	return f;
 }
 
 // A written 8-bit picture, read back.

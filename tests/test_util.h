@@ -190,6 +190,18 @@ class Volume
 	}
 };
 
+// A feature record of zeros but for its position and scale.
+inline Feature3DInfo featureAt(float x, float y, float z, float scale)
+{
+	Feature3DInfo f;
+	f.ZeroData();
+	f.x = x;
+	f.y = y;
+	f.z = z;
+	f.scale = scale;
+	return f;
+}
+
 // Sets every sample of a feature's 11 x 11 x 11 patch from its position.
 typedef std::function<float(int x, int y, int z)> PatchFunction;
 
