@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <stdlib.h>
+#include <string.h>
 
-#include "FeatureIOnifti.h"
+#include <nifti1_io.h>
 #include "HistogramFeatures.h"
 #include "test_util.h"
 
@@ -29,30 +30,39 @@ struct Image : keytest::Volume
 	float &px(int r, int c, int iF = 0) { return at(c, r, 0, iF); }
 };
 
-// The template scan, read once per test program.
-inline const FEATUREIO &ch2()
+// Voxels x0 .. x0 + nx - 1 (and likewise y, z) of the template scan as
+// floats. The NIfTI library's region reader decompresses only the planes up
+// to the region and converts nothing else, which keeps the tests fast.
+inline keytest::Volume ch2Region(int x0, int y0, int z0, int nx, int ny, int nz)
 {
-	static FEATUREIO fio = [] {
-		FEATUREIO v;
-		fioZero(v);
-		fioReadNifti(v, keytest::ch2Path(), 0, 0, (nifti_image *)0);
+	keytest::Volume v(nx, ny, nz);
+	nifti_image *nim = nifti_image_read(keytest::ch2Path(), 0);
+	EXPECT_TRUE(nim && nim->datatype == DT_UINT8);
+	if (!nim || nim->datatype != DT_UINT8)
+	{
+		if (nim)
+			nifti_image_free(nim);
 		return v;
-	}();
-	return fio;
+	}
+	const int start[7] = {x0, y0, z0, 0, 0, 0, 0}, size[7] = {nx, ny, nz, 1, 1, 1, 1};
+	void *pData = 0;
+	const int n = nifti_read_subregion_image(nim, start, size, &pData);
+	EXPECT_EQ(n, nx * ny * nz);
+	if (n == nx * ny * nz)
+		for (int i = 0; i < n; i++)
+			v.data()[i] = ((const unsigned char *)pData)[i];
+	free(pData);
+	nifti_image_free(nim);
+	return v;
 }
 
 // rows x cols pixels of axial plane z of the scan from (r0, c0): row = y,
 // column = x.
 inline Image ch2Slice(int z, int r0, int c0, int iRows, int iCols)
 {
-	const FEATUREIO &v = ch2();
+	keytest::Volume v = ch2Region(c0, r0, z, iCols, iRows, 1);
 	Image img(iRows, iCols);
-	EXPECT_TRUE(v.pfVectors != 0);
-	if (!v.pfVectors)
-		return img;
-	for (int r = 0; r < iRows; r++)
-		for (int c = 0; c < iCols; c++)
-			img.px(r, c) = fioGetPixel(v, c0 + c, r0 + r, z);
+	memcpy(img.data(), v.data(), sizeof(float) * iRows * iCols);
 	return img;
 }
 
