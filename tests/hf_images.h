@@ -12,6 +12,9 @@
 #include <string.h>
 
 #include <nifti1_io.h>
+#include <zlib.h>
+
+#include <vector>
 #include "HistogramFeatures.h"
 #include "test_util.h"
 
@@ -30,9 +33,9 @@ struct Image : keytest::Volume
 	float &px(int r, int c, int iF = 0) { return at(c, r, 0, iF); }
 };
 
-// Voxels x0 .. x0 + nx - 1 (and likewise y, z) of the template scan as
-// floats. The NIfTI library's region reader decompresses only the planes up
-// to the region and converts nothing else, which keeps the tests fast.
+// Voxels x0 .. x0 + nx - 1 (and likewise y, z) of the template scan (8-bit
+// voxels) as floats. Only the rows of the region are read, and the file is
+// decompressed only up to its last plane, which keeps the tests fast.
 inline keytest::Volume ch2Region(int x0, int y0, int z0, int nx, int ny, int nz)
 {
 	keytest::Volume v(nx, ny, nz);
@@ -44,15 +47,24 @@ inline keytest::Volume ch2Region(int x0, int y0, int z0, int nx, int ny, int nz)
 			nifti_image_free(nim);
 		return v;
 	}
-	const int start[7] = {x0, y0, z0, 0, 0, 0, 0}, size[7] = {nx, ny, nz, 1, 1, 1, 1};
-	void *pData = 0;
-	const int n = nifti_read_subregion_image(nim, start, size, &pData);
-	EXPECT_EQ(n, nx * ny * nz);
-	if (n == nx * ny * nz)
-		for (int i = 0; i < n; i++)
-			v.data()[i] = ((const unsigned char *)pData)[i];
-	free(pData);
+	const long long X = nim->nx, Y = nim->ny, iOffset = (long long)nim->iname_offset;
 	nifti_image_free(nim);
+	gzFile file = gzopen(keytest::ch2Path(), "rb");
+	EXPECT_TRUE(file != 0);
+	if (!file)
+		return v;
+	std::vector<unsigned char> row(nx);
+	for (int z = 0; z < nz; z++)
+		for (int y = 0; y < ny; y++)
+		{
+			// Rows in file order: every seek goes forward.
+			const long long iAt = iOffset + x0 + X * ((y0 + y) + Y * (long long)(z0 + z));
+			EXPECT_EQ(gzseek(file, (z_off_t)iAt, SEEK_SET), (z_off_t)iAt);
+			EXPECT_EQ(gzread(file, row.data(), nx), nx);
+			for (int x = 0; x < nx; x++)
+				v.at(x, y, z) = row[x];
+		}
+	gzclose(file);
 	return v;
 }
 
