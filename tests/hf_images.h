@@ -4,10 +4,7 @@
 // 2-D images for the likelihood-image tests: (row, column) access, slices
 // of the template scan, threshold images and a quiet standard output.
 
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,6 +12,7 @@
 #include <zlib.h>
 
 #include <vector>
+
 #include "HistogramFeatures.h"
 #include "test_util.h"
 
@@ -89,36 +87,15 @@ inline Image noise(int iRows, int iCols, unsigned uSeed)
 	return img;
 }
 
-// Runs a block with standard output sent to /dev/null (the functions print
-// one progress line per row).
+// Captures (and drops) standard output for a scope: the functions print
+// one progress line per row. Scopes must not nest.
 class Quiet
 {
   public:
-	Quiet()
-	{
-		fflush(stdout);
-		m_iSaved = dup(1);
-		int iNull = open("/dev/null", O_WRONLY);
-		if (iNull >= 0)
-		{
-			dup2(iNull, 1);
-			close(iNull);
-		}
-	}
-	~Quiet()
-	{
-		fflush(stdout);
-		if (m_iSaved >= 0)
-		{
-			dup2(m_iSaved, 1);
-			close(m_iSaved);
-		}
-	}
+	Quiet() { testing::internal::CaptureStdout(); }
+	~Quiet() { testing::internal::GetCapturedStdout(); }
 	Quiet(const Quiet &) = delete;
 	Quiet &operator=(const Quiet &) = delete;
-
-  private:
-	int m_iSaved;
 };
 
 // Threshold image of n thresholds per pixel from a window quantiser.
