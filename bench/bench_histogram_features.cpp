@@ -1,0 +1,178 @@
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "FeatureIO.h"
+#include "FeatureIOnifti.h"
+#include "HistogramFeatures.h"
+#include "bench_volume.h"
+
+namespace
+{
+
+const char *SCAN = "/usr/share/mricron/templates/ch2.nii.gz";
+
+// The template scan, read once.
+const FEATUREIO *scan()
+{
+	static FEATUREIO fio;
+	static int iRead = -1;
+	if (iRead < 0)
+	{
+		fioZero(fio);
+		iRead = fioReadNifti(fio, SCAN, 0, 0, (nifti_image *)0) == 1;
+	}
+	return iRead ? &fio : 0;
+}
+
+// Sends standard output to /dev/null for a scope: the drivers print a line
+// per row.
+class Quiet
+{
+  public:
+	Quiet()
+	{
+		fflush(stdout);
+		m_iSaved = dup(1);
+		int iNull = open("/dev/null", O_WRONLY);
+		if (iNull >= 0)
+		{
+			dup2(iNull, 1);
+			close(iNull);
+		}
+	}
+	~Quiet()
+	{
+		fflush(stdout);
+		if (m_iSaved >= 0)
+		{
+			dup2(m_iSaved, 1);
+			close(m_iSaved);
+		}
+	}
+
+  private:
+	int m_iSaved;
+};
+
+// The central axial slice of the scan (181 x 217) resampled bilinearly onto
+// 256 x 256 pixels, and its equal-count thresholds (7 per pixel, 15 x 15
+// windows).
+struct Slice256
+{
+	BenchVolume img{256, 256, 1};
+	FEATUREIO thr;
+	bool ok = false;
+	Slice256()
+	{
+		fioZero(thr);
+		const FEATUREIO *pScan = scan();
+		if (!pScan)
+			return;
+		for (int r = 0; r < 256; r++)
+			for (int c = 0; c < 256; c++)
+				img.f.pfVectors[r * 256 + c] = fioGetPixelTrilinearInterp(*pScan, (c + 0.5f) * pScan->x / 256.0f,
+																		 (r + 0.5f) * pScan->y / 256.0f, 90.5f);
+		thr = img.f;
+		thr.iFeaturesPerVector = 7;
+		fioAllocate(thr);
+		Quiet quiet;
+		ok = hfGenerateHistogramRangesImageFloat(img.f, thr, 15, 15,
+												 hfGenerateHistogramRangesUniformProbabilityVectorFloat) == 1;
+	}
+	~Slice256() { fioDelete(thr); }
+};
+
+// EOL image of the slice against itself: 15 x 15 windows, 11 x 11 boxes.
+void BM_EolImageMI(benchmark::State &state)
+{
+	Slice256 s;
+	if (!s.ok)
+	{
+		state.SkipWithError("cannot read the template scan");
+		return;
+	}
+	BenchVolume out(256, 256, 1);
+	FEATUREIO fioNoMask;
+	fioZero(fioNoMask);
+	for (auto _ : state)
+	{
+		Quiet quiet;
+		hfCalculate_eol_image_MI(0, 0, 11, 11, s.img.f, s.img.f, s.thr, s.thr, out.f, 15, 15, 1.0f, fioNoMask);
+		benchmark::ClobberMemory();
+	}
+}
+BENCHMARK(BM_EolImageMI)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same image from the per-box function, as the drivers' definition
+// computes it: every box position rebins its windows.
+void BM_EolImageMIPerBox(benchmark::State &state)
+{
+	Slice256 s;
+	if (!s.ok)
+	{
+		state.SkipWithError("cannot read the template scan");
+		return;
+	}
+	const int W = 15, S = 11, B = 8;
+	BenchVolume win(W, W, 1), m1(B, 1, 1), m2(B, 1, 1), joint(B, B, 1);
+	FEATUREIO t1 = s.thr;
+	t1.x = t1.y = 1;
+	fioAllocate(t1);
+	std::vector<float> table(W * W + 1);
+	hfInitCountLogTable(table.data(), W * W);
+	const float fMaxMI = logf((float)B);
+	for (auto _ : state)
+	{
+		for (int i = W / 2; i < 256 - W / 2; i++)
+		{
+			int r0 = i - S / 2;
+			r0 = r0 < W / 2 ? W / 2 : (r0 + S >= 256 - W / 2 ? 256 - S - W / 2 - 1 : r0);
+			for (int j = W / 2; j < 256 - W / 2; j++)
+			{
+				int c0 = j - S / 2;
+				c0 = c0 < W / 2 ? W / 2 : (c0 + S >= 256 - W / 2 ? 256 - S - W / 2 - 1 : c0);
+				for (int k = 0; k < W; k++)
+					memcpy(win.f.pfVectors + k * W, s.img.f.pfVectors + (i - W / 2 + k) * 256 + (j - W / 2),
+						   sizeof(float) * W);
+				memcpy(t1.pfVectors, s.thr.pfVectors + (i * 256 + j) * 7, sizeof(float) * 7);
+				benchmark::DoNotOptimize(hfGenerate_MI_EOL_lookup(r0, c0, S, S, win.f, s.img.f, t1, s.thr, m1.f, m2.f,
+																  joint.f, fMaxMI, 1.0f, table.data()));
+			}
+		}
+	}
+	fioDelete(t1);
+}
+BENCHMARK(BM_EolImageMIPerBox)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Correlation likelihood of a 7^3 window over a 15^3 box of the scan
+// against itself.
+void BM_CorrelationLikelihood(benchmark::State &state)
+{
+	const FEATUREIO *pScan = scan();
+	if (!pScan)
+	{
+		state.SkipWithError("cannot read the template scan");
+		return;
+	}
+	FEATUREIO fio = *pScan;
+	BenchVolume out(fio.x, fio.y, fio.z);
+	const int ref[3] = {90, 108, 90}, window[3] = {7, 7, 7}, centre[3] = {92, 106, 91}, search[3] = {15, 15, 15};
+	for (auto _ : state)
+	{
+		hfGenerateLikelihoodImageCorrelation(ref, window, centre, search, fio, fio, out.f);
+		benchmark::ClobberMemory();
+	}
+	state.SetItemsProcessed(state.iterations() * 15 * 15 * 15);
+}
+BENCHMARK(BM_CorrelationLikelihood)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
