@@ -64,29 +64,46 @@ class HarrisPyramid : public msPyramid3D
 
 } // namespace
 
+namespace
+{
+
+// One voxel of the response, in single precision in this order.
+inline float harrisResponse(float a, float b, float c, float d, float e, float f)
+{
+	const float fDet = a * (b * c - f * f) - d * (d * c - e * f) + e * (d * f - b * e);
+	const float fTrace = a + b + c;
+	return fDet - ((HARRIS_TRACE_WEIGHT * fTrace) * fTrace) * fTrace;
+}
+
+} // namespace
+
 int generateScaleInvariantHarris3D(FEATUREIO *pfioProducts, FEATUREIO &fioOut)
 {
+	bool bUnitStrides = fioOut.iFeaturesPerVector == 1;
 	for (int i = 0; i < 6; i++)
+	{
 		if (!sameSizes(pfioProducts[i], fioOut))
 			return 0;
+		bUnitStrides = bUnitStrides && pfioProducts[i].iFeaturesPerVector == 1;
+	}
 	const size_t n = (size_t)fioOut.x * fioOut.y * fioOut.z;
-	const int F = fioOut.iFeaturesPerVector;
 	const float *pa = pfioProducts[0].pfVectors, *pb = pfioProducts[1].pfVectors, *pc = pfioProducts[2].pfVectors;
 	const float *pd = pfioProducts[3].pfVectors, *pe = pfioProducts[4].pfVectors, *pf = pfioProducts[5].pfVectors;
+	float *pOut = fioOut.pfVectors;
+	// Voxel order z, y, x is memory order: one pass over the index. Single-value
+	// volumes (the pyramid's) take a loop the compiler can vectorise.
+	if (bUnitStrides)
+	{
+		for (size_t i = 0; i < n; i++)
+			pOut[i] = harrisResponse(pa[i], pb[i], pc[i], pd[i], pe[i], pf[i]);
+		return 1;
+	}
 	const size_t sa = pfioProducts[0].iFeaturesPerVector, sb = pfioProducts[1].iFeaturesPerVector,
 				 sc = pfioProducts[2].iFeaturesPerVector, sd = pfioProducts[3].iFeaturesPerVector,
 				 se = pfioProducts[4].iFeaturesPerVector, sf = pfioProducts[5].iFeaturesPerVector;
-	float *pOut = fioOut.pfVectors;
-	const float w = HARRIS_TRACE_WEIGHT;
-	// Voxel order z, y, x is memory order: one pass over the index.
+	const size_t so = fioOut.iFeaturesPerVector;
 	for (size_t i = 0; i < n; i++)
-	{
-		const float a = pa[i * sa], b = pb[i * sb], c = pc[i * sc];
-		const float d = pd[i * sd], e = pe[i * se], f = pf[i * sf];
-		const float fDet = a * (b * c - f * f) - d * (d * c - e * f) + e * (d * f - b * e);
-		const float fTrace = a + b + c;
-		pOut[i * F] = fDet - ((w * fTrace) * fTrace) * fTrace;
-	}
+		pOut[i * so] = harrisResponse(pa[i * sa], pb[i * sb], pc[i * sc], pd[i * sd], pe[i * se], pf[i * sf]);
 	return 1;
 }
 

@@ -218,8 +218,7 @@ TEST(PyramidSkeleton, OctaveLinesAndCounts)
 TEST(PyramidSkeleton, InitialBlurScale)
 {
 	keytest::TempDir dir;
-	const int n = 64;
-	Volume v = flatCubesInNoise(n);
+	Volume v = flatCubesInNoise(48);
 	std::string out;
 	std::vector<Feature3D> one;
 	runQuiet(MEMBERS[0], v, one, 1.0f, 0, out);
@@ -232,10 +231,14 @@ TEST(PyramidSkeleton, InitialBlurScale)
 		for (size_t i = 0; i < f.size(); i++)
 			EXPECT_EQ(memcmp(&f[i], &one[i], sizeof(Feature3D)), 0) << fScale << " " << i;
 	}
+	// 0.25 needs a larger volume to find anything.
+	Volume large = flatCubesInNoise(64);
 	for (float fScale : {0.5f, 0.25f})
 	{
+		Volume &w = fScale == 0.5f ? v : large;
+		const int n = w.f.x;
 		std::vector<Feature3D> f;
-		EXPECT_EQ(runQuiet(MEMBERS[0], v, f, fScale, 0, out), 1);
+		EXPECT_EQ(runQuiet(MEMBERS[0], w, f, fScale, 0, out), 1);
 		EXPECT_NE(out.find("done.\nScale 1: blur..."), std::string::npos) << fScale;
 		ASSERT_FALSE(f.empty()) << fScale;
 		for (const Feature3D &g : f)
