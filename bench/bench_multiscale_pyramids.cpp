@@ -1,15 +1,13 @@
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <vector>
 
 #include "FeatureIO.h"
-#include "FeatureIOnifti.h"
 #include "MultiScale.h"
+#include "bench_volume.h"
+#include "bench_silence.h"
 
 namespace
 {
@@ -22,9 +20,7 @@ typedef int PyramidFunction(FEATUREIO &, std::vector<Feature3D> &, float, int, i
 void runOnTemplate(benchmark::State &state, PyramidFunction *pfn, bool bProbabilities)
 {
 	FEATUREIO fioScan;
-	memset(&fioScan, 0, sizeof(fioScan));
-	nifti_image header;
-	if (fioReadNifti(fioScan, "/usr/share/mricron/templates/ch2.nii.gz", 0, 0, &header) != 1)
+	if (!readTemplateScan(fioScan))
 	{
 		state.SkipWithError("cannot read the template scan");
 		return;
@@ -32,30 +28,16 @@ void runOnTemplate(benchmark::State &state, PyramidFunction *pfn, bool bProbabil
 	if (bProbabilities)
 		fioNormalize(fioScan, 1.0f);
 	std::vector<Feature3D> vecFeats;
-	// Progress lines go to /dev/null while the pyramid runs.
-	fflush(stdout);
-	const int iOut = dup(1);
-	const int iNull = open("/dev/null", O_WRONLY);
 	size_t iFeatures = 0;
-	for (auto _ : state)
 	{
-		state.PauseTiming();
-		vecFeats.clear();
-		if (iNull >= 0)
-			dup2(iNull, 1);
-		state.ResumeTiming();
-		pfn(fioScan, vecFeats, 1.0f, 0, 0);
-		state.PauseTiming();
-		fflush(stdout);
-		if (iOut >= 0)
-			dup2(iOut, 1);
-		iFeatures = vecFeats.size();
-		state.ResumeTiming();
+		Silence quiet; // the progress lines
+		for (auto _ : state)
+		{
+			vecFeats.clear();
+			pfn(fioScan, vecFeats, 1.0f, 0, 0);
+			iFeatures = vecFeats.size();
+		}
 	}
-	if (iNull >= 0)
-		close(iNull);
-	if (iOut >= 0)
-		close(iOut);
 	state.counters["features"] = (double)iFeatures;
 	fioDelete(fioScan);
 }

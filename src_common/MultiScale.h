@@ -384,6 +384,10 @@ int outputIntVector(const std::vector<int> &vecValues, const char *pcFileName);
 
 #include "LocationValue.h"
 
+// Location and scale of the features from iFirst on multiplied by fFactor
+// (from an octave's voxels to the caller's).
+void msScaleFeatures(std::vector<Feature3D> &vecFeats, size_t iFirst, float fFactor);
+
 // A block of volumes of one shape (initFIOStack): entry i starts i entry
 // voxel counts into the block. Owns the block; not copyable.
 class msVolumeStack
@@ -474,11 +478,9 @@ class msPyramidSkeleton
 	// in blurred into out (blur scratch as temporary, tolerance 0.01).
 	bool blur(FEATUREIO &fioIn, FEATUREIO &fioOut, float fSigma);
 	// Debug pictures (nothing unless debugging): the x-y plane at z / 2, or
-	// the z-y plane at x / 2 (rows z, columns y); a name format takes i.
-	void writePictureXY(FEATUREIO &fio, const char *pcName);
-	void writePictureXY(FEATUREIO &fio, const char *pcFormat, int i);
-	void writePictureZY(FEATUREIO &fio, const char *pcName);
-	void writePictureZY(FEATUREIO &fio, const char *pcFormat, int i);
+	// the z-y plane at x / 2 (rows z, columns y), named by the format with i.
+	void writePictureXY(FEATUREIO &fio, const char *pcFormat, int i = 0);
+	void writePictureZY(FEATUREIO &fio, const char *pcFormat, int i = 0);
 	// Sizes of a volume after halving by this pyramid's rule.
 	void halvedSizes(const FEATUREIO &fio, int &x, int &y, int &z) const;
 	// Every entry of every stack allocated by allocateStack, B0 excepted,
@@ -499,6 +501,7 @@ class msPyramidSkeleton
 	int m_iOctave;
 
   private:
+	void writeNumbered(FEATUREIO &fio, bool bZY, const char *pcFormat, int i);
 	void writePicture(FEATUREIO &fio, bool bZY, const char *pcName);
 	std::vector<msVolumeStack *> m_vecStacks; // halved by halve()
 	std::vector<float> m_vecPicture;          // debug slice buffer

@@ -215,26 +215,23 @@ void msPyramidSkeleton::writePicture(FEATUREIO &fio, bool bZY, const char *pcNam
 	output_float(ppImg, pcName, 0);
 }
 
-void msPyramidSkeleton::writePictureXY(FEATUREIO &fio, const char *pcName) { writePicture(fio, false, pcName); }
-
-void msPyramidSkeleton::writePictureZY(FEATUREIO &fio, const char *pcName) { writePicture(fio, true, pcName); }
-
 void msPyramidSkeleton::writePictureXY(FEATUREIO &fio, const char *pcFormat, int i)
 {
-	if (!m_bDebug)
-		return;
-	char pcName[64];
-	snprintf(pcName, sizeof(pcName), pcFormat, i);
-	writePicture(fio, false, pcName);
+	writeNumbered(fio, false, pcFormat, i);
 }
 
 void msPyramidSkeleton::writePictureZY(FEATUREIO &fio, const char *pcFormat, int i)
 {
+	writeNumbered(fio, true, pcFormat, i);
+}
+
+void msPyramidSkeleton::writeNumbered(FEATUREIO &fio, bool bZY, const char *pcFormat, int i)
+{
 	if (!m_bDebug)
 		return;
 	char pcName[64];
 	snprintf(pcName, sizeof(pcName), pcFormat, i);
-	writePicture(fio, true, pcName);
+	writePicture(fio, bZY, pcName);
 }
 
 // --- msPyramid3D --------------------------------------------------------------------
@@ -244,17 +241,19 @@ msPyramid3D::msPyramid3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, int
 {
 }
 
-void msPyramid3D::scaleFeatures(size_t iFirst)
+void msScaleFeatures(std::vector<Feature3D> &vecFeats, size_t iFirst, float fFactor)
 {
-	for (size_t i = iFirst; i < m_vecFeats.size(); i++)
+	for (size_t i = iFirst; i < vecFeats.size(); i++)
 	{
-		Feature3D &f = m_vecFeats[i];
-		f.scale *= m_fFactor;
-		f.x *= m_fFactor;
-		f.y *= m_fFactor;
-		f.z *= m_fFactor;
+		Feature3D &f = vecFeats[i];
+		f.x *= fFactor;
+		f.y *= fFactor;
+		f.z *= fFactor;
+		f.scale *= fFactor;
 	}
 }
+
+void msPyramid3D::scaleFeatures(size_t iFirst) { msScaleFeatures(m_vecFeats, iFirst, m_fFactor); }
 
 void msPyramid3D::makeSampledMaxima(int p, FEATUREIO *pfioGrad)
 {
