@@ -372,15 +372,15 @@ int outputIntVector(const std::vector<int> &vecValues, const char *pcFileName);
 // seed the next octave. They differ in the response computed per level and in
 // how an extremum becomes a feature. No program calls them.
 //
-// Every member takes a single-feature volume (only its first time point is
-// read, and it is never written), appends its features to the caller's list
-// with location and scale in the caller's voxels (multiplied by
-// fInitialBlurScale * 2^octave, by 2^octave when fInitialBlurScale <= 0),
-// prints the keypoint detector's progress texts ("Scale %d: blur...", "diff...",
-// "peaks...", "%d...", "subsample...", "done.\n") and returns 1; a volume without
-// voxel data is refused with a message and 0. With bDebugImages nonzero they
-// write 8-bit PGM slices under fixed names into the current directory, each
-// octave overwriting the last.
+// Every member reads only the first time point of its volumes and never
+// writes them, appends its features to the caller's list with location and
+// scale in the caller's voxels (multiplied by fInitialBlurScale * 2^octave, by
+// 2^octave when fInitialBlurScale <= 0), prints the keypoint detector's
+// progress texts ("Scale %d: blur...", "diff...", "peaks...", "%d...",
+// "subsample...", "done.\n") and returns 1; a volume without voxel data is
+// refused with a message and 0. With bDebugImages nonzero they write 8-bit PGM
+// slices under fixed names into the current directory, each octave
+// overwriting the last.
 
 #include "LocationValue.h"
 
@@ -525,10 +525,12 @@ class msPyramid3D : public msPyramidSkeleton
 	std::vector<Feature3D> &m_vecFeats;
 };
 
-// Harris pyramid: response r_j = s[j]^2 times generateScaleInvariantHarris3D
-// of the gradient products of blur level j, each blurred by 0.7 s[j]; maxima
-// only. Debug pictures: "image.pgm", "blur%2.2d.pgm", "dxdx.pgm", "dydy.pgm",
-// "dxdy.pgm", "harris.pgm", "dog%2.2d.pgm", "edge%2.2d.pgm". The int is not read.
+// Harris pyramid (single-value volume): response r_j = s[j]^2 times
+// generateScaleInvariantHarris3D of the gradient products of blur level j,
+// each blurred by 0.7 s[j]; maxima only. The response is never positive for
+// these tensors, so its maxima are the locally flattest voxels. Debug pictures:
+// "image.pgm", "blur%2.2d.pgm", "dxdx.pgm", "dydy.pgm", "dxdy.pgm",
+// "harris.pgm", "dog%2.2d.pgm", "edge%2.2d.pgm". The int is not read.
 int msGeneratePyramidHarris3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, float fInitialBlurScale, int,
 							  int bDebugImages);
 // det(T) - 0.6 tr(T)^3 of the tensor T = (xx, yy, zz, xy, xz, yz), given as
@@ -566,8 +568,11 @@ int msGeneratePyramidMutualInfo3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecF
 // products of the raw values from level to level; IndepIJ blurs each value
 // separately and forms the products at every level. Maxima of value 1e-4 or
 // more become records at the voxel with the N1 * N2 normalised joint values
-// of level 5 as their first patch values. CondIndepIJ stops the program when
-// the two volumes differ in size; IndepIJ refuses them with a message and 0.
+// of level 5 as their first patch values. For values of one sign IndepIJ's
+// tables are products of their marginals at every level, whose mutual
+// information is 0 up to rounding, so it finds no maxima there. CondIndepIJ
+// stops the program when the two volumes differ in size; IndepIJ refuses them
+// with a message and 0.
 int msGeneratePyramidTwoImgMutualInfo3DCondIndepIJ(FEATUREIO &fioImg1, FEATUREIO &fioImg2,
 												   std::vector<Feature3D> &vecFeats, float fInitialBlurScale, int,
 												   int bDebugImages);
