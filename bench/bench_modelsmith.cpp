@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ModelFeature3D.h"
+#include "bench_silence.h"
 
 // Synthetic model input: one template of features (random positions,
 // scales and ranked descriptors) seen in every image moved by a small
@@ -63,26 +64,6 @@ static void makeInput(ModelInput &in, int images, int perImage, unsigned seed)
 		}
 	}
 }
-
-// The list builder's progress lines would dominate the terminal.
-struct Silence
-{
-	Silence()
-	{
-		fflush(stdout);
-		fd = dup(1);
-		FILE *fp = fopen("/dev/null", "w");
-		dup2(fileno(fp), 1);
-		fclose(fp);
-	}
-	~Silence()
-	{
-		fflush(stdout);
-		dup2(fd, 1);
-		close(fd);
-	}
-	int fd;
-};
 
 // Candidate lists, thresholds and validity: the model stages of a run.
 static void BM_ModelStages(benchmark::State &state)

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "FeatureIO.h"
-#include "FeatureIOnifti.h"
 #include "MultiScale.h"
 #include "PyramidDOG3D.h"
+#include "bench_volume.h"
 
 namespace
 {
@@ -20,9 +20,7 @@ namespace
 void BM_PyramidLeanTemplate(benchmark::State &state)
 {
 	FEATUREIO fioScan;
-	memset(&fioScan, 0, sizeof(fioScan));
-	nifti_image header;
-	if (fioReadNifti(fioScan, "/usr/share/mricron/templates/ch2.nii.gz", 0, 0, &header) != 1)
+	if (!readTemplateScan(fioScan))
 	{
 		state.SkipWithError("cannot read the template scan");
 		return;

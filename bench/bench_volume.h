@@ -1,9 +1,13 @@
 #ifndef KEY_BENCH_VOLUME_H
 #define KEY_BENCH_VOLUME_H
 
-// A single-feature volume owned for the length of a benchmark, zero-filled.
+// A single-feature volume owned for the length of a benchmark, zero-filled,
+// and the real scan the detectors are timed on.
+
+#include <string.h>
 
 #include "FeatureIO.h"
+#include "FeatureIOnifti.h"
 
 struct BenchVolume
 {
@@ -23,5 +27,14 @@ struct BenchVolume
 	BenchVolume &operator=(const BenchVolume &) = delete;
 	~BenchVolume() { fioDelete(f); }
 };
+
+// The 1 mm template scan (181 x 217 x 181) read into fio, which then owns its
+// voxel data; false when it cannot be read.
+inline bool readTemplateScan(FEATUREIO &fio)
+{
+	memset(&fio, 0, sizeof(fio));
+	nifti_image header;
+	return fioReadNifti(fio, "/usr/share/mricron/templates/ch2.nii.gz", 0, 0, &header) == 1;
+}
 
 #endif

@@ -1291,8 +1291,19 @@ int fioNormalizeJointImageArray(int N1, int N2, FEATUREIO *pfioJoint)
 		for (int k = 0; k < N; k++)
 			fSum += pfioJoint[k].pfVectors[(size_t)v * pfioJoint[k].iFeaturesPerVector];
 		const float c = 1.0f / fSum;
-		for (int k = 0; k < N; k++)
-			pfioJoint[k].pfVectors[(size_t)v * pfioJoint[k].iFeaturesPerVector] *= c;
+		if (isfinite(c))
+		{
+			for (int k = 0; k < N; k++)
+				pfioJoint[k].pfVectors[(size_t)v * pfioJoint[k].iFeaturesPerVector] *= c;
+		}
+		else if (fSum != 0)
+		{
+			// A sum so small that its reciprocal overflows: divide instead.
+			for (int k = 0; k < N; k++)
+				pfioJoint[k].pfVectors[(size_t)v * pfioJoint[k].iFeaturesPerVector] /= fSum;
+		}
+		// A sum of 0 is no distribution: the voxel keeps its values instead
+		// of becoming not-a-number.
 	}
 	return 0;
 }

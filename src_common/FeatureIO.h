@@ -117,6 +117,8 @@ int fioFindExtrema2D(FEATUREIO &fio, int (*callback)(int, int, int, int, int, fl
 int fioCreateJointImageInterleaved(FEATUREIO &fioImg1, FEATUREIO &fioImg2, FEATUREIO &fioOut);
 int fioInitJointImageArray(FEATUREIO &fioImg1, FEATUREIO &fioImg2, FEATUREIO *pfioJoint);
 int fioInitJointImageArray(FEATUREIO *pfioImg1, FEATUREIO *pfioImg2, int N1, int N2, FEATUREIO *pfioJoint);
+// Divides each voxel's N1 * N2 joint values by their sum; a voxel whose sum
+// is 0 keeps its values.
 int fioNormalizeJointImageArray(int N1, int N2, FEATUREIO *pfioJoint);
 
 // Principal components of the time points of a single-feature volume: time

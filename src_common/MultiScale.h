@@ -364,4 +364,220 @@ int msFeature3DVectorOutputKeyListFormat(const std::vector<Feature3D> &vecFeats,
 // cannot be created or written whole.
 int outputIntVector(const std::vector<int> &vecValues, const char *pcFileName);
 
+// --- Experimental scale-space pyramids ------------------------------------------
+//
+// Alternative detectors over the octave scheme of the keypoint detector: six
+// Gaussian levels per octave (sigma 1.6 k^j, k = 2^(1/3)), five responses per
+// octave, strict maxima of the three response triples, and level 3 halved to
+// seed the next octave. They differ in the response computed per level and in
+// how an extremum becomes a feature. No program calls them.
+//
+// Every member reads only the first time point of its volumes and never
+// writes them, appends its features to the caller's list with location and
+// scale in the caller's voxels (multiplied by fInitialBlurScale * 2^octave, by
+// 2^octave when fInitialBlurScale <= 0), prints the keypoint detector's
+// progress texts ("Scale %d: blur...", "diff...", "peaks...", "%d...",
+// "subsample...", "done.\n") and returns 1; a volume without voxel data is
+// refused with a message and 0. With bDebugImages nonzero they write 8-bit PGM
+// slices under fixed names into the current directory, each octave
+// overwriting the last.
+
+#include "LocationValue.h"
+
+// Location and scale of the features from iFirst on multiplied by fFactor
+// (from an octave's voxels to the caller's).
+void msScaleFeatures(std::vector<Feature3D> &vecFeats, size_t iFirst, float fFactor);
+
+// A block of volumes of one shape (initFIOStack): entry i starts i entry
+// voxel counts into the block. Owns the block; not copyable.
+class msVolumeStack
+{
+  public:
+	msVolumeStack();
+	~msVolumeStack();
+	msVolumeStack(const msVolumeStack &) = delete;
+	msVolumeStack &operator=(const msVolumeStack &) = delete;
+
+	// n volumes of fioShape's sizes, one value per voxel and one time point.
+	// Throws std::bad_alloc when the block cannot be allocated.
+	void init(const FEATUREIO &fioShape, int n);
+	int size() const { return (int)m_vecEntries.size(); }
+	FEATUREIO &operator[](int i) { return m_vecEntries[i]; }
+	FEATUREIO *entries() { return m_vecEntries.data(); }
+	// Entries iFirst.. take the sizes; with bRepoint they move to i times the
+	// new voxel count, else they keep their place. Sizes must not grow.
+	void resize(int x, int y, int z, int iFirst, bool bRepoint);
+
+  private:
+	FEATUREIO m_fioBlock;
+	std::vector<FEATUREIO> m_vecEntries;
+};
+
+// The octave skeleton. A member derives from it, allocates its stacks, and
+// overrides the steps that differ; run() drives the octaves:
+//   prepare (the first blur into blur level 0), the input picture, then per
+//   octave: the stop rule on baseVolume(), startOctave, blurLevels (levels
+//   1..5, each followed by levelBlurred), level pictures, computeResponses,
+//   response pictures, and for each triple p = 0..2 searchExtrema(p) and
+//   makeFeatures(p) (the features it appends are then scaled by the
+//   coordinate factor), then halve.
+class msPyramidSkeleton
+{
+  public:
+	virtual ~msPyramidSkeleton() {}
+	// Returns 1.
+	int run(float fInitialBlurScale);
+	// True for a volume with voxel data; otherwise prints why not.
+	static bool usableVolume(const FEATUREIO &fio);
+
+	// Gaussian levels and responses per octave.
+	static const int BLUR_LEVELS = 6;
+	static const int RESPONSES = 5;
+
+  protected:
+	// iMinSize: an octave needs x and y (and z, unless bPlanar) of at least
+	// that. bPlanar: halving and the stop rule leave z alone (one-slice inputs).
+	// Allocates the blur scratch volume.
+	msPyramidSkeleton(FEATUREIO &fioIn, int bDebugImages, int iMinSize, bool bPlanar);
+
+	// The blur stack (B0..B5) and the response stack (r0..r4).
+	void allocateLevels();
+	// A stack of n volumes of the input's shape, halved with the others.
+	void allocateStack(msVolumeStack &stack, int n);
+
+	// --- Steps a member may replace ---
+	// Input blurred by fSigma into B0 (the result is not inspected).
+	virtual void prepare(float fFirstSigma);
+	// "image.pgm": the input's middle x-y plane.
+	virtual void writeInputPicture();
+	// The volume the stop rule looks at: B0.
+	virtual FEATUREIO &baseVolume() { return m_blur[0]; }
+	virtual void startOctave() {}
+	// B(j-1) blurred into Bj for j = 1..5, levelBlurred(j) after each; false
+	// when a blur failed (the call then ends).
+	virtual bool blurLevels();
+	virtual void levelBlurred(int) {}
+	// "blur%2.2d.pgm" for B0..B5.
+	virtual void writeLevelPictures();
+	virtual void computeResponses() = 0;
+	// The responses as pictures named by this format (with the level number).
+	virtual const char *responsePictureName() const { return "dog%2.2d.pgm"; }
+	virtual FEATUREIO &response(int j) { return m_resp[j]; }
+	// Strict extrema of response p + 1 against responses p and p + 2 and
+	// their neighbours (detectExtrema4D) into m_vecMinima and m_vecMaxima.
+	virtual void searchExtrema(int p);
+	virtual void makeFeatures(int p) = 0;
+	virtual size_t featureCount() const = 0;
+	// Location and scale of the features from iFirst on times m_fFactor.
+	virtual void scaleFeatures(size_t iFirst) = 0;
+	// B0 := B3 averaged over 2 x 2 x 2 blocks (2 x 2 when bPlanar); every
+	// other entry of every stack and the blur scratch take B0's sizes.
+	virtual void halve();
+
+	// --- Helpers ---
+	// in blurred into out (blur scratch as temporary, tolerance 0.01).
+	bool blur(FEATUREIO &fioIn, FEATUREIO &fioOut, float fSigma);
+	// Debug pictures (nothing unless debugging): the x-y plane at z / 2, or
+	// the z-y plane at x / 2 (rows z, columns y), named by the format with i.
+	void writePictureXY(FEATUREIO &fio, const char *pcFormat, int i = 0);
+	void writePictureZY(FEATUREIO &fio, const char *pcFormat, int i = 0);
+	// Sizes of a volume after halving by this pyramid's rule.
+	void halvedSizes(const FEATUREIO &fio, int &x, int &y, int &z) const;
+	// Every entry of every stack allocated by allocateStack, B0 excepted,
+	// takes the sizes and moves to its place for them in its block.
+	void resizeStacks(int x, int y, int z);
+
+	FEATUREIO &m_fioIn;   // the caller's volume, first time point
+	FEATUREIO m_fioShape; // its sizes, one value per voxel, no data
+	int m_bDebug;
+	int m_iMinSize;
+	bool m_bPlanar;
+	msVolumeStack m_blur;        // B0..B5
+	msVolumeStack m_resp;        // r0..r4
+	msVolumeStack m_blurScratch; // the temporary of every blur
+	std::vector<LOCATION_VALUE_XYZ> m_vecMinima, m_vecMaxima;
+	float m_pfSigma[BLUR_LEVELS]; // s[j] of the octave's levels blurred so far
+	float m_fFactor;              // octave voxels to caller voxels
+	int m_iOctave;
+
+  private:
+	void writeNumbered(FEATUREIO &fio, bool bZY, const char *pcFormat, int i);
+	void writePicture(FEATUREIO &fio, bool bZY, const char *pcName);
+	std::vector<msVolumeStack *> m_vecStacks; // halved by halve()
+	std::vector<float> m_vecPicture;          // debug slice buffer
+};
+
+// The 3-D members: Feature3D records, octaves down to 3 voxels in x, y and z.
+class msPyramid3D : public msPyramidSkeleton
+{
+  protected:
+	msPyramid3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, int bDebugImages);
+	size_t featureCount() const override { return m_vecFeats.size(); }
+	void scaleFeatures(size_t iFirst) override;
+	// Maxima of triple p sampled on blur level p + 1: its gradients into
+	// pfioGrad[0..2] ("edge%2.2d.pgm", z-y planes), then generateFeatures3D
+	// with sigmas s[p], s[p+1], s[p+2] and no eigenvalue limit.
+	void makeSampledMaxima(int p, FEATUREIO *pfioGrad);
+	// Maxima of triple p as records holding the n joint values at their voxel
+	// (the multi-volume generateFeatures3D).
+	void makeJointMaxima(int p, FEATUREIO *pfioJoint, int n);
+
+	std::vector<Feature3D> &m_vecFeats;
+};
+
+// Harris pyramid (single-value volume): response r_j = s[j]^2 times
+// generateScaleInvariantHarris3D of the gradient products of blur level j,
+// each blurred by 0.7 s[j]; maxima only. The response is never positive for
+// these tensors, so its maxima are the locally flattest voxels. Debug pictures:
+// "image.pgm", "blur%2.2d.pgm", "dxdx.pgm", "dydy.pgm", "dxdy.pgm",
+// "harris.pgm", "dog%2.2d.pgm", "edge%2.2d.pgm". The int is not read.
+int msGeneratePyramidHarris3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, float fInitialBlurScale, int,
+							  int bDebugImages);
+// det(T) - 0.6 tr(T)^3 of the tensor T = (xx, yy, zz, xy, xz, yz), given as
+// six volumes in this order, voxel by voxel into fioOut. Returns 1, or 0
+// (nothing written) when a volume's sizes differ from fioOut's.
+int generateScaleInvariantHarris3D(FEATUREIO *pfioProducts, FEATUREIO &fioOut);
+
+// Per-voxel information measures in nats (first time point; z, y, x loops).
+// Argument checks stop the program with the failed check's text.
+//
+// Entropy of the voxel's values p_0.. completed by the remainder class
+// 1 - sum p: -sum p ln p over the positive values and the positive
+// remainder. A voxel whose values sum below 0 gets no remainder term.
+void __computePixelEntropyBinary(FEATUREIO &fioImgIn, FEATUREIO &fioImgH);
+// Mutual information H1 + H2 - H12 of the joint table p(l, m) held in
+// volume l * N2 + m of the array (feature 0), N1 = iI1Count, N2 = iI2Count.
+// The table is used as it is (not normalised).
+void __computePixelMutualInfo(FEATUREIO *fioImgArray, int iI1Count, int iI2Count, FEATUREIO &fioImgM);
+// The same with p(l, m) as feature l * N2 + m of fioImg.
+void __computePixelMutualInfoInterleaved(FEATUREIO &fioImg, int iI1Count, int iI2Count, FEATUREIO &fioImgM);
+
+// Entropy pyramids of a volume of probabilities (values 0..1): response
+// r(j-1) = s[j] times the entropy of blur level j (msGeneratePyramidEntropy3D),
+// or s[j] times (entropy of level j minus the entropy of level j - 1 blurred
+// by the level's increment) (msGeneratePyramidMutualInfo3D). Maxima only;
+// each response triple carries the sigmas of the levels below the ones it was
+// computed from. The int is not read.
+int msGeneratePyramidEntropy3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, float fInitialBlurScale, int,
+							   int bDebugImages);
+int msGeneratePyramidMutualInfo3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, float fInitialBlurScale, int,
+								  int bDebugImages);
+// Mutual-information pyramids of two co-registered volumes with N1 and N2
+// values per voxel: response s[j] times the per-voxel mutual information of
+// the joint table, normalised per voxel, of level j. CondIndepIJ blurs the
+// products of the raw values from level to level; IndepIJ blurs each value
+// separately and forms the products at every level. Maxima of value 1e-4 or
+// more become records at the voxel with the N1 * N2 normalised joint values
+// of level 5 as their first patch values. For values of one sign IndepIJ's
+// tables are products of their marginals at every level, whose mutual
+// information is 0 up to rounding, so it finds no maxima there. CondIndepIJ
+// stops the program when the two volumes differ in size; IndepIJ refuses them
+// with a message and 0.
+int msGeneratePyramidTwoImgMutualInfo3DCondIndepIJ(FEATUREIO &fioImg1, FEATUREIO &fioImg2,
+												   std::vector<Feature3D> &vecFeats, float fInitialBlurScale, int,
+												   int bDebugImages);
+int msGeneratePyramidTwoImgMutualInfo3DIndepIJ(FEATUREIO &fioImg1, FEATUREIO &fioImg2,
+											   std::vector<Feature3D> &vecFeats, int, float fInitialBlurScale,
+											   int bDebugImages);
+
 #endif

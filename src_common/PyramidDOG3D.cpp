@@ -163,18 +163,6 @@ struct CandidateList
 	}
 };
 
-void scaleFeatures(std::vector<Feature3D> &vecFeats, size_t iFirst, float fFactor)
-{
-	for (size_t i = iFirst; i < vecFeats.size(); i++)
-	{
-		Feature3D &f = vecFeats[i];
-		f.x *= fFactor;
-		f.y *= fFactor;
-		f.z *= fFactor;
-		f.scale *= fFactor;
-	}
-}
-
 // Working volumes released on every way out (the allocator may throw).
 struct VolumeSet
 {
@@ -317,7 +305,7 @@ int msGeneratePyramidDOG3D_efficient(FEATUREIO &fioIn, std::vector<Feature3D> &v
 		candMin.clear();
 		candMax.clear();
 
-		scaleFeatures(vecFeats, iFirstFeature, fFactor);
+		msScaleFeatures(vecFeats, iFirstFeature, fFactor);
 		if (bBlurFailed)
 			return 1;
 
@@ -440,7 +428,7 @@ int msGeneratePyramidDOG3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, f
 			LOCATION_VALUE_XYZ_ARRAY lvaMax = lvArrayView(vecMax);
 			generateFeatures3D(lvaMin, lvaMax, pfioDog[p], pfioDog[p + 1], pfioDog[p + 2], S[p], S[p + 1], S[p + 2],
 							   pfioBlur[p + 1], pfioDog[0], pfioDog[1], pfioDog[2], 0, vecFeats, fEigThres);
-			scaleFeatures(vecFeats, iFirst, fFactor);
+			msScaleFeatures(vecFeats, iFirst, fFactor);
 		}
 		printf("%d...", (int)(vecFeats.size() - iOctaveFirst));
 		printf("subsample...");

@@ -1,0 +1,80 @@
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "FeatureIO.h"
+#include "MultiScale.h"
+#include "bench_volume.h"
+#include "bench_silence.h"
+
+namespace
+{
+
+typedef int PyramidFunction(FEATUREIO &, std::vector<Feature3D> &, float, int, int);
+
+// An experimental pyramid on the 1 mm template scan (181 x 217 x 181). The
+// pyramids only read their volume; the entropy pyramid takes values 0..1, so
+// its scan is scaled into that range first.
+void runOnTemplate(benchmark::State &state, PyramidFunction *pfn, bool bProbabilities)
+{
+	FEATUREIO fioScan;
+	if (!readTemplateScan(fioScan))
+	{
+		state.SkipWithError("cannot read the template scan");
+		return;
+	}
+	if (bProbabilities)
+		fioNormalize(fioScan, 1.0f);
+	std::vector<Feature3D> vecFeats;
+	size_t iFeatures = 0;
+	{
+		Silence quiet; // the progress lines
+		for (auto _ : state)
+		{
+			vecFeats.clear();
+			pfn(fioScan, vecFeats, 1.0f, 0, 0);
+			iFeatures = vecFeats.size();
+		}
+	}
+	state.counters["features"] = (double)iFeatures;
+	fioDelete(fioScan);
+}
+
+void BM_HarrisPyramidTemplate(benchmark::State &state) { runOnTemplate(state, msGeneratePyramidHarris3D, false); }
+
+void BM_EntropyPyramidTemplate(benchmark::State &state) { runOnTemplate(state, msGeneratePyramidEntropy3D, true); }
+
+// The per-voxel entropy of one template-sized level of probabilities.
+void BM_PixelEntropyTemplateSize(benchmark::State &state)
+{
+	FEATUREIO fioP, fioH;
+	memset(&fioP, 0, sizeof(fioP));
+	fioP.x = 181;
+	fioP.y = 217;
+	fioP.z = 181;
+	fioP.t = 1;
+	fioP.iFeaturesPerVector = 1;
+	fioH = fioP;
+	fioAllocate(fioP);
+	fioAllocate(fioH);
+	const size_t n = (size_t)fioP.x * fioP.y * fioP.z;
+	for (size_t i = 0; i < n; i++)
+		fioP.pfVectors[i] = (float)(i % 1001) / 1000.0f;
+	for (auto _ : state)
+	{
+		__computePixelEntropyBinary(fioP, fioH);
+		benchmark::DoNotOptimize(fioH.pfVectors[n / 2]);
+	}
+	state.SetItemsProcessed(state.iterations() * (int64_t)n);
+	fioDelete(fioP);
+	fioDelete(fioH);
+}
+
+} // namespace
+
+BENCHMARK(BM_HarrisPyramidTemplate)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_EntropyPyramidTemplate)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_PixelEntropyTemplateSize)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
