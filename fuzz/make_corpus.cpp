@@ -1,6 +1,7 @@
 // Writes the seed corpora: small valid files made by the library's own
 // writers, one directory per fuzz target under the given root.
 // Usage: make_corpus <root>  (e.g. tests/fuzz/corpus)
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "ModelFeature3D.h"
 #include "MultiScale.h"
 #include "TransformSimilarity.h"
+#include "diagonalgmm.h"
 
 static std::string dir(const std::string &strRoot, const char *pcTarget)
 {
@@ -92,6 +94,20 @@ static void libraryForm(const std::string &strName, const std::string &strFull, 
 			s += strFull.substr(at + geometry + descriptor, patch);
 	}
 	writeBytes(strName, s);
+}
+
+// Seeds of the numerical utilities' file readers.
+static void numericalSeeds(const std::string &strRoot)
+{
+	double pdVectors[] = {1.5, -2.25, 0.125, 3.0, 4.0, -0.5};
+	DATASET ds = {pdVectors, 3, 2};
+	std::string strDataset = dir(strRoot, "dataset") + "two.txt";
+	dsWriteDataset(&strDataset[0], ds);
+
+	double pdWeights[] = {0.25, 0.75}, pdMeans[] = {0, 1, 2, 3}, pdVarrs[] = {1, 0.5, 2, 4};
+	DIAG_GMM dgmm = {2, 2, pdWeights, pdMeans, pdVarrs};
+	std::string strGmm = dir(strRoot, "gmm") + "two.txt";
+	dgmmWrite(&strGmm[0], dgmm);
 }
 
 int main(int argc, char **argv)
@@ -249,5 +265,7 @@ int main(int argc, char **argv)
 	}
 	fputs("\n--8<--\n1\n0\n--8<--\n34.5\n61\n--8<--\n1.25\n0.9\n--8<--\n0\n1\n", out);
 	fclose(out);
+
+	numericalSeeds(strRoot);
 	return 0;
 }
