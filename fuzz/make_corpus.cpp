@@ -15,6 +15,7 @@
 #include "ModelFeature3D.h"
 #include "MultiScale.h"
 #include "TransformSimilarity.h"
+#include "deform.h"
 #include "diagonalgmm.h"
 
 static std::string dir(const std::string &strRoot, const char *pcTarget)
@@ -108,6 +109,20 @@ static void numericalSeeds(const std::string &strRoot)
 	DIAG_GMM dgmm = {2, 2, pdWeights, pdMeans, pdVarrs};
 	std::string strGmm = dir(strRoot, "gmm") + "two.txt";
 	dgmmWrite(&strGmm[0], dgmm);
+
+	// Fields of 2 x 3 cells, one whose first cell byte is the digit '7'.
+	DEFORMATION_FIELD field = {2, 3, 0};
+	defAllocateDeformation(field);
+	for (int i = 0; i < 6; i++)
+		field.pcvField[i] = DEFCOORD_VALUE{{i * 1.5f, i * -0.5f}, (float)(i % 2)};
+	std::string strField = dir(strRoot, "deformation");
+	std::string strName = strField + "plain.def";
+	defWriteDeformation(field, &strName[0]);
+	uint32_t uDigit = 0x40000037u;
+	memcpy(&field.pcvField[0].dc.x, &uDigit, 4);
+	strName = strField + "digit-cell.def";
+	defWriteDeformation(field, &strName[0]);
+	defDestroyDeformation(field);
 }
 
 int main(int argc, char **argv)
