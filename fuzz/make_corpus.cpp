@@ -14,9 +14,12 @@
 #include "LocationValue.h"
 #include "ModelFeature3D.h"
 #include "MultiScale.h"
+#include "TagIO.h"
 #include "TransformSimilarity.h"
+#include "VorelFeatures.h"
 #include "deform.h"
 #include "diagonalgmm.h"
+#include "winwav.h"
 
 static std::string dir(const std::string &strRoot, const char *pcTarget)
 {
@@ -123,6 +126,45 @@ static void numericalSeeds(const std::string &strRoot)
 	strName = strField + "digit-cell.def";
 	defWriteDeformation(field, &strName[0]);
 	defDestroyDeformation(field);
+
+	TAGIO tagio;
+	tagioAllocate(tagio);
+	strcpy(tagio.pcVolume1, "first");
+	strcpy(tagio.pcVolume2, "second");
+	for (int i = 0; i < 2; i++)
+	{
+		tagio.lvaVolume1.plvz[i] = LOCATION_VALUE_XYZ{i, 2 * i, -3, 0.0f};
+		tagio.lvaVolume2.plvz[i] = LOCATION_VALUE_XYZ{10 + i, 20, 30 - i, 0.0f};
+	}
+	tagio.lvaVolume1.iCount = tagio.lvaVolume2.iCount = 2;
+	strName = dir(strRoot, "tag") + "two";
+	tagioWrite(tagio, &strName[0]);
+	tagioDelete(tagio);
+
+	// Mono 8-bit and stereo 16-bit sound.
+	std::string strWav = dir(strRoot, "wav");
+	WAV_HDR hdr = {{'R', 'I', 'F', 'F'}, 40, {'W', 'A', 'V', 'E'}, {'f', 'm', 't', ' '}, 16, 1, 1, 8000, 8000, 1, 8,
+				   {'d', 'a', 't', 'a'}, 4};
+	unsigned char pucBytes[] = {0, 100, 128, 255};
+	strName = strWav + "mono8.wav";
+	WavWrite(&strName[0], &hdr, pucBytes);
+	short psSamples[] = {-32768, 32767, 5, -5};
+	hdr.usChannels = 2;
+	hdr.usBitsPerSample = 16;
+	hdr.usBlockAlign = 4;
+	hdr.uiBytesPerSec = 32000;
+	hdr.uiDataLength = 8;
+	hdr.uiRiffSize = 44;
+	strName = strWav + "stereo16.wav";
+	WavWrite(&strName[0], &hdr, psSamples);
+
+	// Three regions with descriptors of 4 values.
+	float pfRows[27];
+	for (int i = 0; i < 27; i++)
+		pfRows[i] = i * 0.5f - 3.0f;
+	VORELFEATURES vf = {3, 9, pfRows};
+	strName = dir(strRoot, "vorel") + "three.txt";
+	vfWrite(&strName[0], vf);
 }
 
 int main(int argc, char **argv)
