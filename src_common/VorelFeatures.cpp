@@ -33,18 +33,24 @@ class ValueReader
 	bool m_bOk;
 };
 
-// Scans the descriptor length and the feature count; false when they are
-// missing, negative, or announce more values than the file has bytes (each
-// value takes at least one).
-bool readCounts(FILE *infile, int &iLength, int &iCount)
+// Opens a list and scans its descriptor length and feature count; null (the
+// file closed) when they are missing, negative, or announce more values than
+// the file has bytes (each value takes at least one).
+FILE *openList(const char *pcFileName, int &iLength, int &iCount)
 {
+	FILE *infile = fopen(pcFileName, "rt");
+	if (!infile)
+		return 0;
 	const long long llBytes = filestreams::fileLength(infile);
-	if (fscanf(infile, "%d", &iLength) != 1 || fscanf(infile, "%d", &iCount) != 1)
-		return false;
-	if (iLength < 0 || iCount < 0 || iLength > INT_MAX - HEADER_VALUES)
-		return false;
-	long long llValues = (long long)iCount * (iLength + HEADER_VALUES);
-	return llValues <= llBytes && llValues <= INT_MAX;
+	bool bOk = fscanf(infile, "%d", &iLength) == 1 && fscanf(infile, "%d", &iCount) == 1 && iLength >= 0 &&
+			   iCount >= 0 && iLength <= INT_MAX - HEADER_VALUES;
+	long long llValues = bOk ? (long long)iCount * (iLength + HEADER_VALUES) : 0;
+	if (!bOk || llValues > llBytes || llValues > INT_MAX)
+	{
+		fclose(infile);
+		return 0;
+	}
+	return infile;
 }
 
 int truncated(float f)
@@ -60,15 +66,10 @@ const float *row(const VORELFEATURES &vf, int i) { return vf.pfRows + (size_t)i 
 
 int vfRead(char *pcFileName, VORELFEATURES &vf)
 {
-	FILE *infile = fopen(pcFileName, "rt");
+	int iLength, iCount;
+	FILE *infile = openList(pcFileName, iLength, iCount);
 	if (!infile)
 		return 0;
-	int iLength, iCount;
-	if (!readCounts(infile, iLength, iCount))
-	{
-		fclose(infile);
-		return 0;
-	}
 	const int iRowLength = iLength + HEADER_VALUES;
 	const size_t iValues = (size_t)iCount * iRowLength;
 	float *pfRows = new float[iValues > 0 ? iValues : 1];
@@ -101,15 +102,10 @@ int vfWrite(char *pcFileName, VORELFEATURES &vf)
 
 int vfVorel2Tarn(char *pcFileNameIn, char *pcFileNameOut, char cFormat)
 {
-	FILE *infile = fopen(pcFileNameIn, "rt");
+	int iLength, iCount;
+	FILE *infile = openList(pcFileNameIn, iLength, iCount);
 	if (!infile)
 		return 0;
-	int iLength, iCount;
-	if (!readCounts(infile, iLength, iCount))
-	{
-		fclose(infile);
-		return 0;
-	}
 	if (iLength != TARN_LENGTH)
 		printf("Feature length not 128!!\n");
 	FILE *outfile = fopen(pcFileNameOut, "wt");

@@ -72,24 +72,38 @@ double primLength(const std::vector<float> &v)
 	return dTotal;
 }
 
-// Whether the edges join all n nodes without a cycle.
-bool spans(const Edges &e, int n)
+// Union-find for the checks.
+struct Sets
 {
-	std::vector<int> parent(n);
-	for (int i = 0; i < n; i++)
-		parent[i] = i;
-	auto find = [&](int i) {
+	std::vector<int> parent;
+	explicit Sets(int n) : parent(n)
+	{
+		for (int i = 0; i < n; i++)
+			parent[i] = i;
+	}
+	int find(int i)
+	{
 		while (parent[i] != i)
 			i = parent[i];
 		return i;
-	};
-	for (auto p : e)
-	{
-		int a = find(p.first), b = find(p.second);
-		if (a == b)
-			return false;
-		parent[a] = b;
 	}
+	// False when a and b were joined already.
+	bool join(int a, int b)
+	{
+		a = find(a);
+		b = find(b);
+		parent[a] = b;
+		return a != b;
+	}
+};
+
+// Whether the edges join all n nodes without a cycle.
+bool spans(const Edges &e, int n)
+{
+	Sets sets(n);
+	for (auto p : e)
+		if (!sets.join(p.first, p.second))
+			return false;
 	return (int)e.size() == n - 1;
 }
 
@@ -293,21 +307,11 @@ double faceGraphMstLength(keytest::Volume &v)
 			if (faceNeighbours(v.f, a, b))
 				all.push_back({fabsf(v.data()[a] - v.data()[b]), a, b});
 	std::sort(all.begin(), all.end(), [](const E &p, const E &q) { return p.d < q.d; });
-	std::vector<int> parent(n);
-	for (int i = 0; i < n; i++)
-		parent[i] = i;
-	auto find = [&](int i) {
-		while (parent[i] != i)
-			i = parent[i];
-		return i;
-	};
+	Sets sets(n);
 	double dTotal = 0;
 	for (const E &e : all)
-		if (find(e.a) != find(e.b))
-		{
-			parent[find(e.a)] = find(e.b);
+		if (sets.join(e.a, e.b))
 			dTotal += e.d;
-		}
 	return dTotal;
 }
 
