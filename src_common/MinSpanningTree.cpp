@@ -156,8 +156,8 @@ struct Merger
 				}
 				L--;
 			}
-			assert(piTreeIndicies[iTree0] != -1 && piTreeIndicies[iTree1] != -1);
-			assert(piTreeIndicies[iTree0] == piTreeIndicies[iTree1]);
+			assert(piTreeIndicies[ iTree0 ] != -1 && piTreeIndicies[ iTree1 ] != -1);
+			assert(piTreeIndicies[ iTree0 ] == piTreeIndicies[ iTree1 ]);
 		}
 		return L;
 	}
@@ -212,8 +212,9 @@ struct Merger
 		}
 		if (L == 1)
 		{
-			assert(iNewEdgeCount == n - 1);
-			assert(iNewPointCount == n);
+			const int iPointVectorCount = n;
+			assert(iNewEdgeCount == iPointVectorCount - 1);
+			assert(iNewPointCount == iPointVectorCount);
 		}
 		pTrees1.swap(pTrees2);
 		piTreePointIndicies1.swap(piTreePointIndicies2);
@@ -231,7 +232,9 @@ int spanningTree(void *pVectors, int iSize, int iCount, MST_TREE_DISTANCE_FUNCTI
 	Merger m(iCount);
 	while (m.fF1.iTreeIndexCount > 1)
 	{
-		assert(m.fF1.iTreeIndexCount >= 2);
+		const int iCount = m.fF1.iTreeIndexCount;
+		assert(iCount >= 2);
+		(void)iCount;
 		m.nearestTrees(pVectors, iSize, treeDist, pArg);
 		m.merge(m.label());
 	}
@@ -315,12 +318,12 @@ int mstCutLinks(void *pVectors, int iSize, int iCount, MST_DISTANCE_FUNCTION dis
 		piNodeToTree[iSeedNode0] = iTreeCut;
 		piNodeToTree[iSeedNode1] = k + 1;
 		// Each seed's label spreads over the edges not cut yet (those later
-		// in the order) to the nodes of the cut tree.
-		for (int iSeed : {iSeedNode0, iSeedNode1})
+		// in the order) to the nodes of the cut tree; a node already carrying
+		// the other seed's label would mean the edges held a cycle.
+		for (int iSide = 0; iSide < 2; iSide++)
 		{
-			const int iLabel = piNodeToTree[iSeed];
 			int iHead = 0, iTail = 0;
-			piQueue[iTail++] = iSeed;
+			piQueue[iTail++] = iSide == 0 ? iSeedNode0 : iSeedNode1;
 			while (iHead < iTail)
 			{
 				const int iNode0 = piQueue[iHead++];
@@ -330,10 +333,13 @@ int mstCutLinks(void *pVectors, int iSize, int iCount, MST_DISTANCE_FUNCTION dis
 					if (piRank[e] <= k)
 						continue;
 					const int iNode1 = piPairs[e][0] == iNode0 ? piPairs[e][1] : piPairs[e][0];
-					assert(piNodeToTree[iNode1] == -1 || piNodeToTree[iNode1] == iLabel);
+					if (iSide == 0)
+						assert(piNodeToTree[iNode1] == -1 || piNodeToTree[iNode1] == piNodeToTree[iSeedNode0]);
+					else
+						assert(piNodeToTree[iNode1] == -1 || piNodeToTree[iNode1] == piNodeToTree[iSeedNode1]);
 					if (piNodeToTree[iNode1] == -1)
 					{
-						piNodeToTree[iNode1] = iLabel;
+						piNodeToTree[iNode1] = piNodeToTree[iNode0];
 						piQueue[iTail++] = iNode1;
 					}
 				}

@@ -46,21 +46,25 @@ class VoxelForest
 	// fThreshold only when bThreshold.
 	void pass(int (*piPairs)[2], bool bThreshold, float fThreshold)
 	{
-		const int n = m_iVoxels, F = m_fio.iFeaturesPerVector;
+		FEATUREIO &fio = m_fio;
+		const int n = m_iVoxels, F = fio.iFeaturesPerVector;
 		const int iBytes = (int)sizeof(float) * F;
-		const float *pfVectors = m_fio.pfVectors;
+		const float *pfVectors = fio.pfVectors;
 		for (int iPix1 = 0; iPix1 < n; iPix1++)
 		{
+			assert(iPix1 >= 0 && iPix1 < fio.x*fio.y*fio.z);
+			assert(ptnd[iPix1].iTree <= iPix1);
 			int x1, y1, z1;
-			fioIndexToCoord(m_fio, iPix1, x1, y1, z1);
+			fioIndexToCoord(fio, iPix1, x1, y1, z1);
 			for (int k = 0; k < m_iOffsets; k++)
 			{
 				const int iPix2 = iPix1 + m_piOffsets[k];
 				if (iPix2 >= n)
 					continue;
 				int x2, y2, z2;
-				fioIndexToCoord(m_fio, iPix2, x2, y2, z2);
+				fioIndexToCoord(fio, iPix2, x2, y2, z2);
 				assert(x2 >= 0 && y2 >= 0 && z2 >= 0);
+				assert(iPix2 >= 0 && iPix2 < fio.x*fio.y*fio.z);
 				// Exactly one step along one axis: in a volume two voxels wide a
 				// step across a row edge differs by 1 in two coordinates.
 				if (abs_diff_int(x1, x2) + abs_diff_int(y1, y2) + abs_diff_int(z1, z2) != 1)
@@ -101,12 +105,12 @@ class VoxelForest
 		// Parents come before their children, so one sweep in index order
 		// points every voxel at its root.
 		m_iTrees = 0;
-		for (int i = 0; i < n; i++)
+		for (int iPix1 = 0; iPix1 < n; iPix1++)
 		{
-			assert(ptnd[i].iTree >= 0 && ptnd[i].iTree < n);
-			ptnd[i].iTree = ptnd[ptnd[i].iTree].iTree;
-			assert(ptnd[ptnd[i].iTree].iTree == ptnd[i].iTree);
-			m_iTrees += ptnd[i].iTree == i;
+			assert(ptnd[iPix1].iTree >= 0 && ptnd[iPix1].iTree < fio.x*fio.y*fio.z);
+			ptnd[iPix1].iTree = ptnd[ptnd[iPix1].iTree].iTree;
+			assert(ptnd[ptnd[iPix1].iTree].iTree == ptnd[iPix1].iTree);
+			m_iTrees += ptnd[iPix1].iTree == iPix1;
 		}
 	}
 
@@ -121,16 +125,16 @@ class VoxelForest
 
 	// Root of voxel i, halving the path on the way (parents stay below their
 	// children, so the roots found are the same).
-	int root(int i)
+	int root(int iPix1)
 	{
-		assert(i >= 0 && i < m_iVoxels);
-		while (ptnd[i].iTree != i)
+		assert(iPix1 >= 0 && iPix1 < m_iVoxels);
+		while (ptnd[iPix1].iTree != iPix1)
 		{
-			assert(ptnd[i].iTree <= i);
-			ptnd[i].iTree = ptnd[ptnd[i].iTree].iTree;
-			i = ptnd[i].iTree;
+			assert(ptnd[iPix1].iTree <= iPix1);
+			ptnd[iPix1].iTree = ptnd[ptnd[iPix1].iTree].iTree;
+			iPix1 = ptnd[iPix1].iTree;
 		}
-		return i;
+		return iPix1;
 	}
 
 	FEATUREIO &m_fio;

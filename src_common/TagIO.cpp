@@ -146,20 +146,20 @@ int tagioToMincCoord(TAGIO &tagio)
 	});
 }
 
-int tagioToMincCoord2D(TAGIO &tagio, char cAxis, int iPlaneLocation)
+int tagioToMincCoord2D(TAGIO &tagio, char cAxis, int plane_location)
 {
-	assert(iPlaneLocation >= 0);
+	assert(plane_location >= 0);
 	switch (cAxis)
 	{
 	case 'X':
 	case 'x':
-		return tagioSliceYZ(tagio, iPlaneLocation);
+		return tagioSliceYZ(tagio, plane_location);
 	case 'Y':
 	case 'y':
-		return tagioSliceXZ(tagio, iPlaneLocation);
+		return tagioSliceXZ(tagio, plane_location);
 	case 'Z':
 	case 'z':
-		return tagioSliceXY(tagio, iPlaneLocation);
+		return tagioSliceXY(tagio, plane_location);
 	}
 	return 0;
 }

@@ -157,7 +157,7 @@ TEST(TagIO, CoordinateConversions)
 	}
 	EXPECT_EQ(tagioToMincCoord(t.t), 1);
 	EXPECT_EQ(t.coords(), (std::vector<int>{-170, -232, -44, -170, -232, -44}));
-	EXPECT_DEATH(tagioToMincCoord2D(t.t, 'x', -1), "plane_location >= 0|iPlaneLocation >= 0");
+	EXPECT_DEATH(tagioToMincCoord2D(t.t, 'x', -1), "plane_location >= 0");
 
 	// Into a collection: the lists held before are released (the leak
 	// checker of the sanitizer build would see them otherwise).
