@@ -2,6 +2,7 @@
 // writers, one directory per fuzz target under the given root.
 // Usage: make_corpus <root>  (e.g. tests/fuzz/corpus)
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,7 +17,12 @@
 #include "LocationValue.h"
 #include "ModelFeature3D.h"
 #include "MultiScale.h"
+#include "TagIO.h"
 #include "TransformSimilarity.h"
+#include "VorelFeatures.h"
+#include "deform.h"
+#include "diagonalgmm.h"
+#include "winwav.h"
 
 static std::string dir(const std::string &strRoot, const char *pcTarget)
 {
@@ -95,6 +101,73 @@ static void libraryForm(const std::string &strName, const std::string &strFull, 
 			s += strFull.substr(at + geometry + descriptor, patch);
 	}
 	writeBytes(strName, s);
+}
+
+// Seeds of the numerical utilities' file readers.
+static void numericalSeeds(const std::string &strRoot)
+{
+	double pdVectors[] = {1.5, -2.25, 0.125, 3.0, 4.0, -0.5};
+	DATASET ds = {pdVectors, 3, 2};
+	std::string strDataset = dir(strRoot, "dataset") + "two.txt";
+	dsWriteDataset(&strDataset[0], ds);
+
+	double pdWeights[] = {0.25, 0.75}, pdMeans[] = {0, 1, 2, 3}, pdVarrs[] = {1, 0.5, 2, 4};
+	DIAG_GMM dgmm = {2, 2, pdWeights, pdMeans, pdVarrs};
+	std::string strGmm = dir(strRoot, "gmm") + "two.txt";
+	dgmmWrite(&strGmm[0], dgmm);
+
+	// Fields of 2 x 3 cells, one whose first cell byte is the digit '7'.
+	DEFORMATION_FIELD field = {2, 3, 0};
+	defAllocateDeformation(field);
+	for (int i = 0; i < 6; i++)
+		field.pcvField[i] = DEFCOORD_VALUE{{i * 1.5f, i * -0.5f}, (float)(i % 2)};
+	std::string strField = dir(strRoot, "deformation");
+	std::string strName = strField + "plain.def";
+	defWriteDeformation(field, &strName[0]);
+	uint32_t uDigit = 0x40000037u;
+	memcpy(&field.pcvField[0].dc.x, &uDigit, 4);
+	strName = strField + "digit-cell.def";
+	defWriteDeformation(field, &strName[0]);
+	defDestroyDeformation(field);
+
+	TAGIO tagio;
+	tagioAllocate(tagio);
+	strcpy(tagio.pcVolume1, "first");
+	strcpy(tagio.pcVolume2, "second");
+	for (int i = 0; i < 2; i++)
+	{
+		tagio.lvaVolume1.plvz[i] = LOCATION_VALUE_XYZ{i, 2 * i, -3, 0.0f};
+		tagio.lvaVolume2.plvz[i] = LOCATION_VALUE_XYZ{10 + i, 20, 30 - i, 0.0f};
+	}
+	tagio.lvaVolume1.iCount = tagio.lvaVolume2.iCount = 2;
+	strName = dir(strRoot, "tag") + "two";
+	tagioWrite(tagio, &strName[0]);
+	tagioDelete(tagio);
+
+	// Mono 8-bit and stereo 16-bit sound.
+	std::string strWav = dir(strRoot, "wav");
+	WAV_HDR hdr = {{'R', 'I', 'F', 'F'}, 40, {'W', 'A', 'V', 'E'}, {'f', 'm', 't', ' '}, 16, 1, 1, 8000, 8000, 1, 8,
+				   {'d', 'a', 't', 'a'}, 4};
+	unsigned char pucBytes[] = {0, 100, 128, 255};
+	strName = strWav + "mono8.wav";
+	WavWrite(&strName[0], &hdr, pucBytes);
+	short psSamples[] = {-32768, 32767, 5, -5};
+	hdr.usChannels = 2;
+	hdr.usBitsPerSample = 16;
+	hdr.usBlockAlign = 4;
+	hdr.uiBytesPerSec = 32000;
+	hdr.uiDataLength = 8;
+	hdr.uiRiffSize = 44;
+	strName = strWav + "stereo16.wav";
+	WavWrite(&strName[0], &hdr, psSamples);
+
+	// Three regions with descriptors of 4 values.
+	float pfRows[27];
+	for (int i = 0; i < 27; i++)
+		pfRows[i] = i * 0.5f - 3.0f;
+	VORELFEATURES vf = {3, 9, pfRows};
+	strName = dir(strRoot, "vorel") + "three.txt";
+	vfWrite(&strName[0], vf);
 }
 
 int main(int argc, char **argv)
@@ -271,5 +344,6 @@ int main(int argc, char **argv)
 		g.ComputeOptimalClassificationThreshold(0);
 		g.WriteToFile((dir(strRoot, "classify_geometry") + "samples.txt").c_str());
 	}
+	numericalSeeds(strRoot);
 	return 0;
 }

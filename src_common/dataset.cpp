@@ -1,0 +1,139 @@
+#include "dataset.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "FileStreams.h"
+
+namespace
+{
+
+// Lines longer than this are read in pieces, each taken as a line of its own.
+const int LINE_BUFFER = 1000;
+
+bool onlySpace(const char *pc)
+{
+	for (; *pc; pc++)
+		if (!isspace((unsigned char)*pc))
+			return false;
+	return true;
+}
+
+int countSpaces(const char *pc)
+{
+	int n = 0;
+	for (; *pc; pc++)
+		n += *pc == ' ';
+	return n;
+}
+
+// Stores the values of one vector line at pfOut, at most iRoom of them;
+// returns how many were stored, or -1 for a value that is not a finite
+// number (infinities and NaNs would only stop the mixture code later).
+int scanLine(const char *pcLine, double *pfOut, long long iRoom)
+{
+	int iStored = 0;
+	float fValue = 0.0f;
+	const char *pc = pcLine;
+	while (iStored < iRoom)
+	{
+		char *pcEnd;
+		float f = strtof(pc, &pcEnd);
+		if (pcEnd != pc)
+		{
+			if (!isfinite(f))
+				return -1;
+			fValue = f;
+		}
+		else if (pc == pcLine || !onlySpace(pc))
+			break; // no number: the line ends early
+		// else a trailing space: the previous value once more
+		pfOut[iStored++] = fValue;
+		pc = strchr(pc, ' ');
+		if (!pc)
+			break;
+		pc++;
+	}
+	return iStored;
+}
+
+} // namespace
+
+int dsReadDataset(char *pcFileName, DATASET &ds)
+{
+	ds.pfVectors = 0;
+	ds.iFeaturesPerVector = 0;
+	ds.iVectorCount = 0;
+	FILE *infile = fopen(pcFileName, "rt");
+	if (!infile)
+		return 0;
+	char pcLine[LINE_BUFFER];
+
+	int iFeatures = 0;
+	long long iVectors = 0;
+	while (fgets(pcLine, LINE_BUFFER, infile))
+	{
+		if (!strchr(pcLine, '.'))
+			continue;
+		if (iVectors++ == 0)
+			iFeatures = countSpaces(pcLine) + 1;
+	}
+	long long iValues = iFeatures * iVectors;
+	if (iVectors == 0 || iVectors > INT_MAX || iValues > INT_MAX || fseek(infile, 0, SEEK_SET) != 0)
+	{
+		fclose(infile);
+		return 0;
+	}
+
+	// Zero-filled, so values that short lines leave out read as 0.
+	double *pfVectors = new double[iValues]();
+	long long iStored = 0;
+	while (iStored < iValues && fgets(pcLine, LINE_BUFFER, infile))
+	{
+		if (!strchr(pcLine, '.'))
+			continue;
+		int n = scanLine(pcLine, pfVectors + iStored, iValues - iStored);
+		if (n < 0)
+		{
+			delete[] pfVectors;
+			fclose(infile);
+			return 0;
+		}
+		iStored += n;
+	}
+	fclose(infile);
+
+	ds.pfVectors = pfVectors;
+	ds.iFeaturesPerVector = iFeatures;
+	ds.iVectorCount = (int)iVectors;
+	return 1;
+}
+
+int dsWriteDataset(char *pcFileName, DATASET &ds)
+{
+	FILE *outfile = fopen(pcFileName, "wt");
+	if (!outfile)
+		return 0;
+	for (int j = 0; j < ds.iVectorCount; j++)
+	{
+		const double *pf = ds.pfVectors + (long long)j * ds.iFeaturesPerVector;
+		for (int k = 0; k < ds.iFeaturesPerVector; k++)
+			fprintf(outfile, k == 0 ? "%.4f" : " %.4f", pf[k]);
+		fprintf(outfile, "\n");
+	}
+	return filestreams::closeWritten(outfile) ? 1 : 0;
+}
+
+int dsDeleteDataset(DATASET &ds)
+{
+	if (ds.pfVectors)
+		delete[] ds.pfVectors;
+	ds.pfVectors = 0;
+	ds.iFeaturesPerVector = 0;
+	ds.iVectorCount = 0;
+	return 1;
+}
