@@ -27,8 +27,10 @@ int fioAllocate(FEATUREIO &fio)
 	assert(iDataSizeFloat > 0);
 
 	float *pfVectors = new float[iDataSizeFloat];
-	float *pfMeans = new float[fio.iFeaturesPerVector];
-	float *pfVarrs = new float[fio.iFeaturesPerVector];
+	// The means and variances are written by fioWrite whatever they hold:
+	// zeros rather than whatever the heap held.
+	float *pfMeans = new float[fio.iFeaturesPerVector]();
+	float *pfVarrs = new float[fio.iFeaturesPerVector]();
 	fio.pfVectors = pfVectors;
 	fio.pfMeans = pfMeans;
 	fio.pfVarrs = pfVarrs;
