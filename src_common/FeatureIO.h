@@ -27,7 +27,7 @@ typedef struct _FEATUREIO
 #define FIO_MAX_ELEMENTS 2147483647LL
 
 // Element count X * Y * Z * T * F formed in 64 bits; -1 when a size is not
-// positive.
+// positive, FIO_MAX_ELEMENTS + 1 for any count beyond FIO_MAX_ELEMENTS.
 long long fioElementCount64(const FEATUREIO &fio);
 
 int fioAllocate(FEATUREIO &fio);

@@ -193,6 +193,8 @@ TEST(VolumeFiles, RefusesBadSizesAndShortData)
 		{"Features: 1\nx: -2\ny: -3\nz: 2\ndata: vol.img\n", 12, 0},
 		{"Features: 1\nx: 65536\ny: 65536\nz: 1\ndata: vol.img\n", 12, 0}, // 2^32 elements
 		{"Features: 4\nx: 99999999999\ny: 1\nz: 1\ndata: vol.img\n", 12, 0},
+		// Five sizes whose product overflows 64 bits.
+		{"Features: 2147483647\nx: 2147483647\ny: 2147483647\nz: 2147483647\nt: 2147483647\n", 12, 0},
 		{"Features: 1\nx: 2\ny: 3\nz: 2\ndata: missing.img\n", 12, 0},
 	};
 	for (const Case &c : cases)
