@@ -5,8 +5,6 @@
 // values allocated.
 #include "fuzz_input.h"
 
-#include <stdlib.h>
-
 #include <string>
 
 #include "FeatureIO.h"
@@ -16,20 +14,9 @@ static const std::string &volumeName()
 	static std::string s_name;
 	if (s_name.empty())
 	{
-		const char *pcDir = getenv("TMPDIR");
-		std::string strDir = std::string(pcDir && *pcDir ? pcDir : "/tmp") + "/keyfuzz-volume-XXXXXX";
-		if (!mkdtemp(&strDir[0]))
-		{
-			perror("keyfuzz: mkdtemp");
-			abort();
-		}
-		s_name = strDir + "/vol";
-		static std::string s_dir = strDir;
-		atexit([] {
-			unlink((s_name + ".txt").c_str());
-			unlink((s_name + ".img").c_str());
-			rmdir(s_dir.c_str());
-		});
+		s_name = fuzzinput::makeDirectory("volume") + "/vol";
+		fuzzinput::removeAtExit(s_name + ".txt");
+		fuzzinput::removeAtExit(s_name + ".img");
 	}
 	return s_name;
 }
@@ -37,24 +24,24 @@ static const std::string &volumeName()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const std::string &strName = volumeName();
-	static const char pcSep[] = "\n--8<--\n";
-	const std::string strIn((const char *)data, size);
-	const size_t iSep = strIn.find(pcSep);
-	const std::string strInfo = strIn.substr(0, iSep);
-	const std::string strData = iSep == std::string::npos ? std::string() : strIn.substr(iSep + sizeof(pcSep) - 1);
-	fuzzinput::writeFile(strName + ".txt", (const uint8_t *)strInfo.data(), strInfo.size());
-	fuzzinput::writeFile(strName + ".img", (const uint8_t *)strData.data(), strData.size());
+	const std::vector<std::string> vecParts = fuzzinput::splitParts(data, size, 2);
+	const std::string strInfo = strName + ".txt", strData = strName + ".img";
+	fuzzinput::writeFile(strInfo, (const uint8_t *)vecParts[0].data(), vecParts[0].size());
+	if (vecParts.size() > 1)
+		fuzzinput::writeFile(strData, (const uint8_t *)vecParts[1].data(), vecParts[1].size());
+	else
+		unlink(strData.c_str());
 
 	FEATUREIO fio;
 	fioZero(fio);
 	std::string strDataName;
-	const int iMask = read_info_file(fio, (strName + ".txt").c_str(), &strDataName);
+	const int iMask = read_info_file(fio, strInfo.c_str(), &strDataName);
 	const long long n = fioElementCount64(fio);
 	if (iMask == 0 || n <= 0 || n > (1 << 20))
 		return 0;
 	if (fioAllocate(fio))
 	{
-		read_info_file_data(fio, (strName + ".txt").c_str());
+		read_info_file_data(fio, strInfo.c_str());
 		fioDelete(fio);
 	}
 	if (strDataName.find('/') != std::string::npos)
