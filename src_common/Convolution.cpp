@@ -122,6 +122,12 @@ template <class Pix, class F> long long walkZeroBorder(const PpImage &img, const
 inline double windowCount(const PpImage &win) { return (double)(float)((long long)win.Rows() * win.Cols()); }
 
 // Sums of one window placement, each op accumulating only what it needs.
+struct ProductSum // convolution
+{
+	double dWI = 0;
+	void operator()(float w, float v) { dWI += (double)(w * v); }
+};
+
 struct ProductSums // covariance
 {
 	double dWI = 0, dI = 0, dW = 0;
@@ -250,33 +256,29 @@ void normalizedCovariance(WINDOW_OPERATION *covariance, const PpImage &img, cons
 void convolve_reflection_char(const PpImage &ppImg, const PpImage &ppWin, const int &iRow, const int &iCol,
 							  float &fOut)
 {
-	double dSum = 0;
-	walkReflection<BytePixels>(ppImg, ppWin, iRow, iCol, [&dSum](float w, float v) { dSum += (double)(w * v); });
-	fOut = (float)dSum;
+	double dN;
+	fOut = (float)reflectionSums<BytePixels, ProductSum>(ppImg, ppWin, iRow, iCol, dN).dWI;
 }
 
 void convolve_reflection_float(const PpImage &ppImg, const PpImage &ppWin, const int &iRow, const int &iCol,
 							   float &fOut)
 {
-	double dSum = 0;
-	walkReflection<FloatPixels>(ppImg, ppWin, iRow, iCol, [&dSum](float w, float v) { dSum += (double)(w * v); });
-	fOut = (float)dSum;
+	double dN;
+	fOut = (float)reflectionSums<FloatPixels, ProductSum>(ppImg, ppWin, iRow, iCol, dN).dWI;
 }
 
 void convolve_zeroborder_char(const PpImage &ppImg, const PpImage &ppWin, const int &iRow, const int &iCol,
 							  float &fOut)
 {
-	double dSum = 0;
-	walkZeroBorder<BytePixels>(ppImg, ppWin, iRow, iCol, [&dSum](float w, float v) { dSum += (double)(w * v); });
-	fOut = (float)dSum;
+	double dN;
+	fOut = (float)zeroBorderSums<BytePixels, ProductSum>(ppImg, ppWin, iRow, iCol, dN).dWI;
 }
 
 void convolve_zeroborder_float(const PpImage &ppImg, const PpImage &ppWin, const int &iRow, const int &iCol,
 							   float &fOut)
 {
-	double dSum = 0;
-	walkZeroBorder<FloatPixels>(ppImg, ppWin, iRow, iCol, [&dSum](float w, float v) { dSum += (double)(w * v); });
-	fOut = (float)dSum;
+	double dN;
+	fOut = (float)zeroBorderSums<FloatPixels, ProductSum>(ppImg, ppWin, iRow, iCol, dN).dWI;
 }
 
 void covariance_reflection_float(const PpImage &ppImg, const PpImage &ppWin, const int &iRow, const int &iCol,

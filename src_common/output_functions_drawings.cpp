@@ -142,6 +142,23 @@ bool sourcePosition(const TransformRecord &rec, int iScale, int &r, int &c)
 	return transformPosition(iScale, rec.fSrcRow, r) && transformPosition(iScale, rec.fSrcCol, c);
 }
 
+// The colour drawing over a transform image's records; false when either
+// image cannot be used.
+bool initTransformDrawing(PpImage &img, const PpImage &ppImgTransform, const PpImage &ppImgBackground, int iScale,
+						  int bDrawBackground)
+{
+	return transformUsable(ppImgTransform) &&
+		   initColourDrawing(img, ppImgBackground, iScale, bDrawBackground != 0);
+}
+
+// f(record) for every record in row order.
+template <class F> void forEachRecord(const PpImage &ppImgTransform, F f)
+{
+	for (int r = 0; r < ppImgTransform.Rows(); r++)
+		for (int c = 0; c < ppImgTransform.Cols(); c++)
+			f(readRecord(ppImgTransform, r, c));
+}
+
 // A slice of one feature with its points set to a value: the slice at iPos,
 // and for each point the (row, column) it has in that slice.
 template <class RowCol>
@@ -167,27 +184,22 @@ int output_transform_neighbours(const PpImage &ppImgTransform, const PpImage &pp
 								const char *pcFileName, int bDrawBackground)
 {
 	PpImage img;
-	if (!transformUsable(ppImgTransform) || !initColourDrawing(img, ppImgBackground, iScale, bDrawBackground != 0))
+	if (!initTransformDrawing(img, ppImgTransform, ppImgBackground, iScale, bDrawBackground))
 		return -1;
-	for (int r = 0; r < ppImgTransform.Rows(); r++)
-		for (int c = 0; c < ppImgTransform.Cols(); c++)
-		{
-			const TransformRecord rec = readRecord(ppImgTransform, r, c);
-			int r0, c0, r1, c1, rn, cn;
-			if (!targetPosition(rec, iScale, r0, c0))
-				continue;
-			for (int k = 0; k < rec.iNeighbours; k++)
-				if (recordAt(ppImgTransform, rec.piNeighbours[k], rn, cn) &&
-					targetPosition(readRecord(ppImgTransform, rn, cn), iScale, r1, c1))
-					of_paint_line(r0, c0, r1, c1, img, GREEN, 1.0f, 0);
-		}
-	for (int r = 0; r < ppImgTransform.Rows(); r++)
-		for (int c = 0; c < ppImgTransform.Cols(); c++)
-		{
-			int r0, c0;
-			if (targetPosition(readRecord(ppImgTransform, r, c), iScale, r0, c0))
-				setDot(img, r0, c0, RED);
-		}
+	forEachRecord(ppImgTransform, [&](const TransformRecord &rec) {
+		int r0, c0, r1, c1, rn, cn;
+		if (!targetPosition(rec, iScale, r0, c0))
+			return;
+		for (int k = 0; k < rec.iNeighbours; k++)
+			if (recordAt(ppImgTransform, rec.piNeighbours[k], rn, cn) &&
+				targetPosition(readRecord(ppImgTransform, rn, cn), iScale, r1, c1))
+				of_paint_line(r0, c0, r1, c1, img, GREEN, 1.0f, 0);
+	});
+	forEachRecord(ppImgTransform, [&](const TransformRecord &rec) {
+		int r0, c0;
+		if (targetPosition(rec, iScale, r0, c0))
+			setDot(img, r0, c0, RED);
+	});
 	img.WriteToFile(pcFileName);
 	return 0;
 }
@@ -283,19 +295,16 @@ int output_transform_arrows(const PpImage &ppImgTransform, const PpImage &ppImgB
 							const char *pcFileName, int bDrawBackground)
 {
 	PpImage img;
-	if (!transformUsable(ppImgTransform) || !initColourDrawing(img, ppImgBackground, iScale, bDrawBackground != 0))
+	if (!initTransformDrawing(img, ppImgTransform, ppImgBackground, iScale, bDrawBackground))
 		return -1;
-	for (int r = 0; r < ppImgTransform.Rows(); r++)
-		for (int c = 0; c < ppImgTransform.Cols(); c++)
-		{
-			const TransformRecord rec = readRecord(ppImgTransform, r, c);
-			int r0, c0, r1, c1;
-			if (!sourcePosition(rec, iScale, r0, c0) || !targetPosition(rec, iScale, r1, c1))
-				continue;
-			of_paint_line(r0, c0, r1, c1, img, GREEN, 1.0f, 0);
-			setDot(img, r0, c0, RED);
-			setDot(img, r1, c1, BLUE);
-		}
+	forEachRecord(ppImgTransform, [&](const TransformRecord &rec) {
+		int r0, c0, r1, c1;
+		if (!sourcePosition(rec, iScale, r0, c0) || !targetPosition(rec, iScale, r1, c1))
+			return;
+		of_paint_line(r0, c0, r1, c1, img, GREEN, 1.0f, 0);
+		setDot(img, r0, c0, RED);
+		setDot(img, r1, c1, BLUE);
+	});
 	img.WriteToFile(pcFileName);
 	return 0;
 }

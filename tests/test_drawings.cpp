@@ -13,21 +13,8 @@
 namespace
 {
 
+using keytest::Picture;
 using keytest::Volume;
-
-struct Picture
-{
-	PpImage img;
-	bool ok;
-	explicit Picture(const std::string &strName) : ok(img.InitFromStream(strName.c_str()) == 1) {}
-	int grey(int r, int c) const { return img.ImageRow(r)[c]; }
-	// "rgb" of a colour pixel as one number 0xRRGGBB.
-	int rgb(int r, int c) const
-	{
-		const unsigned char *p = img.ImageRow(r) + 3 * c;
-		return (p[0] << 16) | (p[1] << 8) | p[2];
-	}
-};
 
 const int RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF;
 

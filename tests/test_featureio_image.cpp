@@ -9,6 +9,7 @@
 namespace
 {
 
+using keytest::Picture;
 using keytest::Volume;
 
 float pixelFloat(const PpImage &img, int r, int c, int iChannels = 1, int k = 0)
@@ -21,14 +22,6 @@ void initImage(PpImage &img, int iRows, int iCols, int iBits)
 	ASSERT_EQ(img.Initialize(iRows, iCols, iCols * iBits / 8, iBits), 1);
 	memset(img.ImageRow(0), 0, (size_t)iRows * iCols * iBits / 8);
 }
-
-struct Pgm
-{
-	PpImage img;
-	bool ok;
-	explicit Pgm(const std::string &strName) : ok(img.InitFromStream(strName.c_str()) == 1) {}
-	int at(int r, int c) const { return img.ImageRow(r)[c]; }
-};
 
 TEST(VolumeImage, VolumeIntoImage)
 {
@@ -251,40 +244,40 @@ TEST(VolumeImage, SlicePictures)
 			for (int x = 0; x < 4; x++)
 				v.at(x, y, z) = (float)(x + 4 * y + 12 * z);
 	ASSERT_EQ(fioimgOutputVisualFeatureInVolume(1, 2, 1, v.f, "p", 1, 0), 1);
-	Pgm p("p_x001_y002_z001.pgm");
+	Picture p("p_x001_y002_z001.pgm");
 	ASSERT_TRUE(p.ok);
 	ASSERT_EQ(p.img.Cols(), 7);
 	ASSERT_EQ(p.img.Rows(), 6);
 	for (int r = 2; r < 6; r++)
 		for (int c = 3; c < 7; c++)
-			EXPECT_EQ(p.at(r, c), 0) << r << " " << c;
+			EXPECT_EQ(p.grey(r, c), 0) << r << " " << c;
 	// ZY at x = 1 top left: the largest value at z = 1, y = 2.
-	EXPECT_EQ(p.at(1, 2), 255);
-	EXPECT_EQ(p.at(0, 0), 0);
+	EXPECT_EQ(p.grey(1, 2), 255);
+	EXPECT_EQ(p.grey(0, 0), 0);
 	// XY turned below it: composite row Z + n holds x = X - 1 - n.
-	EXPECT_GT(p.at(2, 2), p.at(5, 2));
-	EXPECT_GT(p.at(2, 2), p.at(2, 0));
+	EXPECT_GT(p.grey(2, 2), p.grey(5, 2));
+	EXPECT_GT(p.grey(2, 2), p.grey(2, 0));
 
 	// Circles, and separate files; one plane has zero ZY and ZX panels.
 	ASSERT_EQ(fioimgOutputVisualFeatureInVolume(1, 2, 1, v.f, "p", 1, 1), 1);
-	EXPECT_TRUE(Pgm("p_x001_y002_z001_circles.pgm").ok);
+	EXPECT_TRUE(Picture("p_x001_y002_z001_circles.pgm").ok);
 	Volume flat(4, 3, 1, 1, 1, 3.0f);
 	flat.at(0, 0, 0) = 9.0f;
 	ASSERT_EQ(fioimgOutputVisualFeatureInVolume(0, 0, 0, flat.f, "f", 0, 0), 1);
 	for (const char *pc : {"f_x000_y000_z000_zy.pgm", "f_x000_y000_z000_zx.pgm"})
 	{
-		Pgm s(pc);
+		Picture s(pc);
 		ASSERT_TRUE(s.ok) << pc;
 		EXPECT_EQ(s.img.Rows(), 1);
 		for (int c = 0; c < s.img.Cols(); c++)
-			EXPECT_EQ(s.at(0, c), 0) << pc;
+			EXPECT_EQ(s.grey(0, c), 0) << pc;
 	}
-	Pgm xy("f_x000_y000_z000_xy.pgm");
+	Picture xy("f_x000_y000_z000_xy.pgm");
 	ASSERT_TRUE(xy.ok);
-	EXPECT_EQ(xy.at(0, 0), 255);
+	EXPECT_EQ(xy.grey(0, 0), 255);
 	// A position outside the volume shows its border slices.
 	EXPECT_EQ(fioimgOutputVisualFeatureInVolume(-5, 99, 7, v.f, "o", 1, 1), 1);
-	EXPECT_TRUE(Pgm("o_x-005_y099_z007_circles.pgm").ok);
+	EXPECT_TRUE(Picture("o_x-005_y099_z007_circles.pgm").ok);
 }
 
 // Through the centre of a real scan: the circles of radius 10 and brain in
@@ -297,17 +290,17 @@ TEST(VolumeImage, SlicePictureOfScan)
 	ASSERT_GE(fioReadNifti(fio, keytest::ch2Path(), 0, 0, (nifti_image *)0), 0);
 	ASSERT_EQ(fioimgOutputVisualFeatureInVolume(90, 108, 90, fio, "ch2", 1, 1), 1);
 	fioDelete(fio);
-	Pgm p("ch2_x090_y108_z090_circles.pgm");
+	Picture p("ch2_x090_y108_z090_circles.pgm");
 	ASSERT_TRUE(p.ok);
 	ASSERT_EQ(p.img.Rows(), 181 + 181);
 	ASSERT_EQ(p.img.Cols(), 217 + 181);
-	EXPECT_EQ(p.at(90 - 10, 108), 255);
-	EXPECT_EQ(p.at(90, 217 + 90 + 10), 255);
-	EXPECT_EQ(p.at(181 + (180 - 90), 108 - 10), 255);
-	EXPECT_GT(p.at(90, 108 + 30), 0);
-	EXPECT_GT(p.at(90, 217 + 90 + 30), 0);
-	EXPECT_GT(p.at(181 + 90, 108 + 30), 0);
-	EXPECT_EQ(p.at(181 + 100, 217 + 100), 0);
+	EXPECT_EQ(p.grey(90 - 10, 108), 255);
+	EXPECT_EQ(p.grey(90, 217 + 90 + 10), 255);
+	EXPECT_EQ(p.grey(181 + (180 - 90), 108 - 10), 255);
+	EXPECT_GT(p.grey(90, 108 + 30), 0);
+	EXPECT_GT(p.grey(90, 217 + 90 + 30), 0);
+	EXPECT_GT(p.grey(181 + 90, 108 + 30), 0);
+	EXPECT_EQ(p.grey(181 + 100, 217 + 100), 0);
 }
 
 } // namespace
