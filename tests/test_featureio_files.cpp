@@ -301,6 +301,13 @@ TEST(VolumeFiles, RawFilesTooSmallToGuess)
 	FEATUREIO r = emptyVolume();
 	EXPECT_EQ(fioReadRaw(r, "missing.raw"), -1);
 	EXPECT_EQ(fioReadRaw(r, 0), -1);
+
+	// 8 GiB (a sparse file): more floats than a volume can index, refused
+	// before anything is allocated or read, not wrapped into a small count.
+	keytest::writeFile("huge.raw", "");
+	ASSERT_EQ(truncate("huge.raw", 8LL << 30), 0);
+	EXPECT_EQ(fioReadRaw(r, "huge.raw"), -2);
+	EXPECT_EQ(r.pfVectors, nullptr);
 }
 
 // Data with a period of two at every stride: each pass finds another
