@@ -12,20 +12,23 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace fuzzinput
 {
 
+// Files and (empty) directories go at exit, the last named first, so that
+// a directory named before its files is removed after them.
 inline void removeAtExit(const std::string &strName)
 {
-	static std::string s_names[8];
+	static std::string s_names[16];
 	static int s_count = 0;
 	if (s_count == 0)
 		atexit([] {
-			for (int i = 0; i < s_count; i++)
-				unlink(s_names[i].c_str());
+			for (int i = s_count - 1; i >= 0; i--)
+				remove(s_names[i].c_str());
 		});
-	if (s_count < 8)
+	if (s_count < 16)
 		s_names[s_count++] = strName;
 }
 
@@ -43,6 +46,40 @@ inline std::string makeName(const char *pcSuffix)
 	close(fd);
 	removeAtExit(strTemplate);
 	return strTemplate;
+}
+
+// A fresh, private directory named after the tag; the caller names the
+// files it puts there with removeAtExit.
+inline std::string makeDirectory(const char *pcTag)
+{
+	const char *pcDir = getenv("TMPDIR");
+	std::string strDir = std::string(pcDir && *pcDir ? pcDir : "/tmp") + "/keyfuzz-" + pcTag + "-XXXXXX";
+	if (!mkdtemp(&strDir[0]))
+	{
+		perror("keyfuzz: mkdtemp");
+		abort();
+	}
+	removeAtExit(strDir);
+	return strDir;
+}
+
+// The input cut at every line "--8<--": the parts of a file set, at most
+// iParts of them (fewer when the input ends first).
+inline std::vector<std::string> splitParts(const uint8_t *data, size_t size, size_t iParts)
+{
+	static const char pcSep[] = "\n--8<--\n";
+	const std::string strIn((const char *)data, size);
+	std::vector<std::string> vec;
+	size_t pos = 0;
+	while (vec.size() < iParts)
+	{
+		const size_t end = strIn.find(pcSep, pos);
+		vec.push_back(strIn.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+		if (end == std::string::npos)
+			break;
+		pos = end + sizeof(pcSep) - 1;
+	}
+	return vec;
 }
 
 inline void writeFile(const std::string &strName, const uint8_t *data, size_t size)

@@ -345,5 +345,48 @@ int main(int argc, char **argv)
 		g.WriteToFile((dir(strRoot, "classify_geometry") + "samples.txt").c_str());
 	}
 	numericalSeeds(strRoot);
+	// Volume file pairs as the volume_info target takes them (info file,
+	// "--8<--" line, data file), and raw volumes.
+	{
+		std::string strInfoDir = dir(strRoot, "volume_info");
+		std::string strRawDir = dir(strRoot, "volume_raw");
+		// Written as "vol", the name the target gives the pair.
+		std::string strTmp = strInfoDir + "vol";
+		auto volume = [](FEATUREIO &fio, int x, int y, int z, int f, int t) {
+			fioZero(fio);
+			fio.x = x, fio.y = y, fio.z = z, fio.iFeaturesPerVector = f, fio.t = t;
+			fioAllocate(fio);
+			const int n = x * y * z * f * t;
+			for (int i = 0; i < n; i++)
+				fio.pfVectors[i] = (float)((i % x) * (i % x)) + 0.25f * (float)((i / x) % 7);
+			for (int i = 0; i < f; i++)
+			{
+				fio.pfMeans[i] = 1.5f * i;
+				fio.pfVarrs[i] = 2.0f + i;
+			}
+		};
+		auto pair = [&](const char *pcSeed, int x, int y, int z, int f, int t) {
+			FEATUREIO fio;
+			volume(fio, x, y, z, f, t);
+			fioWrite(fio, strTmp.c_str());
+			fioDelete(fio);
+			writeBytes(strInfoDir + pcSeed, readBytes(strTmp + ".txt") + "\n--8<--\n" + readBytes(strTmp + ".img"));
+			remove((strTmp + ".txt").c_str());
+			remove((strTmp + ".img").c_str());
+		};
+		pair("small.vol", 3, 2, 2, 1, 1);
+		pair("features-times.vol", 2, 2, 1, 3, 2);
+		writeText(strInfoDir + "no-data-line.vol",
+				  "  Features:\t1\nX: 9\nx:2\ny: 1\nz:\t1\nt: 1\nMeans: 4\nvariances: 5 6\n\n--8<--\n\x01\x02\x03\x04"
+				  "\x05\x06\x07\x08");
+
+		FEATUREIO fio;
+		volume(fio, 64, 48, 8, 1, 1);
+		write_data_file(fio, (strRawDir + "64x48x8.raw").c_str());
+		fioDelete(fio);
+		volume(fio, 10, 10, 10, 1, 1);
+		write_data_file(fio, (strRawDir + "too-small.raw").c_str());
+		fioDelete(fio);
+	}
 	return 0;
 }

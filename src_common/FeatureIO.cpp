@@ -11,7 +11,17 @@ long long fioElementCount64(const FEATUREIO &fio)
 {
 	if (fio.x <= 0 || fio.y <= 0 || fio.z <= 0 || fio.t <= 0 || fio.iFeaturesPerVector <= 0)
 		return -1;
-	return (long long)fio.x * fio.y * fio.z * fio.t * fio.iFeaturesPerVector;
+	// Five int factors can overflow even 64 bits (sizes come from files):
+	// stop as soon as the count is beyond what a volume can hold.
+	const int piSizes[5] = {fio.x, fio.y, fio.z, fio.t, fio.iFeaturesPerVector};
+	long long n = 1;
+	for (int i = 0; i < 5; i++)
+	{
+		n *= piSizes[i];
+		if (n > FIO_MAX_ELEMENTS)
+			return FIO_MAX_ELEMENTS + 1;
+	}
+	return n;
 }
 
 int fioAllocate(FEATUREIO &fio)
@@ -27,8 +37,10 @@ int fioAllocate(FEATUREIO &fio)
 	assert(iDataSizeFloat > 0);
 
 	float *pfVectors = new float[iDataSizeFloat];
-	float *pfMeans = new float[fio.iFeaturesPerVector];
-	float *pfVarrs = new float[fio.iFeaturesPerVector];
+	// The means and variances are written by fioWrite whatever they hold:
+	// zeros rather than whatever the heap held.
+	float *pfMeans = new float[fio.iFeaturesPerVector]();
+	float *pfVarrs = new float[fio.iFeaturesPerVector]();
 	fio.pfVectors = pfVectors;
 	fio.pfMeans = pfMeans;
 	fio.pfVarrs = pfVarrs;

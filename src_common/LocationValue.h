@@ -73,4 +73,20 @@ int lvShuffle(LOCATION_VALUE_XYZ_ARRAY &lva);
 int dpSortAscending(DATA_PAIR *pdp, int iCount);
 int dpSortDescending(DATA_PAIR *pdp, int iCount);
 
+// A scored 2-D point: the first coordinate is drawn as the row, the second
+// as the column.
+typedef struct _LOCATION_VALUE
+{
+	int iRow;
+	int iCol;
+	float fValue;
+} LOCATION_VALUE;
+
+typedef struct _LOCATION_VALUE_ARRAY
+{
+	LOCATION_VALUE *plvs;
+	int iCount;
+	LOCATION_VALUE lvOrigin;
+} LOCATION_VALUE_ARRAY;
+
 #endif

@@ -25,6 +25,7 @@
 
 #include "FeatureIO.h"
 #include "MultiScale.h"
+#include "PpImage.h"
 
 namespace keytest
 {
@@ -255,6 +256,21 @@ template <class Keep> double correlation(const float *a, const float *b, size_t 
 	double cov = sab / m - (sa / m) * (sb / m);
 	return cov / sqrt((saa / m - (sa / m) * (sa / m)) * (sbb / m - (sb / m) * (sb / m)));
 }
+
+// A PNM picture read back from a file.
+struct Picture
+{
+	PpImage img;
+	bool ok;
+	explicit Picture(const std::string &strName) : ok(img.InitFromStream(strName.c_str()) == 1) {}
+	int grey(int r, int c) const { return img.ImageRow(r)[c]; }
+	// A colour pixel as one number 0xRRGGBB.
+	int rgb(int r, int c) const
+	{
+		const unsigned char *p = img.ImageRow(r) + 3 * c;
+		return (p[0] << 16) | (p[1] << 8) | p[2];
+	}
+};
 
 } // namespace keytest
 
