@@ -1,6 +1,7 @@
 // Text and library feature files, and the two small list writers.
 
 #include "MultiScale.h"
+#include "FileStreams.h"
 
 #include <assert.h>
 #include <errno.h>
@@ -127,13 +128,7 @@ bool remainingBytes(FILE *infile, long &lRemaining)
 	return true;
 }
 
-int closeWritten(FILE *outfile)
-{
-	bool bFailed = ferror(outfile) != 0;
-	if (fclose(outfile) != 0)
-		bFailed = true;
-	return bFailed ? -1 : 0;
-}
+int closeWritten(FILE *outfile) { return filestreams::closeWritten(outfile) ? 0 : -1; }
 
 FILE *textOpenWrite(const char *pcFileName, int iFeatureCount, int iCommentCount, const char *const *ppcComments)
 {

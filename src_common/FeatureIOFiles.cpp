@@ -1,5 +1,6 @@
 // Volume files: the info-plus-raw-data pair and headerless raw volumes.
 #include "FeatureIO.h"
+#include "FileStreams.h"
 
 #include <assert.h>
 #include <ctype.h>
@@ -129,6 +130,17 @@ std::string besideName(const std::string &strName, const std::string &strData)
 	return strData;
 }
 
+// Bytes in the named file, -1 when it cannot be opened or measured.
+long long dataFileBytes(const std::string &strName)
+{
+	FILE *infile = fopen(strName.c_str(), "rb");
+	if (!infile)
+		return -1;
+	const long long iLength = filestreams::fileLength(infile);
+	fclose(infile);
+	return iLength;
+}
+
 // Element count of the volume when its buffer can hold it: 0 otherwise.
 long long usableCount(const FEATUREIO &fio)
 {
@@ -136,12 +148,6 @@ long long usableCount(const FEATUREIO &fio)
 	if (n <= 0 || n > FIO_MAX_ELEMENTS || !fio.pfVectors)
 		return 0;
 	return n;
-}
-
-bool closeWritten(FILE *outfile)
-{
-	const bool bOk = !ferror(outfile);
-	return fclose(outfile) == 0 && bOk;
 }
 
 // The values after the first ':' of a means or variances line into pf.
@@ -189,7 +195,7 @@ int write_info_file(FEATUREIO &fio, const char *pcFileName)
 			fprintf(outfile, " %f", fio.pfVarrs[i]);
 		fprintf(outfile, "\n");
 	}
-	return closeWritten(outfile) ? 1 : 0;
+	return filestreams::closeWritten(outfile) ? 1 : 0;
 }
 
 int read_info_file(FEATUREIO &fio, const char *pcFileName, std::string *pstrDataName)
@@ -277,7 +283,7 @@ int write_data_file(FEATUREIO &fio, const char *pcFileName)
 	if (!outfile)
 		return 0;
 	const size_t nWritten = fwrite(fio.pfVectors, sizeof(float), (size_t)n, outfile);
-	return closeWritten(outfile) && nWritten == (size_t)n ? 1 : 0;
+	return filestreams::closeWritten(outfile) && nWritten == (size_t)n ? 1 : 0;
 }
 
 int read_data_file(FEATUREIO &fio, const char *pcFileName)
@@ -315,19 +321,30 @@ int fioRead(FEATUREIO &fio, const char *pcName)
 	// opened as given: naming the data file is the info file's job.
 	strData = besideName(strName, strData);
 
-	// fioAllocate refuses sizes that are not positive and element counts
-	// beyond the 32-bit index layout.
+	// A ".bin" data name falls back to ".img" (the rest of the name stays).
+	std::string strFallback;
+	const size_t iDot = strData.rfind('.');
+	if (iDot != std::string::npos && iDot >= fileNameStart(strData) && strData.compare(iDot, 4, ".bin") == 0)
+		strFallback = std::string(strData).replace(iDot + 1, 3, "img");
+
+	// The sizes come from a text file: nothing is allocated unless one of the
+	// data files can hold them, so a few bytes never claim gigabytes.
+	const long long n = fioElementCount64(fio);
+	if (n <= 0 || n > FIO_MAX_ELEMENTS)
+		return 0;
+	const long long iBytes = n * (long long)sizeof(float);
+	if (dataFileBytes(strData) < iBytes && (strFallback.empty() || dataFileBytes(strFallback) < iBytes))
+	{
+		fio.pfVectors = fio.pfMeans = fio.pfVarrs = 0;
+		return 0;
+	}
+
+	// fioAllocate refuses sizes that are not positive.
 	if (!fioAllocate(fio))
 		return 0;
 	if (read_data_file(fio, strData.c_str()))
 		return 1;
-
-	// A ".bin" data name falls back to ".img" (the rest of the name stays).
-	const size_t iDot = strData.rfind('.');
-	if (iDot == std::string::npos || iDot < fileNameStart(strData) || strData.compare(iDot, 4, ".bin") != 0)
-		return 0;
-	strData.replace(iDot + 1, 3, "img");
-	return read_data_file(fio, strData.c_str());
+	return !strFallback.empty() && read_data_file(fio, strFallback.c_str()) ? 1 : 0;
 }
 
 int fioReadRaw(FEATUREIO &fio, const char *pcFileName)

@@ -196,6 +196,8 @@ TEST(VolumeFiles, RefusesBadSizesAndShortData)
 		// Five sizes whose product overflows 64 bits.
 		{"Features: 2147483647\nx: 2147483647\ny: 2147483647\nz: 2147483647\nt: 2147483647\n", 12, 0},
 		{"Features: 1\nx: 2\ny: 3\nz: 2\ndata: missing.img\n", 12, 0},
+		// Nearly 8 GB claimed beside 48 bytes: refused before anything is allocated.
+		{"Features: 1\nx: 2000\ny: 1000\nz: 1000\ndata: vol.img\n", 12, 0},
 	};
 	for (const Case &c : cases)
 	{
@@ -206,6 +208,10 @@ TEST(VolumeFiles, RefusesBadSizesAndShortData)
 		if (c.iResult)
 		{
 			EXPECT_EQ(r.pfVectors[11], 11.0f);
+		}
+		else if (c.nFloats == 12)
+		{
+			EXPECT_EQ(r.pfVectors, nullptr) << c.pcInfo;
 		}
 		fioDelete(r);
 	}
