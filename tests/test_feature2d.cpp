@@ -412,4 +412,310 @@ TEST(ExtremumRefinement, WindowTiesEdgesAndBorders)
 	EXPECT_EQ(get_max_2D(lv2, flat.f, fx, fy, 1), 0);
 }
 
+// --- making features ---------------------------------------------------------------
+
+TEST(Feature2DMaking, OrientationFromTheGradientDisc)
+{
+	keytest::Volume gx(20, 20, 1), gy(20, 20, 1);
+	gx.at(10, 10, 0) = 3.0f;
+	gy.at(10, 10, 0) = 4.0f;
+	// Below scale 0.5 the disc is the centre pixel alone: an outer product.
+	Feature2D f{};
+	f.x = 10.6f;
+	f.y = 10.2f;
+	f.scale = 0.4f;
+	ASSERT_EQ(determineOrientation2D(f, gx.f, gy.f), 0);
+	EXPECT_NEAR(f.eigs[0], 25.0f, 1e-4);
+	EXPECT_NEAR(f.eigs[1], 0.0f, 1e-4);
+	// The principal eigenvector is (3, 4) / 5 up to its sign.
+	EXPECT_NEAR(fabs(f.ori[0][0] * 0.6f + f.ori[1][0] * 0.8f), 1.0f, 1e-5);
+	EXPECT_NEAR(fmod(f.angle + 2 * PI, PI), atan2(4.0, 3.0), 1e-5);
+
+	// A gradient field along the rows around a stripe: principal direction
+	// the row axis (angle +-pi/2), eigenvalues ordered.
+	for (int y = 0; y < 20; y++)
+		for (int x = 0; x < 20; x++)
+		{
+			gx.at(x, y, 0) = 0.1f * ((x + y) % 3);
+			gy.at(x, y, 0) = 2.0f + (x % 2);
+		}
+	f.scale = 3.0f;
+	ASSERT_EQ(determineOrientation2D(f, gx.f, gy.f), 0);
+	EXPECT_GT(f.eigs[0], 10 * f.eigs[1]);
+	EXPECT_NEAR(fabs(f.angle), PI / 2, 0.1);
+
+	// The disc must lie in the image.
+	Feature2D g = f;
+	g.x = 2.9f; // 2.9 - 3 < 0
+	g.angle = 7.0f;
+	EXPECT_EQ(determineOrientation2D(g, gx.f, gy.f), -1);
+	EXPECT_EQ(g.angle, 7.0f);
+	g.x = 16.5f; // 16.5 + 3 < 20
+	EXPECT_EQ(determineOrientation2D(g, gx.f, gy.f), 0);
+	g.x = 17.0f;
+	EXPECT_EQ(determineOrientation2D(g, gx.f, gy.f), -1);
+	g.x = NAN;
+	EXPECT_EQ(determineOrientation2D(g, gx.f, gy.f), -1);
+}
+
+// One gradient on the grid point one step right of the centre (scale 2:
+// grid points 2 pixels apart, each reading its own 2 x 2 pixel block at an
+// integer position), so the bin is that of one known vote.
+TEST(Feature2DMaking, VoteBinsOfRadialAndTangentialGradients)
+{
+	struct Case
+	{
+		float gx, gy;
+		int iBin;
+		float fRadial, fTangential;
+	};
+	const Case cases[] = {
+		{1, 0, 48, 1, 0},  // straight away from the centre
+		{-1, 0, 16, 1, 0}, // straight toward it
+		{0, 1, 32, 0, 1},  // tangential, G > 0
+		{0, -1, 63, 0, 1}, // tangential, G < 0: angle 2 pi, counted in bin 63
+	};
+	for (const Case &c : cases)
+	{
+		keytest::Volume img(40, 40, 1), gx(40, 40, 1), gy(40, 40, 1), sample(12, 12, 1, 1, 1, 9.0f);
+		for (int y = 19; y <= 20; y++)
+			for (int x = 21; x <= 22; x++)
+			{
+				gx.at(x, y, 0) = c.gx;
+				gy.at(x, y, 0) = c.gy;
+			}
+		Feature2D f{};
+		f.x = 20;
+		f.y = 20;
+		f.scale = 2;
+		ASSERT_EQ(sampleImage2DRotationInvariant(f, sample.f, img.f, gx.f, gy.f), 0);
+		for (int i = 0; i < 144; i++)
+		{
+			float fExpected = 0;
+			if (i == c.iBin)
+				fExpected = c.fRadial;
+			else if (i == 64 + c.iBin)
+				fExpected = c.fTangential;
+			EXPECT_EQ(sample.data()[i], fExpected) << c.iBin << " value " << i;
+		}
+	}
+}
+
+TEST(Feature2DMaking, WindowsAtTheBorder)
+{
+	// 3 pixels from the border at scale 1: the disc (r = 1) fits, the
+	// sampling window (W = 5) does not, and no record is made.
+	keytest::Volume img(30, 30, 1), gx(30, 30, 1, 1, 1, 1.0f), gy(30, 30, 1), sample(12, 12, 1, 1, 1, 7.0f);
+	Feature2D f{};
+	f.x = 3;
+	f.y = 15;
+	f.scale = 1;
+	EXPECT_EQ(determineOrientation2D(f, gx.f, gy.f), 0);
+	EXPECT_EQ(sampleImage2DRotationInvariant(f, sample.f, img.f, gx.f, gy.f), -1);
+	EXPECT_EQ(sample.data()[0], 7.0f); // untouched
+	EXPECT_EQ(generateFeature2D(f, sample.f, img.f, gx.f, gy.f), -1);
+	f.x = 5;
+	EXPECT_EQ(generateFeature2D(f, sample.f, img.f, gx.f, gy.f), 0);
+	for (int i = 128; i < 144; i++)
+		EXPECT_EQ((&f.data[0][0])[i], 0.0f);
+
+	// Gradient images of another size than the image are refused.
+	keytest::Volume small(20, 30, 1);
+	EXPECT_EQ(sampleImage2DRotationInvariant(f, sample.f, img.f, small.f, gy.f), -1);
+	// Not-a-number gradients cast no vote.
+	gy.fill(NAN);
+	EXPECT_EQ(sampleImage2DRotationInvariant(f, sample.f, img.f, gx.f, gy.f), 0);
+	for (int i = 0; i < 144; i++)
+		EXPECT_EQ(sample.data()[i], 0.0f);
+}
+
+// The resampled patch runs the feature's principal direction along its
+// columns: across stripes of direction theta the picture changes along
+// each row and stays (nearly) constant down each column.
+TEST(Feature2DMaking, ResampledPatchIsTurnedOntoThePrincipalDirection)
+{
+	keytest::TempDir dir;
+	const int N = 64;
+	keytest::Volume img(N, N, 1), gx(N, N, 1), gy(N, N, 1), sample(12, 12, 1);
+	const double theta = 0.6;
+	for (int y = 0; y < N; y++)
+		for (int x = 0; x < N; x++)
+			img.at(x, y, 0) = (float)((x - 32) * cos(theta) + (y - 32) * sin(theta));
+	ASSERT_EQ(fioGenerateEdgeImages2D(img.f, gx.f, gy.f), 1);
+	Feature2D f{};
+	f.x = 32;
+	f.y = 32;
+	f.scale = 6;
+	ASSERT_EQ(determineOrientation2D(f, gx.f, gy.f), 0);
+	EXPECT_NEAR(fmod(f.angle + 2 * PI, PI), theta, 1e-4);
+	ASSERT_EQ(sampleImage2D(f, sample.f, img.f, gx.f, gy.f), 0);
+	PpImage pic;
+	ASSERT_EQ(pic.InitFromStream("feat.pgm"), 1);
+	ASSERT_EQ(pic.Rows(), 12);
+	double dAlongRows = 0, dDownColumns = 0;
+	for (int r = 2; r < 11; r++)
+		for (int c = 2; c < 11; c++)
+		{
+			dAlongRows += fabs((double)pic.ImageRow(r)[c] - pic.ImageRow(r)[c - 1]);
+			dDownColumns += fabs((double)pic.ImageRow(r)[c] - pic.ImageRow(r - 1)[c]);
+		}
+	EXPECT_GT(dAlongRows, 20 * (dDownColumns + 1));
+
+	f.x = 4;
+	EXPECT_EQ(sampleImage2D(f, sample.f, img.f, gx.f, gy.f), -1);
+}
+
+// --- a real slice ------------------------------------------------------------------
+
+// One octave's first triple of difference-of-Gaussian levels of a slice and
+// the features made from its extrema.
+struct SliceFeatures
+{
+	std::vector<Feature2D> feats;
+	int iMinima = 0, iMaxima = 0;
+};
+
+SliceFeatures slice_features(const keytest::Volume &slice)
+{
+	const int X = slice.f.x, Y = slice.f.y;
+	std::vector<keytest::Volume> blur;
+	for (int j = 0; j < 4; j++)
+		blur.emplace_back(X, Y, 1);
+	std::vector<keytest::Volume> dog;
+	for (int j = 0; j < 3; j++)
+		dog.emplace_back(X, Y, 1);
+	keytest::Volume temp(X, Y, 1), gx(X, Y, 1), gy(X, Y, 1);
+	float s[4] = {1.6f};
+	for (int j = 1; j < 4; j++)
+		s[j] = s[j - 1] * 1.2599211f;
+	FEATUREIO in = slice.f;
+	EXPECT_EQ(gb3d_blur3d(in, temp.f, blur[0].f, 1.5198685f, 0.01f), 1);
+	for (int j = 1; j < 4; j++)
+		EXPECT_EQ(gb3d_blur3d(blur[j - 1].f, temp.f, blur[j].f, (float)sqrt(s[j] * s[j] - s[j - 1] * s[j - 1]), 0.01f),
+				  1);
+	for (int j = 0; j < 3; j++)
+		for (int i = 0; i < X * Y; i++)
+			dog[j].data()[i] = blur[j].data()[i] - blur[j + 1].data()[i];
+	std::vector<LOCATION_VALUE_XYZ> vecMin, vecMax;
+	detectExtrema3D(dog[0].f, dog[1].f, dog[2].f, vecMin, vecMax, 0);
+	EXPECT_EQ(fioGenerateEdgeImages2D(blur[1].f, gx.f, gy.f), 1);
+	LOCATION_VALUE_XYZ_ARRAY lvaMin = lvArrayView(vecMin), lvaMax = lvArrayView(vecMax);
+	SliceFeatures sf;
+	sf.iMinima = (int)vecMin.size();
+	sf.iMaxima = (int)vecMax.size();
+	EXPECT_EQ(generateFeatures2D(lvaMin, lvaMax, dog[0].f, dog[1].f, dog[2].f, s[0], s[1], s[2], blur[0].f, gx.f, gy.f,
+								 1.0f, sf.feats),
+			  0);
+	return sf;
+}
+
+double angleDiffModulo(double a, double b, double period)
+{
+	double d = fmod(a - b, period);
+	if (d < 0)
+		d += period;
+	return d > period / 2 ? period - d : d;
+}
+
+TEST(Feature2DMaking, RealSliceAndItsQuarterTurn)
+{
+	FEATUREIO vol;
+	fioZero(vol);
+	ASSERT_EQ(fioReadNifti(vol, keytest::ch2Path(), 0, 0, (nifti_image *)0), 1);
+	// The middle axial slice.
+	const int X = vol.x, Y = vol.y, x0 = 0, y0 = 0, z = vol.z / 2;
+	keytest::Volume slice(X, Y, 1), turned(Y, X, 1);
+	for (int y = 0; y < Y; y++)
+		for (int x = 0; x < X; x++)
+		{
+			const float v = fioGetPixel(vol, x0 + x, y0 + y, z) / 100.0f;
+			slice.at(x, y, 0) = v;
+			// Pixel (x, y) moves to (Y - 1 - y, x): a quarter turn.
+			turned.at(Y - 1 - y, x, 0) = v;
+		}
+	fioDelete(vol);
+
+	SliceFeatures a = slice_features(slice), b = slice_features(turned);
+	ASSERT_GT(a.feats.size(), 20u);
+	int iMax = 0;
+	for (const Feature2D &f : a.feats)
+	{
+		// Features keep clear of the border by their windows.
+		const int W = (int)(2 + 3 * f.scale);
+		EXPECT_TRUE(f.x - W >= 0 && f.x + W < X && f.y - W >= 0 && f.y + W < Y) << f.x << " " << f.y;
+		EXPECT_TRUE(f.scale > 1.6f && f.scale < 2.54f) << f.scale;
+		EXPECT_TRUE(f.angle >= -PI && f.angle <= PI) << f.angle;
+		EXPECT_TRUE(f.ori[0][0] >= -PI && f.ori[0][0] <= PI) << f.ori[0][0];
+		EXPECT_GE(f.eigs[0], f.eigs[1]);
+		EXPECT_GE(f.eigs[1], -1e-3f * f.eigs[0]);
+		EXPECT_EQ(f.info & ~0x10u, 0u);
+		iMax += (f.info & 0x10) != 0;
+		for (int i = 128; i < 144; i++)
+			EXPECT_EQ((&f.data[0][0])[i], 0.0f);
+	}
+	EXPECT_GT(iMax, 0);
+	EXPECT_LT(iMax, (int)a.feats.size());
+	EXPECT_LE((int)a.feats.size(), a.iMinima + a.iMaxima);
+
+	// The turned slice gives the turned features: positions, scales, flags
+	// and the drift turned by a quarter. (Orientation and descriptor are not
+	// turned exactly: the disc takes its pixels by truncating x + j, and the
+	// descriptor's bilinear reader centres pixels at +0.5 while positions
+	// are pixel indices, so a turn shifts both by a pixel.)
+	int iMatched = 0;
+	for (const Feature2D &f : a.feats)
+	{
+		const float tx = Y - 1 - f.y, ty = f.x;
+		for (const Feature2D &g : b.feats)
+			if (fabsf(g.x - tx) < 1e-3f && fabsf(g.y - ty) < 1e-3f)
+			{
+				iMatched++;
+				EXPECT_NEAR(g.scale, f.scale, 1e-4);
+				EXPECT_EQ(g.info, f.info);
+				EXPECT_EQ(g.ori[0][0] == 0, f.ori[0][0] == 0);
+				if (f.ori[0][0] != 0)
+				{
+					EXPECT_LT(angleDiffModulo(g.ori[0][0], f.ori[0][0] + PI / 2, 2 * PI), 1e-3);
+				}
+				break;
+			}
+	}
+	EXPECT_GE(iMatched, (int)(0.95 * a.feats.size()));
+	EXPECT_NEAR((double)b.feats.size(), (double)a.feats.size(), 0.05 * a.feats.size());
+}
+
+TEST(Feature2DMaking, CandidatesThatCannotBeFittedAreDropped)
+{
+	keytest::Volume A(30, 30, 1), B(30, 30, 1), C(30, 30, 1), gx(30, 30, 1, 1, 1, 1.0f), gy(30, 30, 1);
+	B.at(15, 15, 0) = 2.0f; // a strict maximum of B against A and C
+	std::vector<LOCATION_VALUE_XYZ> vecMax = {{15, 15, 0, 2}, {0, 15, 0, 0}, {29, 29, 0, 0}, {14, 15, 0, 0},
+											 {-5, 3, 0, 0}, {15, 1000, 0, 0}};
+	std::vector<LOCATION_VALUE_XYZ> vecMin;
+	LOCATION_VALUE_XYZ_ARRAY lvaMin = lvArrayView(vecMin), lvaMax = lvArrayView(vecMax);
+	std::vector<Feature2D> feats(1, makeFeature2D(0));
+	EXPECT_EQ(generateFeatures2D(lvaMin, lvaMax, A.f, B.f, C.f, 1.6f, 2.0f, 2.5f, B.f, gx.f, gy.f, 1.0f, feats), 0);
+	ASSERT_EQ(feats.size(), 2u);
+	const Feature2D &f = feats[1];
+	EXPECT_EQ(f.x, 15.0f);
+	EXPECT_EQ(f.y, 15.0f);
+	EXPECT_NEAR(f.scale, 2.0, 0.5);
+	EXPECT_EQ(f.info, 0x10u);
+	// Flat A and C have no sub-pixel maximum: no drift.
+	EXPECT_EQ(f.ori[0][0], 0.0f);
+
+	// The drift angle: the peak moves from (16, 15) on C to (15, 14) on A.
+	A.at(15, 14, 0) = 1.0f;
+	C.at(16, 15, 0) = 1.0f;
+	feats.clear();
+	generateFeatures2D(lvaMin, lvaMax, A.f, B.f, C.f, 1.6f, 2.0f, 2.5f, B.f, gx.f, gy.f, 1.0f, feats);
+	ASSERT_EQ(feats.size(), 1u);
+	EXPECT_NEAR(feats[0].ori[0][0], atan2(-1.0, -1.0), 1e-6);
+
+	// Empty lists leave the vector unchanged.
+	std::vector<LOCATION_VALUE_XYZ> none;
+	LOCATION_VALUE_XYZ_ARRAY lvaNone = lvArrayView(none);
+	EXPECT_EQ(generateFeatures2D(lvaNone, lvaNone, A.f, B.f, C.f, 1.6f, 2.0f, 2.5f, B.f, gx.f, gy.f, 1.0f, feats), 0);
+	EXPECT_EQ(feats.size(), 1u);
+}
+
 } // namespace
