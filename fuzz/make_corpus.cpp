@@ -12,6 +12,7 @@
 
 #include "ClassificationEvaluation.h"
 #include "ClassifyGeometrySXYZ.h"
+#include "Feature2D.h"
 #include "FeatureBinary.h"
 #include "FeatureIOnifti.h"
 #include "LocationValue.h"
@@ -284,6 +285,30 @@ int main(int argc, char **argv)
 		strHuge.append((const char *)&hdr, sizeof(hdr));
 		strHuge.append(4, '\x00');
 		writeBytes(strNifti + "huge-header.nii", strHuge);
+	}
+
+	// 2-D feature files of one and of two records; the second record's
+	// eigenvalues pass only a negative threshold.
+	{
+		std::vector<Feature2D> vec2(2);
+		for (int i = 0; i < 2; i++)
+		{
+			Feature2D &f = vec2[i];
+			f = Feature2D{};
+			f.x = 10.5f + i;
+			f.y = 20.25f;
+			f.scale = 2.0f + i;
+			f.angle = 0.5f * i;
+			f.ori[0][0] = f.ori[1][1] = 1.0f;
+			f.eigs[0] = 3.0f;
+			f.eigs[1] = i ? -2.0f : 1.0f;
+			for (int j = 0; j < 144; j++)
+				(&f.data[0][0])[j] = (float)((j * 7 + i) % 64);
+		}
+		std::string strDir = dir(strRoot, "feature2d");
+		msFeature2DVectorOutput(vec2, (strDir + "two.f2d").c_str());
+		vec2.resize(1);
+		msFeature2DVectorOutput(vec2, (strDir + "one.f2d").c_str());
 	}
 
 	// The model files, concatenated as the model target parts them.

@@ -82,6 +82,16 @@ int descriptorByte(float fValue)
 	return 0;
 }
 
+bool keyListWriteLine(FILE *outfile, float y, float x, float scale, float o, const float *pfValues)
+{
+	fprintf(outfile, "%f\t%f\t%f\t%f\t", y, x, scale, o);
+	if (pfValues)
+		for (int j = 0; j < 128; j++)
+			fprintf(outfile, "%d ", pfValues[j] > 255.0f ? 255 : descriptorByte(pfValues[j]));
+	fputc('\n', outfile);
+	return ferror(outfile) == 0;
+}
+
 bool readLine(FILE *infile, std::string &line)
 {
 	line.clear();
@@ -371,7 +381,7 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 
 	// The stored count is not relied on: records are read to the end of the
 	// file, and the file's size bounds what is reserved for them.
-	size_t iOld = vecFeats.size();
+	const size_t iOld = vecFeats.size();
 	long lRemaining;
 	if (!msfile::remainingBytes(infile, lRemaining))
 	{
@@ -383,29 +393,10 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 
 	Feature3D feat;
 	feat.ZeroData();
-	bool bOk = true;
-	int c;
-	while ((c = getc(infile)) != EOF)
-	{
-		ungetc(c, infile);
-		if (feat.FromFileBin(infile, iSize) != pRecord->iGroups)
-		{
-			// A record cut short: the file is damaged.
-			bOk = false;
-			break;
-		}
-		if ((feat.info & INFO_FLAG_LINE) || msEigenvalueRatioPasses(feat, fEigThres))
-			vecFeats.push_back(feat);
-	}
-	if (ferror(infile))
-		bOk = false;
-	fclose(infile);
-	if (!bOk)
-	{
-		vecFeats.erase(vecFeats.begin() + iOld, vecFeats.end());
-		return -1;
-	}
-	return (int)vecFeats.size();
+	// A record cut short means the file is damaged.
+	return msfile::readRecordsToEnd(
+		infile, vecFeats, feat, [&](Feature3D &f) { return f.FromFileBin(infile, iSize) == pRecord->iGroups; },
+		[&](const Feature3D &f) { return (f.info & INFO_FLAG_LINE) || msEigenvalueRatioPasses(f, fEigThres); });
 }
 
 // --- small list writers --------------------------------------------------------
@@ -417,17 +408,12 @@ int msFeature3DVectorOutputKeyListFormat(const std::vector<Feature3D> &vecFeats,
 	if (!outfile)
 		return -1;
 	fprintf(outfile, "%d\t128\n", (int)vecFeats.size());
-	for (size_t i = 0; i < vecFeats.size() && !ferror(outfile); i++)
+	for (size_t i = 0; i < vecFeats.size(); i++)
 	{
 		const Feature3D &feat = vecFeats[i];
-		fprintf(outfile, "%f\t%f\t%f\t%f\t", feat.y, feat.x, feat.scale, -feat.orientation[0][0]);
-		if (bWriteValues)
-		{
-			const float *pf = &feat.patch[0][0][0];
-			for (int j = 0; j < 128; j++)
-				fprintf(outfile, "%d ", pf[j] > 255.0f ? 255 : msfile::descriptorByte(pf[j]));
-		}
-		fputc('\n', outfile);
+		if (!msfile::keyListWriteLine(outfile, feat.y, feat.x, feat.scale, -feat.orientation[0][0],
+									  bWriteValues ? &feat.patch[0][0][0] : 0))
+			break;
 	}
 	if (msfile::closeWritten(outfile) != 0)
 		return -1;

@@ -285,6 +285,10 @@ bool textReadFeature(FILE *infile, Feature3DInfo &feat);
 int closeWritten(FILE *outfile);
 // A descriptor value as a file byte: truncated toward zero, low eight bits.
 int descriptorByte(float fValue);
+// One key-list line: y, x, scale and o, then, when pfValues is given, its
+// first 128 values as bytes ("%d " each; values above 255 as 255). False
+// once the stream has failed.
+bool keyListWriteLine(FILE *outfile, float y, float x, float scale, float o, const float *pfValues);
 // The next line, newline included, of any length; false at end of file.
 bool readLine(FILE *infile, std::string &line);
 // The count of a "Features: %d" line; false unless it is a number 1..INT_MAX.
@@ -293,6 +297,38 @@ bool parseCountLine(const std::string &line, int &iCount);
 // file, or -1 when the stream cannot tell. False when the stream was left at
 // another position (it can no longer be read).
 bool remainingBytes(FILE *infile, long &lRemaining);
+
+// Reads records to the end of the file with bReadOne(record) (false for a
+// record cut short) into one working record and appends those bKeep(record)
+// accepts. Closes the file. Returns the vector's size, or -1 with the
+// vector as before when a record was cut short or the stream failed.
+template <class RECORD, class READ, class KEEP>
+int readRecordsToEnd(FILE *infile, std::vector<RECORD> &vec, RECORD &rec, READ bReadOne, KEEP bKeep)
+{
+	const size_t iOld = vec.size();
+	bool bOk = true;
+	int c;
+	while ((c = getc(infile)) != EOF)
+	{
+		ungetc(c, infile);
+		if (!bReadOne(rec))
+		{
+			bOk = false;
+			break;
+		}
+		if (bKeep(rec))
+			vec.push_back(rec);
+	}
+	if (ferror(infile))
+		bOk = false;
+	fclose(infile);
+	if (!bOk)
+	{
+		vec.erase(vec.begin() + iOld, vec.end());
+		return -1;
+	}
+	return (int)vec.size();
+}
 } // namespace msfile
 
 // Writes the features that pass the eigenvalue-ratio test with fEigThres

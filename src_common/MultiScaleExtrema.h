@@ -130,4 +130,25 @@ int interpolate_discrete_3D_point(FEATUREIO &fio, int x, int y, int z, float &fO
 int generateFeatures(FEATUREIO &fio, LOCATION_VALUE_XYZ_ARRAY &lvaMinima, LOCATION_VALUE_XYZ_ARRAY &lvaMaxima,
 					 float fLevel);
 
+// --- sub-voxel extremum positions ------------------------------------------------
+//
+// The best value (largest with bMax, else smallest) of the 5-voxel window
+// about the location (ties keep the location, then the first in z, y, x scan
+// order), which must be a strict extremum along every axis; then per axis
+// the parabola vertex through it and its two neighbours. Positions are
+// voxel indices with no half-voxel shift (not the keypoints' convention of
+// centres at integer + 0.5): callers that mix them must add it. Returns 1 with the outputs
+// written, or 0 (outputs untouched) when there is no sub-voxel position:
+// no strict extremum, a window or neighbour outside the image or volume, or
+// a fit that is not finite. The 2-D form reads plane 0 and ignores z.
+
+// 1 when b is not strictly beyond both a and c (also when any is not a
+// number), else 0.
+int number_in_between(float a, float b, float c);
+int get_max_2D(LOCATION_VALUE_XYZ &lv, FEATUREIO &fio, float &fOutX, float &fOutY, int bMax);
+int get_max_3D(LOCATION_VALUE_XYZ &lv, FEATUREIO &fio, float &fOutX, float &fOutY, float &fOutZ, int bMax);
+// The location truncated toward zero from the floats; result 0 for a
+// coordinate that is not a number.
+int get_max_3D(float fx, float fy, float fz, FEATUREIO &fio, float &fOutX, float &fOutY, float &fOutZ, int bMax);
+
 #endif
