@@ -219,6 +219,17 @@ void FlatBins::Init(ScaleSpaceXYZHash &ssh, const std::vector<Feature3DInfo> &ve
 	int iLevels = 0;
 	ssh.GetScaleBinCount(iLevels);
 	const int N = (int)vecFeats.size();
+	size_t uAllBins = 0;
+	for (int j = 0; j < iLevels; j++)
+	{
+		int piCounts[XYZ_ARRAY_MAX_DIM];
+		for (int d = 0; d < XYZ_ARRAY_MAX_DIM; d++)
+			piCounts[d] = 1;
+		if (ssh.GetXYZBinCounts(j, piCounts) == 0)
+			uAllBins += (size_t)piCounts[0] * piCounts[1] * piCounts[2];
+	}
+	m_vecStart.reserve(uAllBins + 1);
+	m_vecEntries.reserve(vecFeats.size());
 	for (int j = 0; j < iLevels; j++)
 	{
 		Level lv;
