@@ -116,7 +116,7 @@ BENCHMARK(BM_ModelStages)->Args({5, 1000})->Args({20, 2000})->Unit(benchmark::kS
 // The cohort of scripts/bench-modelsmith.sh (keydrill features of moved,
 // noisy copies of the template, files s001.key, s002.key, ...) read as
 // modelsmith -t -r reads it, from the folder named by KEY_MODEL_COHORT;
-// without it the cohort benchmarks are skipped. Each stage is timed alone
+// without it there are no cohort benchmarks. Each stage is timed alone
 // on the output of the stages before it, so that none hides in another.
 struct Cohort
 {
@@ -181,7 +181,7 @@ static void BM_CohortStage(benchmark::State &state)
 	Cohort *pc = cohort((int)state.range(0));
 	if (!pc)
 	{
-		state.SkipWithError("no cohort (KEY_MODEL_COHORT)");
+		state.SkipWithError("cohort files missing");
 		return;
 	}
 	Cohort &c = *pc;
@@ -217,14 +217,20 @@ static void BM_CohortStage(benchmark::State &state)
 	if (stage >= 2)
 		state.counters["list_entries"] = (double)c.lists.size();
 }
-BENCHMARK(BM_CohortStage)
-	->Apply([](benchmark::internal::Benchmark *b) {
-		for (int files : {10, 20, 40, 100})
-			for (int stage = 0; stage < 4; stage++)
-				b->Args({files, stage});
-	})
-	->ArgNames({"files", "stage"})
-	->Unit(benchmark::kSecond)
-	->Iterations(1);
+// Registered only with a cohort to read.
+static const bool g_bCohortBenchmarks = [] {
+	if (!getenv("KEY_MODEL_COHORT"))
+		return false;
+	benchmark::RegisterBenchmark("BM_CohortStage", BM_CohortStage)
+		->Apply([](benchmark::internal::Benchmark *b) {
+			for (int files : {10, 20, 40, 100})
+				for (int stage = 0; stage < 4; stage++)
+					b->Args({files, stage});
+		})
+		->ArgNames({"files", "stage"})
+		->Unit(benchmark::kSecond)
+		->Iterations(1);
+	return true;
+}();
 
 BENCHMARK_MAIN();

@@ -23,7 +23,7 @@ const int GROUPS = 16;              // 4-byte groups of a 64-byte descriptor
 const int BLOCK_BYTES = LANES * 64; // group g of lane l at g * 64 + l * 4
 
 // Lanes past the last feature: a norm no distance limit reaches, so they
-// always land in the discard bin.
+// are never kept.
 const int32_t PAD_NORM = 1 << 29;
 
 enum Path

@@ -26,7 +26,8 @@ class FlatBins
 		int32_t iImage;
 	};
 
-	// Copies the bins of ssh, whose values are numbers of vecFeats.
+	// Copies the bins of ssh, a hash in three dimensions whose values are
+	// numbers of vecFeats.
 	void Init(ScaleSpaceXYZHash &ssh, const std::vector<Feature3DInfo> &vecFeats, const std::vector<int> &vecFeatImg);
 
 	// Calls fn(entry) for every entry of the bins GetNeighborBin(pfXYZ, fScale,
@@ -86,14 +87,14 @@ template <class Fn> void FlatBins::ForNeighbours(ScaleSpaceXYZHash &ssh, float *
 // small integers, so the squared distance |a|^2 + |b|^2 - 2 a.b is an exact
 // integer from a byte dot product. A few owners at a time sweep all
 // features, 16 features per block held transposed (4 bytes of each feature
-// side by side), so one vector multiply-add advances 16 dot products. A
-// feature lands in a bin of the owner's histogram of distances, except the
-// features of the owner's own image and every distance not below its
-// farthest candidate. The owner's candidates are exactly the compatible features of
-// the other images (the hash search reaches every compatible feature), so
-// rather than a compatibility test per pair the candidates' own bins are
-// taken back out once; the histogram, summed between the distances of
-// consecutive list entries, gives the entries' negative counts.
+// side by side), so one vector multiply-add advances 16 dot products. Every
+// feature of another image closer than the owner's farthest candidate is
+// kept and lands in a bin of the owner's histogram of distances; summed
+// between the distances of consecutive list entries, the histogram gives
+// the entries' negative counts. The owner's candidates are exactly the
+// compatible features of the other images (the hash search reaches every
+// compatible feature), so rather than a compatibility test per pair each
+// candidate is taken back once from the entry its own distance landed on.
 class NegativeCounter
 {
   public:
@@ -119,7 +120,7 @@ class NegativeCounter
 	const std::vector<Feature3DInfo> *m_pvecFeats = 0;
 	int m_iPCs = 0;
 	int m_iNegatives = 0;
-	int m_iShift = 0;       // distances are binned >> m_iShift (1 when all are even)
+	int m_iShift = 0; // distances are binned >> m_iShift (1 when all are even)
 	size_t m_uHistStride = 0;
 	int m_iPath = 0;
 	std::vector<uint8_t> m_vecBlocks; // 16 features x 64 bytes per block
@@ -131,8 +132,8 @@ class NegativeCounter
 
 // Caps the vector width in bytes the count may use: 64 or more (or 0) for the
 // widest the processor offers, 32 for at most 256-bit vectors, less for the
-// exact loop alone; returns the width then in use, 0 for the exact loop. Every width gives the same counts: tests use this to
-// check each one.
+// exact loop alone; returns the width then in use, 0 for the exact loop.
+// Every width gives the same counts: tests use this to check each one.
 int negatives_set_vector_width(int iBytes);
 
 #endif

@@ -138,3 +138,11 @@ for n in $sizes; do
     echo "$(row "  revision $base" "$(cat "$ref.time")")   $verdict"
   fi
 done
+
+# The stages of the model build timed one at a time on the same cohorts.
+if [ -x "$build/bench/bench_modelsmith" ]; then
+  echo "model stages alone (stage 0: candidate lists without negatives, 1: candidate lists," \
+    "2: appearance thresholds, 3: validity and order)"
+  KEY_MODEL_COHORT="$cohort" taskset -c "$cpu" "$build/bench/bench_modelsmith" \
+    --benchmark_filter="BM_CohortStage/files:($(echo $sizes | tr ' ' '|'))/" 2> /dev/null | grep BM_CohortStage
+fi

@@ -11,33 +11,14 @@
 #include "FeatureCompatibility.h"
 #include "ModelFeature3D.h"
 #include "ModelFeature3DLists.h"
+#include "test_util.h"
 
 namespace
 {
 
 // Progress lines of the list builder go to standard output; tests silence
 // them.
-class QuietStdout
-{
-  public:
-	QuietStdout()
-	{
-		fflush(stdout);
-		m_fd = dup(1);
-		FILE *fp = fopen("/dev/null", "w");
-		dup2(fileno(fp), 1);
-		fclose(fp);
-	}
-	~QuietStdout()
-	{
-		fflush(stdout);
-		dup2(m_fd, 1);
-		close(m_fd);
-	}
-
-  private:
-	int m_fd;
-};
+using keytest::QuietStdout;
 
 struct Model
 {

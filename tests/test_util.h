@@ -65,6 +65,32 @@ class TempDir
 	std::string m_old;
 };
 
+// Sends standard output to /dev/null while it lives: for library code that
+// prints progress lines.
+class QuietStdout
+{
+  public:
+	QuietStdout()
+	{
+		fflush(stdout);
+		m_fd = dup(1);
+		FILE *fp = fopen("/dev/null", "w");
+		dup2(fileno(fp), 1);
+		fclose(fp);
+	}
+	~QuietStdout()
+	{
+		fflush(stdout);
+		dup2(m_fd, 1);
+		close(m_fd);
+	}
+	QuietStdout(const QuietStdout &) = delete;
+	QuietStdout &operator=(const QuietStdout &) = delete;
+
+  private:
+	int m_fd;
+};
+
 struct RunResult
 {
 	int status;      // exit status 0..255, or -1 when the program did not exit normally
