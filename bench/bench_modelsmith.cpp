@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "ModelFeature3D.h"
+#include "../tests/quiet_stdout.h"
 
 // Synthetic model input: one template of features (random positions,
 // scales and ranked descriptors) seen in every image moved by a small
@@ -66,26 +66,6 @@ static void makeInput(ModelInput &in, int images, int perImage, unsigned seed)
 	}
 }
 
-// The list builder's progress lines would dominate the terminal.
-struct Silence
-{
-	Silence()
-	{
-		fflush(stdout);
-		fd = dup(1);
-		FILE *fp = fopen("/dev/null", "w");
-		dup2(fileno(fp), 1);
-		fclose(fp);
-	}
-	~Silence()
-	{
-		fflush(stdout);
-		dup2(fd, 1);
-		close(fd);
-	}
-	int fd;
-};
-
 // Candidate lists, thresholds and validity: the model stages of a run.
 static void BM_ModelStages(benchmark::State &state)
 {
@@ -98,7 +78,7 @@ static void BM_ModelStages(benchmark::State &state)
 		std::vector<int> start, count, valid, order;
 		std::vector<float> thresholds;
 		{
-			Silence s;
+			keytest::QuietStdout q; // the progress lines would dominate the terminal
 			GenerateIndexInfo(in.names, in.img, in.feats, lists, start, count, 64, -1);
 		}
 		SetAppearanceThresholds_f_given_s(in.names, in.img, in.feats, lists, start, count, valid, thresholds, 1.1f, 0);
@@ -165,7 +145,7 @@ static Cohort *cohort(int files)
 // Runs the stages of the cohort up to (not including) the given one.
 static void cohortUpTo(Cohort &c, int stage)
 {
-	Silence s;
+	keytest::QuietStdout q;
 	if (c.stages < 1 && stage > 0)
 		GenerateIndexInfo(c.in.names, c.in.img, c.in.feats, c.lists, c.start, c.count, 64, -1);
 	if (c.stages < 2 && stage > 1)
@@ -193,7 +173,7 @@ static void BM_CohortStage(benchmark::State &state)
 		{
 			std::vector<IndexInfo> lists;
 			std::vector<int> start, count;
-			Silence s;
+			keytest::QuietStdout q;
 			GenerateIndexInfo(c.in.names, c.in.img, c.in.feats, lists, start, count, 64, stage == 0 ? 0 : -1);
 			benchmark::DoNotOptimize(lists.data());
 		}

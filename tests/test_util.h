@@ -25,6 +25,7 @@
 
 #include "FeatureIO.h"
 #include "MultiScale.h"
+#include "quiet_stdout.h"
 
 namespace keytest
 {
@@ -63,32 +64,6 @@ class TempDir
   private:
 	std::string m_path;
 	std::string m_old;
-};
-
-// Sends standard output to /dev/null while it lives: for library code that
-// prints progress lines.
-class QuietStdout
-{
-  public:
-	QuietStdout()
-	{
-		fflush(stdout);
-		m_fd = dup(1);
-		FILE *fp = fopen("/dev/null", "w");
-		dup2(fileno(fp), 1);
-		fclose(fp);
-	}
-	~QuietStdout()
-	{
-		fflush(stdout);
-		dup2(m_fd, 1);
-		close(m_fd);
-	}
-	QuietStdout(const QuietStdout &) = delete;
-	QuietStdout &operator=(const QuietStdout &) = delete;
-
-  private:
-	int m_fd;
 };
 
 struct RunResult
