@@ -7,7 +7,7 @@
 #include "FeatureIO.h"
 #include "MultiScale.h"
 #include "bench_volume.h"
-#include "bench_silence.h"
+#include "../tests/quiet_stdout.h"
 
 namespace
 {
@@ -30,7 +30,7 @@ void runOnTemplate(benchmark::State &state, PyramidFunction *pfn, bool bProbabil
 	std::vector<Feature3D> vecFeats;
 	size_t iFeatures = 0;
 	{
-		Silence quiet; // the progress lines
+		keytest::QuietStdout quiet; // the progress lines
 		for (auto _ : state)
 		{
 			vecFeats.clear();

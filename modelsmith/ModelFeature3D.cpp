@@ -9,6 +9,7 @@
 
 #include "FeatureCompatibility.h"
 #include "LibsvmCalls.h"
+#include "ModelFeature3DLists.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -256,6 +257,10 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 	if (iPCs < 1 || iPCs > DESC_LEN)
 		iPCs = DESC_LEN;
 
+	// The vector count relies on the candidates being every compatible
+	// feature, which only a hash of all the features guarantees: one given by
+	// the caller may hold fewer.
+	const bool bOwnHash = !pssh;
 	ScaleSpaceXYZHash sshLocal;
 	if (!pssh)
 	{
@@ -263,14 +268,37 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 		pssh = &sshLocal;
 	}
 
+	FlatBins bins;
+	bins.Init(*pssh, vecFeats, vecFeatImg);
+
 	// Two-point features, compared with each other directly (in feature order).
 	std::vector<int> vecLines;
 	for (int k = 0; k < N; k++)
 		if (vecFeats[k].info & INFO_FLAG_LINE)
 			vecLines.push_back(k);
 
+	// Negatives: counted a few lists at a time with vector dot products where
+	// the descriptors and the processor allow it, otherwise list by list by
+	// the exact loop.
+	NegativeCounter counter;
+	const bool bVector = bOwnHash && iNegatives > 0 && counter.Init(vecFeatImg, vecFeats, iPCs, iNegatives);
 	std::vector<int16_t> vecDesc;
-	const bool bIntegral = integerDescriptors(vecFeats, iPCs, vecDesc);
+	const bool bIntegral = !bVector && integerDescriptors(vecFeats, iPCs, vecDesc);
+	int piBatch[NegativeCounter::OWNERS];
+	int iBatch = 0;
+	auto countBatch = [&]() {
+		// The lists are addressed only now: appending moves them.
+		IndexInfo *ppList[NegativeCounter::OWNERS];
+		int piCount[NegativeCounter::OWNERS];
+		for (int o = 0; o < iBatch; o++)
+		{
+			ppList[o] = vecIndexInfo.data() + vecFeatInfoStart[piBatch[o]];
+			piCount[o] = vecFeatInfoCount[piBatch[o]];
+		}
+		if (iBatch > 0)
+			counter.Count(iBatch, piBatch, ppList, piCount);
+		iBatch = 0;
+	};
 
 	for (int i = iFirst; i <= iLast; i++)
 	{
@@ -292,25 +320,22 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 			}
 			else
 			{
+				// Most features of the neighbour bins are far away: a bound looser
+				// than the compatibility test (by a margin far above its rounding)
+				// rejects them before the test itself is made.
 				float pfXYZ[3] = {fi.x, fi.y, fi.z};
-				for (int s = -2; s <= 2; s++)
-					for (int dx = -2; dx <= 2; dx++)
-						for (int dy = -2; dy <= 2; dy++)
-							for (int dz = -2; dz <= 2; dz++)
-							{
-								int piOffsets[3] = {dx, dy, dz};
-								ScaleSpaceXYZBin *pBin = pssh->GetNeighborBin(pfXYZ, fi.scale, s, piOffsets);
-								if (!pBin)
-									continue;
-								for (int f : *pBin)
-								{
-									if (f < 0 || f >= N || vecFeatImg[f] == iImg || (vecFeats[f].info & INFO_FLAG_LINE))
-										continue;
-									if (modelCompatible(fi, vecFeats[f]))
-										vecIndexInfo.push_back(
-											IndexInfo((unsigned int)f, 0, fi.DistSqrPCs(vecFeats[f], iPCs)));
-								}
-							}
+				const double dReach = 0.5 * fi.scale, dReachSqr = dReach * dReach * 1.01;
+				const double dScaleLo = fi.scale / 1.51, dScaleHi = fi.scale * 1.51;
+				bins.ForNeighbours(*pssh, pfXYZ, fi.scale, [&](const FlatBins::Entry &e) {
+					if (e.iFeat < 0 || e.iImage == iImg)
+						return;
+					double dx = (double)e.x - fi.x, dy = (double)e.y - fi.y, dz = (double)e.z - fi.z;
+					if (dx * dx + dy * dy + dz * dz > dReachSqr || e.scale < dScaleLo || e.scale > dScaleHi)
+						return;
+					const Feature3DInfo &ff = vecFeats[e.iFeat];
+					if (modelCompatible(fi, ff))
+						vecIndexInfo.push_back(IndexInfo((unsigned int)e.iFeat, 0, fi.DistSqrPCs(ff, iPCs)));
+				});
 			}
 		}
 		IndexInfo *pList = vecIndexInfo.data() + uStart;
@@ -319,14 +344,25 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 		std::stable_sort(pList + 1, pList + iCount, distSqrOrder);
 
 		// Negatives. Only a negative closer than the farthest (numeric)
-		// candidate is counted anywhere, so farther ones are rejected on a
-		// partial distance, and the geometric test is made only for those
-		// that would be counted.
+		// candidate is counted anywhere: in the exact loop farther ones are
+		// rejected on a partial distance, and the geometric test is made only
+		// for those that would be counted.
 		int iCountable = iCount;
 		while (iCountable > 1 && isnan(pList[iCountable - 1].DistSqr()))
 			iCountable--;
 		if (iCountable < 2 || iNegatives == 0)
 			continue;
+		if (bVector)
+		{
+			// A farthest candidate at distance 0 leaves nothing closer to count.
+			if (pList[iCount - 1].DistSqr() > 0.0f)
+			{
+				piBatch[iBatch++] = i;
+				if (iBatch == NegativeCounter::OWNERS)
+					countBatch();
+			}
+			continue;
+		}
 		const float fMaxDist = pList[iCountable - 1].DistSqr();
 		if (bIntegral)
 		{
@@ -359,6 +395,7 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 			}
 		}
 	}
+	countBatch();
 	return 0;
 }
 

@@ -2,6 +2,7 @@
 # Wall time and peak memory of whole program runs on real scans.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
+scripts="$(cd "$(dirname "$0")" && pwd)"
 bin="$build/bin"
 work="$build/bench-runs"
 mkdir -p "$work"
@@ -23,4 +24,7 @@ if [ -x "$bin/keyweave" ]; then
   # Without volumes beside the feature files keyweave writes no feature
   # images: this times the matching alone.
   measure "keyweave ch2 against itself" "$bin/keyweave" ch2.key ch2.key 2>/dev/null
+fi
+if [ -x "$bin/modelsmith" ]; then
+  bash "$scripts/bench-modelsmith.sh" "$build"
 fi

@@ -10,33 +10,15 @@
 
 #include "FeatureCompatibility.h"
 #include "ModelFeature3D.h"
+#include "ModelFeature3DLists.h"
+#include "test_util.h"
 
 namespace
 {
 
 // Progress lines of the list builder go to standard output; tests silence
 // them.
-class QuietStdout
-{
-  public:
-	QuietStdout()
-	{
-		fflush(stdout);
-		m_fd = dup(1);
-		FILE *fp = fopen("/dev/null", "w");
-		dup2(fileno(fp), 1);
-		fclose(fp);
-	}
-	~QuietStdout()
-	{
-		fflush(stdout);
-		dup2(m_fd, 1);
-		close(m_fd);
-	}
-
-  private:
-	int m_fd;
-};
+using keytest::QuietStdout;
 
 struct Model
 {
@@ -83,10 +65,23 @@ void randomRotation(std::mt19937 &rng, float R[3][3])
 	memcpy(R, M, sizeof(M));
 }
 
+// Descriptors of the random features: ranks (permutations of 0..63),
+// small integers 0..63 with repeats (norms of either parity), integers up to
+// 255 (beyond the vector count's bytes), or fractions.
+enum Descriptors
+{
+	RANKS,
+	SMALL_INTEGERS,
+	BYTES,
+	FRACTIONS
+};
+
 // Random features crowded into a small box so that many pairs are
 // compatible, with descriptors drawn from a few shared patterns (so equal
-// distances occur), some two-point features and some unusable ones.
-void randomFeatures(Model &m, int n, int images, unsigned seed, bool bRanks)
+// distances occur), some two-point features and some unusable ones. With a
+// gap, every other image lies that far along x: a box the hash can only
+// cover with coarsened bins.
+void randomFeatures(Model &m, int n, int images, unsigned seed, Descriptors kind, float fGap = 0)
 {
 	std::mt19937 rng(seed);
 	std::uniform_real_distribution<float> pos(0, 12), lscale(0, logf(6)), u(0, 1);
@@ -110,16 +105,18 @@ void randomFeatures(Model &m, int n, int images, unsigned seed, bool bRanks)
 		if (u(rng) < 0.1f) // nearly opposed axes fail the orientation test
 			for (int c = 0; c < 3; c++)
 				f.orientation[0][c] = -f.orientation[0][c];
-		if (bRanks)
-		{
-			const std::vector<float> &p = patterns[rng() % patterns.size()];
-			for (int j = 0; j < 64; j++)
-				f.descriptor[j] = p[j];
-			// Swap a few ranks: still a permutation.
+		const std::vector<float> &p = patterns[rng() % patterns.size()];
+		for (int j = 0; j < 64; j++)
+			f.descriptor[j] = p[j];
+		// Swap a few ranks: still a permutation.
+		for (int s = (int)(rng() % 4); s > 0; s--)
+			std::swap(f.descriptor[rng() % 64], f.descriptor[rng() % 64]);
+		if (kind == SMALL_INTEGERS)
 			for (int s = (int)(rng() % 4); s > 0; s--)
-				std::swap(f.descriptor[rng() % 64], f.descriptor[rng() % 64]);
-		}
-		else
+				f.descriptor[rng() % 64] = (float)(rng() % 64);
+		else if (kind == BYTES)
+			f.descriptor[rng() % 64] = (float)(64 + rng() % 192);
+		else if (kind == FRACTIONS)
 			for (int j = 0; j < 64; j++)
 				f.descriptor[j] = u(rng) * 10.0f;
 		float r = u(rng);
@@ -138,9 +135,31 @@ void randomFeatures(Model &m, int n, int images, unsigned seed, bool bRanks)
 			f.scale = -2;
 		else if (r < 0.10f)
 			f.scale = INFINITY;
+		int iImage = (int)(rng() % images);
+		if (fGap > 0 && iImage % 2 == 1)
+		{
+			f.x += fGap;
+			if (f.info & INFO_FLAG_LINE)
+				f.orientation[0][0] += fGap;
+		}
 		m.feats.push_back(f);
-		m.img.push_back((int)(rng() % images));
+		m.img.push_back(iImage);
 	}
+}
+
+// The negatives count widths this processor runs (64- and 32-byte vectors,
+// 0 for the exact loop); the widest is restored by the caller.
+std::vector<int> negativesWidths()
+{
+	std::vector<int> v;
+	for (int w : {64, 32, 1})
+	{
+		int iUsed = negatives_set_vector_width(w);
+		if (std::find(v.begin(), v.end(), iUsed) == v.end())
+			v.push_back(iUsed);
+	}
+	negatives_set_vector_width(0);
+	return v;
 }
 
 bool usable(const Feature3DInfo &f)
@@ -153,16 +172,21 @@ bool compat(const Feature3DInfo &a, const Feature3DInfo &b)
 	return usable(a) && usable(b) && compatible_features(a, b, 0.4054651f, 0.5f, -1.0f);
 }
 
-// The lists by their definition: every compatible feature of another image,
-// by distance; negatives counted by a linear walk.
-void checkAgainstBruteForce(const Model &m, int pcs, int negatives)
+// The lists by their definition: every compatible feature of another image
+// (that the hash holds, when only some are in it), by distance; negatives,
+// all incompatible features of other images, counted by a linear walk. Only
+// the lists of features first..last are checked.
+void checkAgainstBruteForce(const Model &m, int pcs, int negatives, const std::vector<bool> *pInHash = nullptr,
+                            int first = 0, int last = -1)
 {
 	const int N = (int)m.feats.size();
 	int K = negatives < 0 || negatives > N ? N : negatives;
 	int iPCs = pcs < 1 ? 64 : pcs;
+	if (last < 0)
+		last = N - 1;
 	ASSERT_EQ((int)m.start.size(), N);
 	size_t uNext = 0;
-	for (int i = 0; i < N; i++)
+	for (int i = first; i <= last; i++)
 	{
 		ASSERT_EQ((size_t)m.start[i], uNext);
 		uNext += m.count[i];
@@ -173,7 +197,8 @@ void checkAgainstBruteForce(const Model &m, int pcs, int negatives)
 
 		std::vector<std::pair<float, int>> want, got;
 		for (int f = 0; f < N; f++)
-			if (m.img[f] != m.img[i] && compat(m.feats[i], m.feats[f]))
+			if (m.img[f] != m.img[i] && compat(m.feats[i], m.feats[f]) &&
+			    (!pInHash || (*pInHash)[f] || (m.feats[f].info & INFO_FLAG_LINE)))
 				want.push_back({m.feats[i].DistSqrPCs(m.feats[f], iPCs), f});
 		for (int j = 1; j < m.count[i]; j++)
 		{
@@ -207,42 +232,136 @@ void checkAgainstBruteForce(const Model &m, int pcs, int negatives)
 	EXPECT_EQ(uNext, m.lists.size());
 }
 
+// Every width of the negatives count, and the exact loop, against the
+// definition.
 TEST(CandidateLists, MatchBruteForceReference)
 {
 	struct Case
 	{
 		int n, images;
 		unsigned seed;
-		bool ranks;
+		Descriptors kind;
 		int pcs, negatives;
+		float gap;
 	} cases[] = {
-		{400, 6, 1, true, 64, -1}, {300, 2, 2, true, 64, -1}, {300, 5, 3, true, 16, -1},
-		{300, 5, 4, true, 64, 50}, {300, 5, 5, true, 64, 0},  {250, 4, 6, false, 64, -1},
+		{400, 6, 1, RANKS, 64, -1, 0},
+		{300, 2, 2, RANKS, 64, -1, 0},
+		{300, 5, 3, RANKS, 16, -1, 0},
+		{300, 5, 4, RANKS, 64, 50, 0},
+		{300, 5, 5, RANKS, 64, 0, 0},
+		{250, 4, 6, FRACTIONS, 64, -1, 0},
+		{300, 4, 7, SMALL_INTEGERS, 64, -1, 0},
+		{300, 4, 8, SMALL_INTEGERS, 20, 77, 0},
+		{250, 4, 9, BYTES, 64, -1, 0},
+		{400, 6, 10, RANKS, 64, -1, 3.0e5f},
 	};
-	for (const Case &c : cases)
+	const std::vector<int> widths = negativesWidths();
+	for (int width : widths)
+		for (const Case &c : cases)
+		{
+			// The coarsened hash is about the candidate search: one width will do.
+			if (c.gap > 0 && width != widths.front())
+				continue;
+			SCOPED_TRACE(::testing::Message() << "seed " << c.seed << " width " << width);
+			negatives_set_vector_width(width == 0 ? 1 : width);
+			Model m;
+			randomFeatures(m, c.n, c.images, c.seed, c.kind, c.gap);
+			m.build(c.pcs, c.negatives);
+			negatives_set_vector_width(0);
+			checkAgainstBruteForce(m, c.pcs, c.negatives);
+			int iNeg = 0;
+			for (const IndexInfo &e : m.lists)
+				iNeg += e.DistSqrLessThanNeg();
+			EXPECT_GT(m.lists.size(), (size_t)c.n); // the case has candidates at all
+			if (c.negatives != 0)
+				EXPECT_GT(iNeg, 0);
+			else
+				EXPECT_EQ(iNeg, 0);
+		}
+}
+
+// A hash of the caller's that holds only some of the features: candidates
+// come from it alone, while every compatible feature still is no negative.
+TEST(CandidateLists, GivenHashWithSomeFeatures)
+{
+	Model m;
+	randomFeatures(m, 300, 4, 11, RANKS);
+	std::vector<bool> inHash(m.feats.size());
+	float pfMin[3] = {0, 0, 0}, pfMax[3] = {12, 12, 12}, pfBin[3] = {1, 1, 1};
+	ScaleSpaceXYZHash ssh;
+	ASSERT_EQ(ssh.Init(3, pfMin, pfMax, pfBin, 1.0f, 6.0f, 1.5f), 0);
+	for (size_t f = 0; f < m.feats.size(); f++)
 	{
-		SCOPED_TRACE(c.seed);
-		Model m;
-		randomFeatures(m, c.n, c.images, c.seed, c.ranks);
-		m.build(c.pcs, c.negatives);
-		checkAgainstBruteForce(m, c.pcs, c.negatives);
-		size_t uTotal = 0;
-		int iNeg = 0;
-		for (const IndexInfo &e : m.lists)
-			iNeg += e.DistSqrLessThanNeg();
-		uTotal = m.lists.size();
-		EXPECT_GT(uTotal, (size_t)c.n); // the case has candidates at all
-		if (c.negatives != 0)
-			EXPECT_GT(iNeg, 0);
-		else
-			EXPECT_EQ(iNeg, 0);
+		const Feature3DInfo &g = m.feats[f];
+		float pf[3] = {g.x, g.y, g.z};
+		inHash[f] = f % 3 != 0 && usable(g) && !(g.info & INFO_FLAG_LINE) && ssh.Insert(pf, g.scale, (int)f) == 0;
+	}
+	m.start.assign(m.feats.size(), 0);
+	m.count.assign(m.feats.size(), 0);
+	{
+		QuietStdout q;
+		ASSERT_EQ(GenerateIndexInfoSubSection(m.names, m.img, m.feats, m.lists, m.start, m.count, &ssh, 0, -1, 64, -1),
+		          0);
+	}
+	checkAgainstBruteForce(m, 64, -1, &inHash);
+}
+
+// More negatives at one distance than 16 bits count: 70000 features of
+// other images at the first candidate's distance (so they land on the
+// second entry), and 3 closer than the first.
+TEST(CandidateLists, NegativeCountsBeyondSixteenBits)
+{
+	Model m;
+	m.images(3);
+	m.feats.reserve(70506);
+	auto add = [&](float x, int image, const std::vector<std::pair<int, int>> &swaps) {
+		Feature3DInfo f;
+		f.x = x;
+		f.y = f.z = 10;
+		f.scale = 2;
+		for (int r = 0; r < 3; r++)
+			f.orientation[r][r] = 1;
+		for (int j = 0; j < 64; j++)
+			f.descriptor[j] = (float)j;
+		for (auto &s : swaps)
+			std::swap(f.descriptor[s.first], f.descriptor[s.second]);
+		m.feats.push_back(f);
+		m.img.push_back(image);
+	};
+	add(10, 0, {});                  // the owner
+	add(10, 1, {{0, 2}});            // candidate at distance 8
+	add(10, 1, {{0, 40}});           // candidate at distance 3200
+	for (int k = 0; k < 3; k++)      // far away: negatives at distance 2
+		add(90, 2, {{5, 6}});
+	for (int k = 0; k < 70000; k++)  // negatives at distance 8
+		add(90 + (k % 2), 1 + k % 2, {{0, 2}});
+	for (int k = 0; k < 500; k++)    // the owner's own image: never negatives
+		add(90, 0, {{5, 6}});
+	for (int width : negativesWidths())
+	{
+		SCOPED_TRACE(width);
+		negatives_set_vector_width(width == 0 ? 1 : width);
+		m.start.assign(m.feats.size(), 0);
+		m.count.assign(m.feats.size(), 0);
+		{
+			QuietStdout q;
+			ASSERT_EQ(GenerateIndexInfoSubSection(m.names, m.img, m.feats, m.lists, m.start, m.count, nullptr, 0, 0,
+			                                      64, -1),
+			          0);
+		}
+		negatives_set_vector_width(0);
+		ASSERT_EQ(m.count[0], 3);
+		EXPECT_EQ(m.lists[1].DistSqr(), 8.0f);
+		EXPECT_EQ(m.lists[2].DistSqr(), 3200.0f);
+		EXPECT_EQ(m.lists[1].DistSqrLessThanNeg(), 3);
+		EXPECT_EQ(m.lists[2].DistSqrLessThanNeg(), 70000);
 	}
 }
 
 TEST(CandidateLists, SubSectionWithGivenHash)
 {
 	Model m;
-	randomFeatures(m, 200, 4, 9, true);
+	randomFeatures(m, 200, 4, 9, RANKS);
 	m.build();
 	Model part = m;
 	ScaleSpaceXYZHash ssh;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ModelFeature3D.h"
+#include "ModelFeature3DLists.h"
 #include "MultiScale.h"
 #include "test_util.h"
 
@@ -431,6 +432,53 @@ TEST(ModelsmithRun, MovedCopiesOfARealScan)
 			iSupported++;
 	}
 	EXPECT_EQ(iSupported, iLines);
+
+	// The lists of the re-oriented copies of these real features, as -r takes
+	// them, are the same with every width of the negatives count and with the
+	// exact loop (for 2000 of the owners, which is quick).
+	std::vector<char *> names(3, const_cast<char *>("copy"));
+	std::vector<int> img;
+	std::vector<Feature3DInfo> feats;
+	const char *ppcKeys[3] = {"s0.key", "sa.key", "sb.key"};
+	for (int k = 0; k < 3; k++)
+	{
+		std::vector<Feature3D> v;
+		ASSERT_EQ(msFeature3DVectorInputText(v, ppcKeys[k], 140.0f), 0);
+		for (const Feature3D &f3 : v)
+		{
+			Feature3DInfo fi;
+			fi.InitFromFeature3D(f3);
+			fi.NormalizeDataRankedPCs();
+			if (fi.info & INFO_FLAG_REORIENT)
+			{
+				feats.push_back(fi);
+				img.push_back(k);
+			}
+		}
+	}
+	std::vector<std::vector<IndexInfo>> lists;
+	std::vector<int> widths;
+	for (int w : {64, 32, 1})
+	{
+		int iUsed = negatives_set_vector_width(w);
+		if (std::find(widths.begin(), widths.end(), iUsed) != widths.end())
+			continue;
+		widths.push_back(iUsed);
+		lists.emplace_back();
+		std::vector<int> start(feats.size()), count(feats.size());
+		const int iFirst = (int)feats.size() / 2 - 1000;
+		keytest::QuietStdout q;
+		GenerateIndexInfoSubSection(names, img, feats, lists.back(), start, count, nullptr, iFirst, iFirst + 1999, 64,
+		                            -1);
+	}
+	negatives_set_vector_width(0);
+	ASSERT_GT(lists[0].size(), 2000u); // there are candidates
+	for (size_t w = 1; w < lists.size(); w++)
+	{
+		SCOPED_TRACE(widths[w]);
+		ASSERT_EQ(lists[w].size(), lists[0].size());
+		EXPECT_EQ(memcmp(lists[w].data(), lists[0].data(), lists[0].size() * sizeof(IndexInfo)), 0);
+	}
 }
 
 } // namespace

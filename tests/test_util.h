@@ -26,6 +26,7 @@
 #include "FeatureIO.h"
 #include "MultiScale.h"
 #include "PpImage.h"
+#include "quiet_stdout.h"
 
 namespace keytest
 {
