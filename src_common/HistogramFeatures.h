@@ -417,11 +417,7 @@ class HfSoftWindow
 {
   public:
 	explicit HfSoftWindow(int B1) : m_B1(B1) {}
-	void add(const float *pfVector1, long long iOffset2)
-	{
-		m_vecFirst.insert(m_vecFirst.end(), pfVector1, pfVector1 + m_B1);
-		m_vecOffset2.push_back(iOffset2);
-	}
+	void add(const float *pfVector1, long long iOffset2);
 	int count() const { return (int)m_vecOffset2.size(); }
 	int bins() const { return m_B1; }
 	const float *first(int k) const { return m_vecFirst.data() + (size_t)k * m_B1; }
@@ -436,6 +432,7 @@ class HfSoftWindow
 	int m_B1;
 	std::vector<float> m_vecFirst;
 	std::vector<long long> m_vecOffset2;
+	std::vector<unsigned char> m_vecFinite; // 1 when every value of the first vector is finite
 };
 
 // The offsets of the iRows x iCols window of img1 from (iRow1, iCol1), rows

@@ -15,7 +15,18 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
+
+void HfSoftWindow::add(const float *pfVector1, long long iOffset2)
+{
+	m_vecFirst.insert(m_vecFirst.end(), pfVector1, pfVector1 + m_B1);
+	m_vecOffset2.push_back(iOffset2);
+	int bFinite = 1;
+	for (int p = 0; p < m_B1; p++)
+		bFinite &= std::isfinite(pfVector1[p]) ? 1 : 0;
+	m_vecFinite.push_back((unsigned char)bFinite);
+}
 
 void HfSoftWindow::firstMarginal(float *pfMarg1) const
 {
@@ -39,9 +50,14 @@ void HfSoftWindow::accumulate(const float *pfCorner2, int B2, float *pfMarg2, fl
 		if (pfMarg2)
 			for (int q = 0; q < B2; q++)
 				pfMarg2[q] += b[q];
+		const int bFinite = m_vecFinite[k];
 		for (int q = 0; q < B2; q++)
 		{
 			const float bq = b[q];
+			// A zero weight adds only zeros to a row when the first vector is
+			// finite (soft bins are mostly zeros): the row stays as it was.
+			if (bq == 0.0f && bFinite)
+				continue;
 			float *__restrict pfRow = pfJoint + (long long)B1 * q;
 			for (int p = 0; p < B1; p++)
 				pfRow[p] += a[p] * bq;
