@@ -272,26 +272,40 @@ void miImage(int iRow, int iCol, int iWindowRows, int iWindowCols, FEATUREIO &fi
 	}
 }
 
+// Checks the arguments and the total N = B1 * B2 * P + window pixels that
+// every window's counts reach (P >= 0, N <= iMaxTotal): N, or -1 after an
+// error line.
+long long miTotal(int iRow, int iCol, int iWindowRows, int iWindowCols, FEATUREIO &fioImg1, FEATUREIO &fioImg2,
+				  FEATUREIO &fioThr1, FEATUREIO &fioThr2, FEATUREIO &fioOut, int P, long long iMaxTotal,
+				  const char *pcName)
+{
+	if (!likelihoodArgsValid(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut,
+							 pcName))
+		return -1;
+	const long long iCells = (long long)(fioThr1.iFeaturesPerVector + 1) * (fioThr2.iFeaturesPerVector + 1);
+	const long long N = iCells * P + (long long)iWindowRows * iWindowCols;
+	if (P < 0 || N > iMaxTotal)
+	{
+		printf("Error: %s(): prior count %d out of range (total above %lld).\n", pcName, P, iMaxTotal);
+		return -1;
+	}
+	return N;
+}
+
 } // namespace
 
 int hfGenerateMILikelihoodImage(int iRow, int iCol, int iWindowRows, int iWindowCols, FEATUREIO &fioImg1,
 								FEATUREIO &fioImg2, FEATUREIO &fioThr1, FEATUREIO &fioThr2, FEATUREIO &fioOut,
 								int iPriorCount, int iOutRow, int iOutCol, int iOutRows, int iOutCols)
 {
-	if (!likelihoodArgsValid(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut,
-							 "hfGenerateMILikelihoodImage"))
+	const long long N = miTotal(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut,
+								iPriorCount, HF_MAX_TOTAL, "hfGenerateMILikelihoodImage");
+	if (N < 0)
 		return 0;
-	const long long iCells = (long long)(fioThr1.iFeaturesPerVector + 1) * (fioThr2.iFeaturesPerVector + 1);
-	const int P = iPriorCount;
-	const long long N = iCells * P + (long long)iWindowRows * iWindowCols;
-	if (P < 0 || N > HF_MAX_TOTAL)
-	{
-		printf("Error: hfGenerateMILikelihoodImage(): prior count %d out of range.\n", P);
-		return 0;
-	}
 	const HfPLogPTerms terms(N);
-	miImage(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut, P, iOutRow, iOutCol,
-			iOutRows, iOutCols, [&](const int *piCells, long long n) { return -sumPLogP(piCells, n, terms); });
+	miImage(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut, iPriorCount, iOutRow,
+			iOutCol, iOutRows, iOutCols,
+			[&](const int *piCells, long long n) { return -sumPLogP(piCells, n, terms); });
 	return 1;
 }
 
@@ -300,24 +314,16 @@ int hfGenerateMILikelihoodImageLookupTable(int iRow, int iCol, int iWindowRows, 
 										   FEATUREIO &fioOut, int iPriorCount, int iOutRow, int iOutCol,
 										   int iOutRows, int iOutCols)
 {
-	if (!likelihoodArgsValid(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut,
-							 "hfGenerateMILikelihoodImageLookupTable"))
+	// Every count, margins included, is at most the total T, and is read
+	// from a table of 10001 entries.
+	const long long T = miTotal(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut,
+								iPriorCount, HF_LOOKUP_ENTRIES - 1, "hfGenerateMILikelihoodImageLookupTable");
+	if (T < 0)
 		return 0;
-	const long long iCells = (long long)(fioThr1.iFeaturesPerVector + 1) * (fioThr2.iFeaturesPerVector + 1);
-	const int P = iPriorCount;
-	// Every count, margins included, is at most the total T, read from a
-	// table of 10001 entries.
-	const long long T = iCells * P + (long long)iWindowRows * iWindowCols;
-	if (P < 0 || T > HF_LOOKUP_ENTRIES - 1)
-	{
-		printf("Error: hfGenerateMILikelihoodImageLookupTable(): prior count %d gives a total above %d.\n", P,
-			   HF_LOOKUP_ENTRIES - 1);
-		return 0;
-	}
 	hfFillPlogPTable((int)T);
 	hfFillLogNFactTable();
-	miImage(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut, P, iOutRow, iOutCol,
-			iOutRows, iOutCols, [](const int *piCells, long long n) {
+	miImage(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut, iPriorCount, iOutRow,
+			iOutCol, iOutRows, iOutCols, [](const int *piCells, long long n) {
 				float fSum = 0.0f;
 				for (long long i = 0; i < n; i++)
 					fSum += g_fPlogP[hfLookupIndex((float)piCells[i])];
