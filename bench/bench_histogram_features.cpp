@@ -173,6 +173,45 @@ void BM_CorrelationLikelihood(benchmark::State &state)
 }
 BENCHMARK(BM_CorrelationLikelihood)->Unit(benchmark::kMicrosecond);
 
+
+// Soft-binned mutual information of a 15 x 15 window of the central axial
+// slice (resampled onto 128 x 128 pixels, 8 soft bins) against the slice
+// itself: every interior pixel, 98 x 98 of them.
+void BM_ProbMILikelihoodImage(benchmark::State &state)
+{
+	const FEATUREIO *pScan = scan();
+	if (!pScan)
+	{
+		state.SkipWithError("cannot read the template scan");
+		return;
+	}
+	const int S = 128, B = 8, W = 15;
+	BenchVolume img(S, S, 1, B), out(S, S, 1);
+	for (int r = 0; r < S; r++)
+		for (int c = 0; c < S; c++)
+		{
+			// Linear shares of the two nearest of B bin centres over 0 .. 255.
+			const float v = fioGetPixelTrilinearInterp(*pScan, (c + 0.5f) * pScan->x / S, (r + 0.5f) * pScan->y / S,
+													   90.5f);
+			float t = v / 255.0f * (B - 1);
+			t = t < 0.0f ? 0.0f : (t > B - 1 ? (float)(B - 1) : t);
+			const int k = (int)t < B - 1 ? (int)t : B - 2;
+			float *pf = img.f.pfVectors + (r * S + c) * B;
+			for (int b = 0; b < B; b++)
+				pf[b] = 0.0f;
+			pf[k] = 1.0f - (t - k);
+			pf[k + 1] = t - k;
+		}
+	for (auto _ : state)
+	{
+		Quiet quiet;
+		hfGenerateProbMILikelihoodImage(64, 64, W, W, img.f, img.f, out.f, -1);
+		benchmark::ClobberMemory();
+	}
+	state.SetItemsProcessed(state.iterations() * (S - 2 * W) * (S - 2 * W));
+}
+BENCHMARK(BM_ProbMILikelihoodImage)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,8 +1,8 @@
 #ifndef KEY_BENCH_VOLUME_H
 #define KEY_BENCH_VOLUME_H
 
-// A single-feature volume owned for the length of a benchmark, zero-filled,
-// and the real scan the detectors are timed on.
+// A volume owned for the length of a benchmark (one feature per voxel unless
+// asked otherwise), zero-filled, and the real scan the detectors are timed on.
 
 #include <string.h>
 
@@ -12,14 +12,14 @@
 struct BenchVolume
 {
 	FEATUREIO f;
-	BenchVolume(int x, int y, int z)
+	BenchVolume(int x, int y, int z, int iFeatures = 1)
 	{
 		fioZero(f);
 		f.x = x;
 		f.y = y;
 		f.z = z;
 		f.t = 1;
-		f.iFeaturesPerVector = 1;
+		f.iFeaturesPerVector = iFeatures;
 		fioAllocate(f);
 		fioSet(f, 0.0f);
 	}

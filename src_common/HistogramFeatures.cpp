@@ -75,6 +75,56 @@ void hfInitCountLogTable(float *pfTable, int iMax)
 		pfTable[i] = (float)((double)i * log((double)i));
 }
 
+void hfSearchRange(int iCentre, int iSearch, int iHalf, int iExtent, long long &iLo, long long &iHi)
+{
+	const long long iBox = iSearch / 2;
+	iLo = std::max((long long)iCentre - iBox, (long long)iHalf);
+	iHi = std::min((long long)iCentre + iBox, (long long)iExtent - 1 - iHalf);
+}
+
+int hfNormalizeTable(float *pfCells, long long iCells)
+{
+	float fNorm = 0.0f;
+	for (long long i = 0; i < iCells; i++)
+		fNorm += pfCells[i];
+	if (!(fNorm > 0.0f))
+		return 0;
+	const float fScale = 1.0f / fNorm;
+	for (long long i = 0; i < iCells; i++)
+		pfCells[i] *= fScale;
+	return 1;
+}
+
+float hfTableEntropy(const float *pfCells, long long iCells, float fTotal)
+{
+	float fEntropy = 0.0f;
+	for (long long i = 0; i < iCells; i++)
+	{
+		const float p = pfCells[i] / fTotal;
+		if (p > 0.0f)
+			fEntropy -= (double)p * log((double)p);
+	}
+	return fEntropy;
+}
+
+void hfAddSymmetricPair(float *pfT, const float *pfX, const float *pfY, int n)
+{
+	for (int s = 0; s < n; s++)
+	{
+		float *pfRow = pfT + (long long)s * n;
+		const float xs = pfX[s], ys = pfY[s];
+		for (int t = s; t < n; t++)
+			pfRow[t] = (pfRow[t] + xs * pfY[t]) + pfX[t] * ys;
+	}
+}
+
+void hfMirrorUpper(float *pfT, int n)
+{
+	for (int s = 1; s < n; s++)
+		for (int t = 0; t < s; t++)
+			pfT[(long long)s * n + t] = pfT[(long long)t * n + s];
+}
+
 // ---------------------------------------------------------------------------
 // Entropy and bins.
 
@@ -168,6 +218,8 @@ int windowInside(const PpImage &ppImg, int iRow, int iCol, int iRows, int iCols)
 }
 
 } // namespace
+
+int hfByteImageCovers(const PpImage &ppImg, int iRows, int iCols) { return windowInside(ppImg, 0, 0, iRows, iCols); }
 
 void hfGenerateHistogramFeatureVectorFloat(FEATUREIO &fioImg, int iRow, int iCol, int iRows, int iCols, int iBins,
 										   float *pfOut)

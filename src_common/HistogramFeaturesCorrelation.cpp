@@ -18,16 +18,6 @@ enum Score
 	SUM_ABS_DIFF
 };
 
-// First and last search position along one axis whose window of iWindow
-// (half iHalf) stays inside an extent of iExtent: the box clipped to the
-// positions the bounds test passes, so no position outside them is visited.
-void searchRange(int iCentre, int iSearch, int iHalf, int iExtent, long long &iLo, long long &iHi)
-{
-	const long long iBox = iSearch / 2;
-	iLo = std::max((long long)iCentre - iBox, (long long)iHalf);
-	iHi = std::min((long long)iCentre + iBox, (long long)iExtent - 1 - iHalf);
-}
-
 // The reference window and the strides of img2.
 struct Window
 {
@@ -108,7 +98,7 @@ int likelihoodVolume(const int *piRef, const int *piWindow, const int *piCentre,
 		// The reference window must lie inside img1.
 		if ((long long)piRef[d] - piHalf[d] < 0 || (long long)piRef[d] - piHalf[d] + piWindow[d] > piImg1[d])
 			return 0;
-		searchRange(piCentre[d], piSearch[d], piHalf[d], piImg2[d], piLo[d], piHi[d]);
+		hfSearchRange(piCentre[d], piSearch[d], piHalf[d], piImg2[d], piLo[d], piHi[d]);
 	}
 
 	// The reference window as one vector, in the order the sums run.

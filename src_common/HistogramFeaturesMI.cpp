@@ -220,30 +220,25 @@ int hfGenerateJointEntropyLikelihoodImage(int iRow, int iCol, int iWindowRows, i
 	return 1;
 }
 
-int hfGenerateMILikelihoodImage(int iRow, int iCol, int iWindowRows, int iWindowCols, FEATUREIO &fioImg1,
-								FEATUREIO &fioImg2, FEATUREIO &fioThr1, FEATUREIO &fioThr2, FEATUREIO &fioOut,
-								int iPriorCount, int iOutRow, int iOutCol, int iOutRows, int iOutCols)
+namespace
 {
-	if (!likelihoodArgsValid(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut,
-							 "hfGenerateMILikelihoodImage"))
-		return 0;
+
+// The mutual-information image over the output rectangle, H(cells, n) the
+// entropy of whole counts that sum to the total.
+template <class Entropy>
+void miImage(int iRow, int iCol, int iWindowRows, int iWindowCols, FEATUREIO &fioImg1, FEATUREIO &fioImg2,
+			 FEATUREIO &fioThr1, FEATUREIO &fioThr2, FEATUREIO &fioOut, int P, int iOutRow, int iOutCol, int iOutRows,
+			 int iOutCols, const Entropy &H)
+{
 	const int B1 = fioThr1.iFeaturesPerVector + 1;
 	const int B2 = fioThr2.iFeaturesPerVector + 1;
 	const long long iCells = (long long)B1 * B2;
-	const int P = iPriorCount;
-	const long long N = iCells * P + (long long)iWindowRows * iWindowCols;
-	if (P < 0 || N > HF_MAX_TOTAL)
-	{
-		printf("Error: hfGenerateMILikelihoodImage(): prior count %d out of range.\n", P);
-		return 0;
-	}
 	const int r0 = iOutRow > 0 ? iOutRow : 0;
 	const int c0 = iOutCol > 0 ? iOutCol : 0;
 	const int rEnd = (int)std::min((long long)r0 + iOutRows, (long long)fioImg2.y);
 	const int cEnd = (int)std::min((long long)c0 + iOutCols, (long long)fioImg2.x);
 
 	const std::vector<int> vecRows1 = firstWindowRows(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioThr1, B2);
-	const HfPLogPTerms terms(N);
 	// Every marginal cell starts with the prior of the joint cells it covers
 	// (B2 of them for a first-image bin, B1 for a second-image bin), so both
 	// marginals sum to the total like the joint table.
@@ -251,7 +246,7 @@ int hfGenerateMILikelihoodImage(int iRow, int iCol, int iWindowRows, int iWindow
 	for (size_t k = 0; k < vecRows1.size(); k++)
 		vecMarg1[vecRows1[k] / B2]++;
 	// The first window is the same for every pixel, and with it its entropy.
-	const float fH1 = -sumPLogP(vecMarg1.data(), B1, terms);
+	const float fH1 = H(vecMarg1.data(), B1);
 	std::vector<int> vecMarg2(B2);
 	std::vector<int> vecJoint(iCells);
 	WindowBins bins2(fioImg2, fioThr2, iWindowRows, iWindowCols);
@@ -270,11 +265,70 @@ int hfGenerateMILikelihoodImage(int iRow, int iCol, int iWindowRows, int iWindow
 				vecJoint[*piRows1++ + b2]++;
 				vecMarg2[b2]++;
 			});
-			const float fH2 = -sumPLogP(vecMarg2.data(), B2, terms);
-			const float fH12 = -sumPLogP(vecJoint.data(), iCells, terms);
+			const float fH2 = H(vecMarg2.data(), B2);
+			const float fH12 = H(vecJoint.data(), iCells);
 			fioOut.pfVectors[(long long)r * fioOut.x + c] = (fH1 + fH2) - fH12;
 		}
 	}
+}
+
+// Checks the arguments and the total N = B1 * B2 * P + window pixels that
+// every window's counts reach (P >= 0, N <= iMaxTotal): N, or -1 after an
+// error line.
+long long miTotal(int iRow, int iCol, int iWindowRows, int iWindowCols, FEATUREIO &fioImg1, FEATUREIO &fioImg2,
+				  FEATUREIO &fioThr1, FEATUREIO &fioThr2, FEATUREIO &fioOut, int P, long long iMaxTotal,
+				  const char *pcName)
+{
+	if (!likelihoodArgsValid(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut,
+							 pcName))
+		return -1;
+	const long long iCells = (long long)(fioThr1.iFeaturesPerVector + 1) * (fioThr2.iFeaturesPerVector + 1);
+	const long long N = iCells * P + (long long)iWindowRows * iWindowCols;
+	if (P < 0 || N > iMaxTotal)
+	{
+		printf("Error: %s(): prior count %d out of range (total above %lld).\n", pcName, P, iMaxTotal);
+		return -1;
+	}
+	return N;
+}
+
+} // namespace
+
+int hfGenerateMILikelihoodImage(int iRow, int iCol, int iWindowRows, int iWindowCols, FEATUREIO &fioImg1,
+								FEATUREIO &fioImg2, FEATUREIO &fioThr1, FEATUREIO &fioThr2, FEATUREIO &fioOut,
+								int iPriorCount, int iOutRow, int iOutCol, int iOutRows, int iOutCols)
+{
+	const long long N = miTotal(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut,
+								iPriorCount, HF_MAX_TOTAL, "hfGenerateMILikelihoodImage");
+	if (N < 0)
+		return 0;
+	const HfPLogPTerms terms(N);
+	miImage(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut, iPriorCount, iOutRow,
+			iOutCol, iOutRows, iOutCols,
+			[&](const int *piCells, long long n) { return -sumPLogP(piCells, n, terms); });
+	return 1;
+}
+
+int hfGenerateMILikelihoodImageLookupTable(int iRow, int iCol, int iWindowRows, int iWindowCols, FEATUREIO &fioImg1,
+										   FEATUREIO &fioImg2, FEATUREIO &fioThr1, FEATUREIO &fioThr2,
+										   FEATUREIO &fioOut, int iPriorCount, int iOutRow, int iOutCol,
+										   int iOutRows, int iOutCols)
+{
+	// Every count, margins included, is at most the total T, and is read
+	// from a table of 10001 entries.
+	const long long T = miTotal(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut,
+								iPriorCount, HF_LOOKUP_ENTRIES - 1, "hfGenerateMILikelihoodImageLookupTable");
+	if (T < 0)
+		return 0;
+	hfFillPlogPTable((int)T);
+	hfFillLogNFactTable();
+	miImage(iRow, iCol, iWindowRows, iWindowCols, fioImg1, fioImg2, fioThr1, fioThr2, fioOut, iPriorCount, iOutRow,
+			iOutCol, iOutRows, iOutCols, [](const int *piCells, long long n) {
+				float fSum = 0.0f;
+				for (long long i = 0; i < n; i++)
+					fSum += g_fPlogP[hfLookupIndex((float)piCells[i])];
+				return fSum;
+			});
 	return 1;
 }
 
