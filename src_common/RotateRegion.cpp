@@ -25,7 +25,8 @@ template <class T> float bilinear_corner(const PpImage &img, float fRow, float f
 	return fr * (fc * p0[c] + (1.0f - fc) * p0[c + 1]) + (1.0f - fr) * (fc * p1[c] + (1.0f - fc) * p1[c + 1]);
 }
 
-inline float interpolate_pixel(const PpImage &img, float fRow, float fCol)
+// rotate_region reaches this one as bilinear_corner<unsigned char>.
+[[maybe_unused]] inline float interpolate_pixel(const PpImage &img, float fRow, float fCol)
 {
 	return bilinear_corner<unsigned char>(img, fRow, fCol);
 }
