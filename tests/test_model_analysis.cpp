@@ -8,6 +8,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <numeric>
@@ -205,6 +206,352 @@ void significance(Fixture &fx)
 	});
 }
 
+
+// The weight lines of a run: the chosen feature and error before each
+// iteration, then the labelled images' weights.
+std::vector<std::vector<float>> weightLines(const std::string &path)
+{
+	std::vector<std::vector<float>> v;
+	for (const std::string &line : fileLines(path))
+	{
+		std::istringstream in(line);
+		std::vector<float> row;
+		float f;
+		while (in >> f)
+			row.push_back(f);
+		v.push_back(row);
+	}
+	return v;
+}
+
+void boosting(Fixture &fx)
+{
+	// With image 0 unlabelled, a feature of image 0 that is present in all
+	// images of one label and in none of the other (such as one on a blob of
+	// its group) is a perfect weak classifier: the first choice, and the run
+	// stops there.
+	{
+		ModelFeature3D m;
+		readModel(fx, m);
+		m.vecImgLabels[0] = -1;
+		quiet([&] { ASSERT_EQ(m.BuildClassifier(1, 1, 0), 0); });
+		const std::vector<int> order = m.vecOrderToFeat;
+		std::vector<int> excluded(order.size(), 0);
+		std::string out = quiet([&] { ASSERT_EQ(m.BoostFeatures(5, &excluded), 0); });
+		ASSERT_EQ(m.vecOrderToFeat.size(), 1u);
+		const int f = m.vecOrderToFeat[0];
+		EXPECT_EQ(m.vecFeatImg[f], 0);
+		std::set<int> present = presentImages(m, f);
+		present.erase(0);
+		EXPECT_TRUE(present == imagesLabelled(m, 0) || present == imagesLabelled(m, 1));
+		EXPECT_NE(out.find("Invalid Label!\n"), std::string::npos);
+		ASSERT_EQ(m.vecBoostAlpha.size(), 1u);
+		EXPECT_TRUE(isinf(m.vecBoostAlpha[0]) && m.vecBoostAlpha[0] > 0);
+		EXPECT_EQ(readFile("positive_boost_features.txt"), std::to_string(f) + "\t0\t0\n");
+		EXPECT_EQ(std::count(m.vecFeatValid.begin(), m.vecFeatValid.end(), 1), 1);
+		EXPECT_EQ(m.vecFeatValid[f], 1);
+		size_t p = std::find(order.begin(), order.end(), f) - order.begin();
+		EXPECT_EQ(std::accumulate(excluded.begin(), excluded.end(), 0), 1);
+		EXPECT_EQ(excluded[p], 1);
+		std::vector<std::vector<float>> w = weightLines("weights.txt");
+		ASSERT_EQ(w.size(), 1u);
+		EXPECT_EQ(w[0], (std::vector<float>{-1000, -1000, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f}));
+
+		// Again without that feature and with the Bayes table of a new
+		// order list: features are chosen while they improve.
+		excluded.assign(order.size(), 0);
+		excluded[p] = 1;
+		m.vecOrderToFeat = order;
+		quiet([&] { ASSERT_EQ(m.BuildClassifier(1, 1, 0), 0); });
+		quiet([&] { ASSERT_EQ(m.BoostFeatures(5, &excluded), 0); });
+		EXPECT_EQ(std::find(m.vecOrderToFeat.begin(), m.vecOrderToFeat.end(), f), m.vecOrderToFeat.end());
+		EXPECT_EQ(m.vecBoostAlpha.size(), m.vecOrderToFeat.size());
+	}
+
+	// Labels of the file. Presence leaves out a feature's own image, so a
+	// feature held by the other group's three images (and its own) is
+	// perfect; otherwise features are chosen while their error improves.
+	{
+		ModelFeature3D m;
+		readModel(fx, m);
+		quiet([&] { EXPECT_EQ(m.BoostFeatures(3, nullptr), -1); }); // no classifier yet
+		quiet([&] { ASSERT_EQ(m.BuildClassifier(1, 1, 0), 0); });
+		const std::vector<int> order = m.vecOrderToFeat;
+		quiet([&] { ASSERT_EQ(m.BoostFeatures(3, nullptr), 0); });
+		const size_t k = m.vecOrderToFeat.size();
+		ASSERT_GE(k, 1u);
+		EXPECT_EQ(m.vecBoostAlpha.size(), k);
+		for (size_t i = 0; i < k; i++)
+			EXPECT_TRUE(m.vecBoostAlpha[i] > 0 && (isfinite(m.vecBoostAlpha[i]) || i == k - 1)); // errors below 0.5
+		// A weights line per iteration begun: none after a perfect choice.
+		bool bPerfect = isinf(m.vecBoostAlpha[k - 1]);
+		std::vector<std::vector<float>> w = weightLines("weights.txt");
+		ASSERT_EQ(w.size(), bPerfect ? k : std::min<size_t>(k + 1, 3));
+		for (size_t i = 1; i < w.size(); i++)
+		{
+			EXPECT_EQ(w[i][0], m.vecOrderToFeat[i - 1]);
+			EXPECT_FLOAT_EQ(std::accumulate(w[i].begin() + 2, w[i].end(), 0.0f), 1.0f);
+		}
+		EXPECT_EQ(fileLines("positive_boost_features.txt").size(), k);
+	}
+
+	// Coverage: the first choice covers the most images; the order list
+	// keeps the features in order of choice.
+	{
+		ModelFeature3D m;
+		readModel(fx, m);
+		const std::vector<int> order = m.vecOrderToFeat;
+		size_t most = 0;
+		for (int f : order)
+			most = std::max(most, presentImages(m, f).size());
+		quiet([&] { ASSERT_EQ(m.BoostFeaturesRegistration(4, nullptr), 0); });
+		ASSERT_GE(m.vecOrderToFeat.size(), 1u);
+		EXPECT_EQ(presentImages(m, m.vecOrderToFeat[0]).size(), most);
+		std::vector<std::vector<float>> w = weightLines("weights.txt");
+		ASSERT_GE(w.size(), 2u);
+		EXPECT_FLOAT_EQ(w[1][1], 1.0f - (float)most / TRAINING);
+	}
+
+	// The region cut keeps exactly the features inside the box.
+	{
+		ModelFeature3D m;
+		readModel(fx, m);
+		const std::vector<int> order = m.vecOrderToFeat;
+		std::vector<int> inside;
+		for (int f : order)
+		{
+			const Feature3DInfo &g = m.vecFeats[f];
+			if (g.x >= 20 && g.x <= 60 && g.y >= 30 && g.y <= 70 && g.z >= 10 && g.z <= 60)
+				inside.push_back(f);
+		}
+		ASSERT_GT(inside.size(), 0u);
+		ASSERT_LT(inside.size(), order.size());
+		int removed = EnforceROI(m.vecFeats, m.vecFeatValid, m.vecOrderToFeat, 20, 60, 30, 70, 10, 60);
+		EXPECT_EQ(removed, (int)(order.size() - inside.size()));
+		EXPECT_EQ(m.vecOrderToFeat, inside);
+		for (int f : order)
+			EXPECT_EQ(m.vecFeatValid[f], std::count(inside.begin(), inside.end(), f) ? 1 : 0);
+	}
+}
+
+
+// Entries of a feature's list within its threshold, own entry first.
+std::vector<int> withinEntries(const ModelFeature3D &m, int f)
+{
+	std::vector<int> v;
+	for (int j = 0; j < m.vecFeatInfoCount[f]; j++)
+	{
+		const IndexInfo &e = m.vecIndexInfo[m.vecFeatInfoStart[f] + j];
+		if (e.DistSqr() > m.vecFeatAppearanceThresholds[f])
+			break;
+		v.push_back((int)e.Index());
+	}
+	return v;
+}
+
+void overlap(Fixture &fx)
+{
+	ModelFeature3D m;
+	readModel(fx, m);
+	const std::vector<int> order = m.vecOrderToFeat;
+	const int M = (int)order.size();
+
+	// Pairs sharing training features, listed both ways; the inspection
+	// prints one line per such pair and sums the shared entries per position.
+	int pairs = 0;
+	std::vector<int> shared(M, 0);
+	std::vector<std::string> lines(M);
+	for (int p = 0; p < M; p++)
+		lines[p] = std::to_string(order[p]) + ":\t";
+	for (int p = 0; p < M; p++)
+		for (int q = p + 1; q < M; q++)
+		{
+			std::vector<int> a = withinEntries(m, order[p]), b = withinEntries(m, order[q]);
+			int c = 0;
+			for (int x : a)
+				c += (int)std::count(b.begin(), b.end(), x);
+			EXPECT_EQ(m.CommonFeatureSample(order[p], order[q]), c);
+			if (c == 0)
+				continue;
+			pairs++;
+			shared[p] += c;
+			shared[q] += c;
+			lines[p] += std::to_string(order[q]) + "\t";
+			lines[q] += std::to_string(order[p]) + "\t";
+		}
+	ASSERT_GT(pairs, 0);
+	EXPECT_EQ(m.IdentifyOverlappingFeatures(), pairs);
+	EXPECT_EQ(fileLines("overlapping_features.txt"), lines);
+	std::string out = quiet([&] { EXPECT_EQ(m.InspectModelFeatureOverlap(), 1); });
+	size_t printed = 0;
+	for (size_t at = out.find("F1: "); at != std::string::npos; at = out.find("F1: ", at + 1))
+		printed++;
+	EXPECT_EQ((int)printed, pairs);
+	std::vector<std::string> counts = fileLines("feat_overlap.txt");
+	ASSERT_EQ((int)counts.size(), M);
+	for (int p = 0; p < M; p++)
+		EXPECT_EQ(counts[p], std::to_string(p) + "\t" + std::to_string(shared[p]));
+
+	// A feature shares every entry within its threshold with itself.
+	std::vector<int> own;
+	EXPECT_EQ(m.IdentifyOverlappingFeatures(order[0], order[0], &own), (int)withinEntries(m, order[0]).size());
+	EXPECT_EQ(own, withinEntries(m, order[0]));
+
+	// The containment pass removes exactly the features that another model
+	// feature holds within its threshold; the geometric pass those that are
+	// compatible with another one.
+	for (int bGeometric = 0; bGeometric < 2; bGeometric++)
+	{
+		ModelFeature3D r;
+		readModel(fx, r);
+		std::vector<int> kept;
+		for (int q = 0; q < M; q++)
+		{
+			bool bRelated = false;
+			for (int p = 0; p < M; p++)
+			{
+				if (p == q)
+					continue;
+				std::vector<int> w = withinEntries(r, order[p]);
+				bRelated = bRelated || (bGeometric ? modelFeaturesCompatible(r.vecFeats[order[p]], r.vecFeats[order[q]])
+				                                   : std::count(w.begin(), w.end(), order[q]) > 0);
+			}
+			if (!bRelated)
+				kept.push_back(order[q]);
+		}
+		int removed = bGeometric ? r.IdentifyGeometricallyConsistentFeatures() : r.IdentifyFeature1ContainsFeature2();
+		EXPECT_EQ(removed, M - (int)kept.size()) << bGeometric;
+		if (bGeometric)
+		{
+			EXPECT_GT(removed, 0); // features of one place in several images
+		}
+		EXPECT_EQ(r.vecOrderToFeat, kept) << bGeometric;
+		for (int f : order)
+			EXPECT_EQ(r.vecFeatValid[f], std::count(kept.begin(), kept.end(), f) ? 1 : 0);
+		std::vector<std::string> contains = fileLines("contains_.txt");
+		ASSERT_EQ((int)contains.size(), M);
+		for (int q = 0; q < M; q++)
+			EXPECT_EQ(contains[q][0], std::count(kept.begin(), kept.end(), order[q]) ? '0' : '1');
+	}
+	// Reports that cannot be created leave the model as it was.
+	TempDir sub;
+	ASSERT_EQ(mkdir("contains_.txt", 0755), 0);
+	ASSERT_EQ(mkdir("overlapping_features.txt", 0755), 0);
+	ModelFeature3D b;
+	readModel(fx, b);
+	quiet([&] {
+		EXPECT_EQ(b.IdentifyFeature1ContainsFeature2(), -1);
+		EXPECT_EQ(b.IdentifyOverlappingFeatures(), -1);
+		EXPECT_EQ(b.IdentifyFeature1ContainsFeature2(-1, order[0]), -1);
+	});
+	EXPECT_EQ(b.vecOrderToFeat, order);
+}
+
+// Editing and label-aware selection on the real model's lists.
+void editing(Fixture &fx)
+{
+	ModelFeature3D m;
+	readModel(fx, m);
+	const std::vector<IndexInfo> before = m.vecIndexInfo;
+
+	// Second matches from one image are set aside at the end of the list;
+	// before them stands the first match of every image, in list order.
+	ASSERT_EQ(m.Remove2ndImageMatches(), 0);
+	int setAside = 0;
+	for (size_t i = 0; i < m.vecFeats.size(); i++)
+	{
+		const IndexInfo *pl = m.vecIndexInfo.data() + m.vecFeatInfoStart[i];
+		const IndexInfo *pb = before.data() + m.vecFeatInfoStart[i];
+		const int n = m.vecFeatInfoCount[i];
+		std::vector<unsigned> firsts, kept;
+		std::set<int> images;
+		for (int j = 0; j < n; j++)
+			if (j == 0 || images.insert(m.vecFeatImg[pb[j].Index()]).second)
+				firsts.push_back(pb[j].Index());
+		for (int j = 0; j < n; j++)
+		{
+			if (pl[j].DistSqrLessThanNeg() == 99999999)
+			{
+				setAside++;
+				EXPECT_EQ(pl[j].DistSqr(), 35181150863360.0f);
+			}
+			else
+			{
+				EXPECT_EQ(kept.size(), (size_t)j) << "set-aside entries stand last";
+				kept.push_back(pl[j].Index());
+			}
+		}
+		EXPECT_EQ(kept, firsts) << i;
+	}
+	ASSERT_GT(setAside, 0);
+
+	// The label-aware thresholds and validity on this model: every model
+	// feature has a match of its own label in another image within its
+	// threshold.
+	ModelFeature3D l;
+	readModel(fx, l);
+	std::vector<int> valid;
+	std::vector<float> thresholds;
+	std::vector<int> order;
+	EXPECT_GT(SetAppearanceThresholds_f_given_s_labels(l.vecImgName, l.vecFeatImg, l.vecFeats, l.vecIndexInfo,
+	                                                   l.vecFeatInfoStart, l.vecFeatInfoCount, valid, l.vecImgLabels,
+	                                                   thresholds, 1.1f, 0),
+	          0);
+	const std::vector<int> validOnEntry = valid;
+	ASSERT_EQ(FlagInvalidFeatures_labels(l.vecImgName, l.vecFeatImg, l.vecFeats, l.vecIndexInfo, l.vecFeatInfoStart,
+	                                     l.vecFeatInfoCount, valid, thresholds, l.vecImgLabels, order, 1),
+	          0);
+	ASSERT_GT(order.size(), 0u);
+	for (int f : order)
+	{
+		bool bSame = false;
+		for (int j = 1; j < l.vecFeatInfoCount[f]; j++)
+		{
+			const IndexInfo &e = l.vecIndexInfo[l.vecFeatInfoStart[f] + j];
+			if (e.DistSqr() > thresholds[f])
+				break;
+			int g = (int)e.Index();
+			bSame = bSame || (validOnEntry[g] && l.vecImgLabels[l.vecFeatImg[g]] == l.vecImgLabels[l.vecFeatImg[f]]);
+		}
+		EXPECT_TRUE(bSame) << f;
+	}
+
+	// The count table of the model features.
+	ASSERT_EQ(l.WriteFeatureHistogram("hist.txt"), 0);
+	std::vector<std::string> hist = fileLines("hist.txt");
+	ASSERT_EQ(hist.size(), l.vecOrderToFeat.size());
+	std::vector<int> map(l.vecImgName.size());
+	for (size_t k = 0; k < hist.size(); k++)
+	{
+		int f = l.vecOrderToFeat[k];
+		EXPECT_EQ(hist[k], std::to_string(k) + "\t" + std::to_string(f) + "\t" +
+		                       std::to_string(l.FeaturesWithinThreshold(f, map.data())));
+	}
+
+	// Age-range selection from the side file: image 3 is the middle one of
+	// the ages 40, 20, 60, 30, 50, 10 (ranks 5 1 3 2 4 0 -> image 3 at rank
+	// 2); count 2 keeps ranks 1 to 3, images 1, 3 and 0.
+	writeFile(fx.model + ".age", "40\n20\n60\n30\n50\n10\n");
+	ModelFeature3D a;
+	readModel(fx, a);
+	ASSERT_EQ(a.vecImgAge.size(), 6u);
+	const std::vector<int> labels = a.vecImgLabels;
+	ASSERT_EQ(a.SelectTrainingSetAgeRange(3, 2), 1);
+	for (int i = 0; i < 6; i++)
+	{
+		bool bKept = i == 0 || i == 1 || i == 3;
+		EXPECT_EQ(a.vecImgLabels[i], bKept ? labels[i] : -1) << i;
+		for (size_t f = 0; f < a.vecFeats.size(); f++)
+			if (a.vecFeatImg[f] == i && !bKept)
+			{
+				EXPECT_EQ(a.vecFeatValid[f], 0);
+			}
+	}
+	std::vector<Feature3DInfo> feats;
+	EXPECT_EQ(a.GetFeatsImage(2, feats), (int)std::count(a.vecFeatImg.begin(), a.vecFeatImg.end(), 2));
+	unlink((fx.model + ".age").c_str());
+}
+
 } // namespace
 
 // One model serves every check (it takes the longest to make); each check
@@ -223,6 +570,9 @@ TEST(ModelAnalysis, MembersOnAModelOfMovedScanCopies)
 		void (*run)(Fixture &);
 	} checks[] = {
 		{"significance", significance},
+		{"boosting", boosting},
+		{"overlap and containment", overlap},
+		{"editing", editing},
 	};
 	for (const Check &c : checks)
 	{
