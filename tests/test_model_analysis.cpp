@@ -581,3 +581,127 @@ TEST(ModelAnalysis, MembersOnAModelOfMovedScanCopies)
 		c.run(fx);
 	}
 }
+
+namespace
+{
+
+std::vector<int> boostOriginal(ModelFeature3D &m, int K)
+{
+	EXPECT_EQ(BoostFeaturesOriginal(m.vecImgName, m.vecFeatImg, m.vecFeats, m.vecIndexInfo, m.vecFeatInfoStart,
+	                                m.vecFeatInfoCount, m.vecFeatValid, m.vecFeatAppearanceThresholds,
+	                                m.vecImgLabels, m.vecOrderToFeat, K),
+	          0);
+	return m.vecOrderToFeat;
+}
+
+} // namespace
+
+// Images 0, 1 carry label 1 and 2, 3 label 0. Feature 0 (image 0) holds
+// image 1; feature 2 (image 2) holds images 1 and 3; feature 3 (image 3) only
+// itself; feature 4 has a negative threshold (its own entry lies beyond it).
+TEST(BoostOriginal, SameLabelSharesAndReweighting)
+{
+	TempDir dir;
+	HandModel h(4, {0, 1, 2, 3, 3});
+	ModelFeature3D &m = h.m;
+	m.vecImgLabels = {1, 1, 0, 0};
+	h.List(0, {{1, 1, 0}}, 1);
+	h.List(2, {{1, 1, 0}, {3, 2, 0}}, 2);
+	h.List(4, {{0, 1, 0}}, -1);
+	m.vecOrderToFeat = {4, 2, 3, 0};
+	// Error rates (B + 0.0001) / (A + 0.0001) with weights 1/4: feature 0
+	// 0.0001 / 0.5001, feature 2 0.2501 / 0.7501, feature 3 0.0001 / 0.2501:
+	// feature 0 first. Its images then weigh e^-0.5 less, so feature 2's
+	// rate rises and feature 3 (untouched) comes next.
+	EXPECT_EQ(boostOriginal(m, 2), (std::vector<int>{0, 3}));
+	EXPECT_EQ(m.vecFeatValid, (std::vector<int>{1, 0, 0, 1, 0}));
+	// Per chosen feature: 1 plus its entries of its own label, and the others.
+	EXPECT_EQ(readFile("positive_boost_features.txt"), "0\t3\t0\n3\t2\t0\n");
+	EXPECT_EQ(readFile("weights.txt"), "");
+
+	// Feature 2 holds an image of the other label: it comes last; feature 4
+	// is never chosen, and with it left the run ends early.
+	m.vecOrderToFeat = {4, 2, 3, 0, 1};
+	m.vecFeatValid.assign(5, 1);
+	EXPECT_EQ(boostOriginal(m, 4), (std::vector<int>{0, 3, 1, 2}));
+	m.vecOrderToFeat = {4, 2};
+	EXPECT_EQ(boostOriginal(m, 1), (std::vector<int>{2}));
+	m.vecOrderToFeat = {4, 0};
+	EXPECT_EQ(boostOriginal(m, 1), (std::vector<int>{0}));
+	m.vecOrderToFeat = {4, 4, 4};
+	EXPECT_EQ(boostOriginal(m, 2), (std::vector<int>{}));
+}
+
+TEST(BoostRegion, FeaturesOnTheFacesStay)
+{
+	std::vector<Feature3DInfo> feats = {featureAt(10, 20, 30, 1), featureAt(10, 20, 30.01f, 1),
+	                                    featureAt(9.99f, 20, 30, 1), featureAt(0, 0, 0, 1),
+	                                    featureAt(NAN, 25, 25, 1), featureAt(5, 25, 25, 1)};
+	std::vector<int> valid(6, 1), order = {5, 4, 3, 2, 1, 0};
+	EXPECT_EQ(EnforceROI(feats, valid, order, 0, 10, 0, 30, 0, 30), 2);
+	EXPECT_EQ(order, (std::vector<int>{5, 3, 2, 0}));
+	EXPECT_EQ(valid, (std::vector<int>{1, 0, 1, 1, 0, 1}));
+	EXPECT_EQ(EnforceROI(feats, valid, order, -100, 100, -100, 100, -100, 100), 0);
+	EXPECT_EQ(order, (std::vector<int>{5, 3, 2, 0}));
+}
+
+// Features 0 and 1 are identical: each lists the other at distance 0 and both
+// list features 2 and 3. Feature 4 (scale 6) holds feature 5 (scale 5,
+// 2.5 voxels away: inside the larger ball, not the other way round).
+TEST(ModelOverlap, IdenticalFeaturesAndABallInsideAnother)
+{
+	TempDir dir;
+	HandModel h(6, {0, 1, 2, 3, 4, 5});
+	ModelFeature3D &m = h.m;
+	h.List(0, {{1, 0, 0}, {2, 3, 0}, {3, 4, 0}}, 4);
+	h.List(1, {{0, 0, 0}, {2, 3, 0}, {3, 4, 0}}, 4);
+	m.vecFeats[0] = m.vecFeats[1] = featureAt(100, 100, 100, 2);
+	for (int f = 0; f < 2; f++)
+		for (int r = 0; r < 3; r++)
+			m.vecFeats[f].orientation[r][r] = 1;
+	m.vecFeats[4].scale = 6;
+	m.vecFeats[5].scale = 5;
+	m.vecFeats[5].x = 2.5f;
+	h.List(4, {{5, 7, 0}}, 7);
+	m.vecOrderToFeat = {0, 1, 4, 5};
+
+	std::vector<int> shared;
+	EXPECT_EQ(m.IdentifyOverlappingFeatures(0, 1, &shared), 4);
+	EXPECT_EQ(shared, (std::vector<int>{0, 1, 2, 3}));
+	EXPECT_EQ(m.CommonFeatureSample(4, 5), 1);
+	EXPECT_EQ(m.CommonFeatureSample(0, 4), 0);
+	EXPECT_EQ(m.IdentifyOverlappingFeatures(), 2);
+	EXPECT_EQ(readFile("overlapping_features.txt"), "0:\t1\t\n1:\t0\t\n4:\t5\t\n5:\t4\t\n");
+
+	EXPECT_EQ(m.IdentifyFeature1ContainsFeature2(4, 5), 1);
+	EXPECT_EQ(m.IdentifyFeature1ContainsFeature2(5, 4), 0);
+	EXPECT_EQ(m.IdentifyFeature1ContainsFeature2(4, 4), 1); // through its own entry
+
+	// Containment: the identical pair removes both, the small ball goes.
+	for (int bGeometric = 0; bGeometric < 2; bGeometric++)
+	{
+		m.vecOrderToFeat = {0, 1, 4, 5};
+		m.vecFeatValid.assign(6, 1);
+		int removed = bGeometric ? m.IdentifyGeometricallyConsistentFeatures() : m.IdentifyFeature1ContainsFeature2();
+		EXPECT_EQ(removed, 3) << bGeometric;
+		EXPECT_EQ(m.vecOrderToFeat, (std::vector<int>{4})) << bGeometric;
+		EXPECT_EQ(m.vecFeatValid, (std::vector<int>{0, 0, 1, 1, 1, 0})) << bGeometric;
+		EXPECT_EQ(readFile("contains_.txt"), "1\t1\t1\t\n1\t1\t0\t\n0\t0\t\n1\t1\t4\t\n") << bGeometric;
+	}
+}
+
+// More images than the fixed scratch the inspection once had.
+TEST(ModelOverlap, InspectionOfAModelOfManyImages)
+{
+	TempDir dir;
+	HandModel h(1200, {1100, 1101, 1102, 1103});
+	ModelFeature3D &m = h.m;
+	h.List(0, {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}}, 3);
+	h.List(1, {{0, 1, 0}, {2, 2, 0}, {3, 3, 0}}, 3);
+	m.vecOrderToFeat = {0, 1, 2};
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(m.InspectModelFeatureOverlap(), 1);
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(out, "F1: 3, F2: 3, Shared: 4\nF1: 3, F2: 0, Shared: 1\nF1: 3, F2: 0, Shared: 1\n");
+	EXPECT_EQ(readFile("feat_overlap.txt"), "0\t5\n1\t5\n2\t2\n");
+}
