@@ -541,68 +541,9 @@ int SetAppearanceThresholds_f_given_s(const std::vector<char *> &vecImgName, con
                                       std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
                                       int bUseBest)
 {
-	const size_t N = vecFeats.size();
-	if (vecFeatValid.size() != N)
-	{
-		assert(vecFeatAppearanceThresholds.empty());
-		vecFeatValid.resize(N, 1);
-	}
-	if (vecFeatAppearanceThresholds.size() != N)
-	{
-		assert(vecFeatAppearanceThresholds.empty());
-		vecFeatAppearanceThresholds.resize(N, 0.0f);
-	}
-
-	ImageBits bits(vecImgName.size());
-	int iGiven = 0;
-	for (size_t i = 0; i < N; i++)
-	{
-		if (!vecFeatValid[i])
-		{
-			vecFeatAppearanceThresholds[i] = 0.0f;
-			continue;
-		}
-		bool bFound = false;
-		float fLastThreshold = -1.0f;
-		float fBestRatio = 0.0f;
-		float fBestThreshold = -1.0f;
-		float fNegatives = 1.0f;
-		int iDuplicates = 0;
-		const IndexInfo *pList = vecIndexInfo.data() + vecFeatInfoStart[i];
-		for (int j = 1; j < vecFeatInfoCount[i]; j++)
-		{
-			const IndexInfo &e = pList[j];
-			int f = (int)e.Index();
-			if (!vecFeatValid[f])
-			{
-				fNegatives += e.DistSqrLessThanNeg();
-				continue;
-			}
-			if (!bits.Set(vecFeatImg[f], e.Info()))
-				iDuplicates++;
-			fNegatives += e.DistSqrLessThanNeg();
-			float fRatio = (float)(j - iDuplicates + 1) / fNegatives;
-			if (fRatio >= fMinLikelihoodRatio)
-			{
-				bFound = true;
-				fLastThreshold = e.DistSqr();
-				if (fRatio > fBestRatio)
-				{
-					fBestRatio = fRatio;
-					fBestThreshold = e.DistSqr();
-				}
-			}
-		}
-		bits.Clear();
-		if (bFound)
-		{
-			vecFeatAppearanceThresholds[i] = bUseBest ? fBestThreshold : fLastThreshold;
-			iGiven++;
-		}
-		else
-			vecFeatAppearanceThresholds[i] = 0.0f;
-	}
-	return iGiven;
+	return modelsupport::thresholdWalk(modelsupport::THRESHOLD_BASE, vecImgName, vecFeatImg, vecFeats, vecIndexInfo,
+	                                   vecFeatInfoStart, vecFeatInfoCount, vecFeatValid, std::vector<int>(),
+	                                   vecFeatAppearanceThresholds, fMinLikelihoodRatio, bUseBest);
 }
 
 int FlagInvalidFeatures(const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,

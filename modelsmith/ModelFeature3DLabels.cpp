@@ -1,6 +1,7 @@
-// Appearance thresholds and validity for images with class labels: support
-// comes only from images of the list owner's label, other-label matches count
-// as negatives.
+// The list walk of the appearance thresholds (the base rule and the
+// variants for images with class labels), and validity for labelled images:
+// in the label variants support comes only from images of the list owner's
+// label, other-label matches count as negatives.
 
 #include <assert.h>
 #include <stdio.h>
@@ -41,13 +42,6 @@ void sizeValidAndThresholds(size_t N, std::vector<int> &vecFeatValid, std::vecto
 	sizeThresholds(N, vecFeatAppearanceThresholds);
 }
 
-enum LabelVariant
-{
-	LABELS,
-	LABELS_NEW,
-	LABELS_NEW2
-};
-
 // The running threshold choice of one list walk.
 struct ThresholdChoice
 {
@@ -69,11 +63,15 @@ struct ThresholdChoice
 	}
 };
 
-int labelThresholds(LabelVariant variant, const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
-                    const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
-                    const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount,
-                    std::vector<int> &vecFeatValid, const std::vector<int> &vecImgLabels,
-                    std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio, int bUseBest)
+} // namespace
+
+// The list walk of the appearance thresholds, with the rule of each variant.
+int modelsupport::thresholdWalk(ThresholdVariant variant, const std::vector<char *> &vecImgName,
+                                const std::vector<int> &vecFeatImg, const std::vector<Feature3DInfo> &vecFeats,
+                                const std::vector<IndexInfo> &vecIndexInfo, const std::vector<int> &vecFeatInfoStart,
+                                const std::vector<int> &vecFeatInfoCount, std::vector<int> &vecFeatValid,
+                                const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds,
+                                float fMinLikelihoodRatio, int bUseBest)
 {
 	const size_t N = vecFeats.size();
 	sizeValidAndThresholds(N, vecFeatValid, vecFeatAppearanceThresholds);
@@ -96,14 +94,28 @@ int labelThresholds(LabelVariant variant, const std::vector<char *> &vecImgName,
 		{
 			const IndexInfo &e = pList[j];
 			const int f = (int)e.Index();
-			if (variant == LABELS_NEW && modelsupport::setAside(e))
+			if (variant == modelsupport::LABELS_NEW && modelsupport::setAside(e))
 				break; // the set-aside entries end the walk
 			const int n = e.DistSqrLessThanNeg();
 			const bool bValid = vecFeatValid[f] != 0;
 			const bool bSameLabel = labelOf(vecImgLabels, vecFeatImg[f]) == iOwnerLabel;
 			switch (variant)
 			{
-			case LABELS:
+			case modelsupport::THRESHOLD_BASE:
+				if (!bValid)
+				{
+					fNegatives += n;
+					break;
+				}
+				if (!bits.Set(vecFeatImg[f], e.Info()))
+					iDuplicates++;
+				fNegatives += n;
+				{
+					float fRatio = (float)(j - iDuplicates + 1) / fNegatives;
+					tc.Evaluate(fRatio, fRatio, fMinLikelihoodRatio, e.DistSqr());
+				}
+				break;
+			case modelsupport::LABELS:
 				if (!bValid)
 					fNegatives += n;
 				else if (!bSameLabel)
@@ -120,7 +132,7 @@ int labelThresholds(LabelVariant variant, const std::vector<char *> &vecImgName,
 					tc.Evaluate(fRatio, fRatio, fMinLikelihoodRatio, e.DistSqr());
 				}
 				break;
-			case LABELS_NEW:
+			case modelsupport::LABELS_NEW:
 				if (!bValid)
 				{
 					fNegatives += n;
@@ -140,7 +152,7 @@ int labelThresholds(LabelVariant variant, const std::vector<char *> &vecImgName,
 					tc.Evaluate(fRatio, fSupport / fNegatives, fMinLikelihoodRatio, e.DistSqr());
 				}
 				break;
-			case LABELS_NEW2:
+			case modelsupport::LABELS_NEW2:
 			{
 				if (!bValid)
 					fNegatives += n;
@@ -165,7 +177,7 @@ int labelThresholds(LabelVariant variant, const std::vector<char *> &vecImgName,
 		bits.Clear();
 		if (tc.bFound)
 		{
-			bool bBest = variant == LABELS_NEW || bUseBest;
+			bool bBest = variant == modelsupport::LABELS_NEW || bUseBest;
 			vecFeatAppearanceThresholds[i] = bBest ? tc.fBest : tc.fLast;
 			iGiven++;
 		}
@@ -175,8 +187,6 @@ int labelThresholds(LabelVariant variant, const std::vector<char *> &vecImgName,
 	return iGiven;
 }
 
-} // namespace
-
 int SetAppearanceThresholds_f_given_s_labels(
 	const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
 	const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
@@ -184,7 +194,7 @@ int SetAppearanceThresholds_f_given_s_labels(
 	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
 	int bUseBest)
 {
-	return labelThresholds(LABELS, vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
+	return modelsupport::thresholdWalk(modelsupport::LABELS, vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
 	                       vecFeatInfoCount, vecFeatValid, vecImgLabels, vecFeatAppearanceThresholds,
 	                       fMinLikelihoodRatio, bUseBest);
 }
@@ -197,7 +207,7 @@ int SetAppearanceThresholds_f_given_s_labels_new(
 	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
 	int bUseBest)
 {
-	return labelThresholds(LABELS_NEW, vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
+	return modelsupport::thresholdWalk(modelsupport::LABELS_NEW, vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
 	                       vecFeatInfoCount, vecFeatValid, vecImgLabels, vecFeatAppearanceThresholds,
 	                       fMinLikelihoodRatio, bUseBest);
 }
@@ -209,7 +219,7 @@ int SetAppearanceThresholds_f_given_s_labels_new2(
 	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
 	int bUseBest)
 {
-	return labelThresholds(LABELS_NEW2, vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
+	return modelsupport::thresholdWalk(modelsupport::LABELS_NEW2, vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
 	                       vecFeatInfoCount, vecFeatValid, vecImgLabels, vecFeatAppearanceThresholds,
 	                       fMinLikelihoodRatio, bUseBest);
 }

@@ -135,6 +135,26 @@ void flagBySupport(int N, const std::vector<IndexInfo> &vecIndexInfo, const std:
 			vecOrderToFeat.push_back(vecPairs[k].iIndex);
 }
 
+// The list walk of the appearance threshold functions: for every valid
+// feature, the distance where the ratio of support to negatives last (or,
+// with bUseBest, first best) reached fMinLikelihoodRatio; the rule of what
+// counts as support and as a negative is the variant's (the base rule does
+// not read the labels). Sizes the vectors as the functions do; returns the
+// number of features given a threshold.
+enum ThresholdVariant
+{
+	THRESHOLD_BASE,
+	LABELS,
+	LABELS_NEW,
+	LABELS_NEW2
+};
+
+int thresholdWalk(ThresholdVariant variant, const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+                  const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
+                  const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount,
+                  std::vector<int> &vecFeatValid, const std::vector<int> &vecImgLabels,
+                  std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio, int bUseBest);
+
 } // namespace modelsupport
 
 #endif
