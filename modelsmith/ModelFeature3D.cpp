@@ -10,6 +10,7 @@
 #include "FeatureCompatibility.h"
 #include "LibsvmCalls.h"
 #include "ModelFeature3DLists.h"
+#include "ModelSupport.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -404,41 +405,12 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 namespace
 {
 
+using modelsupport::ImageBits;
+
 // An entry lies within a threshold when its distance is at most the
 // threshold; lists are sorted, so the walk stops at the first entry that is
 // not (a NaN distance, which sorts last, is within no threshold).
 inline bool withinThreshold(const IndexInfo &e, float fThreshold) { return e.DistSqr() <= fThreshold; }
-
-// Per-image bits of (image, Info) pairs, reset by undoing only the slots that
-// were set, so that a count costs the length of the walk and not the number
-// of images.
-class ImageBits
-{
-  public:
-	explicit ImageBits(size_t uImages) : m_vecBits(uImages, 0) {}
-	// True when the pair was not yet set (and sets it).
-	bool Set(int iImage, unsigned int uiInfo)
-	{
-		unsigned char ucBit = (unsigned char)(1u << (uiInfo & 1u));
-		unsigned char &uc = m_vecBits[(size_t)iImage];
-		if (uc & ucBit)
-			return false;
-		if (!uc)
-			m_vecTouched.push_back(iImage);
-		uc |= ucBit;
-		return true;
-	}
-	void Clear()
-	{
-		for (int i : m_vecTouched)
-			m_vecBits[(size_t)i] = 0;
-		m_vecTouched.clear();
-	}
-
-  private:
-	std::vector<unsigned char> m_vecBits;
-	std::vector<int> m_vecTouched;
-};
 
 // The count of ValidFeaturesWithinThreshold with an image map: distinct
 // (image, Info) pairs of valid entries within threshold, the owner's own
@@ -606,68 +578,9 @@ int SetAppearanceThresholds_f_given_s(const std::vector<char *> &vecImgName, con
                                       std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
                                       int bUseBest)
 {
-	const size_t N = vecFeats.size();
-	if (vecFeatValid.size() != N)
-	{
-		assert(vecFeatAppearanceThresholds.empty());
-		vecFeatValid.resize(N, 1);
-	}
-	if (vecFeatAppearanceThresholds.size() != N)
-	{
-		assert(vecFeatAppearanceThresholds.empty());
-		vecFeatAppearanceThresholds.resize(N, 0.0f);
-	}
-
-	ImageBits bits(vecImgName.size());
-	int iGiven = 0;
-	for (size_t i = 0; i < N; i++)
-	{
-		if (!vecFeatValid[i])
-		{
-			vecFeatAppearanceThresholds[i] = 0.0f;
-			continue;
-		}
-		bool bFound = false;
-		float fLastThreshold = -1.0f;
-		float fBestRatio = 0.0f;
-		float fBestThreshold = -1.0f;
-		float fNegatives = 1.0f;
-		int iDuplicates = 0;
-		const IndexInfo *pList = vecIndexInfo.data() + vecFeatInfoStart[i];
-		for (int j = 1; j < vecFeatInfoCount[i]; j++)
-		{
-			const IndexInfo &e = pList[j];
-			int f = (int)e.Index();
-			if (!vecFeatValid[f])
-			{
-				fNegatives += e.DistSqrLessThanNeg();
-				continue;
-			}
-			if (!bits.Set(vecFeatImg[f], e.Info()))
-				iDuplicates++;
-			fNegatives += e.DistSqrLessThanNeg();
-			float fRatio = (float)(j - iDuplicates + 1) / fNegatives;
-			if (fRatio >= fMinLikelihoodRatio)
-			{
-				bFound = true;
-				fLastThreshold = e.DistSqr();
-				if (fRatio > fBestRatio)
-				{
-					fBestRatio = fRatio;
-					fBestThreshold = e.DistSqr();
-				}
-			}
-		}
-		bits.Clear();
-		if (bFound)
-		{
-			vecFeatAppearanceThresholds[i] = bUseBest ? fBestThreshold : fLastThreshold;
-			iGiven++;
-		}
-		else
-			vecFeatAppearanceThresholds[i] = 0.0f;
-	}
-	return iGiven;
+	return modelsupport::thresholdWalk(modelsupport::THRESHOLD_BASE, vecImgName, vecFeatImg, vecFeats, vecIndexInfo,
+	                                   vecFeatInfoStart, vecFeatInfoCount, vecFeatValid, std::vector<int>(),
+	                                   vecFeatAppearanceThresholds, fMinLikelihoodRatio, bUseBest);
 }
 
 int FlagInvalidFeatures(const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
@@ -683,45 +596,13 @@ int FlagInvalidFeatures(const std::vector<char *> &vecImgName, const std::vector
 		vecFeatValid.assign((size_t)N, 1);
 	}
 
-	// Supports use the validity flags as they stand on entry.
 	ImageBits bits(vecImgName.size());
-	std::vector<int> vecSupport((size_t)N, 0);
-	for (int i = 0; i < N; i++)
-	{
-		if (!vecFeatValid[i])
-			continue;
-		int m = countValidWithin(i, vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
-		                         vecFeatAppearanceThresholds, vecFeatValid, bits);
-		const IndexInfo *pList = vecIndexInfo.data() + vecFeatInfoStart[i];
-		bool bKept = true;
-		for (int j = 1; bKept && j < vecFeatInfoCount[i] && withinThreshold(pList[j], vecFeatAppearanceThresholds[i]);
-		     j++)
-		{
-			int f = (int)pList[j].Index();
-			int mf = countValidWithin(f, vecFeatImg, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount,
-			                          vecFeatAppearanceThresholds, vecFeatValid, bits);
-			if (mf > m || (mf == m && f < i))
-				bKept = false;
-		}
-		if (bKept && m > 0)
-			vecSupport[i] = iMinMatches == 0 ? m + 1 : m;
-	}
-
-	std::vector<DATA_PAIR> vecPairs((size_t)N);
-	for (int i = 0; i < N; i++)
-	{
-		vecPairs[i].iIndex = i;
-		vecPairs[i].iValue = vecSupport[i];
-		vecFeatValid[i] = vecSupport[i] >= iMinMatches ? 1 : 0;
-	}
-	// Stable, so that equal supports stay in ascending feature order.
-	std::stable_sort(vecPairs.begin(), vecPairs.end(),
-	                 [](const DATA_PAIR &a, const DATA_PAIR &b) { return sort_DATA_PAIR(&a, &b) < 0; });
-
-	vecOrderToFeat.clear();
-	for (int k = 0; k < N && vecPairs[k].iValue > 0; k++)
-		if (vecFeatValid[vecPairs[k].iIndex])
-			vecOrderToFeat.push_back(vecPairs[k].iIndex);
+	modelsupport::flagBySupport(N, vecIndexInfo, vecFeatInfoStart, vecFeatInfoCount, vecFeatAppearanceThresholds,
+	                            vecFeatValid, vecOrderToFeat, iMinMatches, true, [&](int i) {
+		                            return countValidWithin(i, vecFeatImg, vecIndexInfo, vecFeatInfoStart,
+		                                                    vecFeatInfoCount, vecFeatAppearanceThresholds,
+		                                                    vecFeatValid, bits);
+	                            });
 	return 0;
 }
 

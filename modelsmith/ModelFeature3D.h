@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <libsvm/svm.h>
@@ -102,6 +103,45 @@ class ModelFeature3D
 	int BayesianOverlapClassify(std::vector<Feature3DInfo> &vecImgFeats, std::vector<int> &vecMatches,
 	                            double &dScore);
 
+	// --- Analysis and editing of a built model ------------------------------
+	// Significance of the model features: a one-sided Fisher exact test per
+	// position on the label-0 and label-1 counts of the Bayes classifier
+	// (which must be learned on the current order list and labels). Reports
+	// that cannot be created give -1, and a refused run changes nothing.
+	int SortOrderSignificance();
+	int OutputClassifierInfo(const char *pcFileName);
+	int OutputFeatureStatsVsDist(int iFeat, const char *pcFileName, int iPrior);
+	int MeanVarrInit();
+
+	// Boosting over the positions of vecOrderToFeat; the chosen features
+	// replace the order list and are the only valid ones. Files
+	// "weights.txt" and "positive_boost_features.txt".
+	int BoostFeatures(int iBoostedFeatureCount, std::vector<int> *pvecExcluded);
+	int BoostFeaturesRegistration(int iBoostedFeatureCount, std::vector<int> *pvecExcluded);
+
+	// Overlap and containment of model features (feature numbers, not
+	// positions); the passes report into the current directory.
+	int IdentifyOverlappingFeatures(int iFeat1, int iFeat2, std::vector<int> *pvecShared);
+	int CommonFeatureSample(int iFeat1, int iFeat2);
+	int IdentifyFeature1ContainsFeature2(int iFeat1, int iFeat2);
+	int IdentifyOverlappingFeatures();
+	int IdentifyGeometricallyConsistentFeatures();
+	int IdentifyFeature1ContainsFeature2();
+	int InspectModelFeatureOverlap();
+
+	// Editing of the candidate lists, validity and labels; training-set
+	// selection.
+	int Remove2ndImageMatches();
+	int AddRandomNegatives(int iCount);
+	int WriteFeatureHistogram(const char *pcFileName);
+	int SetValidFlag(int iFlag);
+	int SetValidFlagImage(int iImage, int iFlag);
+	int GetFeatsImage(int iImage, std::vector<Feature3DInfo> &vecImgFeats);
+	int AlignImages(int iPasses);
+	int ScrambledLabels(std::vector<int> &vecImgLabelsScrambled);
+	int InvalidateRandomImageTestSet(int *piCounts, int iLabelCount, int *piFilter);
+	int SelectTrainingSetAgeRange(int iImage, int iCount);
+
   private:
 	// The label of an image, -1 (unlabelled) past the end of vecImgLabels.
 	int ImageLabel(int iImage) const;
@@ -113,6 +153,18 @@ class ModelFeature3D
 	// Whether the lists and thresholds the classifiers read are there for
 	// every feature (message printed when not).
 	bool ModelUsable() const;
+	// ModelUsable with one validity flag per feature as well.
+	bool ModelValidityUsable() const;
+	// Whether a feature number names a feature with a candidate list
+	// (message printed when not).
+	bool FeatureListed(int iFeat) const;
+	// Whether the Bayes classifier is learned on the current order list and
+	// labels (message printed when not).
+	bool BayesMatchesOrder() const;
+	// The boosting run of BoostFeatures and BoostFeaturesRegistration.
+	int BoostRun(int iBoostedFeatureCount, std::vector<int> *pvecExcluded, bool bRegistration);
+	// The removal pass of the two containment members.
+	int RemoveRelatedFeatures(bool bContainment);
 
   public:
 	std::vector<char *> vecImgName; // not owned: argument words or lines of tfImgNames
@@ -201,6 +253,79 @@ int FeaturesWithinThreshold(int iFeat, const std::vector<char *> &vecImgName, co
                             const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
                             const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount,
                             const std::vector<float> &vecFeatAppearanceThresholds, int *piImageMap);
+
+// --- Label-aware thresholds and validity ------------------------------------
+// Variants of the functions above for images with class labels (labels:
+// one per image, indexed by image number; an image past its end counts as
+// labelled -1).
+
+int SetAppearanceThresholds_f_given_s_labels(
+	const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+	const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
+	const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount, std::vector<int> &vecFeatValid,
+	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
+	int bUseBest);
+
+int SetAppearanceThresholds_f_given_s_labels_new(
+	const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+	const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
+	const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount, std::vector<int> &vecFeatValid,
+	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
+	int bUseBest);
+
+int SetAppearanceThresholds_f_given_s_labels_new2(
+	const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+	const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
+	const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount, std::vector<int> &vecFeatValid,
+	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
+	int bUseBest);
+
+int SetAppearanceThresholds_f_given_s_fixed(
+	const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+	const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
+	const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount, std::vector<int> &vecFeatValid,
+	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
+	int bUseBest);
+
+int SetAppearanceThresholds_f_given_s_lowesterror(
+	const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+	const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
+	const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount, std::vector<int> &vecFeatValid,
+	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
+	int bUseBest);
+
+int FlagInvalidFeatures_labels(const std::vector<char *> &vecImgName, const std::vector<int> &vecFeatImg,
+                               const std::vector<Feature3DInfo> &vecFeats, const std::vector<IndexInfo> &vecIndexInfo,
+                               const std::vector<int> &vecFeatInfoStart, const std::vector<int> &vecFeatInfoCount,
+                               std::vector<int> &vecFeatValid, const std::vector<float> &vecFeatAppearanceThresholds,
+                               const std::vector<int> &vecImgLabels, std::vector<int> &vecOrderToFeat,
+                               int iMinMatches);
+
+int ValidFeaturesWithinThreshold_labels(int iFeat, const std::vector<char *> &vecImgName,
+                                        const std::vector<int> &vecFeatImg, const std::vector<Feature3DInfo> &vecFeats,
+                                        const std::vector<IndexInfo> &vecIndexInfo,
+                                        const std::vector<int> &vecFeatInfoStart,
+                                        const std::vector<int> &vecFeatInfoCount,
+                                        const std::vector<float> &vecFeatAppearanceThresholds,
+                                        const std::vector<int> &vecFeatValid, const std::vector<int> &vecImgLabels,
+                                        int *piImageMap);
+
+// --- Significance, boosting and region-of-interest selection -----------------
+
+// One line "%f\t%f\t%f\t%f\n" (x, y, z, scale) per pair, for the model
+// feature numbered by its iIndex; 0, or -1 when the file cannot be created.
+int outputDPFeatures(const char *pcFileName, ModelFeature3D &model, DATA_PAIR *pdp, int iCount);
+
+int BoostFeaturesOriginal(std::vector<char *> &vecImgName, std::vector<int> &vecFeatImg,
+                          std::vector<Feature3DInfo> &vecFeats, std::vector<IndexInfo> &vecIndexInfo,
+                          std::vector<int> &vecFeatInfoStart, std::vector<int> &vecFeatInfoCount,
+                          std::vector<int> &vecFeatValid, std::vector<float> &vecFeatAppearanceThresholds,
+                          std::vector<int> &vecImgLabels, std::vector<int> &vecOrderToFeat, int iBoostedFeatureCount);
+
+// Removes from the order list (and invalidates) every feature outside the
+// box; returns the number removed.
+int EnforceROI(std::vector<Feature3DInfo> &vecFeats, std::vector<int> &vecFeatValid, std::vector<int> &vecOrderToFeat,
+               int iXMin, int iXMax, int iYMin, int iYMax, int iZMin, int iZMax);
 
 // --- Binary vectors of the model data file ---------------------------------
 

@@ -12,8 +12,12 @@
 
 #include "LibsvmCalls.h"
 #include "ModelFeature3D.h"
+#include "ModelSupport.h"
 
 int g_iIteration = -1;
+
+using modelsupport::closeReport;
+using modelsupport::openReport;
 
 namespace
 {
@@ -32,22 +36,6 @@ void fillRow(svm_node *pRow, int M, int iIndex, double dValue)
 	}
 	pRow[M].index = -1;
 	pRow[M].value = -1.0;
-}
-
-// Opens a report file of the current directory; null (with a message) when
-// it cannot be created, and the report is then skipped.
-FILE *openReport(const char *pcName)
-{
-	FILE *fp = fopen(pcName, "wt");
-	if (!fp)
-		printf("Error: could not create file: %s\n", pcName);
-	return fp;
-}
-
-void closeReport(FILE *fp, const char *pcName)
-{
-	if (fp && msfile::closeWritten(fp) != 0)
-		printf("Error: could not write file: %s\n", pcName);
 }
 
 // The integer part of a float prior; false (with a message) for a value
@@ -110,6 +98,60 @@ bool ModelFeature3D::ModelUsable() const
 	if (!bOk)
 		printf("Error: the model lacks the candidate lists or thresholds of its features.\n");
 	return bOk;
+}
+
+bool ModelFeature3D::ModelValidityUsable() const
+{
+	if (!ModelUsable())
+		return false;
+	if (vecFeatValid.size() != vecFeats.size())
+	{
+		printf("Error: the model lacks the validity flags of its features.\n");
+		return false;
+	}
+	return true;
+}
+
+bool ModelFeature3D::FeatureListed(int iFeat) const
+{
+	if (iFeat >= 0 && iFeat < (int)vecFeats.size() && iFeat < (int)vecFeatInfoStart.size() &&
+	    iFeat < (int)vecFeatInfoCount.size() && iFeat < (int)vecFeatAppearanceThresholds.size())
+		return true;
+	printf("Error: no candidate list for feature %d.\n", iFeat);
+	return false;
+}
+
+// The classifier's counts are attached to positions and to the training
+// rows of the labels: per position, the label-0 and label-1 images holding a
+// match within the threshold must be those it counted (a reordered or
+// relabelled model no longer matches).
+bool ModelFeature3D::BayesMatchesOrder() const
+{
+	const BayesClassifier &bc = m_bayesClassifier;
+	const int M = (int)vecOrderToFeat.size();
+	const int K = (int)vecImgName.size();
+	bool bMatches = bc.Learned() && bc.m_iFeatures == M;
+	int piRows[2] = {0, 0};
+	for (int i = 0; i < K; i++)
+		if (ImageLabel(i) == 0 || ImageLabel(i) == 1)
+			piRows[ImageLabel(i)]++;
+	bMatches = bMatches && bc.m_iLabel0Rows == piRows[0] && bc.m_iLabel1Rows == piRows[1];
+	std::vector<int> vecMap((size_t)K + 1, -1);
+	for (int p = 0; bMatches && p < M; p++)
+	{
+		// The member form is not const; its count pass and map are the free
+		// form's without validity.
+		::FeaturesWithinThreshold(vecOrderToFeat[p], vecImgName, vecFeatImg, vecFeats, vecIndexInfo,
+		                          vecFeatInfoStart, vecFeatInfoCount, vecFeatAppearanceThresholds, vecMap.data());
+		int piCounts[2] = {0, 0};
+		for (int i = 0; i < K; i++)
+			if (vecMap[i] != -1 && (ImageLabel(i) == 0 || ImageLabel(i) == 1))
+				piCounts[ImageLabel(i)]++;
+		bMatches = piCounts[0] == bc.m_piCounts[0][p] && piCounts[1] == bc.m_piCounts[1][p];
+	}
+	if (!bMatches)
+		printf("Error: the Bayes classifier is not learned on the current model features and labels.\n");
+	return bMatches;
 }
 
 bool ModelFeature3D::ClassifierBuilt(int iType) const

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ModelFeature3D.h"
+#include "ModelSupport.h"
 #include "MultiScale.h"
 
 namespace
@@ -82,23 +83,8 @@ void rankDescriptor(Feature3DInfo &f)
 // Every report is checked: one that cannot be created or written whole ends
 // the run with an error instead of leaving a partial file that looks
 // complete.
-bool closeReport(FILE *fp, const std::string &strName)
-{
-	bool bOk = !ferror(fp);
-	if (fclose(fp) != 0)
-		bOk = false;
-	if (!bOk)
-		printf("Error: could not write file: %s\n", strName.c_str());
-	return bOk;
-}
-
-FILE *openReport(const std::string &strName)
-{
-	FILE *fp = fopen(strName.c_str(), "wt");
-	if (!fp)
-		printf("Error: could not create file: %s\n", strName.c_str());
-	return fp;
-}
+using modelsupport::closeReport;
+using modelsupport::openReport;
 
 inline bool withinThreshold(const ModelFeature3D &m, int iFeat, const IndexInfo &e)
 {
@@ -108,18 +94,18 @@ inline bool withinThreshold(const ModelFeature3D &m, int iFeat, const IndexInfo 
 bool writeListCounts(const ModelFeature3D &m)
 {
 	std::string strName = "list_counts.txt";
-	FILE *fp = openReport(strName);
+	FILE *fp = openReport(strName.c_str());
 	if (!fp)
 		return false;
 	for (int iCount : m.vecFeatInfoCount)
 		fprintf(fp, "%d\n", iCount);
-	return closeReport(fp, strName);
+	return closeReport(fp, strName.c_str());
 }
 
 bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
 {
 	std::string strName = "list_counts_after_valid.txt";
-	FILE *fp = openReport(strName);
+	FILE *fp = openReport(strName.c_str());
 	if (!fp)
 		return false;
 	std::vector<int> vecImageCounts(m.vecImgName.size(), 0);
@@ -150,7 +136,7 @@ bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
 		if (k < 1000)
 			vecTop.push_back(m.vecFeats[f]);
 	}
-	if (!closeReport(fp, strName))
+	if (!closeReport(fp, strName.c_str()))
 		return false;
 
 	std::string strTop = std::string(pcModelName) + ".Top1000.txt";
@@ -165,7 +151,7 @@ bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
 bool writeFeatToSubject(const ModelFeature3D &m)
 {
 	std::string strName = "list_counts_feat-to-subject.txt";
-	FILE *fp = openReport(strName);
+	FILE *fp = openReport(strName.c_str());
 	if (!fp)
 		return false;
 	for (const char *pc : m.vecImgName)
@@ -183,7 +169,7 @@ bool writeFeatToSubject(const ModelFeature3D &m)
 			fprintf(fp, "\t%d", iFlag);
 		fprintf(fp, "\n");
 	}
-	return closeReport(fp, strName);
+	return closeReport(fp, strName.c_str());
 }
 
 // A file name as one word of a POSIX shell command line: names made only of
@@ -212,7 +198,7 @@ std::string shellWord(const char *pc)
 bool writeCommands(const ModelFeature3D &m)
 {
 	std::string strName = "list_counts_write-commands.txt";
-	FILE *fpCommands = openReport(strName);
+	FILE *fpCommands = openReport(strName.c_str());
 	if (!fpCommands)
 		return false;
 	bool bOk = true;
@@ -234,7 +220,7 @@ bool writeCommands(const ModelFeature3D &m)
 		fprintf(fpCommands, "keypeek.ubu\t%s\t_out_feat%3.3d.txt\t_out_feat%3.3d\n",
 		        shellWord(m.vecImgName[m.vecFeatImg[f]]).c_str(), k, k);
 	}
-	if (!closeReport(fpCommands, strName))
+	if (!closeReport(fpCommands, strName.c_str()))
 		bOk = false;
 	return bOk;
 }

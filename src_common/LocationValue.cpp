@@ -426,3 +426,14 @@ int dpSortDescending(DATA_PAIR *pdp, int iCount)
 		qsort(pdp, iCount, sizeof(DATA_PAIR), compare_DATA_PAIR_descending);
 	return 0;
 }
+
+bool pairIntFloatLeastToGreatest(const std::pair<int, float> &a, const std::pair<int, float> &b)
+{
+	bool bNanA = a.second != a.second;
+	bool bNanB = b.second != b.second;
+	if (bNanA != bNanB)
+		return bNanB;
+	if (!bNanA && a.second != b.second)
+		return a.second < b.second;
+	return a.first < b.first;
+}

@@ -1,6 +1,8 @@
 #ifndef LOCATIONVALUE_H
 #define LOCATIONVALUE_H
 
+#include <utility>
+
 // Scored voxel positions and lists of them, and index/value pairs.
 //
 // A list stores no capacity: whoever fills plvz must know how many points it
@@ -88,5 +90,11 @@ typedef struct _LOCATION_VALUE_ARRAY
 	int iCount;
 	LOCATION_VALUE lvOrigin;
 } LOCATION_VALUE_ARRAY;
+
+// Order of (index, value) pairs, ascending by value. Values that are not
+// numbers come after every number, and equal values are ordered by index, so
+// a ranking is the same on every run and a sort always sees a strict weak
+// order.
+bool pairIntFloatLeastToGreatest(const std::pair<int, float> &a, const std::pair<int, float> &b);
 
 #endif

@@ -1,7 +1,5 @@
 // The model's image classifiers, trained on a model that modelsmith builds
-// from keydrill features of moved copies of a real scan. The copies fall in
-// two groups: each group carries its own bright blobs, so the model holds
-// features that only one group's images have.
+// from keydrill features of moved copies of a real scan (model_fixture.h).
 
 #include <gtest/gtest.h>
 
@@ -15,105 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "FeatureIOnifti.h"
 #include "ModelFeature3D.h"
 #include "MultiScale.h"
+#include "model_fixture.h"
 #include "test_util.h"
 
 using namespace keytest;
+using namespace modeltest;
 
 namespace
 {
-
-struct Copy
-{
-	int ox, oy, oz; // extra offset of the crop, in voxels
-	int group;
-};
-
-// Three training copies per group, then one held-out copy of each group.
-const Copy COPIES[] = {{0, 1, 0, 1}, {1, 0, 1, 1}, {0, 0, 1, 1}, {1, 1, 0, 0}, {0, 1, 1, 0},
-                       {1, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}};
-const int TRAINING = 6;
-
-// Blob centres in the scan's voxels, per group: they move with each copy.
-const float BLOBS[2][4][3] = {{{70, 80, 65}, {110, 80, 65}, {70, 125, 95}, {110, 125, 95}},
-                              {{70, 125, 65}, {110, 125, 65}, {70, 80, 95}, {110, 80, 95}}};
-
-const int CROP_X = 80, CROP_Y = 100, CROP_Z = 72;
-
-// The scan as a volume of its own.
-Volume readScan()
-{
-	FEATUREIO fio;
-	fioZero(fio);
-	EXPECT_EQ(fioReadNifti(fio, ch2Path(), 0, 0, (nifti_image *)nullptr), 1);
-	Volume v(fio.x, fio.y, fio.z);
-	for (int z = 0; z < v.f.z; z++)
-		for (int y = 0; y < v.f.y; y++)
-			for (int x = 0; x < v.f.x; x++)
-				v.at(x, y, z) = fioGetPixel(fio, x, y, z);
-	fioDelete(fio);
-	return v;
-}
-
-// A crop of the scan moved by the copy's offset, with its group's blobs and
-// a little noise of its own.
-void writeCopy(Volume &scan, const Copy &c, const std::string &name)
-{
-	std::vector<float> v((size_t)CROP_X * CROP_Y * CROP_Z);
-	std::mt19937 rng(c.ox * 9 + c.oy * 3 + c.oz + 17 * c.group);
-	std::normal_distribution<float> noise(0.0f, 2.0f);
-	for (int z = 0; z < CROP_Z; z++)
-		for (int y = 0; y < CROP_Y; y++)
-			for (int x = 0; x < CROP_X; x++)
-			{
-				int sx = x + c.ox + 50, sy = y + c.oy + 55, sz = z + c.oz + 45;
-				float f = scan.at(sx, sy, sz);
-				for (const float *b : BLOBS[c.group])
-				{
-					float d2 = (sx - b[0]) * (sx - b[0]) + (sy - b[1]) * (sy - b[1]) + (sz - b[2]) * (sz - b[2]);
-					f += 200.0f * expf(-d2 / (2 * 2.5f * 2.5f));
-				}
-				v[x + (size_t)CROP_X * (y + (size_t)CROP_Y * z)] = f + noise(rng);
-			}
-	writeNifti<float>(name, DT_FLOAT32, CROP_X, CROP_Y, CROP_Z, v.data());
-}
-
-// keydrill's features of every copy, modelsmith's model "brain" of the
-// training copies and its labels file, in the current directory.
-void buildModel()
-{
-	Volume scan = readScan();
-	std::vector<std::string> args = {"-t", "-m", "brain"};
-	for (int c = 0; c < (int)(sizeof(COPIES) / sizeof(COPIES[0])); c++)
-	{
-		std::string name = "c" + std::to_string(c);
-		writeCopy(scan, COPIES[c], name + ".nii");
-		ASSERT_EQ(runProgram("keydrill", {name + ".nii", name + ".key"}).status, 0) << name;
-		if (c < TRAINING)
-			args.push_back(name + ".key");
-	}
-	ASSERT_EQ(runProgram("modelsmith", args).status, 1);
-	std::string labels;
-	for (int c = 0; c < TRAINING; c++)
-		labels += std::to_string(COPIES[c].group) + "\n";
-	writeFile("brain.labels", labels);
-}
-
-// The features of a copy as the model's intake keeps them.
-std::vector<Feature3DInfo> copyFeatures(const std::string &dir, int c)
-{
-	std::vector<Feature3DInfo> all, kept;
-	EXPECT_EQ(msFeature3DVectorInputText(all, (dir + "/c" + std::to_string(c) + ".key").c_str(), 140.0f), 0);
-	for (Feature3DInfo &f : all)
-	{
-		f.NormalizeDataRankedPCs();
-		if (!(f.info & INFO_FLAG_REORIENT))
-			kept.push_back(f);
-	}
-	return kept;
-}
 
 // What the checks of the model share: its name and the features of the
 // held-out copies of group 0 and group 1.

@@ -17,17 +17,6 @@ static const float RIVAL_TOL_LOGSCALE = 0.4054651f;
 static const float RIVAL_TOL_DIST = 0.5f;
 static const float RIVAL_TOL_ORI = -1.0f;
 
-bool pairIntFloatLeastToGreatest(const MatchCandidate &a, const MatchCandidate &b)
-{
-	bool bNanA = a.second != a.second;
-	bool bNanB = b.second != b.second;
-	if (bNanA != bNanB)
-		return bNanB;
-	if (!bNanA && a.second != b.second)
-		return a.second < b.second;
-	return a.first < b.first;
-}
-
 // --- Nearest-neighbour searches -------------------------------------------------
 
 // Best and second-best of one query over its row of distances to every searched

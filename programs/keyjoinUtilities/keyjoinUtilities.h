@@ -12,16 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "LocationValue.h"
 #include "MultiScale.h"
 #include "keyjoinDescriptors.h"
 
-// A list-2 feature index and its score (distance ratio or distance).
+// A list-2 feature index and its score (distance ratio or distance), ranked
+// with pairIntFloatLeastToGreatest (LocationValue.h).
 typedef std::pair<int, float> MatchCandidate;
-
-// Ascending by score. Scores that are not numbers (0 / 0 ratios) come after
-// every number, and equal scores are ordered by index, so the ranking is the
-// same on every run and the sort always sees a strict weak order.
-bool pairIntFloatLeastToGreatest(const MatchCandidate &a, const MatchCandidate &b);
 
 // Most candidates that enter the Hough voting: bounds its quadratic cost.
 #define KEYJOIN_MAX_CANDIDATES 1000
