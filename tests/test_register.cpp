@@ -188,6 +188,17 @@ TEST(RegisterScan, PeaksAndValleysInScanOrderCountedOrStored)
 	ASSERT_EQ(regFindFEATUREIOValleys(lva, v.f), 1);
 	ASSERT_EQ(lva.iCount, 1);
 	EXPECT_TRUE(samePosition(storage[0], lv(4, 2, 2)) && storage[0].fValue == -3.0f);
+
+	// Volumes one voxel wide (as a likelihood file may describe) have no
+	// interior: nothing is found, in a plane or in a volume.
+	for (int Z : {1, 4})
+	{
+		Volume thin(1, 5, Z);
+		thin.at(0, 2, Z / 2) = 1.0f;
+		lva.plvz = 0;
+		ASSERT_EQ(regFindFEATUREIOPeaks(lva, thin.f), 1);
+		EXPECT_EQ(lva.iCount, 0);
+	}
 }
 
 // Vector i of the volume form is the first volume's vector at point i, so
