@@ -6,6 +6,7 @@
 // volume_info target, a data name with a directory of its own is not
 // followed, nor are sizes of more than a million values allocated.
 #include "fuzz_input.h"
+#include "fuzz_volume.h"
 
 #include <string>
 
@@ -38,19 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const std::string &strDir = directoryName();
 	const std::string strInfo = strDir + "/lik_1_2_3.txt", strData = strDir + "/lik_1_2_3.img";
-	const std::vector<std::string> vecParts = fuzzinput::splitParts(data, size, 2);
-	fuzzinput::writeFile(strInfo, (const uint8_t *)vecParts[0].data(), vecParts[0].size());
-	if (vecParts.size() > 1)
-		fuzzinput::writeFile(strData, (const uint8_t *)vecParts[1].data(), vecParts[1].size());
-	else
-		unlink(strData.c_str());
+	fuzzinput::writeFilePair(fuzzinput::splitParts(data, size, 2), strInfo, strData);
 
 	FEATUREIO fio;
-	fioZero(fio);
 	std::string strDataName;
-	const int iMask = read_info_file(fio, strInfo.c_str(), &strDataName);
-	const long long n = fioElementCount64(fio);
-	if (iMask == 0 || n <= 0 || n > (1 << 20) || strDataName.find('/') != std::string::npos)
+	if (!fuzzinput::readSmallVolumeInfo(strInfo, fio, strDataName) || strDataName.find('/') != std::string::npos)
 		return 0;
 
 	LOCATION_VALUE_XYZ pPoints[2];
