@@ -92,6 +92,18 @@ inline void writeFile(const std::string &strName, const uint8_t *data, size_t si
 	}
 }
 
+// The first two parts of an input as a file pair; without a second part the
+// second file is removed.
+inline void writeFilePair(const std::vector<std::string> &vecParts, const std::string &strFirst,
+						  const std::string &strSecond)
+{
+	writeFile(strFirst, (const uint8_t *)vecParts[0].data(), vecParts[0].size());
+	if (vecParts.size() > 1)
+		writeFile(strSecond, (const uint8_t *)vecParts[1].data(), vecParts[1].size());
+	else
+		unlink(strSecond.c_str());
+}
+
 // The input as the file of one name, the same each call.
 inline const char *asFile(const uint8_t *data, size_t size, const char *pcSuffix = ".txt")
 {

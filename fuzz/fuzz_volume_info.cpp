@@ -4,6 +4,7 @@
 // followed (it could name any file), nor are sizes of more than a million
 // values allocated.
 #include "fuzz_input.h"
+#include "fuzz_volume.h"
 
 #include <string>
 
@@ -24,20 +25,12 @@ static const std::string &volumeName()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const std::string &strName = volumeName();
-	const std::vector<std::string> vecParts = fuzzinput::splitParts(data, size, 2);
 	const std::string strInfo = strName + ".txt", strData = strName + ".img";
-	fuzzinput::writeFile(strInfo, (const uint8_t *)vecParts[0].data(), vecParts[0].size());
-	if (vecParts.size() > 1)
-		fuzzinput::writeFile(strData, (const uint8_t *)vecParts[1].data(), vecParts[1].size());
-	else
-		unlink(strData.c_str());
+	fuzzinput::writeFilePair(fuzzinput::splitParts(data, size, 2), strInfo, strData);
 
 	FEATUREIO fio;
-	fioZero(fio);
 	std::string strDataName;
-	const int iMask = read_info_file(fio, strInfo.c_str(), &strDataName);
-	const long long n = fioElementCount64(fio);
-	if (iMask == 0 || n <= 0 || n > (1 << 20))
+	if (!fuzzinput::readSmallVolumeInfo(strInfo, fio, strDataName))
 		return 0;
 	if (fioAllocate(fio))
 	{

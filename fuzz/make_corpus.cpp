@@ -375,8 +375,7 @@ int main(int argc, char **argv)
 	{
 		std::string strInfoDir = dir(strRoot, "volume_info");
 		std::string strRawDir = dir(strRoot, "volume_raw");
-		// Written as "vol", the name the target gives the pair.
-		std::string strTmp = strInfoDir + "vol";
+		std::string strLikelihoodDir = dir(strRoot, "likelihood_volume");
 		auto volume = [](FEATUREIO &fio, int x, int y, int z, int f, int t) {
 			fioZero(fio);
 			fio.x = x, fio.y = y, fio.z = z, fio.iFeaturesPerVector = f, fio.t = t;
@@ -390,17 +389,24 @@ int main(int argc, char **argv)
 				fio.pfVarrs[i] = 2.0f + i;
 			}
 		};
-		auto pair = [&](const char *pcSeed, int x, int y, int z, int f, int t) {
+		// Written under the name the target gives the pair ("vol" for the
+		// volume_info target, "lik_1_2_3" for the likelihood_volume target).
+		auto pair = [&](const std::string &strDir, const char *pcName, const char *pcSeed, int x, int y, int z,
+						int f, int t) {
+			const std::string strTmp = strDir + pcName;
 			FEATUREIO fio;
 			volume(fio, x, y, z, f, t);
 			fioWrite(fio, strTmp.c_str());
 			fioDelete(fio);
-			writeBytes(strInfoDir + pcSeed, readBytes(strTmp + ".txt") + "\n--8<--\n" + readBytes(strTmp + ".img"));
+			writeBytes(strDir + pcSeed, readBytes(strTmp + ".txt") + "\n--8<--\n" + readBytes(strTmp + ".img"));
 			remove((strTmp + ".txt").c_str());
 			remove((strTmp + ".img").c_str());
 		};
-		pair("small.vol", 3, 2, 2, 1, 1);
-		pair("features-times.vol", 2, 2, 1, 3, 2);
+		pair(strInfoDir, "vol", "small.vol", 3, 2, 2, 1, 1);
+		pair(strInfoDir, "vol", "features-times.vol", 2, 2, 1, 3, 2);
+		pair(strLikelihoodDir, "lik_1_2_3", "plane.vol", 6, 5, 1, 1, 1);
+		pair(strLikelihoodDir, "lik_1_2_3", "volume.vol", 5, 4, 4, 1, 1);
+		pair(strLikelihoodDir, "lik_1_2_3", "features.vol", 4, 4, 3, 2, 1);
 		writeText(strInfoDir + "no-data-line.vol",
 				  "  Features:\t1\nX: 9\nx:2\ny: 1\nz:\t1\nt: 1\nMeans: 4\nvariances: 5 6\n\n--8<--\n\x01\x02\x03\x04"
 				  "\x05\x06\x07\x08");

@@ -37,12 +37,14 @@ void initNeighbourhood(const FEATUREIO &fio, Neighbourhood &nb)
 	const int X = fio.x, XY = fio.x * fio.y;
 	const int piPlane9[9] = {-X - 1, -X, -X + 1, -1, 0, +1, X - 1, X, X + 1};
 	nb.iCount = 0;
+	// The voxel itself is entry 4 of its plane; by position, since in a
+	// volume one voxel wide other entries have offset 0 too.
 	if (fio.z >= 2)
 	{
 		for (int k = 0; k < 9; k++)
 			nb.piTable[nb.iCount++] = -XY + piPlane9[k];
 		for (int k = 0; k < 9; k++)
-			if (piPlane9[k] != 0)
+			if (k != 4)
 				nb.piTable[nb.iCount++] = piPlane9[k];
 		for (int k = 0; k < 9; k++)
 			nb.piTable[nb.iCount++] = XY + piPlane9[k];
@@ -52,7 +54,7 @@ void initNeighbourhood(const FEATUREIO &fio, Neighbourhood &nb)
 	else
 	{
 		for (int k = 0; k < 9; k++)
-			if (piPlane9[k] != 0)
+			if (k != 4)
 				nb.piTable[nb.iCount++] = piPlane9[k];
 		nb.zFirst = 0;
 		nb.zLast = 0;
