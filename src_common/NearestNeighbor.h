@@ -25,6 +25,12 @@
 // Score of a feature that has no neighbour to be rated against.
 #define MS_NN_NO_NEIGHBOUR 9e30f
 
+// Order of (position, score) pairs: ascending by score, scores that are not
+// numbers (0 / 0 ratios) after every number, equal scores by position, so
+// that a ranking is the same on every run and a sort always sees a strict
+// weak order.
+bool msPairIntFloatAscending(const std::pair<int, float> &a, const std::pair<int, float> &b);
+
 // Nearest neighbour and its squared distance: iCount <= 0 selects the patch
 // distance (1331 values), a positive count the descriptor distance over its
 // first min(iCount, 64) values. Returns 0.
@@ -96,8 +102,8 @@ int msComputeNearestNeighbors(const char *pcFile1, const char *pcFile2, const ch
 // In-memory tool: the estimation over at most 1000 pairs without images
 // during the walk, then the feature images of every inlier pair m named
 // with (m, i, j), from the volumes named after pcFile1 and pcFile2 as above.
-// Prints "Inliers: %d". Returns 0, or -1 (reported) when a volume cannot be
-// read.
+// Without the two names no volume is read and nothing is painted. Prints
+// "Inliers: %d". Returns 0, or -1 (reported) when a volume cannot be read.
 int msComputeNNTransform(const std::vector<Feature3D> &vecFeats1, const std::vector<Feature3D> &vecFeats2,
 						 const char *pcFile1, const char *pcFile2);
 

@@ -11,12 +11,7 @@
 
 #include "SimilarityTransform.h"
 
-namespace
-{
-
-// Ascending by ratio; ratios that are not numbers (0 / 0) after every number,
-// equal ratios by position, so the order is the same on every run.
-bool pairIntFloatLeastToGreatest(const std::pair<int, float> &a, const std::pair<int, float> &b)
+bool msPairIntFloatAscending(const std::pair<int, float> &a, const std::pair<int, float> &b)
 {
 	bool bNanA = a.second != a.second;
 	bool bNanB = b.second != b.second;
@@ -26,6 +21,9 @@ bool pairIntFloatLeastToGreatest(const std::pair<int, float> &a, const std::pair
 		return a.second < b.second;
 	return a.first < b.first;
 }
+
+namespace
+{
 
 void paintFeature(const Feature3D &feat, FEATUREIO &fio, const char *pcFormat, int a, int b, int c)
 {
@@ -70,6 +68,19 @@ bool readToolVolume(FEATUREIO &fio, const char *pcFeatureFile)
 	return false;
 }
 
+// Both volumes, or none (reported, both released).
+bool readToolVolumes(FEATUREIO &fio1, FEATUREIO &fio2, const char *pcFile1, const char *pcFile2)
+{
+	fioZero(fio2);
+	if (!readToolVolume(fio1, pcFile1))
+		return false;
+	if (readToolVolume(fio2, pcFile2))
+		return true;
+	fioDelete(fio1);
+	fioZero(fio1);
+	return false;
+}
+
 bool readToolFeatures(std::vector<Feature3D> &vecFeats, const char *pcName, float fEigThres)
 {
 	if (msFeature3DVectorInput(vecFeats, pcName, fEigThres) >= 0)
@@ -102,7 +113,7 @@ int msEstimateNNTransform(const std::vector<Feature3D> &vecFeats1, const std::ve
 	vecPairs.reserve(vecFeats1.size());
 	for (size_t i = 0; i < vecFeats1.size(); i++)
 		vecPairs.push_back(std::pair<int, float>((int)i, vecRatio[i]));
-	std::sort(vecPairs.begin(), vecPairs.end(), pairIntFloatLeastToGreatest);
+	std::sort(vecPairs.begin(), vecPairs.end(), msPairIntFloatAscending);
 
 	// x of each taken second-list feature -> its position (the first one
 	// taken under an x stays).
@@ -163,12 +174,7 @@ static void writeFileToolOutputs(const std::vector<Feature3D> &vecFeats1, const 
 {
 	FEATUREIO fioOut;
 	fioZero(fioOut);
-	fioOut.x = fio1.x;
-	fioOut.y = fio1.y;
-	fioOut.z = fio1.z;
-	fioOut.t = 1;
-	fioOut.iFeaturesPerVector = 1;
-	if (!fioAllocate(fioOut))
+	if (!fioAllocateSingle(fioOut, fio1))
 	{
 		printf("Error: could not allocate the output volume.\n");
 		return;
@@ -259,13 +265,8 @@ int msComputeNearestNeighbors(const char *pcFile1, const char *pcFile2, const ch
 		return -1;
 
 	FEATUREIO fio1, fio2;
-	if (!readToolVolume(fio1, pcFile1))
+	if (!readToolVolumes(fio1, fio2, pcFile1, pcFile2))
 		return -1;
-	if (!readToolVolume(fio2, pcFile2))
-	{
-		fioDelete(fio1);
-		return -1;
-	}
 
 	NNTransformEstimate est;
 	msEstimateNNTransform(vecFeats1, vecFeats2, 300, &fio1, &fio2, est);
@@ -285,16 +286,8 @@ int msComputeNNTransform(const std::vector<Feature3D> &vecFeats1, const std::vec
 	fioZero(fio1);
 	fioZero(fio2);
 	bool bVolumes = pcFile1 && pcFile2;
-	if (bVolumes)
-	{
-		if (!readToolVolume(fio1, pcFile1))
-			return -1;
-		if (!readToolVolume(fio2, pcFile2))
-		{
-			fioDelete(fio1);
-			return -1;
-		}
-	}
+	if (bVolumes && !readToolVolumes(fio1, fio2, pcFile1, pcFile2))
+		return -1;
 
 	NNTransformEstimate est;
 	msEstimateNNTransform(vecFeats1, vecFeats2, 1000, 0, 0, est);

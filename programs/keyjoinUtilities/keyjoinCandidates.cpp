@@ -169,12 +169,7 @@ bool writeResampled(FEATUREIO &fio1, FEATUREIO &fio2, const Similarity &sim, con
 {
 	FEATUREIO fioOut;
 	fioZero(fioOut);
-	fioOut.x = fio1.x;
-	fioOut.y = fio1.y;
-	fioOut.z = fio1.z;
-	fioOut.t = 1;
-	fioOut.iFeaturesPerVector = 1;
-	if (!fioAllocate(fioOut))
+	if (!fioAllocateSingle(fioOut, fio1))
 	{
 		printf("Error: could not allocate volume: %s\n", sName.c_str());
 		return false;

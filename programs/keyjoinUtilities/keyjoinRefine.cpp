@@ -54,6 +54,21 @@ struct RawVolumes
 	}
 };
 
+// Hough voting over the pairs and the voted transform given out. Returns the
+// number of pairs when there are 3 or fewer, -1 when no hypothesis scored
+// (outputs untouched: there is no transform to give out or apply), else the
+// voting result.
+int voteAndGiveOut(VoteArrays &votes, const std::vector<Feature3DInfo> &vecFeats2, Similarity &sim,
+				   std::vector<int> &vecInliers, float *pfScale, float *pfRot, float *pfTrans)
+{
+	if (votes.size() <= 3)
+		return votes.size();
+	int iResult = keyjoin::voteHough(votes, vecFeats2, sim, vecInliers);
+	if (iResult >= 0)
+		keyjoin::writeTransform(sim, pfScale, pfRot, pfTrans);
+	return iResult;
+}
+
 } // namespace
 
 int RefineMatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
@@ -81,16 +96,11 @@ int RefineMatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vect
 		if (filter.take(vecFeats1, j, vecFeats2, k))
 			votes.add(vecFeats2[k], k, vecFeats1[j], j);
 	}
-	if (votes.size() <= 3)
-		return votes.size();
-
 	Similarity sim;
 	std::vector<int> vecInliers;
-	int iResult = keyjoin::voteHough(votes, vecFeats2, sim, vecInliers);
-	// No hypothesis scored: there is no transform to give out or apply.
-	if (iResult < 0)
+	int iResult = voteAndGiveOut(votes, vecFeats2, sim, vecInliers, pfScale, pfRot, pfTrans);
+	if (votes.size() <= 3 || iResult < 0)
 		return iResult;
-	keyjoin::writeTransform(sim, pfScale, pfRot, pfTrans);
 	for (int m = 0; m < votes.size(); m++)
 		if (vecInliers[m])
 			vecMatch[votes.vecIndex1[m]] = votes.vecIndex2[m];
@@ -134,16 +144,10 @@ int DetermineTransform(const std::vector<Feature3DInfo> &vecFeats1, const std::v
 		if (filter.take(vecFeats1, (int)j, vecFeats2, k))
 			votes.add(vecFeats2[k], k, vecFeats1[j], (int)j);
 	}
-	if (votes.size() <= 3)
-		return votes.size();
-
 	Similarity sim;
 	std::vector<int> vecInliers;
-	int iResult = keyjoin::voteHough(votes, vecFeats2, sim, vecInliers);
-	if (iResult < 0)
-		return iResult;
-	keyjoin::writeTransform(sim, pfScale, pfRot, pfTrans);
-	if (iResult <= 2)
+	int iResult = voteAndGiveOut(votes, vecFeats2, sim, vecInliers, pfScale, pfRot, pfTrans);
+	if (votes.size() <= 3 || iResult <= 2)
 		return iResult;
 
 	Similarity refined;

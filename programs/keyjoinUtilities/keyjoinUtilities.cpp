@@ -10,6 +10,7 @@
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
 #include "FeatureCompatibility.h"
+#include "NearestNeighbor.h"
 #include "SimilarityTransform.h"
 
 // Tolerances of the compatible-rival rule of the ratio search.
@@ -19,13 +20,7 @@ static const float RIVAL_TOL_ORI = -1.0f;
 
 bool pairIntFloatLeastToGreatest(const MatchCandidate &a, const MatchCandidate &b)
 {
-	bool bNanA = a.second != a.second;
-	bool bNanB = b.second != b.second;
-	if (bNanA != bNanB)
-		return bNanB;
-	if (!bNanA && a.second != b.second)
-		return a.second < b.second;
-	return a.first < b.first;
+	return msPairIntFloatAscending(a, b);
 }
 
 // --- Nearest-neighbour searches -------------------------------------------------
