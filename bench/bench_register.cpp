@@ -13,7 +13,7 @@
 #include "BlockEOL.h"
 #include "Convolution.h"
 #include "FeatureEOL.h"
-#include "bench_silence.h"
+#include "../tests/quiet_stdout.h"
 #include "bench_volume.h"
 #include "register.h"
 
@@ -96,7 +96,7 @@ void BM_BlockEOLImageNCC(benchmark::State &state)
 	ppWin.Initialize(7, 7, 4 * 7, 32);
 	variance_image_reflection_float(pp1, ppWin, ppV1);
 	variance_image_reflection_float(pp2, ppWin, ppV2);
-	Silence silence;
+	keytest::QuietStdout silence;
 	for (auto _ : state)
 		calculate_eol_image_ncc(2, 1, 7, 7, img1, img2, out.f, v1.f, v2.f, 7, 7, 50.0f);
 	state.SetItemsProcessed(state.iterations() * 58 * 58);

@@ -189,6 +189,9 @@ int main(int argc, char **argv)
 			  "# volume\tx\ty\tz\tscale\tcode\nscan.nii\t10\t20\t30\t4\ta\nscan.nii\t1.5\t2\t3\t2\tb\textra\n");
 	msFeature3DVectorOutput(vec, (dir(strRoot, "feature_library") + "two.k3d").c_str(), 0);
 	msFeature3DVectorOutputBin(vec, (dir(strRoot, "feature_binary") + "two.bin").c_str(), -1.0f);
+	// Labelled lists over the feature files the target writes beside them.
+	writeText(dir(strRoot, "feats_labels") + "list.txt", "two.bin\t3\ntwo.key\t-1\nno tab\ntwo.bin\t7\n");
+	writeText(dir(strRoot, "feats_labels") + "missing.txt", "absent.bin\t1\n\ttwo.bin\n");
 
 	TransformSimilarity ts;
 	ts.Identity();

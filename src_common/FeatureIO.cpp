@@ -60,6 +60,14 @@ int fioAllocateExample(FEATUREIO &fio, const FEATUREIO &fioExample)
 	return fioAllocate(fio);
 }
 
+int fioAllocateSingle(FEATUREIO &fio, const FEATUREIO &fioExample)
+{
+	FEATUREIO fioShape = fioExample;
+	fioShape.t = 1;
+	fioShape.iFeaturesPerVector = 1;
+	return fioAllocateExample(fio, fioShape);
+}
+
 int fioDelete(FEATUREIO &fio)
 {
 	if (!fio.pfVectors)

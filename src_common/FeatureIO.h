@@ -32,6 +32,9 @@ long long fioElementCount64(const FEATUREIO &fio);
 
 int fioAllocate(FEATUREIO &fio);
 int fioAllocateExample(FEATUREIO &fio, const FEATUREIO &fioExample);
+// A volume of fioExample's x, y and z with one time point of one value per
+// voxel (the usual target of a resampling). Returns fioAllocate's result.
+int fioAllocateSingle(FEATUREIO &fio, const FEATUREIO &fioExample);
 int fioDelete(FEATUREIO &fio);
 int fioZero(FEATUREIO &fio);
 

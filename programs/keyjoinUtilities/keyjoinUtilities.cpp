@@ -10,6 +10,7 @@
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
 #include "FeatureCompatibility.h"
+#include "NearestNeighbor.h"
 #include "SimilarityTransform.h"
 
 // Tolerances of the compatible-rival rule of the ratio search.

@@ -1,27 +1,28 @@
-#include "keyjoinDescriptors.h"
+#include "DescriptorDistance.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define KEYJOIN_X86 1
+#define MSDESC_X86 1
 #endif
 
-namespace keyjoin
+namespace msdesc
 {
 
 static const int DESC = 64;
 
-bool packDescriptors(const std::vector<Feature3DInfo> &vecFeats, PackedDescriptors &pack)
+bool packDescriptorRecords(const Feature3DInfo *pFirst, size_t iStride, size_t iCount, PackedDescriptors &pack)
 {
-	pack.vecBytes.resize(vecFeats.size() * DESC);
-	pack.vecNorms.resize(vecFeats.size());
+	pack.vecBytes.resize(iCount * DESC);
+	pack.vecNorms.resize(iCount);
 	pack.bSmall = true;
 	uint8_t *pOut = pack.vecBytes.data();
-	for (size_t j = 0; j < vecFeats.size(); j++)
+	for (size_t j = 0; j < iCount; j++)
 	{
+		const Feature3DInfo &feat = *(const Feature3DInfo *)((const char *)pFirst + j * iStride);
 		int32_t iNorm = 0;
 		for (int i = 0; i < DESC; i++)
 		{
-			float v = vecFeats[j].descriptor[i];
+			float v = feat.descriptor[i];
 			// Also false for NaN.
 			if (!(v >= 0.0f && v <= 255.0f) || v != (float)(int)v)
 			{
@@ -55,7 +56,7 @@ static void distancesInt(const uint8_t *pQuery, const uint8_t *pPack, int iCount
 	}
 }
 
-#ifdef KEYJOIN_X86
+#ifdef MSDESC_X86
 
 // Per feature: 16 bytes at a time widened to 16 bits, differences squared and
 // pair-summed into four 32-bit lanes; four features reduced together.
@@ -182,7 +183,7 @@ static bool haveAVX2()
 DistancePath resolveIntegerPath(DistancePath ePath, const PackedDescriptors &queries,
 								const PackedDescriptors &searched)
 {
-#ifdef KEYJOIN_X86
+#ifdef MSDESC_X86
 	bool bSmall = queries.bSmall && searched.bSmall;
 	switch (ePath)
 	{
@@ -213,7 +214,7 @@ void packedDistances(DistancePath ePath, const PackedDescriptors &queries, int i
 	int iCount = (int)searched.vecNorms.size();
 	switch (ePath)
 	{
-#ifdef KEYJOIN_X86
+#ifdef MSDESC_X86
 	case DISTANCE_AVX2_SMALL:
 		distancesAVX2Small(pQuery, queries.vecNorms[iQuery], searched.vecBytes.data(), searched.vecNorms.data(),
 						   iCount, piOut);
@@ -231,4 +232,34 @@ void packedDistances(DistancePath ePath, const PackedDescriptors &queries, int i
 	}
 }
 
-} // namespace keyjoin
+void DistanceRows::init(size_t iQueries, DistancePath ePath)
+{
+	m_bPacked = ePath != DISTANCE_FLOAT && m_iSearched > 0 &&
+				packDescriptorRecords(m_pQueries, m_iStride, iQueries, m_packQ) &&
+				packDescriptorRecords(m_pSearched, m_iStride, (size_t)m_iSearched, m_packS);
+	if (!m_bPacked)
+		return;
+	m_eInt = resolveIntegerPath(ePath, m_packQ, m_packS);
+	m_vecInt.resize(m_iSearched);
+}
+
+const float *DistanceRows::row(int iQuery)
+{
+	float *pfRow = m_vecRow.data();
+	if (m_bPacked)
+	{
+		packedDistances(m_eInt, m_packQ, iQuery, m_packS, m_vecInt.data());
+		// Exact: every distance is an integer below 2^24.
+		for (int j = 0; j < m_iSearched; j++)
+			pfRow[j] = (float)m_vecInt[j];
+	}
+	else
+	{
+		const Feature3DInfo *pQuery = at(m_pQueries, iQuery);
+		for (int j = 0; j < m_iSearched; j++)
+			pfRow[j] = pQuery->DistSqrPCs(*at(m_pSearched, j), 64);
+	}
+	return pfRow;
+}
+
+} // namespace msdesc

@@ -1,0 +1,188 @@
+// keyweave's loop over the files: every file matched against the first one,
+// with its match lists, matrices, report line and mapped features.
+
+#include "keyweave_modes.h"
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "MultiScale.h"
+#include "TransformSimilarity.h"
+#include "keyjoinUtilities.h"
+
+namespace keyweave
+{
+
+bool g_bWriteFailed = false;
+
+void reportWriteFailure(const std::string &sName)
+{
+	printf("Error: could not write file: %s\n", sName.c_str());
+	g_bWriteFailed = true;
+}
+
+bool closeWritten(FILE *outfile)
+{
+	bool bOk = !ferror(outfile);
+	return fclose(outfile) == 0 && bOk;
+}
+
+} // namespace keyweave
+
+using keyweave::closeWritten;
+using keyweave::g_bWriteFailed;
+using keyweave::reportWriteFailure;
+
+// One match list: the pairs in increasing reference-feature order.
+static void writeMatchList(const std::string &sName, const std::string &sImg1, const std::string &sImg2, int iCount,
+						   bool bSecond, const char *pcFeatName, const std::vector<Feature3DInfo> &vecRef,
+						   const std::vector<Feature3DInfo> &vecFeats, const std::vector<int> &vecMatch)
+{
+	FILE *outfile = fopen(sName.c_str(), "wt");
+	if (!outfile)
+	{
+		reportWriteFailure(sName);
+		return;
+	}
+	fprintf(outfile, "# Img1: %s\n", sImg1.c_str());
+	fprintf(outfile, "# Img2: %s\n", sImg2.c_str());
+	fprintf(outfile, "# Matches: %d\n", iCount);
+	if (!bSecond)
+		fprintf(outfile, "# Format: Img1 x1 y1 z1 s1 MatchIndexImg2 DistSqr\n");
+	else
+		fprintf(outfile, "# Format: Img2 x2 y2 z2 s2 MatchIndexImg1 DistSqr\n");
+	int c = 0;
+	for (size_t k = 0; k < vecMatch.size(); k++)
+	{
+		if (vecMatch[k] < 0)
+			continue;
+		const Feature3DInfo &f1 = vecRef[k];
+		const Feature3DInfo &f2 = vecFeats[vecMatch[k]];
+		float fDist = f1.DistSqrPCs(f2, 64);
+		if (!bSecond)
+			fprintf(outfile, "%s\t%f\t%f\t%f\t%f\timg2_match%4.4d_feat%6.6d\t%f\n", pcFeatName, f1.x, f1.y, f1.z,
+					f1.scale, c, vecMatch[k], fDist);
+		else
+			fprintf(outfile, "%s\t%f\t%f\t%f\t%f\timg1_match%4.4d_feat%6.6d\t%f\n", pcFeatName, f2.x, f2.y, f2.z,
+					f2.scale, c, (int)k, fDist);
+		c++;
+	}
+	if (!closeWritten(outfile))
+		reportWriteFailure(sName);
+}
+
+static void writeMatrix(TransformSimilarity &ts, const std::string &sName)
+{
+	if (ts.WriteMatrix(sName.c_str()) < 0)
+		reportWriteFailure(sName);
+}
+
+// In place of a matrix for a file that was not aligned: a note that no matrix
+// reader takes for a transform.
+static void writeNotAligned(const std::string &sName, const char *pcFeatName)
+{
+	FILE *outfile = fopen(sName.c_str(), "wt");
+	if (!outfile)
+	{
+		reportWriteFailure(sName);
+		return;
+	}
+	fprintf(outfile, "# not aligned: no transform was estimated for %s\n", pcFeatName);
+	if (!closeWritten(outfile))
+		reportWriteFailure(sName);
+}
+
+static void appendReport(const char *pcFormat, const char *pcName, int iResult, const TransformSimilarity *pts)
+{
+	FILE *outfile = fopen("report.txt", "a+");
+	if (!outfile)
+	{
+		reportWriteFailure("report.txt");
+		return;
+	}
+	if (pts)
+		fprintf(outfile, pcFormat, pcName, iResult, 0, 0, pts->m_fScale, pts->m_pfTrans[0], pts->m_pfTrans[1],
+				pts->m_pfTrans[2]);
+	else
+		fprintf(outfile, pcFormat, pcName, iResult, 0, 0);
+	if (!closeWritten(outfile))
+		reportWriteFailure("report.txt");
+}
+
+// Matches every file against file 0 and writes its outputs. Returns 1, or -1
+// when an output could not be written.
+int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature3DInfo>> &vecFeats, int bExpanded)
+{
+	if (vecNames.size() > 1 && vecFeats[0].size() < 2)
+		printf("Error: reference feature file %s has fewer than two features: no file can be aligned to it.\n",
+			   vecNames[0]);
+
+	TransformSimilarity ts;
+	std::vector<int> vecMatch;
+	for (size_t i = 1; i < vecNames.size(); i++)
+	{
+		const char *pcName = vecNames[i];
+		std::string sName1 = keyjoinImageName(vecNames[0]);
+		std::string sName2 = keyjoinImageName(pcName);
+
+		// Each file gets only the transform estimated for it.
+		ts.Identity();
+		MatchKeysStatus status;
+		int iResult = MatchKeys(vecFeats[0], vecFeats[i], vecMatch, sName1.c_str(), sName2.c_str(), 0, &ts.m_fScale,
+								ts.m_pfRot, ts.m_pfTrans, bExpanded, &status);
+		// MatchKeys has reported each feature image it could not write.
+		if (status.iImagesFailed)
+			g_bWriteFailed = true;
+
+		int iCount = 0;
+		for (int m : vecMatch)
+			if (m >= 0)
+				iCount++;
+
+		std::string sBase(pcName);
+		writeMatchList(sBase + ".matches.img1.txt", sName1, sName2, iCount, false, vecNames[0], vecFeats[0],
+					   vecFeats[i], vecMatch);
+		writeMatchList(sBase + ".matches.img2.txt", sName1, sName2, iCount, true, pcName, vecFeats[0], vecFeats[i],
+					   vecMatch);
+
+		std::string sUpdate = sBase + ".update.key";
+		if (status.bAligned)
+		{
+			writeMatrix(ts, sBase + ".trans.txt");
+			TransformSimilarity tsInverse = ts;
+			tsInverse.Invert();
+			writeMatrix(tsInverse, sBase + ".trans-inverse.txt");
+
+			printf("%s: inliers %d\t%d\t%d\t%f\n", pcName, iResult, 0, 0, ts.m_fScale);
+			appendReport("%s:\tinliers\t%d\t%d\t%d\t%f\t%f\t%f\t%f\n", pcName, iResult, &ts);
+
+			float pfCentre[3] = {0, 0, 0};
+			for (Feature3DInfo &f : vecFeats[i])
+				f.SimilarityTransform(pfCentre, ts.m_pfTrans, ts.m_pfRot, ts.m_fScale);
+			if (msFeature3DVectorOutputText(vecFeats[i], sUpdate.c_str(), -1, 0, 0) < 0)
+				reportWriteFailure(sUpdate);
+		}
+		else
+		{
+			// No transform of its own: say so everywhere rather than pass on
+			// an earlier file's transform or the identity as this one's.
+			writeNotAligned(sBase + ".trans.txt", pcName);
+			writeNotAligned(sBase + ".trans-inverse.txt", pcName);
+
+			if (iResult < 0)
+				printf("%s: not aligned: no transform agreed with the matches\n", pcName);
+			else
+				printf("%s: not aligned: %d candidate matches, at least 4 are needed\n", pcName, iResult);
+			appendReport("%s:\tnot aligned\t%d\t%d\t%d\n", pcName, iResult, 0);
+
+			std::string sComment = std::string("not aligned to ") + vecNames[0] + ": features in their own coordinates";
+			const char *ppcComments[] = {sComment.c_str()};
+			if (msFeature3DVectorOutputText(vecFeats[i], sUpdate.c_str(), -1, 1, ppcComments) < 0)
+				reportWriteFailure(sUpdate);
+		}
+	}
+	printf("\n");
+	return g_bWriteFailed ? -1 : 1;
+}
