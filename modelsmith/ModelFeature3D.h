@@ -112,6 +112,10 @@ class ModelFeature3D
 	int OutputClassifierInfo(const char *pcFileName);
 	int OutputFeatureStatsVsDist(int iFeat, const char *pcFileName, int iPrior);
 	int MeanVarrInit();
+	// Feature f drawn into its image's volume (an info-plus-raw-data file
+	// named in vecImgName) as one composite picture named after pcName;
+	// 0 when the volume cannot be read.
+	int OutputFeatureInVolume(int iFeat, const char *pcName);
 
 	// Boosting over the positions of vecOrderToFeat; the chosen features
 	// replace the order list and are the only valid ones. Files
@@ -133,6 +137,10 @@ class ModelFeature3D
 	// selection.
 	int Remove2ndImageMatches();
 	int AddRandomNegatives(int iCount);
+	// Pictures of the iCount model features nearest to feature iFeat by
+	// descriptor, each in its own image's volume (skipped when that volume
+	// cannot be read). -1 for a feature number without a record.
+	int OutputNearestNeighbors(int iFeat, const char *pcName, int iCount, int bWithMirror);
 	int WriteFeatureHistogram(const char *pcFileName);
 	int SetValidFlag(int iFlag);
 	int SetValidFlagImage(int iImage, int iFlag);

@@ -8,9 +8,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "FeatureIO.h"
+#include "LocationValue.h"
 #include "ModelFeature3D.h"
 #include "ModelSupport.h"
 
@@ -256,6 +259,50 @@ int ModelFeature3D::SelectTrainingSetAgeRange(int iImage, int iCount)
 		SetValidFlagImage(iOut, 0);
 		if (iOut < (int)vecImgLabels.size())
 			vecImgLabels[(size_t)iOut] = -1;
+	}
+	return 1;
+}
+
+// The mirror of feature i is entered as -(i + 1), so that the mirror of
+// feature 0 cannot pass for feature 0 itself; at 1000000 it sorts after every
+// real pair of ranked descriptors. The walk ends at the first mirror pair: a
+// mirror names no feature whose volume could show it.
+int ModelFeature3D::OutputNearestNeighbors(int iFeat, const char *pcName, int iCount, int bWithMirror)
+{
+	if (!pcName || iFeat < 0 || iFeat >= (int)vecFeats.size())
+		return -1;
+	const Feature3DInfo &q = vecFeats[iFeat];
+	std::vector<std::pair<int, float>> vecPairs;
+	vecPairs.reserve(vecFeats.size() * (bWithMirror ? 2 : 1));
+	for (int i = 0; i < (int)vecFeats.size(); i++)
+	{
+		vecPairs.push_back(std::pair<int, float>(i, q.DistSqrPCs(vecFeats[i], 64)));
+		if (bWithMirror)
+			vecPairs.push_back(std::pair<int, float>(-(i + 1), 1000000.0f));
+	}
+	std::sort(vecPairs.begin(), vecPairs.end(), pairIntFloatLeastToGreatest);
+
+	const int n = std::min(iCount, (int)vecPairs.size());
+	for (int j = 0; j < n && vecPairs[j].first >= 0; j++)
+	{
+		const int f = vecPairs[j].first;
+		const int bCompatible = modelFeaturesCompatible(q, vecFeats[f]) ? 1 : 0;
+		char pcNumbers[128];
+		snprintf(pcNumbers, sizeof(pcNumbers), "_feat%5.5d_matchindex%5.5d_match%d_mirror%d_compatible%d.pgm", iFeat, j,
+		         iFeat, 0, bCompatible);
+		const std::string strPicture = std::string(pcName) + pcNumbers;
+		const int iImg = f < (int)vecFeatImg.size() ? vecFeatImg[f] : -1;
+		if (iImg >= 0 && iImg < (int)vecImgName.size() && vecImgName[iImg])
+		{
+			FEATUREIO fio;
+			fioZero(fio);
+			if (fioRead(fio, vecImgName[iImg]))
+				vecFeats[f].OutputVisualFeatureInVolume(fio, strPicture.c_str(), 1, 1);
+			fioDelete(fio);
+		}
+		snprintf(pcNumbers, sizeof(pcNumbers), "_feat%5.5d_matchindex%5.5d_intensities.pgm", iFeat, j);
+		Feature3DInfo copy = vecFeats[f];
+		copy.OutputVisualFeature((std::string(pcName) + pcNumbers).c_str(), 1);
 	}
 	return 1;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FeatureIO.h"
 #include "FishersExactTest.h"
 #include "ModelFeature3D.h"
 #include "ModelSupport.h"
@@ -153,4 +154,23 @@ int ModelFeature3D::MeanVarrInit()
 	vecFeatMean.assign(vecOrderToFeat.size(), fZero);
 	vecFeatVarr.assign(vecOrderToFeat.size(), fZero);
 	return 0;
+}
+
+int ModelFeature3D::OutputFeatureInVolume(int iFeat, const char *pcName)
+{
+	if (!pcName || iFeat < 0 || iFeat >= (int)vecFeats.size() || iFeat >= (int)vecFeatImg.size())
+		return 0;
+	const int iImg = vecFeatImg[iFeat];
+	if (iImg < 0 || iImg >= (int)vecImgName.size() || !vecImgName[iImg])
+		return 0;
+	FEATUREIO fio;
+	fioZero(fio);
+	if (!fioRead(fio, vecImgName[iImg]))
+	{
+		fioDelete(fio);
+		return 0;
+	}
+	vecFeats[iFeat].OutputVisualFeatureInVolume(fio, pcName, 1, 1);
+	fioDelete(fio);
+	return 1;
 }

@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -379,6 +380,57 @@ TEST(ModelEdit, AgeWindow)
 	// Images without a label entry keep having none.
 	ASSERT_EQ(h.m.SelectTrainingSetAgeRange(3, 2), 1);
 	EXPECT_EQ(h.m.vecImgLabels, (std::vector<int>{-1, 1, -1, 1}));
+}
+
+
+
+// Names in the current folder that begin with a prefix, sorted.
+std::vector<std::string> filesStartingWith(const std::string &strPrefix)
+{
+	std::vector<std::string> vecNames;
+	DIR *pDir = opendir(".");
+	for (struct dirent *p = pDir ? readdir(pDir) : nullptr; p; p = readdir(pDir))
+		if (std::string(p->d_name).compare(0, strPrefix.size(), strPrefix) == 0)
+			vecNames.push_back(p->d_name);
+	if (pDir)
+		closedir(pDir);
+	std::sort(vecNames.begin(), vecNames.end());
+	return vecNames;
+}
+
+TEST(ModelEdit, FeaturesDrawnInTheirImagesVolumes)
+{
+	TempDir dir;
+	// Three images; the volumes of images 0 and 1 are stored as info file
+	// plus raw data under their model names, image 2 has none.
+	HandModel h(3, {0, 1, 2});
+	ModelFeature3D &m = h.m;
+	for (int i = 0; i < 3; i++)
+	{
+		m.vecFeats[i].x = m.vecFeats[i].y = m.vecFeats[i].z = 10.5f;
+		m.vecFeats[i].scale = 2.0f;
+		m.vecFeats[i].descriptor[0] = (float)(3 * i); // feature 0 nearest to itself, then 1, then 2
+	}
+	for (int i = 0; i < 2; i++)
+	{
+		Volume v(24, 24, 24, 1, 1, 10.0f * (i + 1));
+		ASSERT_EQ(fioWrite(v.f, m.vecImgName[i]), 1);
+	}
+
+	EXPECT_EQ(m.OutputFeatureInVolume(1, "one"), 1);
+	EXPECT_EQ(filesStartingWith("one").size(), 1u);
+	EXPECT_EQ(m.OutputFeatureInVolume(2, "two"), 0); // no volume for image 2
+	EXPECT_EQ(m.OutputFeatureInVolume(3, "three"), 0);
+	EXPECT_TRUE(filesStartingWith("two").empty());
+
+	// More neighbours asked for than there are features, with mirrors: the
+	// walk ends at the real pairs; feature 2's volume is skipped.
+	EXPECT_EQ(m.OutputNearestNeighbors(0, "nn", 10, 1), 1);
+	std::vector<std::string> vecNames = filesStartingWith("nn");
+	ASSERT_EQ(vecNames.size(), 2u);
+	EXPECT_EQ(vecNames[0].rfind("nn_feat00000_matchindex00000_match0_mirror0_compatible1.pgm_x", 0), 0u) << vecNames[0];
+	EXPECT_EQ(vecNames[1].rfind("nn_feat00000_matchindex00001_match0_mirror0_compatible1.pgm_x", 0), 0u) << vecNames[1];
+	EXPECT_EQ(m.OutputNearestNeighbors(5, "nn", 1, 0), -1);
 }
 
 } // namespace
