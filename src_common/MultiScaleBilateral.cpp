@@ -4,6 +4,7 @@
 #include <assert.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <utility>
 #include <vector>
@@ -153,14 +154,9 @@ int msBilateralFilter2D256(FEATUREIO &fioIn, FEATUREIO &fioOut, float fSigmaSpac
 	const size_t iPixels = (size_t)X * Y;
 	const float *pfIn = fioIn.pfVectors;
 
-	// Blurred indicator images, grey level n of pixel p at p * 256 + n, so
-	// that a pixel's 256 weights lie together. A level no pixel holds blurs
-	// to zeros and is left at them.
-	std::vector<float> vecStack(iPixels * GREY_LEVELS, 0.0f);
-	FEATUREIO fioStack = planeView(fioIn, vecStack.data());
-	fioStack.iFeaturesPerVector = GREY_LEVELS;
-	PlaneSet planes(fioIn, 2);
-	FEATUREIO fioIndicator = planes[0], fioScratch = planes[1];
+	// The grey levels held by some pixel; an indicator image of any other
+	// level is all 0 and so is its blur: those levels add exact zeros to
+	// every sum below and are left out.
 	bool pbPresent[GREY_LEVELS] = {false};
 	for (size_t p = 0; p < iPixels; p++)
 	{
@@ -168,38 +164,61 @@ int msBilateralFilter2D256(FEATUREIO &fioIn, FEATUREIO &fioOut, float fSigmaSpac
 		if (v >= 0 && v <= (float)(GREY_LEVELS - 1) && v == floorf(v))
 			pbPresent[(int)v] = true;
 	}
+	std::vector<int> vecPresent;
 	for (int n = 0; n < GREY_LEVELS; n++)
-	{
-		if (!pbPresent[n])
-			continue;
-		for (size_t p = 0; p < iPixels; p++)
-			fioIndicator.pfVectors[p] = pfIn[p] == (float)n ? 1.0f : 0.0f;
-		gb3d_blur3d_interleave(fioIndicator, fioScratch, fioStack, n, fSigmaSpace, BLUR_TOLERANCE);
-	}
+		if (pbPresent[n])
+			vecPresent.push_back(n);
 
+	// Blurred indicator image of level n. Each is needed twice (for the
+	// weight sums, then for the weighted levels); blurring it again costs
+	// less than holding a plane per level, which for large images runs to
+	// hundreds of megabytes.
+	PlaneSet planes(fioIn, 3);
+	FEATUREIO fioIndicator = planes[0], fioScratch = planes[1], fioBlurred = planes[2];
+	auto blurredIndicator = [&](int n) {
+		const float fLevel = (float)n;
+		for (size_t p = 0; p < iPixels; p++)
+			fioIndicator.pfVectors[p] = pfIn[p] == fLevel ? 1.0f : 0.0f;
+		gb3d_blur3d(fioIndicator, fioScratch, fioBlurred, fSigmaSpace, BLUR_TOLERANCE);
+		return (const float *)fioBlurred.pfVectors;
+	};
+
+	// Range weight of level n at a pixel of level c: kernel[c + h - n], 0
+	// outside the kernel; the kernel is padded with zeros so that every
+	// level reads a tap (a zero weight adds an exact zero).
 	const std::vector<float> vecKernel = rangeKernel(fSigmaRange);
 	const int iLen = (int)vecKernel.size(), h = iLen / 2;
+	const int iPad = GREY_LEVELS - 1;
+	std::vector<float> vecPadded((size_t)iLen + 2 * iPad, 0.0f);
+	memcpy(vecPadded.data() + iPad, vecKernel.data(), sizeof(float) * iLen);
+	// Per pixel the padded index of level 0, c + h + iPad.
+	std::vector<int> vecTap(iPixels);
+	for (size_t p = 0; p < iPixels; p++)
+		vecTap[p] = greyLevel(pfIn[p]) + h + iPad;
+
+	// Levels outer, pixels inner: each pixel still sums its levels in
+	// ascending order, first the weights, then the weighted levels.
+	std::vector<float> vecSum(iPixels, 0.0f), vecOut(iPixels, 0.0f);
+	const float *pfPadded = vecPadded.data();
+	for (int n : vecPresent)
+	{
+		const float *pfPlane = blurredIndicator(n);
+		for (size_t p = 0; p < iPixels; p++)
+			vecSum[p] += pfPadded[vecTap[p] - n] * pfPlane[p];
+	}
+	for (int n : vecPresent)
+	{
+		const float fLevel = (float)n;
+		const float *pfPlane = blurredIndicator(n);
+		for (size_t p = 0; p < iPixels; p++)
+			if (vecSum[p] > 0)
+				vecOut[p] += fLevel * (pfPadded[vecTap[p] - n] * pfPlane[p]) / vecSum[p];
+	}
+	// The output may be the input: everything read from it is read by now.
 	const int F = fioOut.iFeaturesPerVector;
 	for (int y = 0; y < Y; y++)
 		for (int x = 0; x < X; x++)
-		{
-			const size_t p = (size_t)y * X + x;
-			const int c = greyLevel(pfIn[p]);
-			const float *pfWeights = vecStack.data() + p * GREY_LEVELS;
-			// Only levels n with 0 <= c + h - n < L have a range weight; the
-			// others add exact zeros, which change no sum.
-			const int nLo = c + h - (iLen - 1) > 0 ? c + h - (iLen - 1) : 0;
-			const int nHi = c + h < GREY_LEVELS - 1 ? c + h : GREY_LEVELS - 1;
-			float fSum = 0;
-			for (int n = nLo; n <= nHi; n++)
-				fSum += vecKernel[c + h - n] * pfWeights[n];
-			float fOut = 0;
-			if (fSum > 0)
-				for (int n = nLo; n <= nHi; n++)
-					fOut += (float)n * (vecKernel[c + h - n] * pfWeights[n]) / fSum;
-			// The output may be the input: pixel p is read before it is written.
-			fioOut.pfVectors[((size_t)y * fioOut.x + x) * F] = fOut;
-		}
+			fioOut.pfVectors[((size_t)y * fioOut.x + x) * F] = vecOut[(size_t)y * X + x];
 	return 0;
 }
 
