@@ -602,6 +602,17 @@ int msGeneratePyramidTwoImgMutualInfo3DIndepIJ(FEATUREIO &fioImg1, FEATUREIO &fi
 // of 2-D images, alternative patch descriptors and orientation estimators. No
 // program calls them. Pictures and tables go into the current directory.
 
+// A one-plane volume of iCols x iRows floats over caller storage, one value
+// per voxel, owning nothing (a 2-D image or histogram seen as a volume).
+inline FEATUREIO planeVolume(float *pf, int iCols, int iRows)
+{
+	FEATUREIO fio = patchVolume(pf);
+	fio.x = iCols;
+	fio.y = iRows;
+	fio.z = 1;
+	return fio;
+}
+
 // Principal components of the patches (MultiScalePCA.cpp). The mean patch is
 // taken over all features; the first min(2000, n) of them are centred in
 // place ("Feature: %d of %d\n" at every thousandth) and form the 1331 x 1331

@@ -58,18 +58,7 @@ inline int clampBinFloat(float fBin)
 }
 
 // A one-plane volume of rows x columns floats over pf.
-FEATUREIO flatVolume(float *pf, int iRows, int iCols)
-{
-	FEATUREIO fio;
-	fio.x = iCols;
-	fio.y = iRows;
-	fio.z = 1;
-	fio.t = 1;
-	fio.iFeaturesPerVector = 1;
-	fio.pfVectors = pf;
-	fio.pfMeans = fio.pfVarrs = 0;
-	return fio;
-}
+inline FEATUREIO flatVolume(float *pf, int iRows, int iCols) { return planeVolume(pf, iCols, iRows); }
 
 // The histogram as a PGM picture rescaled to 0..255.
 void writePicture(const float *pf, int iRows, int iCols, const std::string &strName)

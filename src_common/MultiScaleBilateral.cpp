@@ -1,7 +1,6 @@
 // Bilateral filtering of 8-bit grey images and scale-space cubes of 2-D
 // images.
 
-#include <assert.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "GaussBlur3D.h"
-#include "GaussianMask.h"
 #include "MultiScale.h"
 #include "PyramidDOG3D.h"
 
@@ -27,18 +25,7 @@ bool usableImage(const FEATUREIO &fio)
 }
 
 // A one-plane, one-value view of x * y floats at pf.
-FEATUREIO planeView(const FEATUREIO &fioShape, float *pf)
-{
-	FEATUREIO fio;
-	fio.x = fioShape.x;
-	fio.y = fioShape.y;
-	fio.z = 1;
-	fio.t = 1;
-	fio.iFeaturesPerVector = 1;
-	fio.pfVectors = pf;
-	fio.pfMeans = fio.pfVarrs = 0;
-	return fio;
-}
+inline FEATUREIO planeView(const FEATUREIO &fioShape, float *pf) { return planeVolume(pf, fioShape.x, fioShape.y); }
 
 // Scratch planes of one image's size, owned and released here.
 class PlaneSet
@@ -67,25 +54,6 @@ inline int greyLevel(float v)
 	if (v >= (float)(GREY_LEVELS - 1))
 		return GREY_LEVELS - 1;
 	return (int)v;
-}
-
-// Range kernel of the bilateral filter: L taps about h = L / 2, summing to 1.
-std::vector<float> rangeKernel(float fSigma)
-{
-	const int iLen = calculate_gaussian_filter_size(fSigma, BLUR_TOLERANCE);
-	assert((iLen % 2) == 1);
-	std::vector<float> vecKernel((size_t)iLen);
-	// Sigma 0 has a single tap, as the blur kernels have.
-	if (fSigma > 0)
-		generate_gaussian_filter1d(vecKernel.data(), iLen, fSigma, (float)(iLen / 2));
-	else
-		vecKernel[0] = 1.0f;
-	float fSum = 0;
-	for (int i = 0; i < iLen; i++)
-		fSum += vecKernel[i];
-	for (int i = 0; i < iLen; i++)
-		vecKernel[i] /= fSum;
-	return vecKernel;
 }
 
 // Checks shared by the two cube builders; prints why not.
@@ -186,11 +154,12 @@ int msBilateralFilter2D256(FEATUREIO &fioIn, FEATUREIO &fioOut, float fSigmaSpac
 	// Range weight of level n at a pixel of level c: kernel[c + h - n], 0
 	// outside the kernel; the kernel is padded with zeros so that every
 	// level reads a tap (a zero weight adds an exact zero).
-	const std::vector<float> vecKernel = rangeKernel(fSigmaRange);
-	const int iLen = (int)vecKernel.size(), h = iLen / 2;
+	PpImage ppKernel;
+	gb3d_make_kernel(ppKernel, fSigmaRange, BLUR_TOLERANCE);
+	const int iLen = ppKernel.Cols(), h = iLen / 2;
 	const int iPad = GREY_LEVELS - 1;
 	std::vector<float> vecPadded((size_t)iLen + 2 * iPad, 0.0f);
-	memcpy(vecPadded.data() + iPad, vecKernel.data(), sizeof(float) * iLen);
+	memcpy(vecPadded.data() + iPad, ppKernel.ImageRow(0), sizeof(float) * iLen);
 	// Per pixel the padded index of level 0, c + h + iPad.
 	std::vector<int> vecTap(iPixels);
 	for (size_t p = 0; p < iPixels; p++)
