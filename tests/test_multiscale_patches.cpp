@@ -84,16 +84,20 @@ void frameAlong(const float *pfDir, float *a0, float *a1, float *a2)
 TEST(PatchPrincipalComponents, OneDirectionOfVariationTakesTheVariance)
 {
 	TempDir dir;
-	// 2100 patches a_m P + b_m Q with b_m a hundred times weaker: the mean
-	// is over all of them, only the first 2000 are centred and form the
-	// covariance. (Patches of many independent directions would take the
-	// decomposition several times longer.)
+	// 2100 patches a_m P + b_m Q with b_m a hundred times weaker, both
+	// patterns held to the planes z = 4..6 and the rest of the patch
+	// constant: the mean is over all of them, only the first 2000 are
+	// centred and form the covariance. (Constant voxels give zero rows of
+	// the covariance, which the decomposition passes over quickly; patches
+	// that vary everywhere take it many times longer.)
 	const int N = 2100;
 	Lcg lcg(5);
-	std::vector<float> pattern(PATCH_VALUES), weak(PATCH_VALUES);
+	std::vector<float> pattern(PATCH_VALUES, 0.0f), weak(PATCH_VALUES, 0.0f);
 	for (int i = 0; i < PATCH_VALUES; i++)
 	{
 		const int x = i % 11, y = (i / 11) % 11, z = i / 121;
+		if (z < 4 || z > 6)
+			continue;
 		pattern[i] = (float)(0.6 * (x - 5) + 0.8 * (y - 5) + 0.1 * z);
 		weak[i] = (float)sin(0.9 * x + 0.4 * z);
 	}
@@ -103,7 +107,7 @@ TEST(PatchPrincipalComponents, OneDirectionOfVariationTakesTheVariance)
 		f.ZeroData();
 		const double a = 2.0 * lcg.next(), b = 0.02 * lcg.next();
 		for (int i = 0; i < PATCH_VALUES; i++)
-			values(f)[i] = (float)(a * pattern[i] + b * weak[i]);
+			values(f)[i] = (float)(a * pattern[i] + b * weak[i] + 0.25);
 	}
 	const std::vector<Feature3D> original = feats;
 	std::vector<double> mean(PATCH_VALUES, 0.0);
