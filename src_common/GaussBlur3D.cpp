@@ -439,9 +439,7 @@ int blur_2d_simpleborders(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, 
 	return 1;
 }
 
-// Kernel of the blur entry: L taps of the sampled Gaussian about the centre
-// tap, divided by their sum.
-static void makeBlurKernel(PpImage &ppImgFilter, float fSigma, float fMinValue)
+void gb3d_make_kernel(PpImage &ppImgFilter, float fSigma, float fMinValue)
 {
 	int iCols = calculate_gaussian_filter_size(fSigma, fMinValue);
 	ppImgFilter.Initialize(1, iCols, 4 * iCols, 32);
@@ -469,7 +467,7 @@ int gb3d_blur3d_interleave(FEATUREIO &fioIn, FEATUREIO &fioTemp, FEATUREIO &fioO
 	assert(fSigma >= 0.0f);
 	assert(fMinValue >= 0 && fMinValue < 1.0f);
 	PpImage ppImgFilter;
-	makeBlurKernel(ppImgFilter, fSigma, fMinValue);
+	gb3d_make_kernel(ppImgFilter, fSigma, fMinValue);
 	if (fioIn.z == 1)
 		return blur_2d_simpleborders(fioIn, fioTemp, fioOut, iFeature, ppImgFilter);
 	return blur_3d_simpleborders(fioIn, fioTemp, fioOut, iFeature, ppImgFilter);

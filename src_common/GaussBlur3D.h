@@ -35,6 +35,11 @@ int blur_2d_simpleborders(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, 
 // pfOut[i + L / 2] = sum over j of pfIn[i + j] * pfFilter[j].
 void filter_1d(float *pfFilter, float *pfIn, float *pfOut, int iFilterLen, int iDataLen);
 
+// The kernel of the blurs: calculate_gaussian_filter_size(fSigma, fMinValue)
+// taps of the sampled Gaussian about the centre tap (a single tap 1 for sigma
+// 0), divided by their sum, as a one-row 32-bit image.
+void gb3d_make_kernel(PpImage &ppImgFilter, float fSigma, float fMinValue);
+
 // Caps the vector width (4, 8 or 16 floats) the blur passes may use, 0 for the
 // widest the processor offers; returns the width then in use. Every width
 // gives the same bits: tests use this to check each one.

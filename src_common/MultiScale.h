@@ -103,6 +103,22 @@ class Feature3DData
 	// created.
 	int OutputVisualFeature(const char *pcFileNameStem) const;
 
+	// Experiments on the patch (declared with the experimental code at the
+	// end of this header; the int arguments marked unused are not read).
+	// Alternative descriptors replacing the patch (MultiScaleDescriptors.cpp).
+	void PlanesDescriptor(int &iUnused);
+	void CubeDescriptor(int &iUnused);
+	void OrientationInvariantDescriptor(int &iUnused);
+	// Direction-cube orientation (MultiScaleOrientationCube.cpp).
+	void DeterminePartialOrientationCube(int &iUnused, float *pfUnused);
+	void DetermineOrientationCubeIntensity(int &iCode, float *pfRot);
+	void DetermineOrientationCube(int &iCode, float *pfRot);
+	// Azimuth-elevation tables and pictures (MultiScaleAzimuthElevation.cpp).
+	void DetermineOrientationGenerateAzimuthElevationTable(int iUnused);
+	void DetermineOrientationInvDesc(int iPicture);
+	void DetermineOrientationXYProjection(int iPicture);
+	void DetermineOrientation3DNoGood(int iUnused);
+
 	float patch[11][11][11];
 };
 
@@ -615,5 +631,79 @@ int msGeneratePyramidTwoImgMutualInfo3DCondIndepIJ(FEATUREIO &fioImg1, FEATUREIO
 int msGeneratePyramidTwoImgMutualInfo3DIndepIJ(FEATUREIO &fioImg1, FEATUREIO &fioImg2,
 											   std::vector<Feature3D> &vecFeats, int, float fInitialBlurScale,
 											   int bDebugImages);
+
+// --- Patch experiments ------------------------------------------------------------
+//
+// Principal components of patches, bilateral filtering and scale-space cubes
+// of 2-D images, alternative patch descriptors and orientation estimators. No
+// program calls them. Pictures and tables go into the current directory.
+
+// A one-plane volume of iCols x iRows floats over caller storage, one value
+// per voxel, owning nothing (a 2-D image or histogram seen as a volume).
+inline FEATUREIO planeVolume(float *pf, int iCols, int iRows)
+{
+	FEATUREIO fio = patchVolume(pf);
+	fio.x = iCols;
+	fio.y = iRows;
+	fio.z = 1;
+	return fio;
+}
+
+// Principal components of the patches (MultiScalePCA.cpp). The mean patch is
+// taken over all features; the first min(2000, n) of them are centred in
+// place ("Feature: %d of %d\n" at every thousandth) and form the 1331 x 1331
+// covariance, which is decomposed. The 50 strongest components are appended
+// to vecPCs as features at (0, 0, 0) of scale 0 whose patch is the unit
+// component and whose first eigenvalue is its variance; each is drawn with
+// Feature3D::OutputVisualFeature(name, 1), the name "pc%3.3d_%5.5f.pgm"
+// (component, variance) serving as that writer's prefix. An empty list
+// changes nothing. A decomposition that does not converge ends the program.
+void msCalculatePC_SVD(std::vector<Feature3D> &vecFeats, std::vector<Feature3D> &vecPCs);
+
+// 2-D images as one-plane FEATUREIOs of one value per voxel
+// (MultiScaleBilateral.cpp); only plane 0 of the input is read.
+//
+// Bilateral filter of grey values 0..255: the indicator image of each grey
+// level blurred by fSigmaSpace, weighted per pixel by a Gaussian of
+// fSigmaRange about the pixel's own value (truncated and clamped to 0..255).
+// Feature 0 of plane 0 of fioOut (at least the input's x and y; it may be
+// the input) receives the weighted mean grey level, 0 where every weight is
+// 0. Returns 0; -1 with a message (nothing written) for an unusable image or
+// a sigma that is negative or not finite.
+int msBilateralFilter2D256(FEATUREIO &fioIn, FEATUREIO &fioOut, float fSigmaSpace, float fSigmaRange);
+// Scale-space cube: plane i of fioCube (the input's x and y, one plane per
+// level, one value per voxel) = the input blurred to 1.6 k^i, k =
+// 2^fScaleStep, the input taken to hold the blur 0.5 / fInitialBlurScale
+// (0.5 for fInitialBlurScale <= 0; more than 1.6, below 0.3125, adds no first
+// blur). Prints "Scale %d: blur..." per level from 1; with bDebug writes the
+// input as "image.pgm". Returns 0, or -1 with a message (cube unchanged) for
+// unusable volumes or a step that is negative or not finite, or when a blur
+// fails (the planes made so far stay).
+int msGenerateScaleSpaceCube(FEATUREIO &fioIn, FEATUREIO &fioCube, float fInitialBlurScale, float fScaleStep,
+							 int bDebug);
+// The same levels, the input first rescaled in place to 0..1; plane 0 is 0
+// and plane i the binary entropy of level i minus the entropy of level i - 1
+// blurred by the increment, followed by "Max: %f\t" with its largest value.
+int msGenerateScaleSpaceCubeMI(FEATUREIO &fioIn, FEATUREIO &fioCube, float fInitialBlurScale, float fScaleStep,
+							   int bDebug);
+
+// Azimuth-elevation orientation (MultiScaleAzimuthElevation.cpp).
+//
+// Bins of a direction in the 32 x 32 azimuth-elevation table: azimuth from
+// atan2(y, x) + pi over 2 pi, elevation from atan2(z, |(x, y)|) + pi / 2
+// over pi (as a float), each 0..31 (the upper end counted in bin 31).
+int msAzimuthBin(const float *pfV);
+int msElevationBin(const float *pfV);
+// Canonical frames of the feature's patch from peaks of an area-corrected,
+// periodically blurred azimuth-elevation histogram of its gradients, with
+// secondary directions as determineCanonicalOrientation3D finds them
+// (secondary peaks within 60 degrees of their primary are passed over).
+// Each peak's direction is the centre of its histogram cell moved by a
+// parabola fit through the cell and its neighbours in each angle. Writes
+// "hist_000000_nowrap.pgm", "hist_000000_blur.pgm" and
+// "hist_000000_blurshift.pgm", clears the patch and returns the number of
+// frames (primary, secondary, their cross product; nine floats each),
+// at most min(11, iMaxCount).
+int determineCanonicalOrientation3DAzimuthElevation(Feature3D &feat, float *pfOrientations, int iMaxCount);
 
 #endif

@@ -186,6 +186,67 @@ void peakDirection(float *pfBlurred, const LOCATION_VALUE_XYZ &lv, float *pfDir)
 	vec3D_norm_3d(pfDir);
 }
 
+// The frames of the primaries (strongest first, with their histogram values
+// pfPrimaryValue): each primary that reaches 0.8 of the first gets one frame
+// per secondary peak reaching fHist2ndPeakThreshold of the strongest
+// secondary peak, at most iLimit frames in all. With fMaxCosine >= 0 a
+// secondary peak whose direction has |cosine| >= fMaxCosine with the primary
+// is passed over: removing the primary's part from it would leave too little
+// to fix a direction.
+int secondaryFrames(const GradientVotes &votes, const float (*pfPrimaryDir)[3], const float *pfPrimaryValue,
+					int iPrimaries, int iLimit, float fMaxCosine, float *pfOrientations)
+{
+	float pfHist[PATCH_VALUES], pfTemp[PATCH_VALUES], pfBlurred[PATCH_VALUES];
+	FEATUREIO fioHist = patchVolume(pfHist);
+	LOCATION_VALUE_XYZ plvSecondary[PEAK_CAPACITY];
+	LOCATION_VALUE_XYZ_ARRAY lvaSecondary = {plvSecondary, 0, {0, 0, 0, 0}};
+	int iWritten = 0;
+	for (int p = 0; p < iPrimaries && iWritten < iLimit; p++)
+	{
+		if (PRIMARY_PEAK_CUT * (double)pfPrimaryValue[0] > (double)pfPrimaryValue[p])
+			break;
+		const float *d1 = pfPrimaryDir[p];
+
+		// Secondary histogram: the components orthogonal to the primary.
+		memset(pfHist, 0, sizeof(pfHist));
+		for (int n = 0; n < votes.iCount; n++)
+		{
+			const float *u = votes.pfUnit[n];
+			const float c = vec3D_dot_3d(d1, u);
+			float w[3] = {u[0] - c * d1[0], u[1] - c * d1[1], u[2] - c * d1[2]};
+			vec3D_norm_3d(w);
+			fioIncPixelTrilinearInterp(fioHist, (5.0f + 5.0f * w[0]) + 0.5f, (5.0f + 5.0f * w[1]) + 0.5f,
+									   (5.0f + 5.0f * w[2]) + 0.5f, 0, votes.pfMag[n]);
+		}
+		blurOrientationHistogram3D(pfHist, pfTemp, pfBlurred);
+		const int iSecondaries = histogramPeaks(pfBlurred, lvaSecondary);
+
+		for (int q = 0; q < iSecondaries && iWritten < iLimit; q++)
+		{
+			if (fHist2ndPeakThreshold * plvSecondary[0].fValue > plvSecondary[q].fValue)
+				break;
+			float d2[3], d3[3];
+			peakDirection(pfBlurred, plvSecondary[q], d2);
+			const float c2 = vec3D_dot_3d(d1, d2);
+			if (fMaxCosine >= 0 && !(fabsf(c2) < fMaxCosine))
+				continue;
+			for (int k = 0; k < 3; k++)
+				d2[k] = d2[k] - c2 * d1[k];
+			vec3D_norm_3d(d2);
+			vec3D_cross_3d((float *)d1, d2, d3);
+			float *pfOut = pfOrientations + 9 * iWritten;
+			for (int k = 0; k < 3; k++)
+			{
+				pfOut[k] = d1[k];
+				pfOut[3 + k] = d2[k];
+				pfOut[6 + k] = d3[k];
+			}
+			iWritten++;
+		}
+	}
+	return iWritten;
+}
+
 } // namespace
 
 void blurOrientationHistogram3D(float *pfHist, float *pfTemp, float *pfOut)
@@ -209,7 +270,7 @@ void blurOrientationHistogram3D(float *pfHist, float *pfTemp, float *pfOut)
 			blurLine(kernel, pfTemp + x + S * y, SS, pfOut + x + S * y, SS);
 }
 
-void computePatchGradients3D(Feature3D &f, PatchGradients3D &grad)
+void computePatchGradients3D(Feature3DData &f, PatchGradients3D &grad)
 {
 	FEATUREIO fioPatch = patchVolume(&f.patch[0][0][0]);
 	FEATUREIO fioGx = patchVolume(grad.pfGx);
@@ -291,9 +352,8 @@ int determineCanonicalOrientation3D(Feature3D &f, const PatchGradients3D &grad, 
 
 	float pfHist[PATCH_VALUES], pfTemp[PATCH_VALUES], pfBlurred[PATCH_VALUES];
 	FEATUREIO fioHist = patchVolume(pfHist);
-	LOCATION_VALUE_XYZ plvPrimary[PEAK_CAPACITY], plvSecondary[PEAK_CAPACITY];
+	LOCATION_VALUE_XYZ plvPrimary[PEAK_CAPACITY];
 	LOCATION_VALUE_XYZ_ARRAY lvaPrimary = {plvPrimary, 0, {0, 0, 0, 0}};
-	LOCATION_VALUE_XYZ_ARRAY lvaSecondary = {plvSecondary, 0, {0, 0, 0, 0}};
 
 	// Primary directions.
 	memset(pfHist, 0, sizeof(pfHist));
@@ -306,49 +366,10 @@ int determineCanonicalOrientation3D(Feature3D &f, const PatchGradients3D &grad, 
 	for (int p = 0; p < iPrimaries; p++)
 		peakDirection(pfBlurred, plvPrimary[p], pfPrimaryDir[p]);
 
-	int iWritten = 0;
-	for (int p = 0; p < iPrimaries && iWritten < iLimit; p++)
-	{
-		if (PRIMARY_PEAK_CUT * (double)plvPrimary[0].fValue > (double)plvPrimary[p].fValue)
-			break;
-		const float *d1 = pfPrimaryDir[p];
-
-		// Secondary histogram: the components orthogonal to the primary.
-		memset(pfHist, 0, sizeof(pfHist));
-		for (int n = 0; n < votes.iCount; n++)
-		{
-			const float *u = votes.pfUnit[n];
-			const float c = vec3D_dot_3d(d1, u);
-			float w[3] = {u[0] - c * d1[0], u[1] - c * d1[1], u[2] - c * d1[2]};
-			vec3D_norm_3d(w);
-			fioIncPixelTrilinearInterp(fioHist, (5.0f + 5.0f * w[0]) + 0.5f, (5.0f + 5.0f * w[1]) + 0.5f,
-									   (5.0f + 5.0f * w[2]) + 0.5f, 0, votes.pfMag[n]);
-		}
-		blurOrientationHistogram3D(pfHist, pfTemp, pfBlurred);
-		const int iSecondaries = histogramPeaks(pfBlurred, lvaSecondary);
-
-		for (int q = 0; q < iSecondaries && iWritten < iLimit; q++)
-		{
-			if (fHist2ndPeakThreshold * plvSecondary[0].fValue > plvSecondary[q].fValue)
-				break;
-			float d2[3], d3[3];
-			peakDirection(pfBlurred, plvSecondary[q], d2);
-			const float c2 = vec3D_dot_3d(d1, d2);
-			for (int k = 0; k < 3; k++)
-				d2[k] = d2[k] - c2 * d1[k];
-			vec3D_norm_3d(d2);
-			vec3D_cross_3d((float *)d1, d2, d3);
-			float *pfOut = pfOrientations + 9 * iWritten;
-			for (int k = 0; k < 3; k++)
-			{
-				pfOut[k] = d1[k];
-				pfOut[3 + k] = d2[k];
-				pfOut[6 + k] = d3[k];
-			}
-			iWritten++;
-		}
-	}
-	return iWritten;
+	float pfPrimaryValue[MAX_CANONICAL];
+	for (int p = 0; p < iPrimaries; p++)
+		pfPrimaryValue[p] = plvPrimary[p].fValue;
+	return secondaryFrames(votes, pfPrimaryDir, pfPrimaryValue, iPrimaries, iLimit, -1.0f, pfOrientations);
 }
 
 int determineCanonicalOrientation3D(Feature3D &f, float *pfOrientations, int iMaxCount)
@@ -356,6 +377,26 @@ int determineCanonicalOrientation3D(Feature3D &f, float *pfOrientations, int iMa
 	PatchGradients3D grad;
 	computePatchGradients3D(f, grad);
 	return determineCanonicalOrientation3D(f, grad, pfOrientations, iMaxCount);
+}
+
+int canonicalFramesFromPrimaries(const PatchGradients3D &grad, const float (*pfPrimaryDir)[3],
+								 const float *pfPrimaryValue, int iPrimaries, int iMaxCount, float fMaxCosine,
+								 float *pfOrientations)
+{
+	const int iLimit = iMaxCount < MAX_CANONICAL ? iMaxCount : MAX_CANONICAL;
+	if (iLimit <= 0 || iPrimaries <= 0)
+		return 0;
+	GradientVotes votes;
+	collectVotes(grad, votes);
+	return secondaryFrames(votes, pfPrimaryDir, pfPrimaryValue, std::min(iPrimaries, MAX_CANONICAL), iLimit,
+						   fMaxCosine, pfOrientations);
+}
+
+const short *patchSphereVoxels(int &iCount)
+{
+	const SphereVoxels &sphere = sphereVoxels();
+	iCount = sphere.iCount;
+	return sphere.piIndex;
 }
 
 int determineCanonicalOrientation3DUnified(Feature3D &, float *, int) { return -1; }

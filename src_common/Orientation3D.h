@@ -49,11 +49,26 @@ struct PatchGradients3D
 	float pfGz[1331];
 };
 
-void computePatchGradients3D(Feature3D &f, PatchGradients3D &grad);
+void computePatchGradients3D(Feature3DData &f, PatchGradients3D &grad);
 // As the one-argument form, from f's precomputed patch gradients.
 int determineOrientation3D(Feature3D &f, const PatchGradients3D &grad);
 // As the three-argument form, from f's precomputed patch gradients (f's
 // patch is cleared all the same).
 int determineCanonicalOrientation3D(Feature3D &f, const PatchGradients3D &grad, float *pfOrientations, int iMaxCount);
+
+// The second half of determineCanonicalOrientation3D for primary directions
+// found by another estimator: pfPrimaryDir[0..iPrimaries-1] unit vectors,
+// strongest first, pfPrimaryValue their histogram values. Each primary
+// reaching 0.8 of the first gets one frame per secondary peak as there;
+// with fMaxCosine >= 0 a secondary peak whose |cosine| with its primary is
+// fMaxCosine or more is passed over. Returns the number of frames written
+// into pfOrientations, at most min(11, iMaxCount).
+int canonicalFramesFromPrimaries(const PatchGradients3D &grad, const float (*pfPrimaryDir)[3],
+								 const float *pfPrimaryValue, int iPrimaries, int iMaxCount, float fMaxCosine,
+								 float *pfOrientations);
+
+// The patch voxels strictly inside the radius-5 sphere about the centre
+// voxel (5, 5, 5), as linear indices in scan order (z, then y, then x).
+const short *patchSphereVoxels(int &iCount);
 
 #endif

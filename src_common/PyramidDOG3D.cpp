@@ -96,7 +96,8 @@ void allocateWorking(FEATUREIO &fio, const FEATUREIO &fioExample, int x, int y, 
 	}
 }
 
-// Middle plane (z / 2) of a volume as a PGM file.
+} // namespace
+
 void writeMiddlePlane(FEATUREIO &fio, const char *pcName)
 {
 	PpImage ppImg;
@@ -105,6 +106,9 @@ void writeMiddlePlane(FEATUREIO &fio, const char *pcName)
 	fioFeatureSliceXY(fio, fio.z / 2, 0, (float *)ppImg.ImageRow(0));
 	output_float(ppImg, pcName, 0);
 }
+
+namespace
+{
 
 inline float voxelValue(const FEATUREIO &fio, const LOCATION_VALUE_XYZ &lv)
 {

@@ -60,4 +60,8 @@ int initFIOStack(FEATUREIO &fioTemplate, FEATUREIO &fioBlock, FEATUREIO *pfioArr
 // neighbours in the volume.
 int output_z(FEATUREIO &fio, int x, int y, char *pcFileName);
 
+// The middle plane (z / 2) of feature 0 as an 8-bit PGM file rescaled by
+// output_float; nothing is written for a plane too large for an image.
+void writeMiddlePlane(FEATUREIO &fio, const char *pcName);
+
 #endif

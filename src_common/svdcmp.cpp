@@ -31,13 +31,55 @@ inline double pythag(double p, double q)
 // Negligible relative to the largest bidiagonal magnitude.
 inline bool negligible(double x, double anorm) { return fabs(x) + anorm == anorm; }
 
+// Rows r of M from column l on: for j = l..nm in turn, columns (j, j + 1)
+// := (p c_j + q s_j, q c_j - p s_j). Four rows at a time, each row in the
+// order of j.
+void rotateColumnPairs(double **M, int iRows, int l, int nm, const double *pdCos, const double *pdSin)
+{
+	int r = 0;
+	for (; r + 3 < iRows; r += 4)
+	{
+		double *p0 = M[r], *p1 = M[r + 1], *p2 = M[r + 2], *p3 = M[r + 3];
+		for (int j = l; j <= nm; j++)
+		{
+			const double c = pdCos[j], s = pdSin[j];
+			double p, q;
+			p = p0[j], q = p0[j + 1];
+			p0[j] = p * c + q * s;
+			p0[j + 1] = q * c - p * s;
+			p = p1[j], q = p1[j + 1];
+			p1[j] = p * c + q * s;
+			p1[j + 1] = q * c - p * s;
+			p = p2[j], q = p2[j + 1];
+			p2[j] = p * c + q * s;
+			p2[j + 1] = q * c - p * s;
+			p = p3[j], q = p3[j + 1];
+			p3[j] = p * c + q * s;
+			p3[j + 1] = q * c - p * s;
+		}
+	}
+	for (; r < iRows; r++)
+	{
+		double *pr = M[r];
+		for (int j = l; j <= nm; j++)
+		{
+			const double c = pdCos[j], s = pdSin[j];
+			const double p = pr[j], q = pr[j + 1];
+			pr[j] = p * c + q * s;
+			pr[j + 1] = q * c - p * s;
+		}
+	}
+}
+
 // The decomposition on 0-based row pointers with m >= 1, n >= 1 and e a work
-// vector of n doubles. The two families differ only in the cancellation of a
+// vector of 6n doubles (the rest holds column sums and rotations). The two families differ only in the cancellation of a
 // split: the 0-based one skips negligible terms and goes on, the 1-based one
 // scales e as it goes and stops at the first negligible term (bScaleAndStop).
 // Returns 0, or 1 when a value would need a sweep at iteration iLimit - 1.
 int decompose(double **a, int m, int n, double *w, double **v, double *e, int iLimit, bool bScaleAndStop)
 {
+	double *pdSums = e + n;
+	double *pdCosV = e + 2 * n, *pdSinV = e + 3 * n, *pdCosA = e + 4 * n, *pdSinA = e + 5 * n;
 	int i, j, k, l = 0, nm;
 	double anorm = 0.0, c, f, g = 0.0, h, s, scale = 0.0, x, y, z;
 
@@ -62,13 +104,27 @@ int decompose(double **a, int m, int n, double *w, double **v, double *e, int iL
 				g = -sign(sqrt(s), f);
 				h = f * g - s;
 				a[i][i] = f - g;
+				// Column by column this is s_j = sum over k of a[k][i] a[k][j],
+				// then a[k][j] += (s_j / h) a[k][i]; column i stays as it is
+				// meanwhile, so all s_j are summed first, row by row (the
+				// same additions in the same order, over contiguous rows).
 				for (j = l; j < n; j++)
+					pdSums[j] = 0.0;
+				for (k = i; k < m; k++)
 				{
-					for (s = 0.0, k = i; k < m; k++)
-						s += a[k][i] * a[k][j];
-					f = s / h;
-					for (k = i; k < m; k++)
-						a[k][j] += f * a[k][i];
+					const double dA = a[k][i];
+					const double *pdRow = a[k];
+					for (j = l; j < n; j++)
+						pdSums[j] += dA * pdRow[j];
+				}
+				for (j = l; j < n; j++)
+					pdSums[j] = pdSums[j] / h;
+				for (k = i; k < m; k++)
+				{
+					const double dA = a[k][i];
+					double *pdRow = a[k];
+					for (j = l; j < n; j++)
+						pdRow[j] += pdSums[j] * dA;
 				}
 				for (k = i; k < m; k++)
 					a[k][i] *= scale;
@@ -95,7 +151,32 @@ int decompose(double **a, int m, int n, double *w, double **v, double *e, int iL
 					e[k] = a[i][k] / h;
 				if (i != m - 1)
 				{
-					for (j = l; j < m; j++)
+					// Row i is not changed here, so the rows are independent:
+					// four at a time keep four sums going side by side (each
+					// still added in the order of k).
+					const double *pdRowI = a[i];
+					for (j = l; j + 3 < m; j += 4)
+					{
+						double *p0 = a[j], *p1 = a[j + 1], *p2 = a[j + 2], *p3 = a[j + 3];
+						double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+						for (k = l; k < n; k++)
+						{
+							const double dI = pdRowI[k];
+							s0 += p0[k] * dI;
+							s1 += p1[k] * dI;
+							s2 += p2[k] * dI;
+							s3 += p3[k] * dI;
+						}
+						for (k = l; k < n; k++)
+						{
+							const double dE = e[k];
+							p0[k] += s0 * dE;
+							p1[k] += s1 * dE;
+							p2[k] += s2 * dE;
+							p3[k] += s3 * dE;
+						}
+					}
+					for (; j < m; j++)
 					{
 						for (s = 0.0, k = l; k < n; k++)
 							s += a[j][k] * a[i][k];
@@ -121,12 +202,22 @@ int decompose(double **a, int m, int n, double *w, double **v, double *e, int iL
 			{
 				for (j = l; j < n; j++)
 					v[j][i] = (a[i][j] / a[i][l]) / g;
+				// Row by row as above: column i of v is not changed here.
 				for (j = l; j < n; j++)
+					pdSums[j] = 0.0;
+				for (k = l; k < n; k++)
 				{
-					for (s = 0.0, k = l; k < n; k++)
-						s += a[i][k] * v[k][j];
-					for (k = l; k < n; k++)
-						v[k][j] += s * v[k][i];
+					const double dA = a[i][k];
+					const double *pdRow = v[k];
+					for (j = l; j < n; j++)
+						pdSums[j] += dA * pdRow[j];
+				}
+				for (k = l; k < n; k++)
+				{
+					const double dV = v[k][i];
+					double *pdRow = v[k];
+					for (j = l; j < n; j++)
+						pdRow[j] += pdSums[j] * dV;
 				}
 			}
 			for (j = l; j < n; j++)
@@ -147,13 +238,24 @@ int decompose(double **a, int m, int n, double *w, double **v, double *e, int iL
 		if (g != 0.0)
 		{
 			g = 1.0 / g;
+			// Row by row as above: column i is not changed here.
 			for (j = l; j < n; j++)
+				pdSums[j] = 0.0;
+			for (k = l; k < m; k++)
 			{
-				for (s = 0.0, k = l; k < m; k++)
-					s += a[k][i] * a[k][j];
-				f = (s / a[i][i]) * g;
-				for (k = i; k < m; k++)
-					a[k][j] += f * a[k][i];
+				const double dA = a[k][i];
+				const double *pdRow = a[k];
+				for (j = l; j < n; j++)
+					pdSums[j] += dA * pdRow[j];
+			}
+			for (j = l; j < n; j++)
+				pdSums[j] = (pdSums[j] / a[i][i]) * g;
+			for (k = i; k < m; k++)
+			{
+				const double dA = a[k][i];
+				double *pdRow = a[k];
+				for (j = l; j < n; j++)
+					pdRow[j] += pdSums[j] * dA;
 			}
 			for (j = i; j < m; j++)
 				a[j][i] *= g;
@@ -258,12 +360,8 @@ int decompose(double **a, int m, int n, double *w, double **v, double *e, int iL
 				g = g * c - x * s;
 				h = y * s;
 				y = y * c;
-				for (int r = 0; r < n; r++)
-				{
-					double p = v[r][j], q = v[r][i];
-					v[r][j] = p * c + q * s;
-					v[r][i] = q * c - p * s;
-				}
+				pdCosV[j] = c;
+				pdSinV[j] = s;
 				z = pythag(f, h);
 				w[j] = z;
 				if (z != 0.0)
@@ -273,13 +371,14 @@ int decompose(double **a, int m, int n, double *w, double **v, double *e, int iL
 				}
 				f = c * g + s * y;
 				x = c * y - s * g;
-				for (int r = 0; r < m; r++)
-				{
-					double p = a[r][j], q = a[r][i];
-					a[r][j] = p * c + q * s;
-					a[r][i] = q * c - p * s;
-				}
+				pdCosA[j] = c;
+				pdSinA[j] = s;
 			}
+			// The rotations of the columns (j, j + 1) depend on w and e
+			// only, so they are gathered first and then applied row by row:
+			// every element still meets the same rotations in the same order.
+			rotateColumnPairs(v, n, l, nm, pdCosV, pdSinV);
+			rotateColumnPairs(a, m, l, nm, pdCosA, pdSinA);
 			e[l] = 0.0;
 			e[k] = f;
 			w[k] = x;
@@ -307,7 +406,7 @@ void svdcmp_iterations(double **a, int m, int n, double *w, double **v, int maxI
 		error("SVDCMP: Matrix A must be augmented with extra rows of zeros.");
 	if (n <= 0)
 		return;
-	std::vector<double> e((size_t)n);
+	std::vector<double> e(6 * (size_t)n);
 	if (decompose(a, m, n, w, v, e.data(), maxIterations, false) != 0)
 	{
 		char acMessage[64];
@@ -346,7 +445,7 @@ int _kelpNRsvdcmp(double **a, int m, int n, double *w, double **v)
 		vecRows[i] = a[i + 1] + 1;
 	for (int i = 0; i < n; i++)
 		vecRows[(size_t)m + i] = v[i + 1] + 1;
-	std::vector<double> e((size_t)n);
+	std::vector<double> e(6 * (size_t)n);
 	return decompose(vecRows.data(), m, n, w + 1, vecRows.data() + m, e.data(), KELP_ITERATION_LIMIT, true);
 }
 
@@ -354,10 +453,10 @@ int kelpSVD(double *U, double *W, double *V, const double *A, int m, int n)
 {
 	if (m < 1 || n < 1)
 		return 1;
-	// One block for a (m x n), w, v (n x n) and e; sizes checked against
+	// One block for a (m x n), w, v (n x n) and e (6n); sizes checked against
 	// the address space before they are formed.
 	unsigned long long ullM = (unsigned long long)m, ullN = (unsigned long long)n;
-	unsigned long long ullCells = ullM * ullN + ullN * ullN + 2 * ullN;
+	unsigned long long ullCells = ullM * ullN + ullN * ullN + 7 * ullN;
 	if (ullCells > SIZE_MAX / sizeof(double) || ullM + ullN > SIZE_MAX / sizeof(double *))
 		return 1;
 	double *pdWork = new (std::nothrow) double[(size_t)ullCells];
