@@ -10,7 +10,7 @@
 
 #include "FeatureIO.h"
 #include "MultiScale.h"
-#include "bench_silence.h"
+#include "../tests/quiet_stdout.h"
 
 namespace
 {
@@ -58,7 +58,7 @@ void BM_PrincipalComponents500Patches(benchmark::State &state)
 		for (int i = 0; i < 1331; i++)
 			(&f.patch[0][0][0])[i] = (float)rand() / RAND_MAX;
 	ScratchFolder folder;
-	Silence quiet;
+	keytest::QuietStdout quiet;
 	for (auto _ : state)
 	{
 		std::vector<Feature3D> vecFeats = vecSource, vecPCs;
