@@ -167,4 +167,11 @@ TEST(RefineFeatureMatches, NothingToDoAndBadInput)
 	EXPECT_EQ(refine_feature_matches(two.f, B.f, a, b, 0, s, 1, 5, score), 0);
 	EXPECT_EQ(score[0], -7.0f);
 	EXPECT_EQ(b[0], 4.0f);
+
+	// A B one voxel thin has no peaks to find.
+	Volume column(1, 8, 8, 1, 1, 1.0f);
+	float c[3] = {0, 4, 4};
+	EXPECT_EQ(refine_feature_matches(A.f, column.f, a, c, 0, s, 1, 5, score), 1);
+	EXPECT_EQ(score[0], 0.5f);
+	EXPECT_EQ(c[0], 0.0f);
 }
