@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Feature2D.h"
 #include "FeatureIO.h"
 #include "MultiScale.h"
 #include "bench_volume.h"
@@ -72,9 +73,67 @@ void BM_PixelEntropyTemplateSize(benchmark::State &state)
 	fioDelete(fioH);
 }
 
+// The 2-D difference-of-Gaussian pyramid on the template's middle axial
+// slice (181 x 217).
+void BM_Dog2DPyramidTemplateSlice(benchmark::State &state)
+{
+	FEATUREIO fioScan;
+	if (!readTemplateScan(fioScan))
+	{
+		state.SkipWithError("cannot read the template scan");
+		return;
+	}
+	BenchVolume slice(fioScan.x, fioScan.y, 1);
+	fioFeatureSliceXY(fioScan, fioScan.z / 2, 0, slice.f.pfVectors);
+	fioDelete(fioScan);
+	std::vector<Feature2D> vecFeats;
+	{
+		keytest::QuietStdout quiet;
+		for (auto _ : state)
+		{
+			vecFeats.clear();
+			msGeneratePyramidDOG2D(slice.f, vecFeats, 1.0f, 0, 0);
+		}
+	}
+	state.counters["features"] = (double)vecFeats.size();
+}
+
+// state.range(0) matches of the template scan with itself refined (window
+// 5, search box 7), B's points a voxel off A's: the time per match once the
+// likelihood volume is set up.
+void BM_RefineMatchesTemplate(benchmark::State &state)
+{
+	FEATUREIO fioScan;
+	if (!readTemplateScan(fioScan))
+	{
+		state.SkipWithError("cannot read the template scan");
+		return;
+	}
+	const int n = (int)state.range(0);
+	std::vector<float> vecA, vecB, vecScales(n, 2.0f);
+	for (int i = 0; i < n; i++)
+	{
+		const float x = 50.0f + i % 80, y = 60.0f + (i / 80) % 90, z = 90.0f;
+		vecA.insert(vecA.end(), {x, y, z});
+	}
+	for (auto _ : state)
+	{
+		state.PauseTiming();
+		vecB = vecA;
+		for (float &f : vecB)
+			f += 1.0f;
+		state.ResumeTiming();
+		refine_feature_matches(fioScan, fioScan, vecA.data(), vecB.data(), 0, vecScales.data(), n, 7, 0);
+	}
+	state.SetItemsProcessed(state.iterations() * (int64_t)n);
+	fioDelete(fioScan);
+}
+
 } // namespace
 
 BENCHMARK(BM_HarrisPyramidTemplate)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_EntropyPyramidTemplate)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_PixelEntropyTemplateSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dog2DPyramidTemplateSlice)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefineMatchesTemplate)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

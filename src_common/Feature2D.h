@@ -180,4 +180,47 @@ void output_features_count(FEATUREIO &fio, std::vector<Feature3DStringInfo> &vec
 // skipped) is set to iValue, its first plane written to the file.
 void output_points(FEATUREIO &fio, LOCATION_VALUE_XYZ_ARRAY &lva, int iValue, const char *pcFileName);
 
+// --- 2-D pyramids ----------------------------------------------------------------
+//
+// The octave scheme of the experimental pyramids (MultiScale.h) on a single
+// image slice: x and y are halved, z stays 1. Only the first time point of
+// the image is read, and it is never written. Each returns 1, or 0 with a
+// message for an image without data or of more than one slice; the int is
+// not read. Features are appended with x, y and scale in the caller's
+// pixels: an octave's pixel-index positions times fInitialBlurScale *
+// 2^octave (2^octave when fInitialBlurScale <= 0), so octave pixel i lands
+// on caller pixel i * 2^octave, not on the centre of the block it averages.
+// Progress texts as the 3-D members; debug pictures (bDebugImages nonzero)
+// under fixed names in the current directory, each octave overwriting the
+// last: "image.pgm", "blur%2.2d.pgm", "edge%2.2d.pgm" and the responses.
+
+// Response r(j-1) = B(j-1) - Bj ("dog%2.2d.pgm"); minima and maxima of the
+// triples become records (generateFeatures2D). Octaves down to 2 pixels.
+int msGeneratePyramidDOG2D(FEATUREIO &fioIn, std::vector<Feature2D> &vecFeats, float fInitialBlurScale, int,
+						   int bDebugImages);
+// Feature strings of the strict extrema of blur levels 0..2 of every octave
+// down to 5 pixels; appends nothing. Writes, whatever bDebugImages says,
+// "level_%2.2d_max_%2.2d.pgm" and "level_%2.2d_min_%2.2d.pgm" (octave,
+// level) per level: the difference image of the level with its maxima set
+// to its minimum and its minima to its maximum (truncated), and at the end
+// one "count%3.3d.pgm" per string length over the input image.
+int msGeneratePyramidGauss2DTriangle(FEATUREIO &fioIn, std::vector<Feature2D> &vecFeats, float fInitialBlurScale,
+									 int, int bDebugImages);
+// Images of probabilities (values 0..1), H the per-pixel entropy of a blur
+// level: r(j-1) = (Hj - H(j-1)) s[j], minima and maxima
+// (msGeneratePyramidEntropy2D); r(j-1) = (Hj - Cj) s[j] with Cj the entropy
+// of the level below blurred by the level's increment, maxima only
+// (msGeneratePyramidMutualInfo2D); r(j-1) = (Hj - Haj / 2 - Hbj / 2) s[j]
+// with Ha and Hb the entropies of the narrow and the ring class image of the
+// level below (gb3d_separable_2_blur3d_interleave), maxima only
+// (msGeneratePyramidMutualInfoSpatialClasses2D). Octaves down to 3 pixels.
+// Pictures "info%2.2d.pgm", "conditional_info%2.2d.pgm" (the second) and
+// "mutual_info%2.2d.pgm" (the responses).
+int msGeneratePyramidEntropy2D(FEATUREIO &fioIn, std::vector<Feature2D> &vecFeats, float fInitialBlurScale, int,
+							   int bDebugImages);
+int msGeneratePyramidMutualInfo2D(FEATUREIO &fioIn, std::vector<Feature2D> &vecFeats, float fInitialBlurScale, int,
+								  int bDebugImages);
+int msGeneratePyramidMutualInfoSpatialClasses2D(FEATUREIO &fioIn, std::vector<Feature2D> &vecFeats,
+												float fInitialBlurScale, int, int bDebugImages);
+
 #endif

@@ -706,4 +706,23 @@ int msElevationBin(const float *pfV);
 // at most min(11, iMaxCount).
 int determineCanonicalOrientation3DAzimuthElevation(Feature3D &feat, float *pfOrientations, int iMaxCount);
 
+// --- Refinement of matched points ------------------------------------------------
+//
+// For each match i, point i of B (x, y, z in voxels, three floats a match)
+// moves to the sub-voxel position of the highest peak of the correlation
+// likelihood volume (hfGenerateLikelihoodImageCorrelation) of the window of
+// int(2 scale_i + 1) voxels a side about A's point i, searched over
+// iSearchSize positions a side about B's point (both points truncated to
+// voxels). The position is get_max_3D's: voxel indices with no half-voxel
+// shift, so a point given in the keypoints' convention (centres at
+// integer + 0.5) comes back half a voxel lower. When get_max_3D finds no
+// sub-voxel peak the point stays. pfScores, when given, receives the peak's
+// value, or 0.5 for a match without a peak: a search box where no window
+// fits or B is 0, or an A window that would leave A (such a match is not
+// scored). The fifth argument is not read. Returns 1, or 0 with a message
+// (nothing changed) for missing volumes or points, or a B of fewer values
+// per voxel than A.
+int refine_feature_matches(FEATUREIO &fioA, FEATUREIO &fioB, float *pfPointsA, float *pfPointsB, float *,
+						   float *pfScales, int iMatches, int iSearchSize, float *pfScores);
+
 #endif

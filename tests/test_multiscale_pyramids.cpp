@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +22,9 @@ namespace
 {
 
 using keytest::Volume;
+using keytest::filesHere;
+using keytest::numbered;
+using keytest::unite;
 
 // Uniform noise in [0, fAmplitude) from a fixed seed.
 Volume noiseVolume(int x, int y, int z, float fAmplitude, unsigned iSeed)
@@ -100,39 +102,6 @@ int runQuiet(const Member &m, Volume &v, std::vector<Feature3D> &feats, float fS
 	const int r = m.run(v, feats, fScale, bDebug);
 	out = testing::internal::GetCapturedStdout();
 	return r;
-}
-
-std::set<std::string> filesHere()
-{
-	std::set<std::string> names;
-	DIR *d = opendir(".");
-	if (!d)
-		return names;
-	while (struct dirent *e = readdir(d))
-		if (e->d_name[0] != '.')
-			names.insert(e->d_name);
-	closedir(d);
-	return names;
-}
-
-std::set<std::string> numbered(const char *pcFormat, int iFirst, int iLast)
-{
-	std::set<std::string> names;
-	for (int i = iFirst; i <= iLast; i++)
-	{
-		char pc[64];
-		snprintf(pc, sizeof(pc), pcFormat, i);
-		names.insert(pc);
-	}
-	return names;
-}
-
-std::set<std::string> joined(std::initializer_list<std::set<std::string>> parts)
-{
-	std::set<std::string> all;
-	for (const std::set<std::string> &p : parts)
-		all.insert(p.begin(), p.end());
-	return all;
 }
 
 // "cols rows" of a binary PGM file's header.
@@ -273,19 +242,19 @@ TEST(PyramidSkeleton, DebugPictures)
 {
 	const std::set<std::string> blur = numbered("blur%2.2d.pgm", 0, 5), edge = numbered("edge%2.2d.pgm", 0, 2);
 	const std::set<std::string> info = numbered("mutual_info%2.2d.pgm", 0, 4);
-	const std::set<std::string> joint = joined({numbered("image_%d.pgm", 0, 1), numbered("image_%d_aft.pgm", 0, 1)});
+	const std::set<std::string> joint = unite({numbered("image_%d.pgm", 0, 1), numbered("image_%d_aft.pgm", 0, 1)});
 	const std::set<std::string> expected[] = {
-		joined({{"image.pgm", "dxdx.pgm", "dydy.pgm", "dxdy.pgm", "harris.pgm"}, blur, edge,
-				numbered("dog%2.2d.pgm", 0, 4)}),
-		joined({{"image.pgm"}, blur, edge, info, numbered("info%2.2d.pgm", 0, 5)}),
-		joined({{"image.pgm"}, blur, edge, info, numbered("info%2.2d.pgm", 0, 5),
-				numbered("conditional_info%2.2d.pgm", 1, 5)}),
+		unite({{"image.pgm", "dxdx.pgm", "dydy.pgm", "dxdy.pgm", "harris.pgm"}, blur, edge,
+			   numbered("dog%2.2d.pgm", 0, 4)}),
+		unite({{"image.pgm"}, blur, edge, info, numbered("info%2.2d.pgm", 0, 5)}),
+		unite({{"image.pgm"}, blur, edge, info, numbered("info%2.2d.pgm", 0, 5),
+			   numbered("conditional_info%2.2d.pgm", 1, 5)}),
 		// Two-volume members: two classes against two, four joint volumes.
-		joined({numbered("image_%d.pgm", 0, 3), numbered("image_%d_aft.pgm", 0, 3), info,
-				numbered("image_i_before_blur%d.pgm", 0, 3), numbered("image_i_before_blur_temp%d.pgm", 0, 3),
-				numbered("image_i_after_blur%d.pgm", 0, 3), numbered("subsamp_blur_before%2.2d.pgm", 0, 3),
-				numbered("subsamp_blur_after%2.2d.pgm", 0, 3), numbered("subsamp_subsamp%2.2d.pgm", 0, 3)}),
-		joined({joint, info, numbered("blur%2.2d.pgm", 1, 5)}),
+		unite({numbered("image_%d.pgm", 0, 3), numbered("image_%d_aft.pgm", 0, 3), info,
+			   numbered("image_i_before_blur%d.pgm", 0, 3), numbered("image_i_before_blur_temp%d.pgm", 0, 3),
+			   numbered("image_i_after_blur%d.pgm", 0, 3), numbered("subsamp_blur_before%2.2d.pgm", 0, 3),
+			   numbered("subsamp_blur_after%2.2d.pgm", 0, 3), numbered("subsamp_subsamp%2.2d.pgm", 0, 3)}),
+		unite({joint, info, numbered("blur%2.2d.pgm", 1, 5)}),
 	};
 	Volume base = noiseVolume(14, 12, 10, 1.0f, 3);
 	for (int k = 0; k < 5; k++)

@@ -16,6 +16,9 @@
 
 #include <fstream>
 #include <functional>
+#include <filesystem>
+#include <initializer_list>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,6 +131,41 @@ inline void writeFile(const std::string &path, const std::string &content)
 {
 	std::ofstream out(path, std::ios::binary);
 	out << content;
+}
+
+// The names of the files in the current directory (hidden ones aside).
+inline std::set<std::string> filesHere()
+{
+	std::set<std::string> names;
+	std::error_code ec;
+	for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(".", ec))
+	{
+		const std::string name = e.path().filename().string();
+		if (!name.empty() && name[0] != '.')
+			names.insert(name);
+	}
+	return names;
+}
+
+// The names a format with one int gives for iFirst .. iLast.
+inline std::set<std::string> numbered(const char *pcFormat, int iFirst, int iLast)
+{
+	std::set<std::string> names;
+	for (int i = iFirst; i <= iLast; i++)
+	{
+		char pc[256];
+		snprintf(pc, sizeof(pc), pcFormat, i);
+		names.insert(pc);
+	}
+	return names;
+}
+
+inline std::set<std::string> unite(std::initializer_list<std::set<std::string>> parts)
+{
+	std::set<std::string> all;
+	for (const std::set<std::string> &p : parts)
+		all.insert(p.begin(), p.end());
+	return all;
 }
 
 // Real scans installed by the set-up script.
