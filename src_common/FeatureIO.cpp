@@ -4,7 +4,11 @@
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <string.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 
 long long fioElementCount64(const FEATUREIO &fio)
@@ -13,6 +17,29 @@ long long fioElementCount64(const FEATUREIO &fio)
 		return -1;
 	return (long long)fio.x * fio.y * fio.z * fio.t * fio.iFeaturesPerVector;
 }
+
+namespace
+{
+// Every fresh page costs a fault on its first touch, and a volume read
+// across its rows touches a new page at almost every step. A large buffer is
+// therefore offered to the kernel as huge pages: a hint, taken where the
+// system has them, that changes nothing else.
+void adviseHugePages(void *p, size_t nBytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+	const size_t iMinBytes = 4u << 20, iPage = 4096;
+	if (nBytes < iMinBytes)
+		return;
+	const uintptr_t a = ((uintptr_t)p + iPage - 1) & ~(uintptr_t)(iPage - 1);
+	const uintptr_t b = ((uintptr_t)p + nBytes) & ~(uintptr_t)(iPage - 1);
+	if (b > a)
+		madvise((void *)a, b - a, MADV_HUGEPAGE);
+#else
+	(void)p;
+	(void)nBytes;
+#endif
+}
+} // namespace
 
 int fioAllocate(FEATUREIO &fio)
 {
@@ -27,6 +54,7 @@ int fioAllocate(FEATUREIO &fio)
 	assert(iDataSizeFloat > 0);
 
 	float *pfVectors = new float[iDataSizeFloat];
+	adviseHugePages(pfVectors, (size_t)iDataSizeFloat * sizeof(float));
 	float *pfMeans = new float[fio.iFeaturesPerVector];
 	float *pfVarrs = new float[fio.iFeaturesPerVector];
 	fio.pfVectors = pfVectors;

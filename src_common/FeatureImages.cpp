@@ -1,11 +1,17 @@
 #include "FeatureImages.h"
 
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <string>
+#include <vector>
 
 #include "MultiScale.h"
 #include "PpImage.h"
@@ -70,21 +76,23 @@ bool takeSlice(FEATUREIO &fio, SliceKind kind, int iPos, PpImage &img)
 	return true;
 }
 
-// Linear map of the image onto 0..255, the minimum to 0 and the maximum to
+// Linear map of a panel onto 0..255, the minimum to 0 and the maximum to
 // 255, the same map as output_float's (so a panel looks as it would on its
-// own); constant images become 0. Non-finite values take no part in the
+// own); constant panels become 0. Non-finite values take no part in the
 // range: NaN and -inf become 0, +inf 255.
-void rescale255(PpImage &img)
+struct PanelScale
 {
-	const size_t n = (size_t)img.Rows() * img.Cols();
-	float *pf = floatRow(img, 0);
-	bool bAny = false;
 	float fMin = 0, fMax = 0;
-	for (size_t i = 0; i < n; i++)
+	bool bAny = false;
+	bool bNonFinite = false;
+
+	void add(float v)
 	{
-		const float v = pf[i];
 		if (!isfinite(v))
-			continue;
+		{
+			bNonFinite = true;
+			return;
+		}
 		if (!bAny)
 		{
 			fMin = fMax = v;
@@ -95,23 +103,100 @@ void rescale255(PpImage &img)
 		else if (v < fMin)
 			fMin = v;
 	}
-	const float fRange = fMax - fMin;
-	for (size_t i = 0; i < n; i++)
+	// add() of n contiguous values, four at a time where the processor has
+	// the vector instructions (the extremes are exact in any order; only the
+	// sign of a zero extreme could differ, which changes no value the range
+	// gives).
+	void add(const float *pf, size_t n)
 	{
-		const float v = pf[i];
-		float f;
-		if (v != v)
-			f = 0;
-		else if (isinf(v))
-			f = v > 0 ? 255.0f : 0.0f;
-		else if (!(fRange > 0.0f))
-			f = 0;
-		else if (isfinite(fRange))
-			f = (float)((double)(v - fMin) * 255.0 / (double)fRange);
-		else
-			f = (float)(((double)v - (double)fMin) * 255.0 / ((double)fMax - (double)fMin));
-		pf[i] = f;
+		size_t i = 0;
+#if defined(__SSE2__)
+		if (n >= 4)
+		{
+			const __m128 vAbs = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+			const __m128 vLargest = _mm_set1_ps(FLT_MAX), vInf = _mm_set1_ps(INFINITY);
+			__m128 vLo = vInf, vHi = _mm_sub_ps(_mm_setzero_ps(), vInf), vAllFinite = _mm_cmpeq_ps(vInf, vInf);
+			for (; i + 4 <= n; i += 4)
+			{
+				const __m128 v = _mm_loadu_ps(pf + i);
+				const __m128 vFinite = _mm_cmple_ps(_mm_and_ps(v, vAbs), vLargest);
+				vAllFinite = _mm_and_ps(vAllFinite, vFinite);
+				vLo = _mm_min_ps(vLo, _mm_or_ps(_mm_and_ps(vFinite, v), _mm_andnot_ps(vFinite, vInf)));
+				vHi = _mm_max_ps(vHi, _mm_or_ps(_mm_and_ps(vFinite, v), _mm_andnot_ps(vFinite, _mm_sub_ps(_mm_setzero_ps(), vInf))));
+			}
+			float pfLo[4], pfHi[4];
+			_mm_storeu_ps(pfLo, vLo);
+			_mm_storeu_ps(pfHi, vHi);
+			bNonFinite = bNonFinite || _mm_movemask_ps(vAllFinite) != 0xF;
+			for (int k = 0; k < 4; k++)
+				if (pfLo[k] <= pfHi[k])
+				{
+					add(pfLo[k]);
+					add(pfHi[k]);
+				}
+		}
+#endif
+		for (; i < n; i++)
+			add(pf[i]);
 	}
+	float value(float v) const
+	{
+		const float fRange = fMax - fMin;
+		if (v != v)
+			return 0;
+		if (isinf(v))
+			return v > 0 ? 255.0f : 0.0f;
+		if (!(fRange > 0.0f))
+			return 0;
+		if (isfinite(fRange))
+			return (float)((double)(v - fMin) * 255.0 / (double)fRange);
+		return (float)(((double)v - (double)fMin) * 255.0 / ((double)fMax - (double)fMin));
+	}
+	// The byte output_float makes of the value in a picture whose range is
+	// 0..255 (or all 0): the value truncated.
+	unsigned char byte(float v) const { return (unsigned char)value(v); }
+	// byte() of n contiguous values. In the common case (finite values, a
+	// finite range above 0) the quotient is formed with a float
+	// multiplication, which lies within 4e-5 of the divided one; its
+	// truncation is then the byte, unless it lies within 1e-4 of an integer,
+	// where the rounding could carry it across: those values (flagged in
+	// pucNear, n bytes of scratch) get the division after all.
+	void bytes(const float *pf, size_t n, unsigned char *puc, unsigned char *pucNear) const
+	{
+		const float fRange = fMax - fMin;
+		if (bNonFinite || !(fRange > 0.0f) || !isfinite(fRange))
+		{
+			for (size_t i = 0; i < n; i++)
+				puc[i] = byte(pf[i]);
+			return;
+		}
+		const float fScale = (float)(255.0 / (double)fRange), fNear = 1e-4f;
+		unsigned char ucAnyNear = 0;
+		for (size_t i = 0; i < n; i++)
+		{
+			const float t = (pf[i] - fMin) * fScale;
+			const int b = (int)t;
+			const float fFrac = t - (float)b;
+			const unsigned char ucNear = (fFrac < fNear) | (fFrac > 1.0f - fNear);
+			puc[i] = (unsigned char)b;
+			pucNear[i] = ucNear;
+			ucAnyNear |= ucNear;
+		}
+		if (ucAnyNear)
+			for (size_t i = 0; i < n; i++)
+				if (pucNear[i])
+					puc[i] = byte(pf[i]);
+	}
+};
+
+void rescale255(PpImage &img)
+{
+	const size_t n = (size_t)img.Rows() * img.Cols();
+	float *pf = floatRow(img, 0);
+	PanelScale scale;
+	scale.add(pf, n);
+	for (size_t i = 0; i < n; i++)
+		pf[i] = scale.value(pf[i]);
 }
 
 // Circle or line of the feature in one slice: (row, column) of the
@@ -159,42 +244,134 @@ bool writePicture(const PpImage &img, const std::string &strName)
 	return imgOut.WriteToFile(strName.c_str()) == 1;
 }
 
-// Composite: ZY top left, ZX top right, XY turned bottom left (panel row n,
-// column k holds the slice value at x = X-1-n, y = k), bottom right 0.
+// A grey picture held with its PGM header, written with one call.
+struct BytePicture
+{
+	std::vector<unsigned char> vecFile;
+	size_t iHeader = 0;
+	int iRows = 0, iCols = 0;
+
+	void init(int iR, int iC)
+	{
+		char pcHeader[64];
+		const int n = snprintf(pcHeader, sizeof(pcHeader), "P5\n%d %d\n%d\n", iC, iR, 255);
+		iHeader = (size_t)n;
+		iRows = iR;
+		iCols = iC;
+		vecFile.resize(iHeader + (size_t)iR * iC);
+		memcpy(vecFile.data(), pcHeader, iHeader);
+	}
+	unsigned char *row(int r) { return vecFile.data() + iHeader + (size_t)r * iCols; }
+	// The block from (r, c) on as an 8-bit image over these pixels.
+	void view(PpImage &img, int r, int c, int iR, int iC) { img.InitializeSubImage(iR, iC, iCols, 8, row(r) + c); }
+	bool write(const std::string &strName) const
+	{
+		FILE *outfile = fopen(strName.c_str(), "wb");
+		if (!outfile)
+			return false;
+		const bool bWritten = fwrite(vecFile.data(), 1, vecFile.size(), outfile) == vecFile.size();
+		return fclose(outfile) == 0 && bWritten;
+	}
+};
+
+// One panel of the composite as bytes: the slice's values scaled as
+// rescale255 does, stored row by row into the panel view. Source value (row
+// i, column j) is pf[i * iRowStride + j * iColStride]. A slice across the
+// rows of the volume (column stride above 1) is gathered once into vecSlice,
+// so that the volume is read only once.
+void scalePanel(const float *pf, ptrdiff_t iRowStride, ptrdiff_t iColStride, PpImage &imgPanel,
+				std::vector<float> &vecSlice, std::vector<unsigned char> &vecNear)
+{
+	PanelScale scale;
+	const int iRows = imgPanel.Rows(), iCols = imgPanel.Cols();
+	if (iColStride != 1)
+	{
+		vecSlice.resize((size_t)iRows * iCols);
+		float *pfSlice = vecSlice.data();
+		// Each value lies on a cache line of its own: they are fetched well
+		// ahead, the next row's first ones while this row ends.
+		const int iAhead = 32;
+		for (int i = 0; i < iRows; i++)
+		{
+			const float *pfRow = pf + i * iRowStride;
+			const float *pfNext = i + 1 < iRows ? pfRow + iRowStride : 0;
+			for (int j = 0; j < iCols; j++)
+			{
+				const int jAhead = j + iAhead;
+				if (jAhead < iCols)
+					__builtin_prefetch(pfRow + jAhead * iColStride);
+				else if (pfNext && jAhead - iCols < iCols)
+					__builtin_prefetch(pfNext + (jAhead - iCols) * iColStride);
+				*pfSlice++ = pfRow[j * iColStride];
+			}
+		}
+		pf = vecSlice.data();
+		iRowStride = iCols;
+		iColStride = 1;
+	}
+	for (int i = 0; i < iRows; i++)
+		scale.add(pf + i * iRowStride, (size_t)iCols);
+	vecNear.resize((size_t)iCols);
+	for (int i = 0; i < iRows; i++)
+		scale.bytes(pf + i * iRowStride, (size_t)iCols, imgPanel.ImageRow(i), vecNear.data());
+}
+
+// The composite: ZY top left, ZX top right, XY turned bottom left (panel row
+// n, column k holds the slice value at x = X-1-n, y = k), bottom right 0.
+// Built as bytes: once rescaled every panel value lies in 0..255 and the
+// marks are 255, and the bottom right is 0, so output_float's map of the
+// whole is the identity, each byte the truncated panel value. (A one-slice
+// volume has no ZY and ZX slices: those panels are 0 but for their marks.)
 int writeComposite(FEATUREIO &fio, int xs, int ys, int zs, const Marks &m, const std::string &strName)
 {
 	const long long X = fio.x, Y = fio.y, Z = fio.z;
-	PpImage imgComposite, imgSlice;
 	// Sizes are checked in 64 bits: (Z + X) * (Y + X) floats must fit an image.
-	if (!initFloatImage(imgComposite, Z + X, Y + X))
+	if ((Z + X) * (Y + X) * (long long)sizeof(float) > INT_MAX)
 	{
 		printf("Error: feature image of %lld x %lld pixels is too large.\n", Z + X, Y + X);
 		return 0;
 	}
-	const int iCols = imgComposite.Cols();
-	memset(floatRow(imgComposite, 0), 0, sizeof(float) * (size_t)imgComposite.Rows() * iCols);
+	BytePicture pic;
+	pic.init((int)(Z + X), (int)(Y + X));
+	const ptrdiff_t F = fio.iFeaturesPerVector;
+	const ptrdiff_t iRowX = F * X, iPlane = F * X * Y;
+	PpImage imgPanel;
+	std::vector<float> vecSlice;
+	std::vector<unsigned char> vecNear;
 
-	if (!preparePanel(fio, SLICE_ZY, xs, m, true, true, imgSlice))
-		return 0;
-	for (int z = 0; z < Z; z++)
-		memcpy(floatRow(imgComposite, z), floatRow(imgSlice, z), sizeof(float) * (size_t)Y);
+	// ZY at x = xs: Z rows of Y values a row of the volume apart.
+	pic.view(imgPanel, 0, 0, (int)Z, (int)Y);
+	if (Z > 1)
+		scalePanel(fio.pfVectors + F * xs, iPlane, iRowX, imgPanel, vecSlice, vecNear);
+	else
+		for (int z = 0; z < Z; z++)
+			memset(imgPanel.ImageRow(z), 0, (size_t)Y);
+	paintMark(imgPanel, m, m.zi, m.yi, m.qz, m.qy, true);
 
-	if (!preparePanel(fio, SLICE_XY, zs, m, true, true, imgSlice))
+	// ZX at y = ys: Z rows of X values, each a run of the volume.
+	pic.view(imgPanel, 0, (int)Y, (int)Z, (int)X);
+	if (Z > 1)
+		scalePanel(fio.pfVectors + iRowX * ys, iPlane, F, imgPanel, vecSlice, vecNear);
+	else
+		for (int z = 0; z < Z; z++)
+			memset(imgPanel.ImageRow(z), 0, (size_t)X);
+	paintMark(imgPanel, m, m.zi, m.xi, m.qz, m.qx, true);
+
+	// XY at z = zs, marked unturned, then turned into place.
+	PpImage imgXY;
+	if (!imgXY.Initialize((int)Y, (int)X, (int)X, 8))
 		return 0;
+	scalePanel(fio.pfVectors + iPlane * (Z > 1 ? zs : 0), iRowX, F, imgXY, vecSlice, vecNear);
+	paintMark(imgXY, m, m.yi, m.xi, m.qy, m.qx, true);
 	for (int n = 0; n < X; n++)
 	{
-		float *pfDst = floatRow(imgComposite, (int)Z + n);
-		const int x = (int)X - 1 - n;
-		for (int k = 0; k < Y; k++)
-			pfDst[k] = floatRow(imgSlice, k)[x];
+		unsigned char *puc = pic.row((int)Z + n);
+		const unsigned char *pucSrc = imgXY.ImageRow(0) + (X - 1 - n);
+		for (int k = 0; k < Y; k++, pucSrc += X)
+			puc[k] = *pucSrc;
+		memset(puc + Y, 0, (size_t)X);
 	}
-
-	if (!preparePanel(fio, SLICE_ZX, ys, m, true, true, imgSlice))
-		return 0;
-	for (int z = 0; z < Z; z++)
-		memcpy(floatRow(imgComposite, z) + Y, floatRow(imgSlice, z), sizeof(float) * (size_t)X);
-
-	return writePicture(imgComposite, strName) ? 1 : 0;
+	return pic.write(strName) ? 1 : 0;
 }
 
 // Three files base + "_zy.pgm", "_xy.pgm", "_zx.pgm"; circles only.
