@@ -3,13 +3,20 @@
 #include <float.h>
 #include <limits.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -155,12 +162,15 @@ struct PanelScale
 	// The byte output_float makes of the value in a picture whose range is
 	// 0..255 (or all 0): the value truncated.
 	unsigned char byte(float v) const { return (unsigned char)value(v); }
-	// byte() of n contiguous values. In the common case (finite values, a
-	// finite range above 0) the quotient is formed with a float
-	// multiplication, which lies within 4e-5 of the divided one; its
-	// truncation is then the byte, unless it lies within 1e-4 of an integer,
-	// where the rounding could carry it across: those values (flagged in
-	// pucNear, n bytes of scratch) get the division after all.
+	// byte() of n contiguous values, without a division in the common case
+	// (finite values, a finite range above 0). The quotient q = (v - min) *
+	// 255 / range is first formed with a float multiplication, within 4e-5
+	// of q; its truncation is the byte unless it lies within 1e-4 of an
+	// integer k, where the rounding of q to float could carry it across.
+	// There q >= k decides exactly (the byte is k), found by comparing the
+	// products v - min times 255 and k times range, both exact in double;
+	// only a q just below k (flagged in pucNear, n bytes of scratch) needs
+	// the division itself.
 	void bytes(const float *pf, size_t n, unsigned char *puc, unsigned char *pucNear) const
 	{
 		const float fRange = fMax - fMin;
@@ -171,21 +181,34 @@ struct PanelScale
 			return;
 		}
 		const float fScale = (float)(255.0 / (double)fRange), fNear = 1e-4f;
+		const double dRange = (double)fRange;
 		unsigned char ucAnyNear = 0;
 		for (size_t i = 0; i < n; i++)
 		{
-			const float t = (pf[i] - fMin) * fScale;
+			const float d = pf[i] - fMin;
+			const float t = d * fScale;
 			const int b = (int)t;
 			const float fFrac = t - (float)b;
-			const unsigned char ucNear = (fFrac < fNear) | (fFrac > 1.0f - fNear);
-			puc[i] = (unsigned char)b;
-			pucNear[i] = ucNear;
-			ucAnyNear |= ucNear;
+			const int k = b + (fFrac > 0.5f);
+			const bool bNear = fFrac < fNear || fFrac > 1.0f - fNear;
+			const bool bReached = (double)d * 255.0 >= (double)k * dRange;
+			puc[i] = (unsigned char)(bNear ? (bReached ? k : k - 1) : b);
+			const unsigned char ucDivide = bNear && !bReached;
+			pucNear[i] = ucDivide;
+			ucAnyNear |= ucDivide;
 		}
-		if (ucAnyNear)
-			for (size_t i = 0; i < n; i++)
-				if (pucNear[i])
-					puc[i] = byte(pf[i]);
+		if (!ucAnyNear)
+			return;
+		for (size_t i = 0; i < n; i += 8)
+		{
+			uint64_t u = 0;
+			memcpy(&u, pucNear + i, std::min<size_t>(8, n - i));
+			if (!u)
+				continue;
+			for (size_t j = i; j < i + 8 && j < n; j++)
+				if (pucNear[j])
+					puc[j] = byte(pf[j]);
+		}
 	}
 };
 
@@ -258,36 +281,64 @@ struct BytePicture
 		iHeader = (size_t)n;
 		iRows = iR;
 		iCols = iC;
+		// Every pixel is written before the picture is: a buffer kept from
+		// the last picture needs no clearing.
 		vecFile.resize(iHeader + (size_t)iR * iC);
 		memcpy(vecFile.data(), pcHeader, iHeader);
 	}
 	unsigned char *row(int r) { return vecFile.data() + iHeader + (size_t)r * iCols; }
 	// The block from (r, c) on as an 8-bit image over these pixels.
 	void view(PpImage &img, int r, int c, int iR, int iC) { img.InitializeSubImage(iR, iC, iCols, 8, row(r) + c); }
+	// Writes the file in one call. An existing file is written over and then
+	// cut to the new length rather than emptied on opening: a file emptied
+	// and written anew makes some file systems (ext4) start writing it to
+	// disk on closing, which costs a wait for every picture.
 	bool write(const std::string &strName) const
 	{
-		FILE *outfile = fopen(strName.c_str(), "wb");
-		if (!outfile)
+		const int fd = open(strName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+		if (fd < 0)
 			return false;
-		const bool bWritten = fwrite(vecFile.data(), 1, vecFile.size(), outfile) == vecFile.size();
-		return fclose(outfile) == 0 && bWritten;
+		bool bOk = true;
+		const unsigned char *puc = vecFile.data();
+		size_t nLeft = vecFile.size();
+		while (bOk && nLeft > 0)
+		{
+			const ssize_t n = ::write(fd, puc, nLeft);
+			if (n < 0 && errno == EINTR)
+				continue;
+			bOk = n > 0;
+			if (bOk)
+			{
+				puc += n;
+				nLeft -= (size_t)n;
+			}
+		}
+		struct stat st;
+		if (bOk && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != (off_t)vecFile.size())
+			bOk = ftruncate(fd, (off_t)vecFile.size()) == 0;
+		return close(fd) == 0 && bOk;
 	}
 };
 
-// One panel of the composite as bytes: the slice's values scaled as
-// rescale255 does, stored row by row into the panel view. Source value (row
-// i, column j) is pf[i * iRowStride + j * iColStride]. A slice across the
-// rows of the volume (column stride above 1) is gathered once into vecSlice,
-// so that the volume is read only once.
-void scalePanel(const float *pf, ptrdiff_t iRowStride, ptrdiff_t iColStride, PpImage &imgPanel,
-				std::vector<float> &vecSlice, std::vector<unsigned char> &vecNear)
+// Working storage of the panels of one picture.
+struct PanelScratch
+{
+	std::vector<float> vecSlice;
+	std::vector<unsigned char> vecNear;
+};
+
+// The slice's values scaled as rescale255 does, as bytes into
+// imgPanel. Source value (row i, column j) is pf[i * iRowStride + j *
+// iColStride]. A slice across the rows of the volume (column stride above 1)
+// is gathered once into the scratch, so that the volume is read only once.
+void scalePanel(const float *pf, ptrdiff_t iRowStride, ptrdiff_t iColStride, PpImage &imgPanel, PanelScratch &scratch)
 {
 	PanelScale scale;
 	const int iRows = imgPanel.Rows(), iCols = imgPanel.Cols();
 	if (iColStride != 1)
 	{
-		vecSlice.resize((size_t)iRows * iCols);
-		float *pfSlice = vecSlice.data();
+		scratch.vecSlice.resize((size_t)iRows * iCols);
+		float *pfSlice = scratch.vecSlice.data();
 		// Each value lies on a cache line of its own: they are fetched well
 		// ahead, the next row's first ones while this row ends.
 		const int iAhead = 32;
@@ -305,24 +356,84 @@ void scalePanel(const float *pf, ptrdiff_t iRowStride, ptrdiff_t iColStride, PpI
 				*pfSlice++ = pfRow[j * iColStride];
 			}
 		}
-		pf = vecSlice.data();
+		pf = scratch.vecSlice.data();
 		iRowStride = iCols;
 		iColStride = 1;
 	}
 	for (int i = 0; i < iRows; i++)
 		scale.add(pf + i * iRowStride, (size_t)iCols);
-	vecNear.resize((size_t)iCols);
+	scratch.vecNear.resize((size_t)iCols);
 	for (int i = 0; i < iRows; i++)
-		scale.bytes(pf + i * iRowStride, (size_t)iCols, imgPanel.ImageRow(i), vecNear.data());
+		scale.bytes(pf + i * iRowStride, (size_t)iCols, imgPanel.ImageRow(i), scratch.vecNear.data());
+}
+
+// A composite panel's bytes before its marks: the scaled slice of the given
+// kind at the (clamped) position. The ZY and ZX slices of a one-slice volume
+// are not defined: they come out as zeros.
+void panelBytes(FEATUREIO &fio, SliceKind kind, int iPos, PpImage &imgPanel, PanelScratch &scratch)
+{
+	const ptrdiff_t X = fio.x, Y = fio.y, Z = fio.z, F = fio.iFeaturesPerVector;
+	const ptrdiff_t iRowX = F * X, iPlane = F * X * Y;
+	if (kind == SLICE_XY)
+		scalePanel(fio.pfVectors + iPlane * (Z > 1 ? iPos : 0), iRowX, F, imgPanel, scratch);
+	else if (Z <= 1)
+		for (int r = 0; r < imgPanel.Rows(); r++)
+			memset(imgPanel.ImageRow(r), 0, (size_t)imgPanel.Cols());
+	else if (kind == SLICE_ZY)
+		scalePanel(fio.pfVectors + F * iPos, iPlane, iRowX, imgPanel, scratch);
+	else
+		scalePanel(fio.pfVectors + iRowX * iPos, iPlane, F, imgPanel, scratch);
+}
+
+} // namespace
+
+// The unmarked panels made so far, by kind and position: the same volume
+// gives the same panel bytes to every picture that shows that slice. Also
+// the working storage of one picture, kept from one picture to the next.
+struct FeatureImagePanels
+{
+	std::vector<std::vector<unsigned char>> pvecPanels[3];
+	BytePicture pic;
+	PanelScratch scratch;
+	PpImage imgXY;
+};
+
+namespace
+{
+
+// The panel of the given kind and position into imgPanel (rows x cols), from
+// the store of panels made before when there is one.
+void placePanel(FEATUREIO &fio, SliceKind kind, int iPos, PpImage &imgPanel, PanelScratch &scratch,
+				FeatureImagePanels *pPanels)
+{
+	if (!pPanels)
+	{
+		panelBytes(fio, kind, iPos, imgPanel, scratch);
+		return;
+	}
+	const int iRows = imgPanel.Rows(), iCols = imgPanel.Cols();
+	std::vector<std::vector<unsigned char>> &vecKind = pPanels->pvecPanels[kind];
+	if (vecKind.empty())
+		vecKind.resize(kind == SLICE_ZY ? fio.x : kind == SLICE_ZX ? fio.y : fio.z);
+	std::vector<unsigned char> &vecPanel = vecKind[iPos];
+	if (vecPanel.empty())
+	{
+		vecPanel.resize((size_t)iRows * iCols);
+		PpImage imgStored;
+		imgStored.InitializeSubImage(iRows, iCols, iCols, 8, vecPanel.data());
+		panelBytes(fio, kind, iPos, imgStored, scratch);
+	}
+	for (int r = 0; r < iRows; r++)
+		memcpy(imgPanel.ImageRow(r), vecPanel.data() + (size_t)r * iCols, (size_t)iCols);
 }
 
 // The composite: ZY top left, ZX top right, XY turned bottom left (panel row
 // n, column k holds the slice value at x = X-1-n, y = k), bottom right 0.
 // Built as bytes: once rescaled every panel value lies in 0..255 and the
 // marks are 255, and the bottom right is 0, so output_float's map of the
-// whole is the identity, each byte the truncated panel value. (A one-slice
-// volume has no ZY and ZX slices: those panels are 0 but for their marks.)
-int writeComposite(FEATUREIO &fio, int xs, int ys, int zs, const Marks &m, const std::string &strName)
+// whole is the identity, each byte the truncated panel value.
+int writeComposite(FEATUREIO &fio, int xs, int ys, int zs, const Marks &m, const std::string &strName,
+				   FeatureImagePanels *pPanels = 0)
 {
 	const long long X = fio.x, Y = fio.y, Z = fio.z;
 	// Sizes are checked in 64 bits: (Z + X) * (Y + X) floats must fit an image.
@@ -331,37 +442,27 @@ int writeComposite(FEATUREIO &fio, int xs, int ys, int zs, const Marks &m, const
 		printf("Error: feature image of %lld x %lld pixels is too large.\n", Z + X, Y + X);
 		return 0;
 	}
-	BytePicture pic;
+	// Working storage: the store's own, or this picture's.
+	std::unique_ptr<FeatureImagePanels> pOwn(pPanels ? 0 : new FeatureImagePanels);
+	FeatureImagePanels &work = pPanels ? *pPanels : *pOwn;
+	BytePicture &pic = work.pic;
+	PanelScratch &scratch = work.scratch;
+	PpImage &imgXY = work.imgXY;
 	pic.init((int)(Z + X), (int)(Y + X));
-	const ptrdiff_t F = fio.iFeaturesPerVector;
-	const ptrdiff_t iRowX = F * X, iPlane = F * X * Y;
 	PpImage imgPanel;
-	std::vector<float> vecSlice;
-	std::vector<unsigned char> vecNear;
 
-	// ZY at x = xs: Z rows of Y values a row of the volume apart.
 	pic.view(imgPanel, 0, 0, (int)Z, (int)Y);
-	if (Z > 1)
-		scalePanel(fio.pfVectors + F * xs, iPlane, iRowX, imgPanel, vecSlice, vecNear);
-	else
-		for (int z = 0; z < Z; z++)
-			memset(imgPanel.ImageRow(z), 0, (size_t)Y);
+	placePanel(fio, SLICE_ZY, xs, imgPanel, scratch, pPanels);
 	paintMark(imgPanel, m, m.zi, m.yi, m.qz, m.qy, true);
 
-	// ZX at y = ys: Z rows of X values, each a run of the volume.
 	pic.view(imgPanel, 0, (int)Y, (int)Z, (int)X);
-	if (Z > 1)
-		scalePanel(fio.pfVectors + iRowX * ys, iPlane, F, imgPanel, vecSlice, vecNear);
-	else
-		for (int z = 0; z < Z; z++)
-			memset(imgPanel.ImageRow(z), 0, (size_t)X);
+	placePanel(fio, SLICE_ZX, ys, imgPanel, scratch, pPanels);
 	paintMark(imgPanel, m, m.zi, m.xi, m.qz, m.qx, true);
 
-	// XY at z = zs, marked unturned, then turned into place.
-	PpImage imgXY;
+	// XY marked unturned, then turned into place.
 	if (!imgXY.Initialize((int)Y, (int)X, (int)X, 8))
 		return 0;
-	scalePanel(fio.pfVectors + iPlane * (Z > 1 ? zs : 0), iRowX, F, imgXY, vecSlice, vecNear);
+	placePanel(fio, SLICE_XY, zs, imgXY, scratch, pPanels);
 	paintMark(imgXY, m, m.yi, m.xi, m.qy, m.qx, true);
 	for (int n = 0; n < X; n++)
 	{
@@ -398,7 +499,7 @@ bool featureVoxel(const Feature3DInfo &f, Marks &m)
 }
 
 int featureInVolume(const Feature3DInfo &f, FEATUREIO &fio, const char *pcPrefix, int bDrawCircle, int bOneImage,
-					bool bLineForTwoPoint)
+					bool bLineForTwoPoint, FeatureImagePanels *pPanels = 0)
 {
 	if (!volumeUsable(fio))
 	{
@@ -422,7 +523,7 @@ int featureInVolume(const Feature3DInfo &f, FEATUREIO &fio, const char *pcPrefix
 	const int zs = clampInt(m.zi, 0, fio.z - 1);
 	const std::string strBase = coordinateName(pcPrefix, m.xi, m.yi, m.zi);
 	if (bOneImage)
-		return writeComposite(fio, xs, ys, zs, m, strBase + ".pgm");
+		return writeComposite(fio, xs, ys, zs, m, strBase + ".pgm", pPanels);
 	return writeSeparate(fio, xs, ys, zs, m, true, strBase);
 }
 
@@ -532,4 +633,13 @@ void output_feature_in_volume(FEATUREIO &fio, int iScale, int x, int y, int z, c
 	of_trunc_to_int(2.0 * iScale, m.iRadius);
 	writeSeparate(fio, clampInt(x, 0, fio.x - 1), clampInt(y, 0, fio.y - 1), clampInt(z, 0, fio.z - 1), m, false,
 				  coordinateName(pcFileNameBase, x, y, z));
+}
+
+FeatureImageVolume::FeatureImageVolume(FEATUREIO &fio) : m_fio(fio), m_pPanels(new FeatureImagePanels) {}
+
+FeatureImageVolume::~FeatureImageVolume() {}
+
+int FeatureImageVolume::OutputComposite(const Feature3DInfo &feat, const char *pcFileNameBase)
+{
+	return featureInVolume(feat, m_fio, pcFileNameBase, 1, 1, false, m_pPanels.get());
 }
