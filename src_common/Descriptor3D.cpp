@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "FeatureIO.h"
+#include "FeatureIOInterp.h"
 #include "Vector3D.h"
 
 namespace
@@ -109,16 +110,15 @@ int msResampleFeaturesGradientOrientationHistogram(Feature3D &f)
 	float pfGx[PATCH_VALUES], pfGy[PATCH_VALUES], pfGz[PATCH_VALUES];
 	patchGradients(&f.patch[0][0][0], pfGx, pfGy, pfGz);
 
-	FEATUREIO fioDescriptor;
-	fioDescriptor.x = fioDescriptor.y = fioDescriptor.z = 2;
-	fioDescriptor.t = 1;
-	fioDescriptor.iFeaturesPerVector = 8;
-	fioDescriptor.pfVectors = f.descriptor;
-	fioDescriptor.pfMeans = 0;
-	fioDescriptor.pfVarrs = 0;
-
+	// The descriptor is a 2 x 2 x 2 volume of eight values per voxel, into
+	// which each gradient is splatted as fioIncPixelTrilinearInterp does,
+	// with the weights formed once: every patch index has a fixed cell
+	// coordinate.
 	float pfCell[PATCH_SIZE];
 	cellCoordinates(pfCell);
+	FioInterpAxis pAxis[PATCH_SIZE];
+	for (int n = 0; n < PATCH_SIZE; n++)
+		pAxis[n] = fioInterpAxis(pfCell[n], 2);
 
 	int i = 0;
 	for (int z = 0; z < PATCH_SIZE; z++)
@@ -130,7 +130,22 @@ int msResampleFeaturesGradientOrientationHistogram(Feature3D &f)
 				if (!(fMag > 0))
 					continue;
 				vec3D_norm_3d(g);
-				fioIncPixelTrilinearInterp(fioDescriptor, pfCell[x], pfCell[y], pfCell[z], directionBin(g), fMag);
+				const int iBin = directionBin(g);
+				const FioInterpAxis &ax = pAxis[x], &ay = pAxis[y], &az = pAxis[z];
+				for (int dz = 0; dz <= az.iStep; dz++)
+				{
+					const float uz = dz == 0 ? az.w : 1.0f - az.w;
+					for (int dy = 0; dy <= ay.iStep; dy++)
+					{
+						const float uy = dy == 0 ? ay.w : 1.0f - ay.w;
+						for (int dx = 0; dx <= ax.iStep; dx++)
+						{
+							const float ux = dx == 0 ? ax.w : 1.0f - ax.w;
+							const int iCell = (ax.i + dx) + 2 * ((ay.i + dy) + 2 * (az.i + dz));
+							f.descriptor[iCell * 8 + iBin] += fMag * ux * uy * uz;
+						}
+					}
+				}
 			}
 
 	msNormalizeDataPositive(f.descriptor, DESCRIPTOR_VALUES);

@@ -1,4 +1,5 @@
 #include "FeatureIO.h"
+#include "FeatureIOInterp.h"
 
 #include <assert.h>
 #include <limits.h>
@@ -110,51 +111,12 @@ float *fioGetVector(const FEATUREIO &fio, int x, int y, int z, int t)
 	return fio.pfVectors + (x + fio.x * (y + fio.y * (z + fio.z * t))) * fio.iFeaturesPerVector;
 }
 
-void _fioDetermineInterpCoord(float c, float lo, float hi, int &i, float &w)
-{
-	if (hi - lo < 2.0f)
-	{
-		// An axis of one voxel has no pair to interpolate between: voxel lo
-		// takes the whole weight, and nothing before it is ever touched.
-		i = (int)lo;
-		w = 1.0f;
-	}
-	else if (c < lo + 0.5f)
-	{
-		i = (int)lo;
-		w = 1.0f;
-	}
-	else if (c >= hi - 0.5f)
-	{
-		i = (int)(hi - 2.0f);
-		w = 0.0f;
-	}
-	else
-	{
-		float s = c - 0.5f;
-		i = (int)floor((double)s);
-		w = 1.0f - (s - (float)i);
-	}
-}
+void _fioDetermineInterpCoord(float c, float lo, float hi, int &i, float &w) { fioAxisWeight(c, lo, hi, i, w); }
 
 namespace
 {
-// One axis of an interpolation: the first voxel, its weight, and the step to
-// the second voxel (0 on an axis of one voxel, which must not be left).
-struct InterpAxis
-{
-	int i;
-	float w;
-	int iStep;
-};
-
-inline InterpAxis interpAxis(float c, int n)
-{
-	InterpAxis a;
-	_fioDetermineInterpCoord(c, 0.0f, (float)n, a.i, a.w);
-	a.iStep = n > 1 ? 1 : 0;
-	return a;
-}
+typedef FioInterpAxis InterpAxis;
+inline InterpAxis interpAxis(float c, int n) { return fioInterpAxis(c, n); }
 
 // Adds or stores value * weight into the eight voxels around a position;
 // on a one-voxel axis only the first voxel (weight 1) is visited.
@@ -202,21 +164,8 @@ namespace
 {
 inline float trilinear(const FEATUREIO &fio, float px, float py, float pz, int iFeature)
 {
-	InterpAxis ax = interpAxis(px, fio.x);
-	InterpAxis ay = interpAxis(py, fio.y);
-	InterpAxis az = interpAxis(pz, fio.z);
-	const int F = fio.iFeaturesPerVector;
-	const int sx = ax.iStep * F;
-	const int sy = ay.iStep * fio.x * F;
-	const int sz = az.iStep * fio.x * fio.y * F;
-	const float *p = fio.pfVectors + (ax.i + fio.x * (ay.i + fio.y * az.i)) * F + iFeature;
-	float a00 = (1.0f - ax.w) * p[sx] + ax.w * p[0];
-	float a10 = (1.0f - ax.w) * p[sy + sx] + ax.w * p[sy];
-	float a01 = (1.0f - ax.w) * p[sz + sx] + ax.w * p[sz];
-	float a11 = (1.0f - ax.w) * p[sz + sy + sx] + ax.w * p[sz + sy];
-	float b0 = (1.0f - ay.w) * a10 + ay.w * a00;
-	float b1 = (1.0f - ay.w) * a11 + ay.w * a01;
-	return (1.0f - az.w) * b1 + az.w * b0;
+	return fioTrilinearAt(fio.pfVectors + iFeature, fio.iFeaturesPerVector, fio.x, fio.y, interpAxis(px, fio.x),
+						  interpAxis(py, fio.y), interpAxis(pz, fio.z));
 }
 } // namespace
 
