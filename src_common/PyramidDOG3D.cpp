@@ -195,9 +195,15 @@ struct VolumeSet
 	}
 };
 
-// Features are records of about 5.5 kB: room for a first batch avoids
-// reallocation while the first levels are generated.
-const size_t FEATURE_RESERVE = 1024;
+// Features are records of about 5.5 kB, and a list that grows copies all of
+// them into fresh memory. Scans give far fewer than one feature per 2048
+// voxels, so that much room (at least 1024) usually takes the whole list; it
+// is only address space until features are written into it.
+size_t featureReserve(const FEATUREIO &fio)
+{
+	const size_t iVoxels = (size_t)fio.x * fio.y * fio.z;
+	return iVoxels / 2048 > 1024 ? iVoxels / 2048 : 1024;
+}
 
 bool usableInput(const FEATUREIO &fio)
 {
@@ -239,7 +245,7 @@ int msGeneratePyramidDOG3D_efficient(FEATUREIO &fioIn, std::vector<Feature3D> &v
 	CandidateList candMin, candMax;
 	candMin.reserve((size_t)X * Y);
 	candMax.reserve((size_t)X * Y);
-	vecFeats.reserve(vecFeats.size() + FEATURE_RESERVE);
+	vecFeats.reserve(vecFeats.size() + featureReserve(fioIn));
 
 	if (bOutput)
 		writeMiddlePlane(fioFirst, "image.pgm");
@@ -379,7 +385,7 @@ int msGeneratePyramidDOG3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, f
 	std::vector<LOCATION_VALUE_XYZ> vecMin, vecMax;
 	vecMin.reserve((size_t)fioIn.x * fioIn.y);
 	vecMax.reserve((size_t)fioIn.x * fioIn.y);
-	vecFeats.reserve(vecFeats.size() + FEATURE_RESERVE);
+	vecFeats.reserve(vecFeats.size() + featureReserve(fioIn));
 
 	if (bOutput)
 	{
