@@ -28,7 +28,7 @@ namespace
 void adviseHugePages(void *p, size_t nBytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-	const size_t iMinBytes = 4u << 20, iPage = 4096;
+	const size_t iMinBytes = 2u << 20, iPage = 4096;
 	if (nBytes < iMinBytes)
 		return;
 	const uintptr_t a = ((uintptr_t)p + iPage - 1) & ~(uintptr_t)(iPage - 1);

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 template <class T, class DTYPE> void reg_changeDatatype1(nifti_image *image)
 {
@@ -113,23 +115,42 @@ bool dataFitsFile(const nifti_image *image)
 	return dNeeded <= dLimit;
 }
 
-// Reads the first iBytes bytes of the image's voxel data into pDest (byte
-// order and bad floats handled by the library's buffer reader). The
-// library's own loader takes a compressed stream that ends early for a
-// complete one (it fills the rest with zeros and only warns), so the data is
-// read here and must arrive in full; an uncompressed file has already been
-// checked to hold it all. False when it cannot be read whole, or when the
-// data does not start at a known offset (then only the library finds it).
-bool readVoxels(nifti_image *image, void *pDest, size_t iBytes)
+// The image's voxel data, opened at its first byte; null when it cannot be,
+// or when the data does not start at a known offset (then only the
+// library's loader finds it).
+znzFile openVoxels(const nifti_image *image)
 {
-	if (image->iname_offset < 0 || iBytes == 0)
-		return false;
+	if (image->iname_offset < 0)
+		return 0;
 	znzFile fp = znzopen(image->iname, "rb", nifti_is_gzfile(image->iname));
 	if (znz_isnull(fp))
-		return false;
+		return 0;
+	if (znzseek(fp, image->iname_offset, SEEK_SET) < 0)
+	{
+		znzclose(fp);
+		return 0;
+	}
+	return fp;
+}
+
+// Reads the next iBytes bytes of voxel data into pDest (byte order and bad
+// floats handled by the library's buffer reader). The library's own loader
+// takes a compressed stream that ends early for a complete one (it fills the
+// rest with zeros and only warns), so the data is read here and must arrive
+// in full; an uncompressed file has already been checked to hold it all.
+bool readVoxelBytes(znzFile fp, nifti_image *image, void *pDest, size_t iBytes)
+{
 	// A short or damaged stream reads fewer bytes, or (size_t)-1.
-	const bool bRead =
-		znzseek(fp, image->iname_offset, SEEK_SET) >= 0 && nifti_read_buffer(fp, pDest, iBytes, image) == iBytes;
+	return iBytes > 0 && nifti_read_buffer(fp, pDest, iBytes, image) == iBytes;
+}
+
+// The first iBytes bytes of the image's voxel data into pDest.
+bool readVoxels(nifti_image *image, void *pDest, size_t iBytes)
+{
+	znzFile fp = openVoxels(image);
+	if (!fp)
+		return false;
+	const bool bRead = readVoxelBytes(fp, image, pDest, iBytes);
 	znzclose(fp);
 	return bRead;
 }
@@ -189,30 +210,39 @@ bool convertibleVoxels(const nifti_image *image)
 }
 
 // The first n voxel values of the file, converted to float into pfOut as
-// reg_changeDatatype converts them, without a float copy of the whole image:
-// float data is read straight into place, any other type through a buffer of
-// its own size. The image must be of a convertible type.
+// reg_changeDatatype converts them, without a copy of the whole image in
+// another type: float data is read straight into place, any other type
+// through a small buffer, a run of values at a time. The image must be of a
+// convertible type.
 int readConvertedVoxels(nifti_image *image, float *pfOut, size_t n)
 {
 	int iResult = FIO_NIFTI_OK;
 	withVoxelType(image->datatype, [&](auto *pType) {
 		typedef std::remove_pointer_t<decltype(pType)> DTYPE;
-		const size_t iBytes = n * sizeof(DTYPE);
 		if (std::is_same<DTYPE, float>::value)
 		{
-			if (!readVoxels(image, pfOut, iBytes))
+			if (!readVoxels(image, pfOut, n * sizeof(float)))
 				iResult = FIO_NIFTI_UNREADABLE;
 			return;
 		}
-		DTYPE *pRaw = static_cast<DTYPE *>(malloc(iBytes));
-		if (!pRaw)
-			iResult = FIO_NIFTI_ALLOCATION;
-		else if (!readVoxels(image, pRaw, iBytes))
+		znzFile fp = openVoxels(image);
+		if (!fp)
+		{
 			iResult = FIO_NIFTI_UNREADABLE;
-		else
-			for (size_t i = 0; i < n; i++)
-				pfOut[i] = (float)pRaw[i];
-		free(pRaw);
+			return;
+		}
+		const size_t iRun = 65536;
+		std::vector<DTYPE> vecRaw(std::min(n, iRun));
+		for (size_t i = 0; i < n && iResult == FIO_NIFTI_OK; i += iRun)
+		{
+			const size_t m = std::min(iRun, n - i);
+			if (!readVoxelBytes(fp, image, vecRaw.data(), m * sizeof(DTYPE)))
+				iResult = FIO_NIFTI_UNREADABLE;
+			else
+				for (size_t k = 0; k < m; k++)
+					pfOut[i + k] = (float)vecRaw[k];
+		}
+		znzclose(fp);
 	});
 	return iResult;
 }
