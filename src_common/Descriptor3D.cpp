@@ -1,5 +1,6 @@
 #include "Descriptor3D.h"
 
+#include <assert.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -113,12 +114,19 @@ int msResampleFeaturesGradientOrientationHistogram(Feature3D &f)
 	// The descriptor is a 2 x 2 x 2 volume of eight values per voxel, into
 	// which each gradient is splatted as fioIncPixelTrilinearInterp does,
 	// with the weights formed once: every patch index has a fixed cell
-	// coordinate.
+	// coordinate. On an axis of two cells the pair is always cells 0 and 1,
+	// so cell (dx, dy, dz) gets magnitude * ux * uy * uz, multiplied in that
+	// order.
 	float pfCell[PATCH_SIZE];
 	cellCoordinates(pfCell);
-	FioInterpAxis pAxis[PATCH_SIZE];
+	float pfWeight[PATCH_SIZE][2];
 	for (int n = 0; n < PATCH_SIZE; n++)
-		pAxis[n] = fioInterpAxis(pfCell[n], 2);
+	{
+		const FioInterpAxis a = fioInterpAxis(pfCell[n], 2);
+		assert(a.i == 0 && a.iStep == 1);
+		pfWeight[n][0] = a.w;
+		pfWeight[n][1] = 1.0f - a.w;
+	}
 
 	int i = 0;
 	for (int z = 0; z < PATCH_SIZE; z++)
@@ -130,20 +138,15 @@ int msResampleFeaturesGradientOrientationHistogram(Feature3D &f)
 				if (!(fMag > 0))
 					continue;
 				vec3D_norm_3d(g);
-				const int iBin = directionBin(g);
-				const FioInterpAxis &ax = pAxis[x], &ay = pAxis[y], &az = pAxis[z];
-				for (int dz = 0; dz <= az.iStep; dz++)
+				float *pfBin = f.descriptor + directionBin(g);
+				for (int dy = 0; dy < 2; dy++)
 				{
-					const float uz = dz == 0 ? az.w : 1.0f - az.w;
-					for (int dy = 0; dy <= ay.iStep; dy++)
+					const float fXY0 = fMag * pfWeight[x][0] * pfWeight[y][dy];
+					const float fXY1 = fMag * pfWeight[x][1] * pfWeight[y][dy];
+					for (int dz = 0; dz < 2; dz++)
 					{
-						const float uy = dy == 0 ? ay.w : 1.0f - ay.w;
-						for (int dx = 0; dx <= ax.iStep; dx++)
-						{
-							const float ux = dx == 0 ? ax.w : 1.0f - ax.w;
-							const int iCell = (ax.i + dx) + 2 * ((ay.i + dy) + 2 * (az.i + dz));
-							f.descriptor[iCell * 8 + iBin] += fMag * ux * uy * uz;
-						}
+						pfBin[8 * (2 * dy + 4 * dz)] += fXY0 * pfWeight[z][dz];
+						pfBin[8 * (1 + 2 * dy + 4 * dz)] += fXY1 * pfWeight[z][dz];
 					}
 				}
 			}
