@@ -123,29 +123,8 @@ inline InterpAxis interpAxis(float c, int n) { return fioInterpAxis(c, n); }
 template <bool bAdd>
 void splatTrilinear(const FEATUREIO &fio, float px, float py, float pz, int iFeature, float fValue)
 {
-	InterpAxis ax = interpAxis(px, fio.x);
-	InterpAxis ay = interpAxis(py, fio.y);
-	InterpAxis az = interpAxis(pz, fio.z);
-	const int F = fio.iFeaturesPerVector;
-	for (int dz = 0; dz <= az.iStep; dz++)
-	{
-		float uz = dz == 0 ? az.w : 1.0f - az.w;
-		for (int dy = 0; dy <= ay.iStep; dy++)
-		{
-			float uy = dy == 0 ? ay.w : 1.0f - ay.w;
-			for (int dx = 0; dx <= ax.iStep; dx++)
-			{
-				float ux = dx == 0 ? ax.w : 1.0f - ax.w;
-				int iIndex = (ax.i + dx) + fio.x * ((ay.i + dy) + fio.y * (az.i + dz));
-				float *pf = fio.pfVectors + iIndex * F + iFeature;
-				float fInc = fValue * ux * uy * uz;
-				if (bAdd)
-					*pf += fInc;
-				else
-					*pf = fInc;
-			}
-		}
-	}
+	fioSplatAt<bAdd>(fio.pfVectors + iFeature, fio.iFeaturesPerVector, fio.x, fio.y, interpAxis(px, fio.x),
+					 interpAxis(py, fio.y), interpAxis(pz, fio.z), fValue);
 }
 } // namespace
 

@@ -75,4 +75,32 @@ inline float fioTrilinearAt(const float *pf, int F, int X, int Y, const FioInter
 	return (1.0f - az.w) * b1 + az.w * b0;
 }
 
+// Adds (bAdd) or stores value * ux * uy * uz into feature 0 of the eight
+// voxels (fewer on axes of one voxel) about the axes' position, ux the
+// first voxel's weight w and the second's 1 - w (likewise uy, uz).
+template <bool bAdd>
+inline void fioSplatAt(float *pf, int F, int X, int Y, const FioInterpAxis &ax, const FioInterpAxis &ay,
+					   const FioInterpAxis &az, float fValue)
+{
+	for (int dz = 0; dz <= az.iStep; dz++)
+	{
+		const float uz = dz == 0 ? az.w : 1.0f - az.w;
+		for (int dy = 0; dy <= ay.iStep; dy++)
+		{
+			const float uy = dy == 0 ? ay.w : 1.0f - ay.w;
+			for (int dx = 0; dx <= ax.iStep; dx++)
+			{
+				const float ux = dx == 0 ? ax.w : 1.0f - ax.w;
+				const int iIndex = (ax.i + dx) + X * ((ay.i + dy) + Y * (az.i + dz));
+				float *p = pf + iIndex * F;
+				const float fInc = fValue * ux * uy * uz;
+				if (bAdd)
+					*p += fInc;
+				else
+					*p = fInc;
+			}
+		}
+	}
+}
+
 #endif

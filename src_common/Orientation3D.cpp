@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "FeatureIOInterp.h"
 #include "GaussBlur3D.h"
 #include "GaussianMask.h"
 #include "LocationValue.h"
@@ -278,6 +279,16 @@ int determineOrientation3D(Feature3D &f, FEATUREIO &fioGx, FEATUREIO &fioGy, FEA
 	return 0;
 }
 
+namespace
+{
+// fioIncPixelTrilinearInterp into the histogram, inline: it runs per vote.
+inline void splatVote(const FEATUREIO &fioHist, float px, float py, float pz, float fValue)
+{
+	fioSplatAt<true>(fioHist.pfVectors, 1, fioHist.x, fioHist.y, fioInterpAxis(px, fioHist.x),
+					 fioInterpAxis(py, fioHist.y), fioInterpAxis(pz, fioHist.z), fValue);
+}
+} // namespace
+
 int determineCanonicalOrientation3D(Feature3D &f, const PatchGradients3D &grad, float *pfOrientations, int iMaxCount)
 {
 	// The patch only served to take the gradients; it is scratch from here.
@@ -298,8 +309,8 @@ int determineCanonicalOrientation3D(Feature3D &f, const PatchGradients3D &grad, 
 	// Primary directions.
 	memset(pfHist, 0, sizeof(pfHist));
 	for (int n = 0; n < votes.iCount; n++)
-		fioIncPixelTrilinearInterp(fioHist, votes.pfPrimaryPos[n][0], votes.pfPrimaryPos[n][1],
-								   votes.pfPrimaryPos[n][2], 0, votes.pfMag[n]);
+		splatVote(fioHist, votes.pfPrimaryPos[n][0], votes.pfPrimaryPos[n][1], votes.pfPrimaryPos[n][2],
+				  votes.pfMag[n]);
 	blurOrientationHistogram3D(pfHist, pfTemp, pfBlurred);
 	const int iPrimaries = std::min(histogramPeaks(pfBlurred, lvaPrimary), iLimit);
 	float pfPrimaryDir[MAX_CANONICAL][3];
@@ -321,8 +332,8 @@ int determineCanonicalOrientation3D(Feature3D &f, const PatchGradients3D &grad, 
 			const float c = vec3D_dot_3d(d1, u);
 			float w[3] = {u[0] - c * d1[0], u[1] - c * d1[1], u[2] - c * d1[2]};
 			vec3D_norm_3d(w);
-			fioIncPixelTrilinearInterp(fioHist, (5.0f + 5.0f * w[0]) + 0.5f, (5.0f + 5.0f * w[1]) + 0.5f,
-									   (5.0f + 5.0f * w[2]) + 0.5f, 0, votes.pfMag[n]);
+			splatVote(fioHist, (5.0f + 5.0f * w[0]) + 0.5f, (5.0f + 5.0f * w[1]) + 0.5f, (5.0f + 5.0f * w[2]) + 0.5f,
+					  votes.pfMag[n]);
 		}
 		blurOrientationHistogram3D(pfHist, pfTemp, pfBlurred);
 		const int iSecondaries = histogramPeaks(pfBlurred, lvaSecondary);
