@@ -6,32 +6,25 @@
 
 #include "TraceRuns.h"
 
-void tcTraceCircle(float fRow, float fCol, float fRadius, TRACE_CALLBACK *pCallback, void *pArg)
+namespace
 {
-	if (!pCallback || !isfinite(fRow) || !isfinite(fCol) || !isfinite(fRadius))
-		return;
-	// Beyond this the truncations below would leave the int range, and the
-	// trace would take longer than any picture is worth.
-	if (fabsf(fRow) > TC_MAX_TRACE_EXTENT || fabsf(fCol) > TC_MAX_TRACE_EXTENT || fabsf(fRadius) > TC_MAX_TRACE_EXTENT)
-		return;
+// The state of the midpoint trace between two steps.
+struct MidpointState
+{
+	long long x, y, d, dA, dB;
 
-	long long x = 0;
-	long long y = (long long)fRadius;
-	long long d = (long long)(3.0f - 2.0f * fRadius);
-	long long dA = (long long)(10.0f - 4.0f * fRadius);
-	long long dB = 6;
-	while (x <= y)
+	// The start values exactly as the tracer forms them.
+	explicit MidpointState(float fRadius)
+		: x(0), y((long long)fRadius), d((long long)(3.0f - 2.0f * fRadius)),
+		  dA((long long)(10.0f - 4.0f * fRadius)), dB(6)
 	{
-		const float fx = (float)x;
-		const float fy = (float)y;
-		pCallback((int)(fRow - fy), (int)(fCol - fx), pArg);
-		pCallback((int)(fRow - fy), (int)(fCol + fx), pArg);
-		pCallback((int)(fRow - fx), (int)(fCol - fy), pArg);
-		pCallback((int)(fRow - fx), (int)(fCol + fy), pArg);
-		pCallback((int)(fRow + fx), (int)(fCol - fy), pArg);
-		pCallback((int)(fRow + fx), (int)(fCol + fy), pArg);
-		pCallback((int)(fRow + fy), (int)(fCol - fx), pArg);
-		pCallback((int)(fRow + fy), (int)(fCol + fx), pArg);
+	}
+	MidpointState(long long x0, long long y0, long long d0, long long dA0, long long dB0)
+		: x(x0), y(y0), d(d0), dA(dA0), dB(dB0)
+	{
+	}
+	void step()
+	{
 		if (d >= 0)
 		{
 			d += dA;
@@ -45,6 +38,31 @@ void tcTraceCircle(float fRow, float fCol, float fRadius, TRACE_CALLBACK *pCallb
 		}
 		dB += 4;
 		x += 1;
+	}
+};
+} // namespace
+
+void tcTraceCircle(float fRow, float fCol, float fRadius, TRACE_CALLBACK *pCallback, void *pArg)
+{
+	if (!pCallback || !isfinite(fRow) || !isfinite(fCol) || !isfinite(fRadius))
+		return;
+	// Beyond this the truncations below would leave the int range, and the
+	// trace would take longer than any picture is worth.
+	if (fabsf(fRow) > TC_MAX_TRACE_EXTENT || fabsf(fCol) > TC_MAX_TRACE_EXTENT || fabsf(fRadius) > TC_MAX_TRACE_EXTENT)
+		return;
+
+	for (MidpointState m(fRadius); m.x <= m.y; m.step())
+	{
+		const float fx = (float)m.x;
+		const float fy = (float)m.y;
+		pCallback((int)(fRow - fy), (int)(fCol - fx), pArg);
+		pCallback((int)(fRow - fy), (int)(fCol + fx), pArg);
+		pCallback((int)(fRow - fx), (int)(fCol - fy), pArg);
+		pCallback((int)(fRow - fx), (int)(fCol + fy), pArg);
+		pCallback((int)(fRow + fx), (int)(fCol - fy), pArg);
+		pCallback((int)(fRow + fx), (int)(fCol + fy), pArg);
+		pCallback((int)(fRow + fy), (int)(fCol - fx), pArg);
+		pCallback((int)(fRow + fy), (int)(fCol + fx), pArg);
 	}
 }
 
@@ -104,35 +122,18 @@ struct CircleSteps
 	void traceFrom(long long k, long long m)
 	{
 		iTail = k;
-		long long x = k, yy = y0 - m;
-		long long d = (long long)decision(k, m);
-		long long dA = dA0 + 4 * k + 4 * m, dB = 6 + 4 * k;
-		while (x <= yy)
-		{
-			vecTail.push_back(yy);
-			if (d >= 0)
-			{
-				d += dA;
-				dA += 8;
-				yy -= 1;
-			}
-			else
-			{
-				d += dB;
-				dA += 4;
-			}
-			dB += 4;
-			x += 1;
-		}
-		iSteps = x;
+		MidpointState s(k, y0 - m, (long long)decision(k, m), dA0 + 4 * k + 4 * m, 6 + 4 * k);
+		for (; s.x <= s.y; s.step())
+			vecTail.push_back(s.y);
+		iSteps = s.x;
 	}
 
 	explicit CircleSteps(float fRadius)
 	{
-		// The start values exactly as the tracer forms them.
-		y0 = (long long)fRadius;
-		d0 = (long long)(3.0f - 2.0f * fRadius);
-		dA0 = (long long)(10.0f - 4.0f * fRadius);
+		const MidpointState start(fRadius);
+		y0 = start.y;
+		d0 = start.d;
+		dA0 = start.dA;
 		rho16 = (int128)(dA0 - 8) * (dA0 - 8) + 16 - 8 * (int128)d0;
 		iSteps = 0;
 		iTail = 0;

@@ -54,16 +54,27 @@ void traceSteps(long long iRow, long long iCol, long long dA, long long dB, long
 }
 } // namespace
 
+namespace
+{
+// The spans and directions of the line between two points, and its number
+// of points.
+struct LineSpan
+{
+	long long dA, dB, sA, sB, n;
+	LineSpan(int iRow0, int iCol0, int iRow1, int iCol1)
+		: dA(absll((long long)iRow1 - iRow0)), dB(absll((long long)iCol1 - iCol0)), sA(iRow1 < iRow0 ? -1 : 1),
+		  sB(iCol1 < iCol0 ? -1 : 1), n((dA > dB ? dA : dB) + 1)
+	{
+	}
+};
+} // namespace
+
 void tlTraceLine(int iRow0, int iCol0, int iRow1, int iCol1, TRACE_CALLBACK *pCallback, void *pArg)
 {
 	if (!pCallback)
 		return;
-	const long long dA = absll((long long)iRow1 - iRow0);
-	const long long dB = absll((long long)iCol1 - iCol0);
-	const long long sA = iRow1 < iRow0 ? -1 : 1;
-	const long long sB = iCol1 < iCol0 ? -1 : 1;
-	const long long n = (dA > dB ? dA : dB) + 1;
-	traceSteps(iRow0, iCol0, dA, dB, sA, sB, dB - dA / 2, dA - dB / 2, n, pCallback, pArg);
+	const LineSpan l(iRow0, iCol0, iRow1, iCol1);
+	traceSteps(iRow0, iCol0, l.dA, l.dB, l.sA, l.sB, l.dB - l.dA / 2, l.dA - l.dB / 2, l.n, pCallback, pArg);
 }
 
 void tlTraceLineSlope(int iRow0, int iCol0, int iRowStep, int iColStep, TRACE_CALLBACK *pCallback, void *pArg)
@@ -96,11 +107,8 @@ void tlTraceLineClamped(int iRow0, int iCol0, int iRow1, int iCol1, int iRows, i
 {
 	if (!pCallback || iRows < 1 || iCols < 1)
 		return;
-	const long long dA = absll((long long)iRow1 - iRow0);
-	const long long dB = absll((long long)iCol1 - iCol0);
-	const long long sA = iRow1 < iRow0 ? -1 : 1;
-	const long long sB = iCol1 < iCol0 ? -1 : 1;
-	const long long n = (dA > dB ? dA : dB) + 1;
+	const LineSpan l(iRow0, iCol0, iRow1, iCol1);
+	const long long dA = l.dA, dB = l.dB, sA = l.sA, sB = l.sB, n = l.n;
 	const bool bRowMajor = dA > dB;
 	const long long dMajor = bRowMajor ? dA : dB, dMinor = bRowMajor ? dB : dA;
 	// The error starts at dMinor - dMajor / 2 and stays in [-dMajor, dMinor)
