@@ -1,13 +1,13 @@
 #include "FeatureImages.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,10 +418,12 @@ void placePanel(FEATUREIO &fio, SliceKind kind, int iPos, PpImage &imgPanel, Pan
 	std::vector<unsigned char> &vecPanel = vecKind[iPos];
 	if (vecPanel.empty())
 	{
-		vecPanel.resize((size_t)iRows * iCols);
+		// Kept only once complete.
+		std::vector<unsigned char> vecNew((size_t)iRows * iCols);
 		PpImage imgStored;
-		imgStored.InitializeSubImage(iRows, iCols, iCols, 8, vecPanel.data());
+		imgStored.InitializeSubImage(iRows, iCols, iCols, 8, vecNew.data());
 		panelBytes(fio, kind, iPos, imgStored, scratch);
+		vecPanel.swap(vecNew);
 	}
 	for (int r = 0; r < iRows; r++)
 		memcpy(imgPanel.ImageRow(r), vecPanel.data() + (size_t)r * iCols, (size_t)iCols);
@@ -523,7 +525,17 @@ int featureInVolume(const Feature3DInfo &f, FEATUREIO &fio, const char *pcPrefix
 	const int zs = clampInt(m.zi, 0, fio.z - 1);
 	const std::string strBase = coordinateName(pcPrefix, m.xi, m.yi, m.zi);
 	if (bOneImage)
-		return writeComposite(fio, xs, ys, zs, m, strBase + ".pgm", pPanels);
+	{
+		// Memory that cannot be had for a picture fails that picture only.
+		try
+		{
+			return writeComposite(fio, xs, ys, zs, m, strBase + ".pgm", pPanels);
+		}
+		catch (const std::bad_alloc &)
+		{
+			return 0;
+		}
+	}
 	return writeSeparate(fio, xs, ys, zs, m, true, strBase);
 }
 
