@@ -1,5 +1,4 @@
 #include "FeatureIO.h"
-#include "FeatureIOInterp.h"
 
 #include <assert.h>
 #include <limits.h>
@@ -10,6 +9,8 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+#include "FeatureIOInterp.h"
 
 
 long long fioElementCount64(const FEATUREIO &fio)
