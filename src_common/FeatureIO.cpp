@@ -20,13 +20,11 @@ long long fioElementCount64(const FEATUREIO &fio)
 	return (long long)fio.x * fio.y * fio.z * fio.t * fio.iFeaturesPerVector;
 }
 
-namespace
-{
 // Every fresh page costs a fault on its first touch, and a volume read
 // across its rows touches a new page at almost every step. A large buffer is
 // therefore offered to the kernel as huge pages: a hint, taken where the
 // system has them, that changes nothing else.
-void adviseHugePages(void *p, size_t nBytes)
+void fioAdviseHugePages(void *p, size_t nBytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 	const size_t iMinBytes = 2u << 20, iPage = 4096;
@@ -41,7 +39,6 @@ void adviseHugePages(void *p, size_t nBytes)
 	(void)nBytes;
 #endif
 }
-} // namespace
 
 int fioAllocate(FEATUREIO &fio)
 {
@@ -56,7 +53,7 @@ int fioAllocate(FEATUREIO &fio)
 	assert(iDataSizeFloat > 0);
 
 	float *pfVectors = new float[iDataSizeFloat];
-	adviseHugePages(pfVectors, (size_t)iDataSizeFloat * sizeof(float));
+	fioAdviseHugePages(pfVectors, (size_t)iDataSizeFloat * sizeof(float));
 	float *pfMeans = new float[fio.iFeaturesPerVector];
 	float *pfVarrs = new float[fio.iFeaturesPerVector];
 	fio.pfVectors = pfVectors;
