@@ -9,6 +9,8 @@
 
 #include "FeatureIO.h"
 #include "MultiScale.h"
+#include "Descriptor3D.h"
+#include "KeypointGeneration.h"
 #include "PyramidDOG3D.h"
 #include "bench_volume.h"
 
@@ -59,6 +61,61 @@ void BM_PyramidLeanTemplate(benchmark::State &state)
 	fioDelete(fioWork);
 	fioDelete(fioScan);
 }
+
+// The per-feature stages of keydrill on a smooth synthetic volume: patch
+// sampling in the unrotated frame and in a rotated one, and the descriptor.
+struct SampleVolume
+{
+	FEATUREIO fio;
+	SampleVolume()
+	{
+		memset(&fio, 0, sizeof(fio));
+		fio.x = fio.y = fio.z = 96;
+		fio.t = fio.iFeaturesPerVector = 1;
+		fioAllocate(fio);
+		for (int i = 0; i < 96 * 96 * 96; i++)
+			fio.pfVectors[i] = (float)((i * 7919u) % 1000u) * 0.01f + (float)(i % 96);
+	}
+	~SampleVolume() { fioDelete(fio); }
+};
+
+void BM_SamplePatch(benchmark::State &state)
+{
+	SampleVolume vol;
+	Feature3D feat;
+	feat.ZeroData();
+	feat.x = 47.3f;
+	feat.y = 45.8f;
+	feat.z = 48.1f;
+	feat.scale = 4.2f;
+	const float c = 0.8f, s = 0.6f;
+	const float pfRotated[3][3] = {{c, -s, 0}, {s * c, c * c, -s}, {s * s, s * c, c}};
+	for (int r = 0; r < 3; r++)
+		for (int k = 0; k < 3; k++)
+			feat.orientation[r][k] = state.range(0) ? pfRotated[r][k] : (r == k ? 1.0f : 0.0f);
+	FEATUREIO fioPatch = patchVolume(&feat.patch[0][0][0]);
+	FEATUREIO fioNone;
+	memset(&fioNone, 0, sizeof(fioNone));
+	for (auto _ : state)
+		benchmark::DoNotOptimize(sampleImage3D(feat, fioPatch, vol.fio, fioNone, fioNone, fioNone));
+	state.SetLabel(state.range(0) ? "rotated" : "unrotated");
+}
+BENCHMARK(BM_SamplePatch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_Descriptor(benchmark::State &state)
+{
+	Feature3D feat;
+	feat.ZeroData();
+	for (int i = 0; i < 1331; i++)
+		(&feat.patch[0][0][0])[i] = (float)((i * 7919) % 1000) * 0.001f + (float)(i % 11);
+	for (auto _ : state)
+	{
+		memset(feat.descriptor, 0, sizeof(feat.descriptor));
+		msResampleFeaturesGradientOrientationHistogram(feat);
+		benchmark::DoNotOptimize(feat.descriptor[0]);
+	}
+}
+BENCHMARK(BM_Descriptor)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "Descriptor3D.h"
 
+#include <assert.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 
 #include "FeatureIO.h"
+#include "FeatureIOInterp.h"
 #include "Vector3D.h"
 
 namespace
@@ -109,16 +111,22 @@ int msResampleFeaturesGradientOrientationHistogram(Feature3D &f)
 	float pfGx[PATCH_VALUES], pfGy[PATCH_VALUES], pfGz[PATCH_VALUES];
 	patchGradients(&f.patch[0][0][0], pfGx, pfGy, pfGz);
 
-	FEATUREIO fioDescriptor;
-	fioDescriptor.x = fioDescriptor.y = fioDescriptor.z = 2;
-	fioDescriptor.t = 1;
-	fioDescriptor.iFeaturesPerVector = 8;
-	fioDescriptor.pfVectors = f.descriptor;
-	fioDescriptor.pfMeans = 0;
-	fioDescriptor.pfVarrs = 0;
-
+	// The descriptor is a 2 x 2 x 2 volume of eight values per voxel, into
+	// which each gradient is splatted as fioIncPixelTrilinearInterp does,
+	// with the weights formed once: every patch index has a fixed cell
+	// coordinate. On an axis of two cells the pair is always cells 0 and 1,
+	// so cell (dx, dy, dz) gets magnitude * ux * uy * uz, multiplied in that
+	// order.
 	float pfCell[PATCH_SIZE];
 	cellCoordinates(pfCell);
+	float pfWeight[PATCH_SIZE][2];
+	for (int n = 0; n < PATCH_SIZE; n++)
+	{
+		const FioInterpAxis a = fioInterpAxis(pfCell[n], 2);
+		assert(a.i == 0 && a.iStep == 1);
+		pfWeight[n][0] = a.w;
+		pfWeight[n][1] = 1.0f - a.w;
+	}
 
 	int i = 0;
 	for (int z = 0; z < PATCH_SIZE; z++)
@@ -130,7 +138,17 @@ int msResampleFeaturesGradientOrientationHistogram(Feature3D &f)
 				if (!(fMag > 0))
 					continue;
 				vec3D_norm_3d(g);
-				fioIncPixelTrilinearInterp(fioDescriptor, pfCell[x], pfCell[y], pfCell[z], directionBin(g), fMag);
+				float *pfBin = f.descriptor + directionBin(g);
+				for (int dy = 0; dy < 2; dy++)
+				{
+					const float fXY0 = fMag * pfWeight[x][0] * pfWeight[y][dy];
+					const float fXY1 = fMag * pfWeight[x][1] * pfWeight[y][dy];
+					for (int dz = 0; dz < 2; dz++)
+					{
+						pfBin[8 * (2 * dy + 4 * dz)] += fXY0 * pfWeight[z][dz];
+						pfBin[8 * (1 + 2 * dy + 4 * dz)] += fXY1 * pfWeight[z][dz];
+					}
+				}
 			}
 
 	msNormalizeDataPositive(f.descriptor, DESCRIPTOR_VALUES);

@@ -4,7 +4,13 @@
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <string.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "FeatureIOInterp.h"
 
 
 long long fioElementCount64(const FEATUREIO &fio)
@@ -24,6 +30,26 @@ long long fioElementCount64(const FEATUREIO &fio)
 	return n;
 }
 
+// Every fresh page costs a fault on its first touch, and a volume read
+// across its rows touches a new page at almost every step. A large buffer is
+// therefore offered to the kernel as huge pages: a hint, taken where the
+// system has them, that changes nothing else.
+void fioAdviseHugePages(void *p, size_t nBytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+	const size_t iMinBytes = 2u << 20, iPage = 4096;
+	if (nBytes < iMinBytes)
+		return;
+	const uintptr_t a = ((uintptr_t)p + iPage - 1) & ~(uintptr_t)(iPage - 1);
+	const uintptr_t b = ((uintptr_t)p + nBytes) & ~(uintptr_t)(iPage - 1);
+	if (b > a)
+		madvise((void *)a, b - a, MADV_HUGEPAGE);
+#else
+	(void)p;
+	(void)nBytes;
+#endif
+}
+
 int fioAllocate(FEATUREIO &fio)
 {
 	long long iDataSize = fioElementCount64(fio);
@@ -37,6 +63,7 @@ int fioAllocate(FEATUREIO &fio)
 	assert(iDataSizeFloat > 0);
 
 	float *pfVectors = new float[iDataSizeFloat];
+	fioAdviseHugePages(pfVectors, (size_t)iDataSizeFloat * sizeof(float));
 	// The means and variances are written by fioWrite whatever they hold:
 	// zeros rather than whatever the heap held.
 	float *pfMeans = new float[fio.iFeaturesPerVector]();
@@ -102,80 +129,20 @@ float *fioGetVector(const FEATUREIO &fio, int x, int y, int z, int t)
 	return fio.pfVectors + (x + fio.x * (y + fio.y * (z + fio.z * t))) * fio.iFeaturesPerVector;
 }
 
-void _fioDetermineInterpCoord(float c, float lo, float hi, int &i, float &w)
-{
-	if (hi - lo < 2.0f)
-	{
-		// An axis of one voxel has no pair to interpolate between: voxel lo
-		// takes the whole weight, and nothing before it is ever touched.
-		i = (int)lo;
-		w = 1.0f;
-	}
-	else if (c < lo + 0.5f)
-	{
-		i = (int)lo;
-		w = 1.0f;
-	}
-	else if (c >= hi - 0.5f)
-	{
-		i = (int)(hi - 2.0f);
-		w = 0.0f;
-	}
-	else
-	{
-		float s = c - 0.5f;
-		i = (int)floor((double)s);
-		w = 1.0f - (s - (float)i);
-	}
-}
+void _fioDetermineInterpCoord(float c, float lo, float hi, int &i, float &w) { fioAxisWeight(c, lo, hi, i, w); }
 
 namespace
 {
-// One axis of an interpolation: the first voxel, its weight, and the step to
-// the second voxel (0 on an axis of one voxel, which must not be left).
-struct InterpAxis
-{
-	int i;
-	float w;
-	int iStep;
-};
-
-inline InterpAxis interpAxis(float c, int n)
-{
-	InterpAxis a;
-	_fioDetermineInterpCoord(c, 0.0f, (float)n, a.i, a.w);
-	a.iStep = n > 1 ? 1 : 0;
-	return a;
-}
+typedef FioInterpAxis InterpAxis;
+inline InterpAxis interpAxis(float c, int n) { return fioInterpAxis(c, n); }
 
 // Adds or stores value * weight into the eight voxels around a position;
 // on a one-voxel axis only the first voxel (weight 1) is visited.
 template <bool bAdd>
 void splatTrilinear(const FEATUREIO &fio, float px, float py, float pz, int iFeature, float fValue)
 {
-	InterpAxis ax = interpAxis(px, fio.x);
-	InterpAxis ay = interpAxis(py, fio.y);
-	InterpAxis az = interpAxis(pz, fio.z);
-	const int F = fio.iFeaturesPerVector;
-	for (int dz = 0; dz <= az.iStep; dz++)
-	{
-		float uz = dz == 0 ? az.w : 1.0f - az.w;
-		for (int dy = 0; dy <= ay.iStep; dy++)
-		{
-			float uy = dy == 0 ? ay.w : 1.0f - ay.w;
-			for (int dx = 0; dx <= ax.iStep; dx++)
-			{
-				float ux = dx == 0 ? ax.w : 1.0f - ax.w;
-				int iIndex = (ax.i + dx) + fio.x * ((ay.i + dy) + fio.y * (az.i + dz));
-				float *pf = fio.pfVectors + iIndex * F + iFeature;
-				float fInc = fValue * ux * uy * uz;
-				if (bAdd)
-					*pf += fInc;
-				else
-					*pf = fInc;
-			}
-		}
-	}
+	fioSplatAt<bAdd>(fio.pfVectors + iFeature, fio.iFeaturesPerVector, fio.x, fio.y, interpAxis(px, fio.x),
+					 interpAxis(py, fio.y), interpAxis(pz, fio.z), fValue);
 }
 } // namespace
 
@@ -194,21 +161,8 @@ namespace
 {
 inline float trilinear(const FEATUREIO &fio, float px, float py, float pz, int iFeature)
 {
-	InterpAxis ax = interpAxis(px, fio.x);
-	InterpAxis ay = interpAxis(py, fio.y);
-	InterpAxis az = interpAxis(pz, fio.z);
-	const int F = fio.iFeaturesPerVector;
-	const int sx = ax.iStep * F;
-	const int sy = ay.iStep * fio.x * F;
-	const int sz = az.iStep * fio.x * fio.y * F;
-	const float *p = fio.pfVectors + (ax.i + fio.x * (ay.i + fio.y * az.i)) * F + iFeature;
-	float a00 = (1.0f - ax.w) * p[sx] + ax.w * p[0];
-	float a10 = (1.0f - ax.w) * p[sy + sx] + ax.w * p[sy];
-	float a01 = (1.0f - ax.w) * p[sz + sx] + ax.w * p[sz];
-	float a11 = (1.0f - ax.w) * p[sz + sy + sx] + ax.w * p[sz + sy];
-	float b0 = (1.0f - ay.w) * a10 + ay.w * a00;
-	float b1 = (1.0f - ay.w) * a11 + ay.w * a01;
-	return (1.0f - az.w) * b1 + az.w * b0;
+	return fioTrilinearAt(fio.pfVectors + iFeature, fio.iFeaturesPerVector, fio.x, fio.y, interpAxis(px, fio.x),
+						  interpAxis(py, fio.y), interpAxis(pz, fio.z));
 }
 } // namespace
 

@@ -11,6 +11,8 @@
 // float F times that index. Voxel i covers [i, i + 1) along an axis, its
 // centre is at i + 0.5.
 
+#include <stddef.h>
+
 typedef struct _FEATUREIO
 {
 	int z;
@@ -31,6 +33,9 @@ typedef struct _FEATUREIO
 long long fioElementCount64(const FEATUREIO &fio);
 
 int fioAllocate(FEATUREIO &fio);
+// Offers a large buffer (volumes take it from fioAllocate) to the system as
+// huge pages: fewer page faults on first touch. A hint, nothing else.
+void fioAdviseHugePages(void *p, size_t nBytes);
 int fioAllocateExample(FEATUREIO &fio, const FEATUREIO &fioExample);
 // A volume of fioExample's x, y and z with one time point of one value per
 // voxel (the usual target of a resampling). Returns fioAllocate's result.

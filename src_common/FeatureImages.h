@@ -14,4 +14,31 @@
 void output_feature_in_volume(FEATUREIO &fio, int iScale, int x, int y, int z, const char *pcFileNameBase,
 							  int bDrawCircle);
 
+#include <memory>
+
+class Feature3DInfo;
+struct FeatureImagePanels;
+
+// Many composite pictures of one volume, as keyweave writes them. Pictures
+// of features that share a slice share that panel's bytes (before the marks
+// are painted), so each panel is made once however many pictures show it.
+// The panels kept take at most one byte per voxel and kind of slice.
+class FeatureImageVolume
+{
+  public:
+	// The volume must outlive this object and stay unchanged while it lives.
+	explicit FeatureImageVolume(FEATUREIO &fio);
+	~FeatureImageVolume();
+	FeatureImageVolume(const FeatureImageVolume &) = delete;
+	FeatureImageVolume &operator=(const FeatureImageVolume &) = delete;
+
+	// Writes what feat.OutputVisualFeatureInVolume(volume, prefix, 1, 1)
+	// writes, byte for byte, with the same result.
+	int OutputComposite(const Feature3DInfo &feat, const char *pcFileNameBase);
+
+  private:
+	FEATUREIO &m_fio;
+	std::unique_ptr<FeatureImagePanels> m_pPanels;
+};
+
 #endif

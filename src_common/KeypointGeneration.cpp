@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "FeatureIOInterp.h"
 #include "MultiScaleExtrema.h"
 #include "Orientation3D.h"
 #include "Vector3D.h"
@@ -47,25 +48,120 @@ int sampleImage3D(Feature3D &feat, FEATUREIO &fioPatch, FEATUREIO &fioSample, FE
 	invert_3x3<float, double>(feat.orientation, pfInv);
 	const float c = r / 5.0f;
 	const float fX = (float)X, fY = (float)Y, fZ = (float)Z;
-
 	float *pfOut = fioPatch.pfVectors;
-	for (int k = -5; k <= 5; k++)
-		for (int j = -5; j <= 5; j++)
-			for (int i = -5; i <= 5; i++)
+	const float *pfIn = fioSample.pfVectors;
+
+	// The products of the inverse's entries with the patch offsets, formed
+	// once: every sample sums three of them in the order of mult_3x3.
+	float pfProd[3][3][11];
+	for (int row = 0; row < 3; row++)
+		for (int col = 0; col < 3; col++)
+			for (int n = 0; n < 11; n++)
+				pfProd[row][col][n] = pfInv[row][col] * (float)(n - 5);
+
+	// A diagonal inverse (the unrotated frame) makes every coordinate depend
+	// on one offset alone: the weights of each axis are then formed once per
+	// offset and shared by all samples.
+	const bool bDiagonal = pfInv[0][1] == 0 && pfInv[0][2] == 0 && pfInv[1][0] == 0 && pfInv[1][2] == 0 &&
+						   pfInv[2][0] == 0 && pfInv[2][1] == 0;
+	if (bDiagonal)
+	{
+		FioInterpAxis pAxes[3][11];
+		bool pbInside[3][11];
+		const float pfCentre[3] = {feat.x, feat.y, feat.z}, pfSize[3] = {fX, fY, fZ};
+		const int piSize[3] = {X, Y, Z};
+		for (int a = 0; a < 3; a++)
+			for (int n = 0; n < 11; n++)
 			{
-				const float v[3] = {(float)i, (float)j, (float)k};
-				float u[3];
-				mult_3x3<float, float>(pfInv, v, u);
-				const float qx = c * u[0] + feat.x;
-				const float qy = c * u[1] + feat.y;
-				const float qz = c * u[2] + feat.z;
+				// The other two products are zeros (of either sign, which
+				// changes no sum and, the centre being positive, no position).
+				const float u = (pfProd[a][0][a == 0 ? n : 5] + pfProd[a][1][a == 1 ? n : 5]) +
+								pfProd[a][2][a == 2 ? n : 5];
+				const float q = c * u + pfCentre[a];
+				pbInside[a][n] = q >= 0 && q < pfSize[a];
+				pAxes[a][n] = fioInterpAxis(q, piSize[a]);
+			}
+		for (int k = 0; k < 11; k++)
+			for (int j = 0; j < 11; j++)
+				for (int i = 0; i < 11; i++)
+					*pfOut++ = pbInside[0][i] && pbInside[1][j] && pbInside[2][k]
+								   ? fioTrilinearAt(pfIn, 1, X, Y, pAxes[0][i], pAxes[1][j], pAxes[2][k])
+								   : 0.0f;
+		return 0;
+	}
+
+	if (X < 2 || Y < 2 || Z < 2)
+	{
+		// An axis of one voxel: the general weights, sample by sample.
+		for (int k = 0; k < 11; k++)
+			for (int j = 0; j < 11; j++)
+				for (int i = 0; i < 11; i++)
+				{
+					const float qx = c * ((pfProd[0][0][i] + pfProd[0][1][j]) + pfProd[0][2][k]) + feat.x;
+					const float qy = c * ((pfProd[1][0][i] + pfProd[1][1][j]) + pfProd[1][2][k]) + feat.y;
+					const float qz = c * ((pfProd[2][0][i] + pfProd[2][1][j]) + pfProd[2][2][k]) + feat.z;
+					*pfOut++ = qx >= 0 && qx < fX && qy >= 0 && qy < fY && qz >= 0 && qz < fZ
+								   ? fioTrilinearAt(pfIn, 1, X, Y, fioInterpAxis(qx, X), fioInterpAxis(qy, Y),
+													fioInterpAxis(qz, Z))
+								   : 0.0f;
+				}
+		return 0;
+	}
+
+	// Row by row: the positions and weights of a row's eleven samples first
+	// (no sample depends on another), then the reads.
+	const float fHiX = fX - 0.5f, fHiY = fY - 0.5f, fHiZ = fZ - 0.5f;
+	const int iPlane = X * Y;
+	for (int k = 0; k < 11; k++)
+		for (int j = 0; j < 11; j++)
+		{
+			int piIndex[11];
+			float pfWx[11], pfWy[11], pfWz[11];
+			bool pbInside[11];
+			for (int i = 0; i < 11; i++)
+			{
+				// u = inverse * (i - 5, j - 5, k - 5) as mult_3x3 forms it.
+				const float u0 = (pfProd[0][0][i] + pfProd[0][1][j]) + pfProd[0][2][k];
+				const float u1 = (pfProd[1][0][i] + pfProd[1][1][j]) + pfProd[1][2][k];
+				const float u2 = (pfProd[2][0][i] + pfProd[2][1][j]) + pfProd[2][2][k];
+				const float qx = c * u0 + feat.x;
+				const float qy = c * u1 + feat.y;
+				const float qz = c * u2 + feat.z;
 				// Written as "inside" tests so that a not-a-number sample
 				// position (from a singular orientation) reads 0 as well.
-				if (qx >= 0 && qx < fX && qy >= 0 && qy < fY && qz >= 0 && qz < fZ)
-					*pfOut++ = fioGetPixelTrilinearInterp(fioSample, qx, qy, qz);
-				else
-					*pfOut++ = 0.0f;
+				pbInside[i] = qx >= 0 && qx < fX && qy >= 0 && qy < fY && qz >= 0 && qz < fZ;
+				piIndex[i] = 0;
+				pfWx[i] = pfWy[i] = pfWz[i] = 0;
+				if (!pbInside[i])
+					continue;
+				// fioAxisWeight for axes of two voxels or more.
+				const float sx = qx - 0.5f, sy = qy - 0.5f, sz = qz - 0.5f;
+				const int ix = qx < 0.5f ? 0 : qx >= fHiX ? X - 2 : (int)sx;
+				const int iy = qy < 0.5f ? 0 : qy >= fHiY ? Y - 2 : (int)sy;
+				const int iz = qz < 0.5f ? 0 : qz >= fHiZ ? Z - 2 : (int)sz;
+				pfWx[i] = qx < 0.5f ? 1.0f : qx >= fHiX ? 0.0f : 1.0f - (sx - (float)ix);
+				pfWy[i] = qy < 0.5f ? 1.0f : qy >= fHiY ? 0.0f : 1.0f - (sy - (float)iy);
+				pfWz[i] = qz < 0.5f ? 1.0f : qz >= fHiZ ? 0.0f : 1.0f - (sz - (float)iz);
+				piIndex[i] = ix + X * (iy + Y * iz);
 			}
+			for (int i = 0; i < 11; i++)
+			{
+				if (!pbInside[i])
+				{
+					*pfOut++ = 0.0f;
+					continue;
+				}
+				const float *p = pfIn + piIndex[i];
+				const float wx = pfWx[i], wy = pfWy[i], wz = pfWz[i];
+				const float a00 = (1.0f - wx) * p[1] + wx * p[0];
+				const float a10 = (1.0f - wx) * p[X + 1] + wx * p[X];
+				const float a01 = (1.0f - wx) * p[iPlane + 1] + wx * p[iPlane];
+				const float a11 = (1.0f - wx) * p[iPlane + X + 1] + wx * p[iPlane + X];
+				const float b0 = (1.0f - wy) * a10 + wy * a00;
+				const float b1 = (1.0f - wy) * a11 + wy * a01;
+				*pfOut++ = (1.0f - wz) * b1 + wz * b0;
+			}
+		}
 	return 0;
 }
 

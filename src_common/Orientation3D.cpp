@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "FeatureIOInterp.h"
 #include "GaussBlur3D.h"
 #include "GaussianMask.h"
 #include "LocationValue.h"
@@ -186,6 +187,13 @@ void peakDirection(float *pfBlurred, const LOCATION_VALUE_XYZ &lv, float *pfDir)
 	vec3D_norm_3d(pfDir);
 }
 
+// fioIncPixelTrilinearInterp into the histogram, inline: it runs per vote.
+inline void splatVote(const FEATUREIO &fioHist, float px, float py, float pz, float fValue)
+{
+	fioSplatAt<true>(fioHist.pfVectors, 1, fioHist.x, fioHist.y, fioInterpAxis(px, fioHist.x),
+					 fioInterpAxis(py, fioHist.y), fioInterpAxis(pz, fioHist.z), fValue);
+}
+
 // The frames of the primaries (strongest first, with their histogram values
 // pfPrimaryValue): each primary that reaches 0.8 of the first gets one frame
 // per secondary peak reaching fHist2ndPeakThreshold of the strongest
@@ -215,8 +223,8 @@ int secondaryFrames(const GradientVotes &votes, const float (*pfPrimaryDir)[3], 
 			const float c = vec3D_dot_3d(d1, u);
 			float w[3] = {u[0] - c * d1[0], u[1] - c * d1[1], u[2] - c * d1[2]};
 			vec3D_norm_3d(w);
-			fioIncPixelTrilinearInterp(fioHist, (5.0f + 5.0f * w[0]) + 0.5f, (5.0f + 5.0f * w[1]) + 0.5f,
-									   (5.0f + 5.0f * w[2]) + 0.5f, 0, votes.pfMag[n]);
+			splatVote(fioHist, (5.0f + 5.0f * w[0]) + 0.5f, (5.0f + 5.0f * w[1]) + 0.5f, (5.0f + 5.0f * w[2]) + 0.5f,
+					  votes.pfMag[n]);
 		}
 		blurOrientationHistogram3D(pfHist, pfTemp, pfBlurred);
 		const int iSecondaries = histogramPeaks(pfBlurred, lvaSecondary);
@@ -358,8 +366,8 @@ int determineCanonicalOrientation3D(Feature3D &f, const PatchGradients3D &grad, 
 	// Primary directions.
 	memset(pfHist, 0, sizeof(pfHist));
 	for (int n = 0; n < votes.iCount; n++)
-		fioIncPixelTrilinearInterp(fioHist, votes.pfPrimaryPos[n][0], votes.pfPrimaryPos[n][1],
-								   votes.pfPrimaryPos[n][2], 0, votes.pfMag[n]);
+		splatVote(fioHist, votes.pfPrimaryPos[n][0], votes.pfPrimaryPos[n][1], votes.pfPrimaryPos[n][2],
+				  votes.pfMag[n]);
 	blurOrientationHistogram3D(pfHist, pfTemp, pfBlurred);
 	const int iPrimaries = std::min(histogramPeaks(pfBlurred, lvaPrimary), iLimit);
 	float pfPrimaryDir[MAX_CANONICAL][3];

@@ -187,9 +187,17 @@ struct VolumeSet
 	}
 };
 
-// Features are records of about 5.5 kB: room for a first batch avoids
-// reallocation while the first levels are generated.
-const size_t FEATURE_RESERVE = 1024;
+// Features are records of about 5.5 kB, and a list that grows copies all of
+// them into fresh memory. Scans give far fewer than one feature per 2048
+// voxels, so that much room (at least 1024) usually takes the whole list; it
+// is only address space until features are written into it, and is offered
+// huge pages like a volume.
+void reserveFeatures(std::vector<Feature3D> &vecFeats, const FEATUREIO &fio)
+{
+	const size_t iVoxels = (size_t)fio.x * fio.y * fio.z;
+	vecFeats.reserve(vecFeats.size() + (iVoxels / 2048 > 1024 ? iVoxels / 2048 : 1024));
+	fioAdviseHugePages(vecFeats.data() + vecFeats.size(), (vecFeats.capacity() - vecFeats.size()) * sizeof(Feature3D));
+}
 
 bool usableInput(const FEATUREIO &fio)
 {
@@ -231,7 +239,7 @@ int msGeneratePyramidDOG3D_efficient(FEATUREIO &fioIn, std::vector<Feature3D> &v
 	CandidateList candMin, candMax;
 	candMin.reserve((size_t)X * Y);
 	candMax.reserve((size_t)X * Y);
-	vecFeats.reserve(vecFeats.size() + FEATURE_RESERVE);
+	reserveFeatures(vecFeats, fioIn);
 
 	if (bOutput)
 		writeMiddlePlane(fioFirst, "image.pgm");
@@ -371,7 +379,7 @@ int msGeneratePyramidDOG3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, f
 	std::vector<LOCATION_VALUE_XYZ> vecMin, vecMax;
 	vecMin.reserve((size_t)fioIn.x * fioIn.y);
 	vecMax.reserve((size_t)fioIn.x * fioIn.y);
-	vecFeats.reserve(vecFeats.size() + FEATURE_RESERVE);
+	reserveFeatures(vecFeats, fioIn);
 
 	if (bOutput)
 	{

@@ -2,32 +2,6 @@
 
 #include <math.h>
 
-void vec3D_norm_3d(float *v)
-{
-	float fSumSqr = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-	if (fSumSqr > 0)
-	{
-		float fFactor = (float)(1.0 / sqrt((double)fSumSqr));
-		v[0] *= fFactor;
-		v[1] *= fFactor;
-		v[2] *= fFactor;
-	}
-	else
-	{
-		v[0] = 1;
-		v[1] = 0;
-		v[2] = 0;
-	}
-}
-
-float vec3D_mag(float *v)
-{
-	float fSumSqr = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-	if (fSumSqr > 0)
-		return (float)sqrt((double)fSumSqr);
-	return 0;
-}
-
 void vec3D_cross_3d(float *a, float *b, float *out)
 {
 	out[0] = a[1] * b[2] - a[2] * b[1];

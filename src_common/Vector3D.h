@@ -11,10 +11,32 @@
 // --- 3-vectors ---------------------------------------------------------------
 
 // Scales v to unit length in place; a vector whose squared length is not
-// above 0 becomes (1, 0, 0).
-void vec3D_norm_3d(float *v);
+// above 0 becomes (1, 0, 0). (Inline: the detector calls it per voxel.)
+inline void vec3D_norm_3d(float *v)
+{
+	float fSumSqr = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+	if (fSumSqr > 0)
+	{
+		float fFactor = (float)(1.0 / sqrt((double)fSumSqr));
+		v[0] *= fFactor;
+		v[1] *= fFactor;
+		v[2] *= fFactor;
+	}
+	else
+	{
+		v[0] = 1;
+		v[1] = 0;
+		v[2] = 0;
+	}
+}
 // Length of v, 0 when the squared length is not above 0.
-float vec3D_mag(float *v);
+inline float vec3D_mag(float *v)
+{
+	float fSumSqr = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+	if (fSumSqr > 0)
+		return (float)sqrt((double)fSumSqr);
+	return 0;
+}
 // out = a x b.
 void vec3D_cross_3d(float *a, float *b, float *out);
 // out = b - a (second minus first).

@@ -3,7 +3,10 @@
 #include <assert.h>
 #include <math.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "TraceCircle.h"
 #include "TraceLine.h"
@@ -78,111 +81,26 @@ void initContext(PaintContext &pc, PpImage &img, const unsigned char *rgb, float
 		pc.pBackground = &img;
 }
 
-// How far outside the image a trace is followed. Every point of a trace
-// paints the border pixel nearest to it, so beyond the image only how often
-// each border pixel is visited changes. A repeated blend is a monotone map
-// of the byte, so after 255 visits a pixel no longer changes; the margin is
-// chosen so that every trace that is shortened still visits the pixels it
-// then stops visiting at least that often (see limitCircle).
-inline long long traceMargin(const PpImage &img) { return 2 * ((long long)img.Rows() + img.Cols()) + 512; }
+// A pixel visited again only gets the same blend again. Two blends in a row
+// are a monotone map of the bytes 0..255 (for any blend weight), so from
+// any start the byte settles within 255 such pairs and then alternates with
+// a period of at most two: n visits paint as min(n, 510 + the parity of n).
+inline unsigned long long effectiveVisits(unsigned long long n) { return n < 512 ? n : 510 + ((n - 510) & 1); }
 
-inline long long clampll(long long v, long long lo, long long hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Limits a circle so that tracing it costs time in proportion to the image.
-// With the centre within the margin L of the image, a radius of 4L keeps
-// even the innermost points (at about r / sqrt(2) from the centre) beyond
-// the image on their far coordinate, and the points whose near coordinate
-// passes the image come before x = 1.5 L; from there on every point paints
-// the same border pixel as at any larger radius, at least 255 times more.
-// So every radius above 4L paints what 4L paints. Centres beyond the margin
-// are moved onto it: for circles that do not reach the image from there that
-// keeps the border pixels they paint.
-void limitCircle(const PpImage &img, long long &iRow, long long &iCol, long long &iRadius)
+// One run of traced points on one (already clamped) pixel.
+void paintRun(int iRow, int iCol, unsigned long long nPoints, void *pArg)
 {
-	const long long L = traceMargin(img);
-	iRow = clampll(iRow, -L, img.Rows() - 1 + L);
-	iCol = clampll(iCol, -L, img.Cols() - 1 + L);
-	long long iMax = 4 * L;
-	const long long iExtent = (long long)TC_MAX_TRACE_EXTENT;
-	if (iMax > iExtent)
-		iMax = iExtent;
-	if (iRadius > iMax)
-		iRadius = iMax;
-	if (iRow > iExtent || iRow < -iExtent || iCol > iExtent || iCol < -iExtent)
-	{
-		// Only images with more than about 1.6 million rows plus columns
-		// get here; keep the centre where the tracer takes it.
-		iRow = clampll(iRow, -iExtent, iExtent);
-		iCol = clampll(iCol, -iExtent, iExtent);
-	}
+	const unsigned long long n = effectiveVisits(nPoints);
+	for (unsigned long long i = 0; i < n; i++)
+		drawCircleCallback(iRow, iCol, pArg);
 }
 
-// Clips the segment to the image widened by the trace margin, so that a far
-// endpoint costs no more than a near one. Endpoints inside that window are
-// kept as they are; the part of a line beyond it would only paint border
-// pixels. A segment that misses the window altogether has its endpoints
-// moved onto the window, which keeps it on the same side of the image.
-void limitLine(const PpImage &img, int &iRow0, int &iCol0, int &iRow1, int &iCol1)
-{
-	const long long L = traceMargin(img);
-	const double r0 = -(double)L, r1 = (double)(img.Rows() - 1 + L);
-	const double c0 = -(double)L, c1 = (double)(img.Cols() - 1 + L);
-	auto inside = [&](int r, int c) { return r >= r0 && r <= r1 && c >= c0 && c <= c1; };
-	if (inside(iRow0, iCol0) && inside(iRow1, iCol1))
-		return;
+// Traces short enough to follow point by point, with every point inside
+// the int range of the tracers' callbacks.
+const int TRACED_LINE_POINTS = 65536;
+const int TRACED_LINE_EXTENT = 1 << 30;
 
-	// Liang-Barsky over the parameter t of P0 + t (P1 - P0).
-	const double dr = (double)iRow1 - iRow0, dc = (double)iCol1 - iCol0;
-	double t0 = 0.0, t1 = 1.0;
-	bool bHit = true;
-	auto clip = [&](double p, double q) {
-		if (p == 0.0)
-		{
-			if (q < 0.0)
-				bHit = false;
-			return;
-		}
-		const double t = q / p;
-		if (p < 0.0)
-		{
-			if (t > t1)
-				bHit = false;
-			else if (t > t0)
-				t0 = t;
-		}
-		else
-		{
-			if (t < t0)
-				bHit = false;
-			else if (t < t1)
-				t1 = t;
-		}
-	};
-	clip(-dr, iRow0 - r0);
-	clip(dr, r1 - iRow0);
-	clip(-dc, iCol0 - c0);
-	clip(dc, c1 - iCol0);
-	auto toWindow = [&](double v, double lo, double hi) {
-		v = floor(v + 0.5);
-		return (int)(v < lo ? lo : (v > hi ? hi : v));
-	};
-	if (bHit)
-	{
-		const double ra = iRow0 + t0 * dr, ca = iCol0 + t0 * dc;
-		const double rb = iRow0 + t1 * dr, cb = iCol0 + t1 * dc;
-		iRow0 = toWindow(ra, r0, r1);
-		iCol0 = toWindow(ca, c0, c1);
-		iRow1 = toWindow(rb, r0, r1);
-		iCol1 = toWindow(cb, c0, c1);
-	}
-	else
-	{
-		iRow0 = toWindow(iRow0, r0, r1);
-		iCol0 = toWindow(iCol0, c0, c1);
-		iRow1 = toWindow(iRow1, r0, r1);
-		iCol1 = toWindow(iCol1, c0, c1);
-	}
-}
+inline bool tracedCoordinate(int v) { return v >= -TRACED_LINE_EXTENT && v <= TRACED_LINE_EXTENT; }
 } // namespace
 
 bool of_trunc_to_int(double dValue, int &iOut)
@@ -227,9 +145,14 @@ int of_paint_circle(int iRow, int iCol, int iRadius, PpImage &img, unsigned char
 {
 	PaintContext pc;
 	initContext(pc, img, rgb, fAlpha, pBackground);
-	long long r = iRow, c = iCol, rad = iRadius;
-	limitCircle(img, r, c, rad);
-	tcTraceCircle((float)r, (float)c, (float)rad, drawCircleCallback, &pc);
+	const float fRow = (float)iRow, fCol = (float)iCol, fRadius = (float)iRadius;
+	// A circle of any centre and radius paints the clamped points of its
+	// whole trace; past a modest radius, or about a centre beyond the
+	// tracer's extent, they are counted run by run instead of visited.
+	if (iRadius <= TC_TRACED_RADIUS && fabsf(fRow) <= TC_MAX_TRACE_EXTENT && fabsf(fCol) <= TC_MAX_TRACE_EXTENT)
+		tcTraceCircle(fRow, fCol, fRadius, drawCircleCallback, &pc);
+	else
+		tcTraceCircleClamped(fRow, fCol, fRadius, img.Rows(), img.Cols(), paintRun, &pc);
 	return 1;
 }
 
@@ -238,8 +161,12 @@ int of_paint_line(int iRow0, int iCol0, int iRow1, int iCol1, PpImage &img, unsi
 {
 	PaintContext pc;
 	initContext(pc, img, rgb, fAlpha, pBackground);
-	limitLine(img, iRow0, iCol0, iRow1, iCol1);
-	tlTraceLine(iRow0, iCol0, iRow1, iCol1, drawCircleCallback, &pc);
+	const long long iPoints = std::max(llabs((long long)iRow1 - iRow0), llabs((long long)iCol1 - iCol0)) + 1;
+	if (iPoints <= TRACED_LINE_POINTS && tracedCoordinate(iRow0) && tracedCoordinate(iCol0) &&
+		tracedCoordinate(iRow1) && tracedCoordinate(iCol1))
+		tlTraceLine(iRow0, iCol0, iRow1, iCol1, drawCircleCallback, &pc);
+	else
+		tlTraceLineClamped(iRow0, iCol0, iRow1, iCol1, img.Rows(), img.Cols(), paintRun, &pc);
 	return 1;
 }
 

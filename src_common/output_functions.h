@@ -27,10 +27,10 @@ int drawLineCallback(int iRow, int iCol, void *pArg);
 
 // rgb null: white; background null: the image itself. All return 1.
 //
-// Circles and lines are traced only as far out as can change the picture:
-// a radius or endpoint from outside input may be anywhere, so the trace is
-// limited to a window around the image (see the .cpp for why this leaves
-// every picture of a circle about a centre near the image unchanged).
+// A circle or line paints every point of its whole trace clamped onto the
+// image, for any centre, radius and end point; long traces are painted from
+// the runs of points that land on one pixel, so a far or huge one costs
+// about as much as the image has border pixels.
 int of_paint_circle(int iRow, int iCol, int iRadius, PpImage &img, unsigned char *rgb = 0, float fAlpha = 1.0f,
 					PpImage *pBackground = 0);
 int of_paint_line(int iRow0, int iCol0, int iRow1, int iCol1, PpImage &img, unsigned char *rgb = 0,

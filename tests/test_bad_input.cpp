@@ -436,16 +436,18 @@ TEST(BadInput, Keypeek)
 	const Valid &v = valid();
 	const std::string kNone = "Error: could not read/identify features in input file: ";
 	const std::string kImage = "Error: could not read input image: ";
+	const std::string kZero = "Writing feature images (0)...\n\nDone.\n";
 	std::vector<Case> cases = {
 		{"directory as command file", {{"c.txt", DIR}}, {"c.txt"}, 255,
 		 {"Could not open input file: c.txt\n"}},
-		{"garbage command file", {{"c.txt", garbageWithoutFields(3000)}}, {"c.txt"}, 255,
-		 {"Error: command file line 1: 1 of 6 tab-separated fields, line skipped.\n", kNone + "c.txt\n"}},
-		{"volume as command file", {{"v.nii", v.volume}}, {"v.nii"}, 255, {kNone + "v.nii\n"}},
+		// Files without a feature line paint nothing and end normally.
+		{"garbage command file", {{"c.txt", garbageWithoutFields(3000)}}, {"c.txt"}, 0,
+		 {"Warning: command file line 1: 1 of 6 tab-separated fields, line skipped.\n", kZero}},
+		{"volume as command file", {{"v.nii", v.volume}}, {"v.nii"}, 0, {kZero}},
 		{"directory as feature list", {{"v.nii", v.volume}, {"l.txt", DIR}}, {"v.nii", "l.txt", "A"}, 255,
 		 {kNone + "l.txt\n"}},
 		{"keydrill's binary file as feature list", {{"v.nii", v.volume}, {"l.txt", v.binaryKeys}},
-		 {"v.nii", "l.txt", "A"}, 255, {kNone + "l.txt\n"}},
+		 {"v.nii", "l.txt", "A"}, 0, {kNone + "l.txt\n" + kZero}},
 		{"command file naming a cut volume", {{"v.nii", v.volume.substr(0, 300)}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}},
 		 {"c.txt"}, 255, {kImage + "v.nii\n"}, {"A.v.nii.pgm"}},
 		{"command file naming a directory", {{"v.nii", DIR}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}}, {"c.txt"}, 255,

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "FeatureIO.h"
 #include "MultiScale.h"
 #include "PpImage.h"
+#include "PpImageFloatOutput.h"
+#include "output_functions.h"
 #include "test_util.h"
 
 namespace
@@ -379,6 +382,143 @@ TEST(FeatureImages, BallPainting)
 	featureAt(-3, 4, 4, 4.0f).PaintVisualFeatureInVolume(u.f, 0); // reaches x = 0 only
 	EXPECT_EQ(u.at(0, 4, 4), 255.0f);
 	EXPECT_EQ(u.at(1, 4, 4), 0.0f);
+}
+
+// The composite as scaled float panels, composed and handed to
+// output_float: the definition the byte-built composites must meet exactly.
+std::vector<unsigned char> floatPipelineComposite(const Volume &v, int xs, int ys, int zs, int r, int zi, int yi, int xi)
+{
+	const int X = v.f.x, Y = v.f.y, Z = v.f.z;
+	auto value = [&](int x, int y, int z) { return v.f.pfVectors[x + X * (y + Y * z)]; };
+	// A panel of rows x cols from get(row, col), scaled, with the circle.
+	auto panel = [&](int rows, int cols, std::function<float(int, int)> get, int cr, int cc) {
+		std::vector<float> pf((size_t)rows * cols);
+		bool bAny = false;
+		float lo = 0, hi = 0;
+		for (int i = 0; i < rows; i++)
+			for (int j = 0; j < cols; j++)
+			{
+				const float f = pf[(size_t)i * cols + j] = get(i, j);
+				if (!isfinite(f))
+					continue;
+				lo = bAny ? std::min(lo, f) : f;
+				hi = bAny ? std::max(hi, f) : f;
+				bAny = true;
+			}
+		const float range = hi - lo;
+		PpImage img;
+		EXPECT_EQ(img.Initialize(rows, cols, cols * 4, 32), 1);
+		for (int i = 0; i < rows; i++)
+			for (int j = 0; j < cols; j++)
+			{
+				const float f = pf[(size_t)i * cols + j];
+				float g;
+				if (f != f)
+					g = 0;
+				else if (isinf(f))
+					g = f > 0 ? 255.0f : 0.0f;
+				else if (!(range > 0))
+					g = 0;
+				else if (isfinite(range))
+					g = (float)((double)(f - lo) * 255.0 / (double)range);
+				else
+					g = (float)(((double)f - (double)lo) * 255.0 / ((double)hi - (double)lo));
+				((float *)img.ImageRow(i))[j] = g;
+			}
+		of_paint_white_circle(cr, cc, r, img);
+		return img.Rows() ? std::vector<float>((float *)img.ImageRow(0), (float *)img.ImageRow(0) + (size_t)rows * cols)
+						  : std::vector<float>();
+	};
+	std::vector<float> zy = panel(Z, Y, [&](int z, int y) { return Z > 1 ? value(xs, y, z) : 0.0f; }, zi, yi);
+	std::vector<float> zx = panel(Z, X, [&](int z, int x) { return Z > 1 ? value(x, ys, z) : 0.0f; }, zi, xi);
+	std::vector<float> xy = panel(Y, X, [&](int y, int x) { return value(x, y, zs); }, yi, xi);
+	PpImage comp;
+	EXPECT_EQ(comp.Initialize(Z + X, Y + X, (Y + X) * 4, 32), 1);
+	for (int i = 0; i < Z + X; i++)
+		for (int j = 0; j < Y + X; j++)
+		{
+			float f = 0;
+			if (i < Z)
+				f = j < Y ? zy[(size_t)i * Y + j] : zx[(size_t)i * X + (j - Y)];
+			else if (j < Y)
+				f = xy[(size_t)j * X + (X - 1 - (i - Z))];
+			((float *)comp.ImageRow(i))[j] = f;
+		}
+	PpImage out;
+	output_float(comp, out, 0);
+	return std::vector<unsigned char>(out.ImageRow(0), out.ImageRow(0) + (size_t)(Z + X) * (Y + X));
+}
+
+std::vector<unsigned char> pictureBytes(const std::string &name, int rows, int cols)
+{
+	const std::string s = keytest::readFile(name);
+	const std::string header = "P5\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n255\n";
+	EXPECT_EQ(s.compare(0, header.size(), header), 0) << name;
+	EXPECT_EQ(s.size(), header.size() + (size_t)rows * cols) << name;
+	return s.size() < header.size() ? std::vector<unsigned char>() : std::vector<unsigned char>(s.begin() + header.size(), s.end());
+}
+
+// Composites are built as bytes; they must equal the float panels composed
+// and rescaled by output_float, for any values: fractions, integers (whose
+// quotients land on integers), a range too wide for float, values that are
+// not numbers, constant volumes. Pictures of one prepared volume, sharing
+// panels, are the same files again, and a picture written over a longer
+// file leaves nothing of it.
+TEST(FeatureImages, CompositesEqualTheFloatPipeline)
+{
+	keytest::TempDir dir;
+	const int X = 23, Y = 19, Z = 17;
+	unsigned u = 12345;
+	auto rnd = [&]() { return (u = u * 1103515245u + 12345u) >> 8; };
+	struct Case
+	{
+		const char *label;
+		std::function<float(int, int, int)> fn;
+	};
+	const Case cases[] = {
+		{"fractions", [&](int, int, int) { return (float)(rnd() % 100000) * 0.0137f - 300.0f; }},
+		{"integers to 255", [&](int x, int y, int z) { return (float)((x * 7 + y * 13 + z * 29) % 256); }},
+		{"integers to 1000", [&](int, int, int) { return (float)(rnd() % 1001); }},
+		{"range beyond float", [&](int x, int, int) { return x % 2 ? 3e38f : -3e38f + (float)x * 1e36f; }},
+		{"not numbers", [&](int x, int y, int z) { return (x + y + z) % 11 == 0 ? NAN : (x + y) % 13 == 0 ? INFINITY : (float)(x * y - z); }},
+		{"constant", [](int, int, int) { return 42.0f; }},
+		{"tiny steps", [&](int x, int y, int z) { return 1.0f + (float)(x + y + z) * 1e-7f; }},
+		// Range 0 .. 1000 and quotients a millionth below an integer.
+		{"just below integers",
+		 [&](int x, int y, int z) {
+			 const int k = (x + y + z) % 7;
+			 return k == 0 ? 0.0f : k == 1 ? 1000.0f : (float)((x * 3 + y * 5 + z) % 256) / 0.255f * (1.0f - 1e-6f);
+		 }},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		Volume v(X, Y, Z);
+		fillWith(v, c.fn);
+		FeatureImageVolume prepared(v.f);
+		const float pos[][4] = {{3.5f, 4.2f, 5.9f, 1.6f}, {11, 9, 2, 2.5f}, {3.9f, 4.8f, 16.2f, 0.7f}, {40, -3, 8, 4}, {11, 9, 2, 2.5f}};
+		for (const auto &q : pos)
+		{
+			Feature3DInfo f = featureAt(q[0], q[1], q[2], q[3]);
+			const int xi = (int)q[0], yi = (int)q[1], zi = (int)q[2], r = (int)(2 * q[3]);
+			const int xs = std::min(std::max(xi, 0), X - 1), ys = std::min(std::max(yi, 0), Y - 1),
+					  zs = std::min(std::max(zi, 0), Z - 1);
+			const std::vector<unsigned char> expected = floatPipelineComposite(v, xs, ys, zs, r, zi, yi, xi);
+			ASSERT_EQ(f.OutputVisualFeatureInVolume(v.f, "a", 1, 1), 1);
+			ASSERT_EQ(prepared.OutputComposite(f, "b"), 1);
+			char pcName[64];
+			snprintf(pcName, sizeof(pcName), "_x%3.3d_y%3.3d_z%3.3d.pgm", xi, yi, zi);
+			EXPECT_EQ(pictureBytes(std::string("a") + pcName, Z + X, Y + X), expected) << pcName;
+			EXPECT_EQ(keytest::readFile(std::string("b") + pcName), keytest::readFile(std::string("a") + pcName));
+		}
+	}
+
+	// Over a longer file of the same name.
+	Volume v(X, Y, Z, 1, 1, 3.0f);
+	keytest::writeFile("o_x001_y002_z003.pgm", std::string(100000, 'x'));
+	ASSERT_EQ(featureAt(1, 2, 3, 1).OutputVisualFeatureInVolume(v.f, "o", 1, 1), 1);
+	ASSERT_EQ(featureAt(1, 2, 3, 1).OutputVisualFeatureInVolume(v.f, "p", 1, 1), 1);
+	EXPECT_EQ(keytest::readFile("o_x001_y002_z003.pgm"), keytest::readFile("p_x001_y002_z003.pgm"));
 }
 
 #include "FeatureIOnifti.h"

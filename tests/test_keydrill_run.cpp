@@ -16,27 +16,35 @@
 namespace
 {
 
-// A float volume with a few Gaussian blobs, written with the NIfTI library.
-void writeBlobVolume(const std::string &name, int nx, int ny, int nz, float dx = 1, float dy = 1, float dz = 1,
-					 float qoffset = 0)
+// A few Gaussian blobs over a floor of 10, x fastest.
+std::vector<float> blobValues(int nx, int ny, int nz)
 {
-	int dims[8] = {3, nx, ny, nz, 1, 1, 1, 1};
-	nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
-	float *p = static_cast<float *>(nim->data);
+	std::vector<float> v((size_t)nx * ny * nz);
 	const float blobs[][4] = {{0.3f, 0.3f, 0.4f, 3.0f}, {0.7f, 0.6f, 0.5f, 2.5f}, {0.4f, 0.7f, 0.6f, 3.5f}};
 	for (int z = 0; z < nz; z++)
 		for (int y = 0; y < ny; y++)
 			for (int x = 0; x < nx; x++)
 			{
-				float v = 10.0f;
+				float f = 10.0f;
 				for (const auto &b : blobs)
 				{
 					float ux = (x + 0.5f - b[0] * nx), uy = (y + 0.5f - b[1] * ny), uz = (z + 0.5f - b[2] * nz);
 					float r2 = ux * ux * 1.3f + uy * uy + uz * uz * 0.8f;
-					v += 100.0f * expf(-r2 / (2 * b[3] * b[3]));
+					f += 100.0f * expf(-r2 / (2 * b[3] * b[3]));
 				}
-				p[x + nx * (y + ny * z)] = v;
+				v[x + nx * (y + ny * z)] = f;
 			}
+	return v;
+}
+
+// The blob volume written with the NIfTI library.
+void writeBlobVolume(const std::string &name, int nx, int ny, int nz, float dx = 1, float dy = 1, float dz = 1,
+					 float qoffset = 0)
+{
+	int dims[8] = {3, nx, ny, nz, 1, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
+	std::vector<float> v = blobValues(nx, ny, nz);
+	memcpy(nim->data, v.data(), v.size() * sizeof(float));
 	nim->dx = nim->pixdim[1] = dx;
 	nim->dy = nim->pixdim[2] = dy;
 	nim->dz = nim->pixdim[3] = dz;
@@ -185,6 +193,53 @@ TEST(KeydrillRun, InvertedPassFollowsAndNanThresholdKeepsNothing)
 	r = keytest::runProgram("keydrill", {"-e", "nan", "v.nii", "none.key"});
 	ASSERT_EQ(r.status, 0);
 	EXPECT_NE(keytest::readFile("none.key").find("\nFeatures: 0\n"), std::string::npos);
+}
+
+// The inverted pass maps v to max - v + min with the range of every time
+// point, not only of the one searched: a second time point of wider range
+// shifts the inverted volume, which changes what is found near its borders.
+TEST(KeydrillRun, InvertedPassTakesTheRangeOfEveryTimePoint)
+{
+	keytest::TempDir dir;
+	const int n = 40;
+	std::vector<float> v = blobValues(n, n, n);
+	std::vector<float> v4(v);
+	for (float f : v)
+		v4.push_back(20.0f * f - 700.0f);
+	keytest::writeNifti<float>("four.nii", NIFTI_TYPE_FLOAT32, n, n, n, v4.data(), 1, 1, 1, 2);
+	auto inverted = [&](const std::vector<float> &range) {
+		const float fMin = *std::min_element(range.begin(), range.end());
+		const float fMax = *std::max_element(range.begin(), range.end());
+		std::vector<float> w(v.size());
+		for (size_t i = 0; i < v.size(); i++)
+			w[i] = fMax - v[i] + fMin;
+		return w;
+	};
+	std::vector<float> w = inverted(v4), w0 = inverted(v);
+	keytest::writeNifti<float>("first.nii", NIFTI_TYPE_FLOAT32, n, n, n, v.data());
+	keytest::writeNifti<float>("inv.nii", NIFTI_TYPE_FLOAT32, n, n, n, w.data());
+	keytest::writeNifti<float>("inv0.nii", NIFTI_TYPE_FLOAT32, n, n, n, w0.data());
+	for (const char *pc : {"four", "first", "inv", "inv0"})
+	{
+		std::vector<std::string> args = {std::string(pc) + ".nii", std::string(pc) + ".key"};
+		if (std::string(pc) == "four")
+			args.insert(args.begin(), "-m");
+		ASSERT_EQ(keytest::runProgram("keydrill", args).status, 0) << pc;
+	}
+	std::vector<Feature3DInfo> four = readFeatures("four.key"), first = readFeatures("first.key");
+	std::vector<Feature3DInfo> inv = readFeatures("inv.key"), inv0 = readFeatures("inv0.key");
+	ASSERT_FALSE(inv.empty());
+	ASSERT_EQ(four.size(), first.size() + inv.size());
+	for (size_t i = 0; i < four.size(); i++)
+	{
+		const Feature3DInfo &f = i < first.size() ? first[i] : inv[i - first.size()];
+		EXPECT_EQ(memcmp(&four[i], &f, sizeof(Feature3DInfo)), 0) << i;
+	}
+	// The range of the first time point alone finds other features.
+	bool bSame = inv.size() == inv0.size();
+	for (size_t i = 0; bSame && i < inv.size(); i++)
+		bSame = memcmp(&inv[i], &inv0[i], sizeof(Feature3DInfo)) == 0;
+	EXPECT_FALSE(bSame);
 }
 
 TEST(KeydrillRun, UnwritableOutputFails)

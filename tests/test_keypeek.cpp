@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <string.h>
 
 #include <string>
@@ -52,6 +53,22 @@ void expectPicture(const std::string &name, int x, int y, int z)
 
 using keytest::joined;
 
+// PGM files in the current directory.
+int countPictures()
+{
+	int n = 0;
+	DIR *dir = opendir(".");
+	if (!dir)
+		return -1;
+	while (struct dirent *e = readdir(dir))
+	{
+		std::string name = e->d_name;
+		n += name.size() > 4 && name.compare(name.size() - 4, 4, ".pgm") == 0;
+	}
+	closedir(dir);
+	return n;
+}
+
 int countOf(const std::string &text, const std::string &part)
 {
 	int n = 0;
@@ -65,8 +82,6 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 	keytest::TempDir dir;
 	writeVolume("v.nii", 8, 8, 8);
 	keytest::writeFile("empty.txt", "");
-	keytest::writeFile("nofeat.txt", "# keydrill 1.1\nFeatures: 0\nno numbers here\n1 2 3\n");
-	keytest::writeFile("bad.cmd", "# v.nii\t1\t2\t3\t4\tA\nv.nii\t1\t2\t3\t4\n\nv.nii\t1\tx\t3\t4\tA\n");
 	const std::string kEmpty = "Error: could not read/identify features in input file: ";
 	struct Case
 	{
@@ -82,13 +97,6 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 		{{"-", "cmd.txt"}, "Error: unknown command line argument: -\n"},
 		{{"missing.cmd"}, "Reading features: missing.cmd\nCould not open input file: missing.cmd\n"},
 		{{"empty.txt"}, "Reading features: empty.txt\nCould not open input file: empty.txt\n"},
-		{{"bad.cmd"},
-		 "Reading features: bad.cmd\n"
-		 "Error: command file line 2: 5 of 6 tab-separated fields, line skipped.\n"
-		 "Error: command file line 4: not a number: x, line skipped.\n" +
-			 kEmpty + "bad.cmd\n"},
-		{{"v.nii", "empty.txt", "A"}, kEmpty + "empty.txt\n"},
-		{{"v.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n"},
 		{{"v.nii", "missing.txt", "A"}, kEmpty + "missing.txt\n"},
 		{{"v.nii", "1", "x", "3", "4", "A"}, "Error: not a number: x\n"},
 		{{"v.nii", "1", "2", "3", "inf", "A"}, "Error: not a number: inf\n"},
@@ -105,6 +113,39 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 		EXPECT_EQ(r.status, 255) << joined(c.args);
 		EXPECT_EQ(r.out, c.out) << joined(c.args);
 	}
+}
+
+// A feature list or command file that holds no feature line is valid input:
+// nothing is painted and the run ends normally, skipped lines included.
+TEST(KeypeekCommandLine, InputWithoutFeaturesEndsNormally)
+{
+	keytest::TempDir dir;
+	writeVolume("v.nii", 8, 8, 8);
+	keytest::writeFile("empty.txt", "");
+	keytest::writeFile("nofeat.txt", "# keydrill 1.1\nFeatures: 0\nno numbers here\n1 2 3\n");
+	keytest::writeFile("bad.cmd", "# v.nii\t1\t2\t3\t4\tA\nv.nii\t1\t2\t3\t4\n\nv.nii\t1\tx\t3\t4\tA\n");
+	keytest::writeFile("comments.cmd", "# nothing to paint\n");
+	const std::string kEmpty = "Error: could not read/identify features in input file: ";
+	const std::string kNone = "Writing feature images (0)...\n\nDone.\n";
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+		{{"bad.cmd"}, "Reading features: bad.cmd\n" + kNone},
+		{{"comments.cmd"}, "Reading features: comments.cmd\n" + kNone},
+		{{"v.nii", "empty.txt", "A"}, kEmpty + "empty.txt\n" + kNone},
+		{{"v.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n" + kNone},
+		// With no feature no volume is read.
+		{{"missing.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n" + kNone},
+	};
+	for (const Case &c : cases)
+	{
+		keytest::RunResult r = keytest::runProgram("keypeek", c.args);
+		EXPECT_EQ(r.status, 0) << joined(c.args);
+		EXPECT_EQ(r.out, c.out) << joined(c.args);
+	}
+	EXPECT_EQ(countPictures(), 0);
 }
 
 TEST(KeypeekPictures, OneFeatureOnTheCommandLine)
@@ -176,7 +217,8 @@ TEST(KeypeekPictures, FeatureListAndCommandFile)
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_EQ(countOf(r.out, "Reading image: a.nii .. done."), 2) << r.out;
 	EXPECT_EQ(countOf(r.out, "Reading image: b.nii .. done."), 1) << r.out;
-	EXPECT_NE(r.out.find("Error: command file line 5: not a number: , line skipped.\n"), std::string::npos) << r.out;
+	// The line with an empty field is skipped with a warning on standard error.
+	EXPECT_EQ(r.out.find("line skipped"), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("Writing feature images (5)...\n"), std::string::npos) << r.out;
 	expectPicture("A1.a.nii_x001_y001_z001.pgm", 12, 10, 8);
 	expectPicture("A2.a.nii_x005_y004_z003.pgm", 12, 10, 8);

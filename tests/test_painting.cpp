@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <stdlib.h>
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -262,34 +264,181 @@ TEST(Painting, KeypointIsCircleAndRadius)
 	EXPECT_LT(secondsOf([&] { of_paint_keypoint(1e30f, -1e30f, 3e38f, 0.3f, d); }), 2.0);
 }
 
-// The painters trace only as far as changes the picture. Compared with the
-// full trace of the tracers themselves, at several blend weights (a pixel
-// visited often with alpha < 1 converges, so shortened traces must still
-// visit it often enough).
-TEST(Painting, HugeCirclesAreClippedWithoutChangingThePicture)
+// The reference painters: the plain traces without any limit, every point
+// clamped onto the image and painted as it comes, with 64-bit coordinates.
+struct ReferencePainter
+{
+	PpImage &img;
+	PaintContext pc;
+
+	ReferencePainter(PpImage &image, const unsigned char *rgb, float fAlpha) : img(image)
+	{
+		pc.pImage = &img;
+		memcpy(pc.rgb, rgb, 3);
+		pc.fAlpha = fAlpha;
+		pc.pBackground = &img;
+	}
+	void paint(long long r, long long c)
+	{
+		r = r < 0 ? 0 : (r >= img.Rows() ? img.Rows() - 1 : r);
+		c = c < 0 ? 0 : (c >= img.Cols() ? img.Cols() - 1 : c);
+		drawCircleCallback((int)r, (int)c, &pc);
+	}
+	void circle(int iRow, int iCol, int iRadius)
+	{
+		const float fr = (float)iRow, fc = (float)iCol, frad = (float)iRadius;
+		long long x = 0, y = (long long)frad;
+		long long d = (long long)(3.0f - 2.0f * frad), dA = (long long)(10.0f - 4.0f * frad), dB = 6;
+		auto at = [&](float fRow, float fCol) { paint((long long)fRow, (long long)fCol); };
+		while (x <= y)
+		{
+			const float fx = (float)x, fy = (float)y;
+			at(fr - fy, fc - fx);
+			at(fr - fy, fc + fx);
+			at(fr - fx, fc - fy);
+			at(fr - fx, fc + fy);
+			at(fr + fx, fc - fy);
+			at(fr + fx, fc + fy);
+			at(fr + fy, fc - fx);
+			at(fr + fy, fc + fx);
+			if (d >= 0)
+			{
+				d += dA;
+				dA += 8;
+				y -= 1;
+			}
+			else
+			{
+				d += dB;
+				dA += 4;
+			}
+			dB += 4;
+			x += 1;
+		}
+	}
+	void line(int iRow0, int iCol0, int iRow1, int iCol1)
+	{
+		const long long dA = llabs((long long)iRow1 - iRow0), dB = llabs((long long)iCol1 - iCol0);
+		const long long sA = iRow1 < iRow0 ? -1 : 1, sB = iCol1 < iCol0 ? -1 : 1;
+		const long long n = std::max(dA, dB) + 1;
+		long long r = iRow0, c = iCol0;
+		long long err = dA > dB ? dB - dA / 2 : dA - dB / 2;
+		for (long long k = 0; k < n; k++)
+		{
+			paint(r, c);
+			if (dA > dB)
+			{
+				if (err >= 0)
+				{
+					c += sB;
+					err -= dA;
+				}
+				r += sA;
+				err += dB;
+			}
+			else
+			{
+				if (err >= 0)
+				{
+					r += sA;
+					err -= dB;
+				}
+				c += sB;
+				err += dA;
+			}
+		}
+	}
+};
+
+// A grey pattern, so that every pixel's own history shows.
+void initPattern(PpImage &img, int rows, int cols)
+{
+	ASSERT_EQ(img.Initialize(rows, cols, cols, 8), 1);
+	for (int r = 0; r < rows; r++)
+		for (int c = 0; c < cols; c++)
+			img.ImageRow(r)[c] = (unsigned char)(37 * r + 11 * c);
+}
+
+struct Paint
+{
+	unsigned char grey;
+	float alpha;
+};
+// Full paint, a blend that converges over repeated visits, and one that
+// swings (alpha > 1), where the parity of the visits shows.
+const Paint kPaints[] = {{255, 1.0f}, {200, 0.5f}, {90, 1.5f}};
+
+// A painted picture equals the whole trace clamped onto the image, for every
+// centre and radius: far centres whose arc still reaches in, huge radii,
+// radii where float no longer holds the tracer's start values exactly, and
+// centres beyond the tracer's own extent.
+TEST(Painting, CirclesPaintTheirWholeClampedTrace)
 {
 	struct Case
 	{
-		int r, c;
-		float alpha;
+		int r, c, rad;
 	};
-	const Case cases[] = {{15, 20, 1.0f}, {15, 20, 0.3f}, {0, 39, 0.05f}, {-300, 50, 0.3f}, {29, -500, 1.0f}};
+	const Case cases[] = {
+		{10, 20, 6},              // inside
+		{16, 24, 40},             // partly inside
+		{0, 47, 9},               // centre on a corner
+		{16, -3000, 3010},        // far centre, arc reaching in
+		{-3000, 20, 3010},        //
+		{16, -3000, 2990},        // far centre, arc short of the image
+		{3000, 3000, 4214},       // far on the diagonal
+		{16, 24, 100000},         // huge about a centre inside
+		{-70000, 24, 70010},      // far and huge, near the top of the arc
+		{-49500, -49500, 70032},  // far and huge, near the diagonal of the arc
+		{-600000, -700000, 921983},
+		{-700000, 800000, 1063007},
+		{-4499990, 24, 4500000},  // start values rounded in float
+		{-20000000, 5, 100},      // centre beyond the tracer's extent
+		{16, 24, 0},
+		{16, 24, -5},
+	};
 	for (const Case &k : cases)
+		for (const Paint &p : kPaints)
+		{
+			if (k.rad > 200000 && p.alpha != 0.5f)
+				continue; // one paint is enough for the slow references
+			PpImage ref, img;
+			initPattern(ref, 32, 48);
+			initPattern(img, 32, 48);
+			const unsigned char rgb[3] = {p.grey, p.grey, p.grey};
+			ReferencePainter(ref, rgb, p.alpha).circle(k.r, k.c, k.rad);
+			of_paint_circle(k.r, k.c, k.rad, img, const_cast<unsigned char *>(rgb), p.alpha, 0);
+			EXPECT_EQ(bytes(img), bytes(ref)) << k.r << "," << k.c << " radius " << k.rad << " alpha " << p.alpha;
+		}
+}
+
+TEST(Painting, LinesPaintTheirWholeClampedTrace)
+{
+	struct Case
 	{
-		PpImage ref, img;
-		initGrey(ref, 30, 40, 60);
-		initGrey(img, 30, 40, 60);
-		unsigned char colour[3] = {250, 250, 250};
-		PaintContext pc;
-		pc.pImage = &ref;
-		memcpy(pc.rgb, colour, 3);
-		pc.fAlpha = k.alpha;
-		pc.pBackground = &ref;
-		tcTraceCircle((float)k.r, (float)k.c, 200000.0f, drawCircleCallback, &pc);
-		double t = secondsOf([&] { of_paint_circle(k.r, k.c, INT_MAX, img, colour, k.alpha, 0); });
-		EXPECT_LT(t, 0.5);
-		EXPECT_EQ(bytes(img), bytes(ref)) << k.r << "," << k.c << " alpha " << k.alpha;
-	}
+		int r0, c0, r1, c1;
+	};
+	const Case cases[] = {
+		{3, 4, 20, 30},               // inside
+		{3, 4, -200, 900},            // one end far
+		{-5000, -7, 6000, 60},        // both ends far, crossing steeply
+		{17, -300000, 18, 400000},    // long and nearly flat
+		{-900000, -900000, 900000, 900000}, // the diagonal
+		{-10, 5, -10, 900000},        // along a border row, outside
+		{40, 60, 900000, 700000},     // far off, never inside
+		{INT_MAX, 5, INT_MAX, 9},     // short, at the int limit
+	};
+	for (const Case &k : cases)
+		for (const Paint &p : kPaints)
+		{
+			PpImage ref, img;
+			initPattern(ref, 32, 48);
+			initPattern(img, 32, 48);
+			const unsigned char rgb[3] = {p.grey, p.grey, p.grey};
+			ReferencePainter(ref, rgb, p.alpha).line(k.r0, k.c0, k.r1, k.c1);
+			of_paint_line(k.r0, k.c0, k.r1, k.c1, img, const_cast<unsigned char *>(rgb), p.alpha, 0);
+			EXPECT_EQ(bytes(img), bytes(ref))
+				<< k.r0 << "," << k.c0 << " -> " << k.r1 << "," << k.c1 << " alpha " << p.alpha;
+		}
 
 	// With full paint a huge circle about a centre inside is the border frame.
 	PpImage img;
@@ -303,35 +452,97 @@ TEST(Painting, HugeCirclesAreClippedWithoutChangingThePicture)
 		}
 }
 
-TEST(Painting, FarLineEndpointsAreClipped)
+// keypeek's picture of a feature far outside its volume whose circle still
+// reaches in: on a constant volume the panels are black and the circles,
+// traced whole and clamped, are all that shows.
+TEST(Painting, KeypeekPaintsTheArcOfAFarCircle)
 {
-	// Exact where both ends are near the image.
-	PpImage ref, img;
-	initGrey(ref, 30, 40, 0);
-	initGrey(img, 30, 40, 0);
-	PaintContext pc;
-	pc.pImage = &ref;
-	pc.rgb[0] = pc.rgb[1] = pc.rgb[2] = 255;
-	pc.fAlpha = 1.0f;
-	pc.pBackground = &ref;
-	tlTraceLine(3, 4, -200, 900, drawCircleCallback, &pc);
-	of_paint_line(3, 4, -200, 900, img);
-	EXPECT_EQ(bytes(img), bytes(ref));
+	keytest::TempDir dir;
+	const int X = 64, Y = 48, Z = 32;
+	std::vector<float> v((size_t)X * Y * Z, 7.0f);
+	keytest::writeNifti<float>("vol.nii", NIFTI_TYPE_FLOAT32, X, Y, Z, v.data());
+	keytest::RunResult r = keytest::runProgram("keypeek", {"vol.nii", "20", "-3000", "16", "1505", "A"});
+	ASSERT_EQ(r.status, 0) << r.out;
 
-	// A far end costs no more than a near one, and the line through the
-	// image keeps its course.
-	PpImage far, near;
-	initGrey(far, 30, 40, 0);
-	initGrey(near, 30, 40, 0);
-	EXPECT_LT(secondsOf([&] { of_paint_line(10, 5, INT_MAX, INT_MAX - 7, far); }), 0.5);
-	of_paint_line(10, 5, 1000, 1000 - 5, near);
-	int iDiffer = 0;
-	for (int r = 1; r < 29; r++)
-		for (int c = 1; c < 39; c++)
-			iDiffer += px(far, r, c) != px(near, r, c);
-	EXPECT_LE(iDiffer, 2);
-	EXPECT_EQ(px(far, 10, 5), 255);
-	EXPECT_EQ(px(far, 20, 15), 255);
+	const unsigned char white[3] = {255, 255, 255};
+	PpImage zy, xy, zx;
+	initGrey(zy, Z, Y, 0);
+	initGrey(xy, Y, X, 0);
+	initGrey(zx, Z, X, 0);
+	ReferencePainter(zy, white, 1.0f).circle(16, -3000, 3010);
+	ReferencePainter(xy, white, 1.0f).circle(-3000, 20, 3010);
+	ReferencePainter(zx, white, 1.0f).circle(16, 20, 3010);
+	std::vector<unsigned char> composite((size_t)(Z + X) * (Y + X), 0);
+	for (int z = 0; z < Z; z++)
+	{
+		memcpy(&composite[(size_t)z * (Y + X)], zy.ImageRow(z), Y);
+		memcpy(&composite[(size_t)z * (Y + X) + Y], zx.ImageRow(z), X);
+	}
+	for (int n = 0; n < X; n++)
+		for (int k = 0; k < Y; k++)
+			composite[(size_t)(Z + n) * (Y + X) + k] = xy.ImageRow(k)[X - 1 - n];
+	const std::string pgm = keytest::readFile("A.vol.nii_x020_y-3000_z016.pgm");
+	const std::string header = "P5\n112 96\n255\n";
+	ASSERT_EQ(pgm.size(), header.size() + composite.size());
+	EXPECT_EQ(pgm.substr(0, header.size()), header);
+	EXPECT_EQ(std::vector<unsigned char>(pgm.begin() + header.size(), pgm.end()), composite);
+	// The arc reaches ten columns into the ZY panel on the feature's row.
+	EXPECT_EQ(composite[(size_t)16 * (Y + X) + 10], 255);
+}
+
+// Traces of any length come apart into at most rows + cols runs per octant
+// (the work of painting them), which still count every point once.
+TEST(TraceClamped, ExtremeTracesComeApartIntoFewRuns)
+{
+	struct Runs
+	{
+		long long n = 0;
+		unsigned long long points = 0;
+	};
+	auto collect = [](int, int, unsigned long long nPoints, void *p) {
+		Runs &runs = *(Runs *)p;
+		runs.n++;
+		runs.points += nPoints;
+	};
+	const int R = 32, C = 48;
+	struct LineCase
+	{
+		int r0, c0, r1, c1;
+		unsigned long long points;
+	};
+	const LineCase lines[] = {
+		{INT_MIN, INT_MIN, INT_MAX, INT_MAX, 4294967296ULL},
+		{INT_MAX, 0, INT_MIN, 7, 4294967296ULL},
+		{0, 0, 5, 5, 6},
+	};
+	for (const LineCase &k : lines)
+	{
+		Runs runs;
+		tlTraceLineClamped(k.r0, k.c0, k.r1, k.c1, R, C, collect, &runs);
+		EXPECT_EQ(runs.points, k.points);
+		EXPECT_LE(runs.n, R + C);
+	}
+	struct CircleCase
+	{
+		float r, c, rad;
+	};
+	const CircleCase circles[] = {{16, 24, 2147483647.0f}, {-2147483648.0f, 2147483647.0f, 2147483647.0f},
+								  {-1e9f, -1e9f, 1414213562.0f}, {3e9f, 3e9f, 4e9f}};
+	for (const CircleCase &k : circles)
+	{
+		Runs runs;
+		tcTraceCircleClamped(k.r, k.c, k.rad, R, C, collect, &runs);
+		EXPECT_LE(runs.n, 8 * (R + C)) << k.rad;
+		// Eight points for each x from 0 to about rad / sqrt(2).
+		const double dSteps = (double)runs.points / 8;
+		EXPECT_NEAR(dSteps, (double)k.rad / sqrt(2.0), 4.0) << k.rad;
+	}
+	Runs none;
+	tcTraceCircleClamped(16, 24, NAN, R, C, collect, &none);
+	tcTraceCircleClamped(16, 24, 1e10f, R, C, collect, &none);
+	tcTraceCircleClamped(16, 24, 5, 0, C, collect, &none);
+	tlTraceLineClamped(0, 0, 5, 5, R, 0, collect, &none);
+	EXPECT_EQ(none.n, 0);
 }
 
 TEST(FloatOutput, LinearMapOntoBytes)

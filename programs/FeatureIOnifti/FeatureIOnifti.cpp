@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 template <class T, class DTYPE> void reg_changeDatatype1(nifti_image *image)
 {
@@ -26,39 +29,52 @@ template <class T, class DTYPE> void reg_changeDatatype1(nifti_image *image)
 	image->nbyper = sizeof(T);
 }
 
-template <class T> int reg_changeDatatype(nifti_image *image)
+namespace
 {
-	switch (image->datatype)
+// Calls fn with a null pointer of the C type of the voxels, for the voxel
+// types that convert to float; false for any other.
+template <class FN> bool withVoxelType(int iDatatype, FN fn)
+{
+	switch (iDatatype)
 	{
 	case NIFTI_TYPE_UINT8:
-		reg_changeDatatype1<T, unsigned char>(image);
+		fn((unsigned char *)0);
 		break;
 	case NIFTI_TYPE_INT16:
-		reg_changeDatatype1<T, short>(image);
+		fn((short *)0);
 		break;
 	case NIFTI_TYPE_INT32:
-		reg_changeDatatype1<T, int>(image);
+		fn((int *)0);
 		break;
 	case NIFTI_TYPE_FLOAT32:
-		reg_changeDatatype1<T, float>(image);
+		fn((float *)0);
 		break;
 	case NIFTI_TYPE_FLOAT64:
-		reg_changeDatatype1<T, double>(image);
+		fn((double *)0);
 		break;
 	case NIFTI_TYPE_INT8:
-		reg_changeDatatype1<T, signed char>(image);
+		fn((signed char *)0);
 		break;
 	case NIFTI_TYPE_UINT16:
-		reg_changeDatatype1<T, unsigned short>(image);
+		fn((unsigned short *)0);
 		break;
 	case NIFTI_TYPE_UINT32:
-		reg_changeDatatype1<T, unsigned int>(image);
+		fn((unsigned int *)0);
 		break;
 	default:
-		printf("err\treg_changeDatatype\tThe initial image data type is not supported");
-		return 0;
+		return false;
 	}
-	return 1;
+	return true;
+}
+} // namespace
+
+template <class T> int reg_changeDatatype(nifti_image *image)
+{
+	if (withVoxelType(image->datatype,
+					  [&](auto *pType) { reg_changeDatatype1<T, std::remove_pointer_t<decltype(pType)>>(image); }))
+		return 1;
+	printf("err\treg_changeDatatype\tThe initial image data type is not supported");
+	return 0;
 }
 
 template int reg_changeDatatype<float>(nifti_image *);
@@ -99,40 +115,63 @@ bool dataFitsFile(const nifti_image *image)
 	return dNeeded <= dLimit;
 }
 
-// Loads the voxel data of a header read alone. The library's own loader
-// takes a compressed stream that ends early for a complete one (it fills
-// the rest with zeros and only warns), so compressed data is read here and
-// must arrive in full; an uncompressed file has already been checked to hold
-// it all.
-int loadData(nifti_image *image)
+// The image's voxel data, opened at its first byte; null when it cannot be,
+// or when the data does not start at a known offset (then only the
+// library's loader finds it).
+znzFile openVoxels(const nifti_image *image)
 {
-	if (!nifti_is_gzfile(image->iname))
-		return nifti_image_load(image) < 0 ? FIO_NIFTI_UNREADABLE : FIO_NIFTI_OK;
-	size_t iBytes = (size_t)image->nvox * (size_t)image->nbyper;
-	if (image->iname_offset < 0 || iBytes == 0)
-		return FIO_NIFTI_UNREADABLE;
-	znzFile fp = znzopen(image->iname, "rb", 1);
+	if (image->iname_offset < 0)
+		return 0;
+	znzFile fp = znzopen(image->iname, "rb", nifti_is_gzfile(image->iname));
 	if (znz_isnull(fp))
-		return FIO_NIFTI_UNREADABLE;
-	int iResult = FIO_NIFTI_UNREADABLE;
-	if (znzseek(fp, image->iname_offset, SEEK_SET) >= 0 && (image->data = calloc(1, iBytes)) != nullptr)
+		return 0;
+	if (znzseek(fp, image->iname_offset, SEEK_SET) < 0)
 	{
-		// A short or damaged stream reads fewer bytes, or (size_t)-1.
-		if (nifti_read_buffer(fp, image->data, iBytes, image) == iBytes)
-			iResult = FIO_NIFTI_OK;
-		else
-		{
-			free(image->data);
-			image->data = nullptr;
-		}
+		znzclose(fp);
+		return 0;
 	}
-	znzclose(fp);
-	return iResult;
+	return fp;
 }
 
-// Reads the image with its data and turns it into floats; on failure the
-// image is released and the negative result returned.
-int readAsFloat(const char *pcFileName, nifti_image *&image)
+// Reads the next iBytes bytes of voxel data into pDest (byte order and bad
+// floats handled by the library's buffer reader). The library's own loader
+// takes a compressed stream that ends early for a complete one (it fills the
+// rest with zeros and only warns), so the data is read here and must arrive
+// in full; an uncompressed file has already been checked to hold it all.
+bool readVoxelBytes(znzFile fp, nifti_image *image, void *pDest, size_t iBytes)
+{
+	// A short or damaged stream reads fewer bytes, or (size_t)-1.
+	return iBytes > 0 && nifti_read_buffer(fp, pDest, iBytes, image) == iBytes;
+}
+
+// The first iBytes bytes of the image's voxel data into pDest.
+bool readVoxels(nifti_image *image, void *pDest, size_t iBytes)
+{
+	znzFile fp = openVoxels(image);
+	if (!fp)
+		return false;
+	const bool bRead = readVoxelBytes(fp, image, pDest, iBytes);
+	znzclose(fp);
+	return bRead;
+}
+
+// Loads the voxel data of a header read alone into the image.
+int loadData(nifti_image *image)
+{
+	const size_t iBytes = (size_t)image->nvox * (size_t)image->nbyper;
+	if (!nifti_is_gzfile(image->iname) && image->iname_offset < 0)
+		return nifti_image_load(image) < 0 ? FIO_NIFTI_UNREADABLE : FIO_NIFTI_OK;
+	if (iBytes == 0 || (image->data = calloc(1, iBytes)) == nullptr)
+		return FIO_NIFTI_UNREADABLE;
+	if (readVoxels(image, image->data, iBytes))
+		return FIO_NIFTI_OK;
+	free(image->data);
+	image->data = nullptr;
+	return FIO_NIFTI_UNREADABLE;
+}
+
+// Reads and checks the header; the voxel data is left in its file.
+int readHeader(const char *pcFileName, nifti_image *&image)
 {
 	// The header first: sizes are checked before any voxel storage exists.
 	image = nifti_image_read(pcFileName, 0);
@@ -144,13 +183,68 @@ int readAsFloat(const char *pcFileName, nifti_image *&image)
 	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
 	if (iVoxels > FIO_MAX_ELEMENTS || (size_t)iVoxels > image->nvox)
 		return FIO_NIFTI_BAD_GEOMETRY;
-	if (!dataFitsFile(image) || loadData(image) != FIO_NIFTI_OK)
+	if (!dataFitsFile(image))
+		return FIO_NIFTI_UNREADABLE;
+	return FIO_NIFTI_OK;
+}
+
+// Reads the image with its data and turns it into floats; on failure the
+// negative result is returned (the image, if any, is the caller's).
+int readAsFloat(const char *pcFileName, nifti_image *&image)
+{
+	int iResult = readHeader(pcFileName, image);
+	if (iResult < 0)
+		return iResult;
+	if (loadData(image) != FIO_NIFTI_OK)
 		return FIO_NIFTI_UNREADABLE;
 	if (!image->data)
 		return FIO_NIFTI_NO_DATA;
 	if (!reg_changeDatatype<float>(image))
 		return FIO_NIFTI_UNSUPPORTED_TYPE;
 	return FIO_NIFTI_OK;
+}
+
+bool convertibleVoxels(const nifti_image *image)
+{
+	return withVoxelType(image->datatype, [](auto *) {});
+}
+
+// The first n voxel values of the file, converted to float into pfOut as
+// reg_changeDatatype converts them, without a copy of the whole image in
+// another type: float data is read straight into place, any other type
+// through a small buffer, a run of values at a time. The image must be of a
+// convertible type.
+int readConvertedVoxels(nifti_image *image, float *pfOut, size_t n)
+{
+	int iResult = FIO_NIFTI_OK;
+	withVoxelType(image->datatype, [&](auto *pType) {
+		typedef std::remove_pointer_t<decltype(pType)> DTYPE;
+		if (std::is_same<DTYPE, float>::value)
+		{
+			if (!readVoxels(image, pfOut, n * sizeof(float)))
+				iResult = FIO_NIFTI_UNREADABLE;
+			return;
+		}
+		znzFile fp = openVoxels(image);
+		if (!fp)
+		{
+			iResult = FIO_NIFTI_UNREADABLE;
+			return;
+		}
+		const size_t iRun = 65536;
+		std::vector<DTYPE> vecRaw(std::min(n, iRun));
+		for (size_t i = 0; i < n && iResult == FIO_NIFTI_OK; i += iRun)
+		{
+			const size_t m = std::min(iRun, n - i);
+			if (!readVoxelBytes(fp, image, vecRaw.data(), m * sizeof(DTYPE)))
+				iResult = FIO_NIFTI_UNREADABLE;
+			else
+				for (size_t k = 0; k < m; k++)
+					pfOut[i + k] = (float)vecRaw[k];
+		}
+		znzclose(fp);
+	});
+	return iResult;
 }
 
 void viewOf(FEATUREIO &fio, nifti_image *image, int t)
@@ -224,23 +318,83 @@ int allocateResampled(FEATUREIO &fio, const nifti_image *image, float v, int t)
 
 } // namespace
 
+namespace
+{
+// The header copy handed to the caller.
+void copyHeader(const nifti_image *image, nifti_image *pHeaderOut)
+{
+	if (!pHeaderOut)
+		return;
+	*pHeaderOut = *image;
+	// The copy's pointers would refer to storage released below.
+	pHeaderOut->fname = 0;
+	pHeaderOut->iname = 0;
+	pHeaderOut->data = 0;
+	pHeaderOut->num_ext = 0;
+	pHeaderOut->ext_list = 0;
+}
+} // namespace
+
 int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image *pHeaderOut)
 {
 	nifti_image *image = 0;
-	int iResult = readAsFloat(pcFileName, image);
+	int iResult = readHeader(pcFileName, image);
 	if (iResult < 0)
 	{
 		if (image)
 			nifti_image_free(image);
 		return iResult;
 	}
-
-	int t = image->nt > 0 ? image->nt : 1;
-	FEATUREIO fioView;
-	viewOf(fioView, image, t);
+	const int t = image->nt > 0 ? image->nt : 1;
 	fioZero(fioIn);
 
-	if (bIsotropic && anisotropic(image))
+	// Without resampling the volume is the file's voxels as floats: they go
+	// straight into the volume's own buffer (where the data's offset is
+	// known; otherwise the library loads it).
+	const bool bResample = bIsotropic && anisotropic(image);
+	if (!bResample && convertibleVoxels(image) && image->iname_offset >= 0)
+	{
+		fioIn.x = image->nx;
+		fioIn.y = image->ny;
+		fioIn.z = image->nz;
+		fioIn.t = t;
+		fioIn.iFeaturesPerVector = 1;
+		if (!fioAllocate(fioIn))
+			iResult = FIO_NIFTI_ALLOCATION;
+		else
+			iResult = readConvertedVoxels(image, fioIn.pfVectors, (size_t)fioElementCount64(fioIn));
+		if (iResult == FIO_NIFTI_OK)
+		{
+			// The header as the conversion to float leaves it.
+			image->datatype = NIFTI_TYPE_FLOAT32;
+			image->nbyper = sizeof(float);
+			copyHeader(image, pHeaderOut);
+		}
+		else
+		{
+			fioDelete(fioIn);
+			fioZero(fioIn);
+		}
+		nifti_image_free(image);
+		return iResult;
+	}
+
+	// Otherwise the float image, resampled or copied.
+	if (loadData(image) != FIO_NIFTI_OK)
+		iResult = FIO_NIFTI_UNREADABLE;
+	else if (!image->data)
+		iResult = FIO_NIFTI_NO_DATA;
+	else if (!reg_changeDatatype<float>(image))
+		iResult = FIO_NIFTI_UNSUPPORTED_TYPE;
+	if (iResult < 0)
+	{
+		nifti_image_free(image);
+		return iResult;
+	}
+	FEATUREIO fioView;
+	viewOf(fioView, image, t);
+
+	if (bResample)
 	{
 		float v = smallestVoxelSize(image);
 		if (!(v > 0.0f))
@@ -299,16 +453,7 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, 
 		fioCopy(fioIn, fioView);
 	}
 
-	if (pHeaderOut)
-	{
-		*pHeaderOut = *image;
-		// The copy's pointers would refer to storage released below.
-		pHeaderOut->fname = 0;
-		pHeaderOut->iname = 0;
-		pHeaderOut->data = 0;
-		pHeaderOut->num_ext = 0;
-		pHeaderOut->ext_list = 0;
-	}
+	copyHeader(image, pHeaderOut);
 	nifti_image_free(image);
 	return FIO_NIFTI_OK;
 }

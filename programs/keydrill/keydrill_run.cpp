@@ -11,41 +11,66 @@
 #include "PyramidDOG3D.h"
 #include "Vector3D.h"
 
+namespace
+{
+
+// Every value v of the volume, all time points, becomes fMax - v + fMin.
+void invertIntensity(FEATUREIO &fio, float fMin, float fMax)
+{
+	size_t n = (size_t)fio.x * fio.y * fio.z * fio.t * fio.iFeaturesPerVector;
+	for (size_t i = 0; i < n; i++)
+		fio.pfVectors[i] = fMax - fio.pfVectors[i] + fMin;
+}
+
+} // namespace
+
 int fioInvertIntensity(FEATUREIO &fio)
 {
 	float fMin, fMax;
 	fioFindMinMax(fio, fMin, fMax);
-	size_t n = (size_t)fio.x * fio.y * fio.z * fio.t * fio.iFeaturesPerVector;
-	for (size_t i = 0; i < n; i++)
-		fio.pfVectors[i] = fMax - fio.pfVectors[i] + fMin;
+	invertIntensity(fio, fMin, fMax);
 	return 1;
 }
 
 namespace
 {
 
-// Halves the volume in place through a centre-pixel sub-sampling; false when
-// it would leave an axis empty.
+// One time point of a volume, seen as a volume of its own.
+FEATUREIO timePoint(const FEATUREIO &fio, int t)
+{
+	FEATUREIO fioPoint = fio;
+	fioPoint.t = 1;
+	fioPoint.pfVectors = fio.pfVectors + (size_t)fio.x * fio.y * fio.z * fio.iFeaturesPerVector * t;
+	return fioPoint;
+}
+
+// Halves the volume in place through a centre-pixel sub-sampling, every time
+// point alike; false when it would leave an axis empty.
 bool halveVolume(FEATUREIO &fioIn)
 {
 	FEATUREIO fioSource = fioIn;
 	fioIn.x = fioSource.x / 2;
 	fioIn.y = fioSource.y / 2;
 	fioIn.z = fioSource.z / 2;
-	fioIn.t = 1;
 	fioIn.pfVectors = fioIn.pfMeans = fioIn.pfVarrs = 0;
 	if (fioIn.x < 1 || fioIn.y < 1 || fioIn.z < 1 || !fioAllocate(fioIn))
 	{
 		fioIn = fioSource;
 		return false;
 	}
-	fioSubSample2DCenterPixel(fioSource, fioIn);
+	for (int t = 0; t < fioIn.t; t++)
+	{
+		FEATUREIO fioFrom = timePoint(fioSource, t), fioTo = timePoint(fioIn, t);
+		fioSubSample2DCenterPixel(fioFrom, fioTo);
+	}
 	fioDelete(fioSource);
 	return true;
 }
 
-// Runs both detector passes; false when a pass failed or threw.
-bool detect(const KeydrillSettings &settings, FEATUREIO &fioIn, float fInitialBlurScale,
+// Runs both detector passes; false when a pass failed or threw. The inverted
+// pass maps v to fMax - v + fMin, the range of the whole volume handed to the
+// first pass.
+bool detect(const KeydrillSettings &settings, FEATUREIO &fioIn, float fInitialBlurScale, float fMin, float fMax,
 			std::vector<Feature3D> &vecFeats)
 {
 	FEATUREIO fioInverted;
@@ -69,7 +94,7 @@ bool detect(const KeydrillSettings &settings, FEATUREIO &fioIn, float fInitialBl
 		if (settings.bMultiModal)
 		{
 			printf("\n");
-			fioInvertIntensity(fioInverted);
+			invertIntensity(fioInverted, fMin, fMax);
 			iResult = msGeneratePyramidDOG3D(fioInverted, vecFeats, fInitialBlurScale, 0, 0, settings.fEigThres);
 			fioDelete(fioInverted);
 		}
@@ -86,13 +111,21 @@ bool detect(const KeydrillSettings &settings, FEATUREIO &fioIn, float fInitialBl
 
 int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const nifti_image &header)
 {
-	// Only the first time point is searched: working volumes get one.
-	fioIn.t = 1;
+	// The intensity inversion of the second pass spans every time point of
+	// the volume handed to the first pass. Doubling every time point would
+	// keep each one's extremes (every voxel stays, the others are means of
+	// neighbours), so the range is that of the volume as read; halving is
+	// applied to every time point, and the range taken afterwards.
+	float fMin = 0, fMax = 0;
+	if (settings.bMultiModal && settings.iResize != -1)
+		fioFindMinMax(fioIn, fMin, fMax);
 
 	float fInitialBlurScale = 1.0f;
 	float fRescale = 1.0f;
 	if (settings.iResize == 1)
 	{
+		// Only the first time point is searched: the doubled volume gets one.
+		fioIn.t = 1;
 		if (!fioDoubleSize(fioIn))
 		{
 			puts("Error: could not extract features, insufficient memory.");
@@ -111,7 +144,11 @@ int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const n
 			return -1;
 		}
 		fRescale = 2.0f;
+		if (settings.bMultiModal)
+			fioFindMinMax(fioIn, fMin, fMax);
 	}
+	// Only the first time point is searched.
+	fioIn.t = 1;
 
 	if (fioIn.z <= 1)
 	{
@@ -122,7 +159,7 @@ int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const n
 	const int iDetectX = fioIn.x, iDetectY = fioIn.y, iDetectZ = fioIn.z;
 
 	std::vector<Feature3D> vecFeats;
-	if (!detect(settings, fioIn, fInitialBlurScale, vecFeats))
+	if (!detect(settings, fioIn, fInitialBlurScale, fMin, fMax, vecFeats))
 	{
 		puts("Error: could not extract features, insufficient memory.");
 		return -1;

@@ -10,6 +10,7 @@
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
 #include "FeatureCompatibility.h"
+#include "FeatureImages.h"
 #include "NearestNeighbor.h"
 #include "SimilarityTransform.h"
 
@@ -249,9 +250,9 @@ static bool readMatchVolume(FEATUREIO &fio, const char *pcName)
 
 // The composite feature image of one inlier feature in its volume, circle on,
 // under the given prefix; false (reported) when it could not be written.
-static bool paintInlierImage(const Feature3DInfo &feat, FEATUREIO &fio, const char *pcPrefix)
+static bool paintInlierImage(const Feature3DInfo &feat, FeatureImageVolume &vol, const char *pcPrefix)
 {
-	if (feat.OutputVisualFeatureInVolume(fio, pcPrefix, 1, 1))
+	if (vol.OutputComposite(feat, pcPrefix))
 		return true;
 	printf("Error: could not write feature image: %s\n", pcPrefix);
 	return false;
@@ -270,20 +271,26 @@ static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::
 	bool bRead1 = readMatchVolume(fio1, pcVolume1);
 	bool bRead2 = readMatchVolume(fio2, pcVolume2);
 	int iFailed = 0;
-	char pcName[64];
-	for (size_t m = 0; m < vecInliers.size(); m++)
 	{
-		if (!vecInliers[m])
-			continue;
-		if (bRead2)
+		// Pictures of one volume share the panels of the slices they show.
+		FeatureImageVolume vol1(fio1), vol2(fio2);
+		char pcName[64];
+		for (size_t m = 0; m < vecInliers.size(); m++)
 		{
-			snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_3", (int)m, vecIndex2[m], vecIndex1[m]);
-			iFailed += !paintInlierImage(vecFeats2[vecIndex2[m]], fio2, pcName);
-		}
-		if (bRead1)
-		{
-			snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_2", (int)m, vecIndex2[m], vecIndex1[m]);
-			iFailed += !paintInlierImage(vecFeats1[vecIndex1[m]], fio1, pcName);
+			if (!vecInliers[m])
+				continue;
+			if (bRead2)
+			{
+				snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_3", (int)m, vecIndex2[m],
+						 vecIndex1[m]);
+				iFailed += !paintInlierImage(vecFeats2[vecIndex2[m]], vol2, pcName);
+			}
+			if (bRead1)
+			{
+				snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_2", (int)m, vecIndex2[m],
+						 vecIndex1[m]);
+				iFailed += !paintInlierImage(vecFeats1[vecIndex1[m]], vol1, pcName);
+			}
 		}
 	}
 	fioDelete(fio1);

@@ -103,22 +103,20 @@ int main(int argc, char **argv)
 			printf("Could not open input file: %s\n", ppcOps[0]);
 			return -1;
 		}
-		// A command file without a usable line has nothing to paint.
-		if (readInputTextCoordinates(vecNames, vecFeats, vecCodes, tfCommands) <= 0)
-		{
-			printf("Error: could not read/identify features in input file: %s\n", ppcOps[0]);
-			return -1;
-		}
+		// A command file without a usable line paints nothing and ends
+		// normally.
+		readInputTextCoordinates(vecNames, vecFeats, vecCodes, tfCommands);
 	}
 	else if (iOperands == 3)
 	{
-		// A feature list that cannot be read or holds no feature line has
-		// nothing to paint either.
-		if (readInputTextCoordinates(vecFeats, ppcOps[1]) <= 0)
-		{
+		// A feature list without a feature line is reported and paints
+		// nothing; one that cannot be opened is a failed run, as an unreadable
+		// command file is.
+		int iRead = readInputTextCoordinates(vecFeats, ppcOps[1]);
+		if (iRead <= 0)
 			printf("Error: could not read/identify features in input file: %s\n", ppcOps[1]);
+		if (iRead < 0)
 			return -1;
-		}
 		vecNames.assign(vecFeats.size(), ppcOps[0]);
 		vecCodes.assign(vecFeats.size(), ppcOps[2]);
 	}

@@ -62,8 +62,8 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 		}
 		if ((int)vecField.size() < iFields)
 		{
-			printf("Error: command file line %d: %d of 6 tab-separated fields, line skipped.\n", iLine + 1,
-				   (int)vecField.size());
+			fprintf(stderr, "Warning: command file line %d: %d of 6 tab-separated fields, line skipped.\n",
+					iLine + 1, (int)vecField.size());
 			continue;
 		}
 
@@ -74,8 +74,8 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 		{
 			bOk = keypeekParseNumber(vecField[1 + i].c_str(), *pfValues[i]);
 			if (!bOk)
-				printf("Error: command file line %d: not a number: %s, line skipped.\n", iLine + 1,
-					   vecField[1 + i].c_str());
+				fprintf(stderr, "Warning: command file line %d: not a number: %s, line skipped.\n", iLine + 1,
+						vecField[1 + i].c_str());
 		}
 		if (!bOk)
 			continue;
@@ -100,6 +100,9 @@ int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *p
 		if (sscanf(pcLine, "%f\t%f\t%f\t%f", &feat.x, &feat.y, &feat.z, &feat.scale) == 4 && finiteFeature(feat))
 			vecFeats.push_back(feat);
 	}
+	// A read that fails (a directory opens, but does not read) is no list
+	// without features.
+	const bool bFailed = ferror(infile) != 0;
 	fclose(infile);
-	return (int)vecFeats.size();
+	return bFailed ? -1 : (int)vecFeats.size();
 }

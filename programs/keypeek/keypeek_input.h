@@ -14,7 +14,8 @@
 // Command file: one feature per line, six tab-separated fields (volume, x, y,
 // z, scale, output code; further fields are ignored). Lines beginning with
 // '#' and blank lines are skipped; a line with too few fields or a location
-// or scale that is not a finite number is reported and skipped. Clears the
+// or scale that is not a finite number is skipped with a warning on standard
+// error. Clears the
 // feature list and appends one entry to each list per valid line; returns
 // the number of features.
 int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Feature3DInfo> &vecFeats,
@@ -23,7 +24,7 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 // Feature list: every line that begins with four numbers (x, y, z, scale,
 // any white space between them, all finite) gives a feature; other lines are
 // skipped, so text feature files are accepted. Returns the number of
-// features, or -1 (list untouched) when the file cannot be opened.
+// features, or -1 when the file cannot be opened (list untouched) or read.
 int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName);
 
 // Strict number of a command line or command file: the whole text (white
