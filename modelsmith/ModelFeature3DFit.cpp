@@ -162,8 +162,7 @@ int ModelFeature3D::FitToImage(std::vector<Feature3D> &vecImgFeats, std::vector<
 	fioZero(fioImage);
 	const bool bImage = pcImgName && modelfit::readImageVolume(fioImage, pcImgName);
 
-	const int iOrder = (int)vecOrderToFeat.size();
-	const int L = iModelFeaturesToUse < 0 ? iOrder : std::min(iModelFeaturesToUse, iOrder);
+	const int L = modelfit::positionsTakingPart(*this, iModelFeaturesToUse);
 	const int n = iPCs < 1 ? 64 : iPCs;
 	Pairs pairs;
 	for (int f = 0; f < (int)vecImgFeats.size(); f++)
@@ -197,7 +196,7 @@ int ModelFeature3D::FitToImage(std::vector<Feature3D> &vecImgFeats, std::vector<
 					snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_1", k, m, f);
 					OutputFeatureInVolume(m, pcName);
 					snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_2", k, m, f);
-					vecImgFeats[f].OutputVisualFeatureInVolume(fioImage, pcName, 1, 1);
+					vecImgFeats[f].Feature3DInfo::OutputVisualFeatureInVolume(fioImage, pcName, 1, 1);
 				}
 				vecModelMatches[f] = m;
 			}

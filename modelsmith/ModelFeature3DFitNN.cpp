@@ -84,8 +84,7 @@ int ModelFeature3D::FitToImageNN(std::vector<Feature3D> &vecImgFeats, std::vecto
 	fioZero(fioImage);
 	const bool bImage = pcImgName && modelfit::readImageVolume(fioImage, pcImgName, ".txt.trunc");
 
-	const int iOrder = (int)vecOrderToFeat.size();
-	const int L = iModelFeaturesToUse < 0 ? iOrder : std::min(iModelFeaturesToUse, iOrder);
+	const int L = modelfit::positionsTakingPart(*this, iModelFeaturesToUse);
 	std::vector<Feature3D> vecModel((size_t)L);
 	for (int l = 0; l < L; l++)
 		vecModel[l].InitFromFeature3DInfo(vecFeats[vecOrderToFeat[l]]);

@@ -5,6 +5,7 @@
 // its feature file, the pairs of model and image features handed to the
 // estimators, the volume resampled into model space and the results line.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ namespace modelfit
 // when given, at the first occurrence of pcCut. False (reported, nothing
 // held) when it cannot be read.
 bool readImageVolume(FEATUREIO &fio, const char *pcImgName, const char *pcCut = 0);
+
+// The number of positions of vecOrderToFeat that take part in a fit of
+// iModelFeaturesToUse model features (all when negative).
+inline int positionsTakingPart(const ModelFeature3D &model, int iModelFeaturesToUse)
+{
+	const int iOrder = (int)model.vecOrderToFeat.size();
+	return iModelFeaturesToUse < 0 ? iOrder : std::min(iModelFeaturesToUse, iOrder);
+}
 
 // Parallel lists of pairs: model (A) and image (B) locations, scales and
 // orientations, the two feature numbers and a weight.

@@ -674,14 +674,11 @@ TEST(ModelFitRotations, SearchRecoversAQuarterTurn)
 namespace
 {
 
+// An image feature with a zero patch and identity axes.
 Feature3D imageFeature(float x, float y, float z, float scale)
 {
 	Feature3D f;
-	f.ZeroData();
-	f.x = x;
-	f.y = y;
-	f.z = z;
-	f.scale = scale;
+	f.InitFromFeature3DInfo(featureAt(x, y, z, scale));
 	for (int r = 0; r < 3; r++)
 		f.orientation[r][r] = 1;
 	return f;
