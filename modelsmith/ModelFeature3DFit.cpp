@@ -83,14 +83,14 @@ Transform::Transform(const ModelFeature3D &model) : fScale(1.0f)
 
 ModelSpaceVolume::ModelSpaceVolume(const ModelFeature3D &model)
 {
+	FEATUREIO fioShape;
+	fioZero(fioShape);
+	fioShape.x = model.iImageSizeX;
+	fioShape.y = model.iImageSizeY;
+	fioShape.z = model.iImageSizeZ;
 	fioZero(m_fio);
-	m_fio.x = model.iImageSizeX;
-	m_fio.y = model.iImageSizeY;
-	m_fio.z = model.iImageSizeZ;
-	m_fio.t = 1;
-	m_fio.iFeaturesPerVector = 1;
-	// fioAllocate refuses sizes that are not positive and leaves no data.
-	if (fioElementCount64(m_fio) > FIO_MAX_ELEMENTS || !fioAllocate(m_fio))
+	// Sizes that are not positive (or too large to index) are refused.
+	if (!fioAllocateSingle(m_fio, fioShape))
 	{
 		fioZero(m_fio);
 		printf("Error: no volume of the model's image size %d x %d x %d.\n", model.iImageSizeX, model.iImageSizeY,
