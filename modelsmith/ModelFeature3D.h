@@ -171,12 +171,13 @@ class ModelFeature3D
 	// (projected onto the components when iPCs > 0, which replaces the
 	// caller's descriptors by their projections) without image name, then
 	// once with it at the best rotation (the identity when no trial found a
-	// transform). Return 1, and the final fit's result.
+	// transform). Returns 1 (-1 for a model refused as above).
 	int FitToImageSearchRotations(std::vector<Feature3D> &vecImgFeats, std::vector<int> &vecModelMatches,
 	                              int iModelFeaturesToUse, const char *pcImgName, int iPCs,
 	                              std::vector<Feature3D> *pvecPCs);
 	// The same, the rotated coefficients looked up in a table of the 64
-	// components instead of resampling the patches.
+	// components instead of resampling the patches (iPCs must be positive
+	// and the components given). Returns the final fit's result.
 	int FitToImageSearchRotationsPCTable(std::vector<Feature3D> &vecImgFeats, std::vector<int> &vecModelMatches,
 	                                     int iModelFeaturesToUse, const char *pcImgName, int iPCs,
 	                                     std::vector<Feature3D> *pvecPCs);

@@ -70,7 +70,11 @@ int ModelFeature3D::CinchUpFeaturesToAtlas(FEATUREIO &fioAtlas, int iSearchSize)
 		return 0;
 	}
 	FEATUREIO fioLike = fioAtlas;
-	fioAllocate(fioLike);
+	if (!fioAllocate(fioLike))
+	{
+		printf("Error: no likelihood volume of the atlas's size.\n");
+		return 0;
+	}
 	const int piSearch[3] = {iSearchSize, iSearchSize, iSearchSize};
 
 	for (int i = 0; i < (int)vecOrderToFeat.size(); i++)
