@@ -150,6 +150,67 @@ class ModelFeature3D
 	int InvalidateRandomImageTestSet(int *piCounts, int iLabelCount, int *piFilter);
 	int SelectTrainingSetAgeRange(int iImage, int iCount);
 
+	// --- Fitting the model to an image --------------------------------------
+	// A similarity transform from model space (centre: half the image size
+	// iImageSizeX, iImageSizeY, iImageSizeZ) to the image's, estimated from
+	// pairs of model and image features. vecModelMatches gets one entry per
+	// image feature: -1, or its model feature (FitToImage; the position in
+	// vecOrderToFeat for FitToImageNN) when the pair is an inlier of a fit
+	// given an image name. The name, cut at its extension, names the
+	// image's volume (an info-plus-raw-data file); the fit then also writes
+	// feature pictures and the volume resampled into model space,
+	// "%s.talairach_inliers%3.3d" (name, result), and siblings. Every fit
+	// appends "%d\t%d\n" (pairs, result) to "result.txt". Only the first
+	// iModelFeaturesToUse positions of vecOrderToFeat take part (all when
+	// negative); iPCs descriptor values are compared (64 when below 1).
+	// Results: the inlier count, or -1 (also for a model without thresholds
+	// or candidate lists, refused with a message).
+	int FitToImage(std::vector<Feature3D> &vecImgFeats, std::vector<int> &vecModelMatches, int iModelFeaturesToUse,
+	               const char *pcImgName, int iPCs);
+	// The fit repeated over the 24 axis rotations of the image's patches
+	// (projected onto the components when iPCs > 0, which replaces the
+	// caller's descriptors by their projections) without image name, then
+	// once with it at the best rotation (the identity when no trial found a
+	// transform). Returns 1 (-1 for a model refused as above).
+	int FitToImageSearchRotations(std::vector<Feature3D> &vecImgFeats, std::vector<int> &vecModelMatches,
+	                              int iModelFeaturesToUse, const char *pcImgName, int iPCs,
+	                              std::vector<Feature3D> *pvecPCs);
+	// The same, the rotated coefficients looked up in a table of the 64
+	// components instead of resampling the patches (iPCs must be positive
+	// and the components given). Returns the final fit's result.
+	int FitToImageSearchRotationsPCTable(std::vector<Feature3D> &vecImgFeats, std::vector<int> &vecModelMatches,
+	                                     int iModelFeaturesToUse, const char *pcImgName, int iPCs,
+	                                     std::vector<Feature3D> *pvecPCs);
+	// Does nothing; -1.
+	int FitToImageSearchRotationsRotateModel(std::vector<Feature3D> &vecImgFeats, std::vector<int> &vecModelMatches,
+	                                         int iModelFeaturesToUse, const char *pcImgName, int iPCs);
+	// The scales of the image features into "points_image.txt" and of the
+	// model features in order into "points_model.txt". Returns 1.
+	int FitToImageBlackAndWhite(std::vector<Feature3D> &vecImgFeats, std::vector<int> &vecModelMatches,
+	                            int iModelFeaturesToUse, const char *pcImgName);
+	// Do nothing; 1.
+	int DetermineOrientation();
+	int LoopThroughFeaturesForFun();
+	// Pairs by nearest-neighbour distance ratio, the transform by Hough
+	// voting, then re-estimated by RANSAC from all inliers and from the
+	// inliers of the training image that supports them most (the volumes
+	// "%s.talairach_inliers_ref%3.3d" and "..._ref_oneimage%3.3d"). With an
+	// atlas volume name the inliers are also refined against the atlas, which
+	// changes no output. The fifth argument is not read.
+	int FitToImageNN(std::vector<Feature3D> &vecImgFeats, std::vector<int> &vecModelMatches, int iModelFeaturesToUse,
+	                 const char *pcImgName, int iUnused, const char *pcAtlasName = 0);
+	int FitToImageRotationInvariant(std::vector<Feature3D> &vecImgFeats, std::vector<int> &vecModelMatches,
+	                                int iModelFeaturesToUse, const char *pcImgName);
+
+	// Moves every model feature in order to the highest correlation peak, in
+	// the atlas (same voxel space as the training images), of the window of
+	// int(2 scale) voxels about it in its training image, searched over
+	// iSearchSize positions a side; pictures "feat%3.3d_img",
+	// "feat%3.3d_atlas", "feat%3.3d_atlas_reg" and
+	// "feat%3.3d_atlas_likelihood" per position. Returns 1, or 0 for an
+	// atlas without voxel data.
+	int CinchUpFeaturesToAtlas(FEATUREIO &fioAtlas, int iSearchSize);
+
   private:
 	// The label of an image, -1 (unlabelled) past the end of vecImgLabels.
 	int ImageLabel(int iImage) const;
@@ -334,6 +395,35 @@ int BoostFeaturesOriginal(std::vector<char *> &vecImgName, std::vector<int> &vec
 // box; returns the number removed.
 int EnforceROI(std::vector<Feature3DInfo> &vecFeats, std::vector<int> &vecFeatValid, std::vector<int> &vecOrderToFeat,
                int iXMin, int iXMax, int iYMin, int iYMax, int iZMin, int iZMax);
+
+// --- Axis rotations and principal-component rotation tables ----------------
+// Axis codes 0..5: +x, +y, +z, -x, -y, -z. A rotation is a triple of codes
+// (the images of x, y and z), the third the cross product of the first two.
+
+void axis3D_code_to_axis(int iCode, int &iAxis, int &iSign);
+void axis3D_code_to_vector(int iCode, int *piVector);
+// Stops on an entry other than -1, 0 or 1; an all-zero vector leaves the
+// code as it was.
+void axis3D_vector_to_code(int *piVector, int &iCode);
+// The 24 triples (72 ints), the identity first; iCount becomes 24.
+void axis3D_generate_axis_rotations(int *piTriples, int &iCount);
+// The row-major matrix of a triple: column k is the vector of code k.
+void axis3D_triple_to_matrix(const int *piTriple, float *pfRot);
+
+// Subtracts from the leading 16 x 16 block of every table the mean block
+// over the list.
+void msCalculatePC_SVD_rotation_coeffs(std::vector<std::vector<std::vector<float>>> &vecTables, int iUnused);
+// Entry [r][i][j]: coefficient j of component i after its patch is rotated
+// by rotation r, for r < 24 and i, j < iPCs (the table is sized by the
+// caller). Returns 1, or 0 (nothing written) for a table too small or a
+// count outside 0..64.
+int pctable_GenerateRotationLookup(std::vector<Feature3D> &vecPCs,
+                                   std::vector<std::vector<std::vector<float>>> &vecTable, int iPCs);
+// featOut := featIn with its 64 coefficients replaced by those looked up for
+// rotation iRotation (a table of 64 components). Returns 1, or 0 (featOut
+// unchanged) when the table has no such 64 x 64 entries.
+int pctable_LookupPCs(Feature3D &featIn, Feature3D &featOut, std::vector<std::vector<std::vector<float>>> &vecTable,
+                      int iRotation);
 
 // --- Binary vectors of the model data file ---------------------------------
 
