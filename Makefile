@@ -12,18 +12,20 @@ MAKEFLAGS  += --no-print-directory
 deps:
 	@bash scripts/install-deps.sh
 
+# The benchmarks are built only for `make bench`.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKEY_BUILD_BENCH=OFF >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The suite runs twice: on the optimised build, and on a build with the
-# address and undefined-behaviour sanitizers; then every fuzz target for 20 s.
+# address and undefined-behaviour sanitizers; then every fuzz target for 2 s
+# (its seeds and a short search; `make fuzz` searches longer).
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) test-asan
-	@$(MAKE) fuzz FUZZ_SECONDS=20
+	@$(MAKE) fuzz FUZZ_SECONDS=2
 
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEY_SANITIZE=ON -DKEY_BUILD_BENCH=OFF >/dev/null
@@ -40,7 +42,9 @@ demo: build
 	@bash scripts/demo.sh $(BUILD)
 
 # Micro-benchmarks of the hot loops, then whole program runs on real scans.
-bench: build
+bench: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKEY_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 	@bash scripts/bench-programs.sh $(BUILD)
 

@@ -5,7 +5,8 @@
 # <build>/crashes/. Prints one line per target; fails on any fault.
 # Usage: fuzz.sh <build> <seconds> [jobs]
 set -euo pipefail
-BUILD=$1
+# Absolute: a target may change its working directory while it runs.
+BUILD=$(mkdir -p "$1" && cd "$1" && pwd)
 SECONDS_EACH=$2
 JOBS=${3:-2}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
