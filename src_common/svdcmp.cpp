@@ -80,7 +80,7 @@ int decompose(double **a, int m, int n, double *w, double **v, double *e, int iL
 {
 	double *pdSums = e + n;
 	double *pdCosV = e + 2 * n, *pdSinV = e + 3 * n, *pdCosA = e + 4 * n, *pdSinA = e + 5 * n;
-	int i, j, k, l = 0, nm;
+	int i, j, k, l = 0, nm = 0;
 	double anorm = 0.0, c, f, g = 0.0, h, s, scale = 0.0, x, y, z;
 
 	// Householder reduction to bidiagonal form.
