@@ -22,17 +22,14 @@ static const float RIVAL_TOL_ORI = -1.0f;
 // --- Nearest-neighbour searches -------------------------------------------------
 
 // Best and second-best of one query over its row of distances to every searched
-// feature (float distances, or exact integer ones: the comparisons and the
-// ratio come out the same). The first two are taken without a compatibility
-// test; a later feature that is compatible with the current best never takes
-// second place.
-template <class T>
-static void ratioScanRow(const T *pDist, const std::vector<Feature3DInfo> &vecSearched, int &iBestOut,
+// feature. The first two are taken without a compatibility test; a later
+// feature that is compatible with the current best never takes second place.
+static void ratioScanRow(const float *pDist, const std::vector<Feature3DInfo> &vecSearched, int &iBestOut,
 						 float &fScoreOut)
 {
 	int n = (int)vecSearched.size();
-	T best = pDist[0];
-	T second = pDist[1];
+	float best = pDist[0];
+	float second = pDist[1];
 	int iBest = 0;
 	if (best > second)
 	{
@@ -41,7 +38,7 @@ static void ratioScanRow(const T *pDist, const std::vector<Feature3DInfo> &vecSe
 	}
 	for (int j = 2; j < n; j++)
 	{
-		T d = pDist[j];
+		float d = pDist[j];
 		if (!(d < second))
 			continue;
 		bool bCompatible = compatible_features(vecSearched[j], vecSearched[iBest], RIVAL_TOL_LOGSCALE,
@@ -57,7 +54,7 @@ static void ratioScanRow(const T *pDist, const std::vector<Feature3DInfo> &vecSe
 			second = d;
 	}
 	iBestOut = iBest;
-	fScoreOut = (float)best / (float)second;
+	fScoreOut = best / second;
 }
 
 int msComputeNearestNeighborDistanceRatioInfo(const std::vector<Feature3DInfo> &vecQueries,
@@ -78,33 +75,14 @@ int msComputeNearestNeighborDistanceRatioInfo(const std::vector<Feature3DInfo> &
 	vecIndex.reserve(vecIndex.size() + vecQueries.size());
 	vecScore.reserve(vecScore.size() + vecQueries.size());
 
-	keyjoin::PackedDescriptors packQ, packS;
-	bool bPacked = ePath != keyjoin::DISTANCE_FLOAT && keyjoin::packDescriptors(vecQueries, packQ) &&
-				   keyjoin::packDescriptors(vecSearched, packS);
-	if (bPacked)
+	// Exact integer distances where the descriptors are bytes, else the
+	// float sum: the same values either way.
+	msdesc::DistanceRows rows(vecQueries, vecSearched, ePath);
+	for (size_t q = 0; q < vecQueries.size(); q++)
 	{
-		keyjoin::DistancePath eInt = keyjoin::resolveIntegerPath(ePath, packQ, packS);
-		std::vector<int32_t> vecRow(nSearched);
-		for (size_t q = 0; q < vecQueries.size(); q++)
-		{
-			keyjoin::packedDistances(eInt, packQ, (int)q, packS, vecRow.data());
-			int iBest;
-			float fScore;
-			ratioScanRow(vecRow.data(), vecSearched, iBest, fScore);
-			vecIndex.push_back(iBest);
-			vecScore.push_back(fScore);
-		}
-		return 0;
-	}
-
-	std::vector<float> vecRow(nSearched);
-	for (const Feature3DInfo &query : vecQueries)
-	{
-		for (int j = 0; j < nSearched; j++)
-			vecRow[j] = query.DistSqrPCs(vecSearched[j], 64);
 		int iBest;
 		float fScore;
-		ratioScanRow(vecRow.data(), vecSearched, iBest, fScore);
+		ratioScanRow(rows.row((int)q), vecSearched, iBest, fScore);
 		vecIndex.push_back(iBest);
 		vecScore.push_back(fScore);
 	}
