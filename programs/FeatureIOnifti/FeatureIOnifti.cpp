@@ -188,13 +188,9 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	return FIO_NIFTI_OK;
 }
 
-// Reads the image with its data and turns it into floats; on failure the
-// negative result is returned (the image, if any, is the caller's).
-int readAsFloat(const char *pcFileName, nifti_image *&image)
+// Loads the voxel data of a header read alone and turns it into floats.
+int loadAsFloat(nifti_image *image)
 {
-	int iResult = readHeader(pcFileName, image);
-	if (iResult < 0)
-		return iResult;
 	if (loadData(image) != FIO_NIFTI_OK)
 		return FIO_NIFTI_UNREADABLE;
 	if (!image->data)
@@ -202,6 +198,14 @@ int readAsFloat(const char *pcFileName, nifti_image *&image)
 	if (!reg_changeDatatype<float>(image))
 		return FIO_NIFTI_UNSUPPORTED_TYPE;
 	return FIO_NIFTI_OK;
+}
+
+// Reads the image with its data and turns it into floats; on failure the
+// negative result is returned (the image, if any, is the caller's).
+int readAsFloat(const char *pcFileName, nifti_image *&image)
+{
+	const int iResult = readHeader(pcFileName, image);
+	return iResult < 0 ? iResult : loadAsFloat(image);
 }
 
 bool convertibleVoxels(const nifti_image *image)
@@ -380,12 +384,7 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, 
 	}
 
 	// Otherwise the float image, resampled or copied.
-	if (loadData(image) != FIO_NIFTI_OK)
-		iResult = FIO_NIFTI_UNREADABLE;
-	else if (!image->data)
-		iResult = FIO_NIFTI_NO_DATA;
-	else if (!reg_changeDatatype<float>(image))
-		iResult = FIO_NIFTI_UNSUPPORTED_TYPE;
+	iResult = loadAsFloat(image);
 	if (iResult < 0)
 	{
 		nifti_image_free(image);
