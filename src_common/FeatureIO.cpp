@@ -133,23 +133,20 @@ void _fioDetermineInterpCoord(float c, float lo, float hi, int &i, float &w) { f
 
 namespace
 {
-typedef FioInterpAxis InterpAxis;
-inline InterpAxis interpAxis(float c, int n) { return fioInterpAxis(c, n); }
-
 // Adds or stores value * weight into the eight voxels around a position;
 // on a one-voxel axis only the first voxel (weight 1) is visited.
 template <bool bAdd>
 void splatTrilinear(const FEATUREIO &fio, float px, float py, float pz, int iFeature, float fValue)
 {
-	fioSplatAt<bAdd>(fio.pfVectors + iFeature, fio.iFeaturesPerVector, fio.x, fio.y, interpAxis(px, fio.x),
-					 interpAxis(py, fio.y), interpAxis(pz, fio.z), fValue);
+	fioSplatAt<bAdd>(fio.pfVectors + iFeature, fio.iFeaturesPerVector, fio.x, fio.y, fioInterpAxis(px, fio.x),
+					 fioInterpAxis(py, fio.y), fioInterpAxis(pz, fio.z), fValue);
 }
 } // namespace
 
 float fioGetPixelBilinearInterp(const FEATUREIO &fio, float px, float py)
 {
-	InterpAxis ax = interpAxis(px, fio.x);
-	InterpAxis ay = interpAxis(py, fio.y);
+	FioInterpAxis ax = fioInterpAxis(px, fio.x);
+	FioInterpAxis ay = fioInterpAxis(py, fio.y);
 	const float *p0 = fio.pfVectors + ax.i + fio.x * ay.i;
 	const float *p1 = p0 + fio.x * ay.iStep;
 	float a = ax.w * p0[0] + (1.0f - ax.w) * p0[ax.iStep];
@@ -161,8 +158,8 @@ namespace
 {
 inline float trilinear(const FEATUREIO &fio, float px, float py, float pz, int iFeature)
 {
-	return fioTrilinearAt(fio.pfVectors + iFeature, fio.iFeaturesPerVector, fio.x, fio.y, interpAxis(px, fio.x),
-						  interpAxis(py, fio.y), interpAxis(pz, fio.z));
+	return fioTrilinearAt(fio.pfVectors + iFeature, fio.iFeaturesPerVector, fio.x, fio.y, fioInterpAxis(px, fio.x),
+						  fioInterpAxis(py, fio.y), fioInterpAxis(pz, fio.z));
 }
 } // namespace
 
