@@ -141,6 +141,93 @@ TEST(PatchSampling, RotatedCornersBeyondTheImageReadZero)
 	}
 }
 
+// Every sample, bit for bit, is the trilinear value at its position
+// c * O^-1 (i - 5, j - 5, k - 5) + centre (c = 2 scale / 5), or 0 outside
+// the image: unrotated and flipped frames, rotated frames whose samples
+// reach the clamped border voxels and beyond, and a volume one voxel thick
+// (reached only by a negative scale). The image is irregular, so that a
+// wrong weight or neighbour shows.
+TEST(PatchSampling, EverySampleIsTheTrilinearValueAtItsPosition)
+{
+	// Orthonormal frames; the rotation's rows all spread over the three axes,
+	// so its samples reach 6.67 from the centre along every axis.
+	const float I[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+	const float F[3][3] = {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}};
+	const float R[3][3] = {
+		{2 / 3.0f, -1 / 3.0f, 2 / 3.0f}, {2 / 3.0f, 2 / 3.0f, -1 / 3.0f}, {-1 / 3.0f, 2 / 3.0f, 2 / 3.0f}};
+	const float RT[3][3] = {{R[0][0], R[1][0], R[2][0]}, {R[0][1], R[1][1], R[2][1]}, {R[0][2], R[1][2], R[2][2]}};
+	struct Case
+	{
+		const char *label;
+		int X, Y, Z;
+		float x, y, z, scale;
+		const float (*frame)[3];
+		bool bAllBorders; // samples reach outside and both clamped ends of every axis
+	};
+	const Case cases[] = {
+		{"identity", 24, 22, 20, 10.3f, 11.0f, 9.77f, 1.7f, I, false},
+		{"flipped axes", 24, 22, 20, 12.6f, 9.5f, 10.1f, 2.2f, F, false},
+		{"rotated", 24, 22, 20, 11.2f, 10.9f, 9.6f, 2.1f, RT, false},
+		{"rotated at the border", 13, 13, 13, 6.4f, 6.6f, 6.5f, 2.0f, R, true},
+		{"one voxel thick", 1, 16, 16, 0.5f, 8.3f, 7.9f, -0.6f, I, false},
+		{"one voxel thick, rotated", 1, 16, 16, 0.5f, 8.3f, 7.9f, -0.6f, R, false},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		Volume img(c.X, c.Y, c.Z);
+		unsigned u = 2024;
+		for (int z = 0; z < c.Z; z++)
+			for (int y = 0; y < c.Y; y++)
+				for (int x = 0; x < c.X; x++)
+					img.at(x, y, z) = (float)((u = u * 1103515245u + 12345u) >> 16) * 0.01f;
+		Volume patch(11, 11, 11, 1, 1, -1.0f);
+		Feature3D f;
+		memcpy(f.orientation, c.frame, sizeof(f.orientation));
+		f.x = c.x;
+		f.y = c.y;
+		f.z = c.z;
+		f.scale = c.scale;
+		ASSERT_EQ(sampleImage3D(f, patch.f, img.f, img.f, img.f, img.f), 0);
+
+		float pfInv[3][3];
+		invert_3x3<float, double>(f.orientation, pfInv);
+		const float fc = 2.0f * f.scale / 5.0f;
+		// Samples outside the image, and inside but in a border voxel's outer
+		// half (where the weights are clamped): low and high end per axis.
+		int iOutside = 0, piClamped[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+		for (int k = 0; k < 11; k++)
+			for (int j = 0; j < 11; j++)
+				for (int i = 0; i < 11; i++)
+				{
+					const float v[3] = {(float)(i - 5), (float)(j - 5), (float)(k - 5)};
+					float w[3];
+					mult_3x3<float, float>(pfInv, v, w);
+					const float qx = fc * w[0] + f.x, qy = fc * w[1] + f.y, qz = fc * w[2] + f.z;
+					const bool bInside = qx >= 0 && qx < (float)c.X && qy >= 0 && qy < (float)c.Y && qz >= 0 &&
+										 qz < (float)c.Z;
+					iOutside += !bInside;
+					const float pq[3] = {qx, qy, qz}, pn[3] = {(float)c.X, (float)c.Y, (float)c.Z};
+					for (int a = 0; a < 3 && bInside; a++)
+					{
+						piClamped[a][0] += pq[a] < 0.5f;
+						piClamped[a][1] += pq[a] >= pn[a] - 0.5f;
+					}
+					const float fExpected = bInside ? fioGetPixelTrilinearInterp(img.f, qx, qy, qz) : 0.0f;
+					const float fGot = patch.f.pfVectors[i + 11 * (j + 11 * k)];
+					ASSERT_EQ(memcmp(&fGot, &fExpected, sizeof(float)), 0)
+						<< i << " " << j << " " << k << ": " << fGot << " vs " << fExpected;
+				}
+		if (c.bAllBorders)
+		{
+			EXPECT_GT(iOutside, 0);
+			for (int a = 0; a < 3; a++)
+				for (int e = 0; e < 2; e++)
+					EXPECT_GT(piClamped[a][e], 0) << "axis " << a << " end " << e;
+		}
+	}
+}
+
 TEST(PatchSampling, SingularOrientationReadsZero)
 {
 	Volume img(20, 20, 20);
