@@ -51,6 +51,17 @@ bool priorOf(float fA, int &iPrior)
 	return true;
 }
 
+// Types 1 to 3 learn from both labels; false (with a message) otherwise.
+bool rowsOfBothLabels(int iType, int iRows0, int iRows1)
+{
+	if (iRows0 >= 1 && iRows1 >= 1)
+		return true;
+	printf("Error: classifier type %d not built: the training rows need both labels 0 and 1 "
+	       "(label 0: %d, label 1: %d).\n",
+	       iType, iRows0, iRows1);
+	return false;
+}
+
 bool overlapVolumeReady(const FEATUREIO &fio)
 {
 	return fio.pfVectors && fio.x == MODEL_OVERLAP_X && fio.y == MODEL_OVERLAP_Y && fio.z == MODEL_OVERLAP_Z &&
@@ -252,15 +263,8 @@ int ModelFeature3D::BuildClassifier(int iType, float fA, float fB)
 	{
 		int iPrior;
 		m_bayesClassifier.ReleaseTables();
-		if (iResult != 0 || !priorOf(fA, iPrior))
+		if (iResult != 0 || !priorOf(fA, iPrior) || !rowsOfBothLabels(iType, iRows0, iRows1))
 			return -1;
-		if (iRows0 < 1 || iRows1 < 1)
-		{
-			printf("Error: classifier type 1 not built: the training rows need both labels 0 and 1 "
-			       "(label 0: %d, label 1: %d).\n",
-			       iRows0, iRows1);
-			return -1;
-		}
 		m_bayesClassifier.LearnClassifier(m_prob, iPrior);
 		return 0;
 	}
@@ -278,13 +282,8 @@ int ModelFeature3D::BuildClassifier(int iType, float fA, float fB)
 			printf("Error: classifier type %d not built: C and gamma must be numbers.\n", iType);
 			return -1;
 		}
-		if (iRows0 < 1 || iRows1 < 1)
-		{
-			printf("Error: classifier type %d not built: the training rows need both labels 0 and 1 "
-			       "(label 0: %d, label 1: %d).\n",
-			       iType, iRows0, iRows1);
+		if (!rowsOfBothLabels(iType, iRows0, iRows1))
 			return -1;
-		}
 		const char *pcError = svm_check_parameter(&m_prob, &m_param);
 		if (pcError)
 		{

@@ -382,32 +382,19 @@ TEST(ModelClassify, ClassifiersOfAModelOfMovedScanCopies)
 // descriptor starts with j, so descriptor distances are squared differences
 // of image numbers. Feature 0 is the only model feature; its list holds all
 // ten features, every one within its threshold 100.
-class TinyModel
+struct TinyModel : HandModel
 {
-  public:
 	TinyModel(const std::vector<int> &labels, float x, float y, float z, float scale)
+		: HandModel(10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})
 	{
-		for (int j = 0; j < 10; j++)
-			m_names.push_back("image" + std::to_string(j));
+		std::vector<Entry> entries;
 		for (int j = 0; j < 10; j++)
 		{
-			m.vecImgName.push_back(&m_names[j][0]);
-			m.vecFeats.push_back(feature(x, y, z, scale, (float)j));
-			m.vecFeatImg.push_back(j);
-			m.vecFeatValid.push_back(1);
+			m.vecFeats[j] = feature(x, y, z, scale, (float)j);
+			if (j > 0)
+				entries.push_back({j, (float)(j * j), 0});
 		}
-		for (int j = 0; j < 10; j++)
-			m.vecIndexInfo.push_back(IndexInfo(j, 0, (float)(j * j)));
-		m.vecFeatInfoStart.push_back(0);
-		m.vecFeatInfoCount.push_back(10);
-		m.vecFeatAppearanceThresholds.push_back(100.0f);
-		for (int j = 1; j < 10; j++)
-		{
-			m.vecFeatInfoStart.push_back((int)m.vecIndexInfo.size());
-			m.vecFeatInfoCount.push_back(1);
-			m.vecFeatAppearanceThresholds.push_back(0.0f);
-			m.vecIndexInfo.push_back(IndexInfo(j, 0, 0.0f));
-		}
+		List(0, entries, 100.0f);
 		m.vecOrderToFeat = {0};
 		m.vecImgLabels = labels;
 	}
@@ -420,11 +407,6 @@ class TinyModel
 		f.descriptor[0] = d0;
 		return f;
 	}
-
-	ModelFeature3D m;
-
-  private:
-	std::vector<std::string> m_names;
 };
 
 const std::vector<int> TINY_LABELS = {1, 1, 1, 0, 1, 0, 1, 0, 0, -1};

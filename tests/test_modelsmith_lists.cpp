@@ -174,19 +174,15 @@ bool compat(const Feature3DInfo &a, const Feature3DInfo &b)
 
 // The lists by their definition: every compatible feature of another image
 // (that the hash holds, when only some are in it), by distance; negatives,
-// all incompatible features of other images, counted by a linear walk. Only
-// the lists of features first..last are checked.
-void checkAgainstBruteForce(const Model &m, int pcs, int negatives, const std::vector<bool> *pInHash = nullptr,
-                            int first = 0, int last = -1)
+// all incompatible features of other images, counted by a linear walk.
+void checkAgainstBruteForce(const Model &m, int pcs, int negatives, const std::vector<bool> *pInHash = nullptr)
 {
 	const int N = (int)m.feats.size();
 	int K = negatives < 0 || negatives > N ? N : negatives;
 	int iPCs = pcs < 1 ? 64 : pcs;
-	if (last < 0)
-		last = N - 1;
 	ASSERT_EQ((int)m.start.size(), N);
 	size_t uNext = 0;
-	for (int i = first; i <= last; i++)
+	for (int i = 0; i < N; i++)
 	{
 		ASSERT_EQ((size_t)m.start[i], uNext);
 		uNext += m.count[i];
