@@ -76,6 +76,9 @@ namespace
 const float MODEL_TOL_LOG_SCALE = 0.4054651f; // ln 1.5
 const float MODEL_TOL_DIST = 0.5f;
 const float MODEL_TOL_ORI = -1.0f;
+// The candidate search's bound before the compatibility test: the tolerances
+// widened by 1%, a margin far above the test's rounding.
+const double MODEL_REACH_SLACK = 1.01;
 
 // A feature with a position that is not finite, or a scale that is not
 // finite and positive, has no place in the hash and is compatible with
@@ -271,6 +274,7 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 
 	FlatBins bins;
 	bins.Init(*pssh, vecFeats, vecFeatImg);
+	const double dScaleReach = exp((double)MODEL_TOL_LOG_SCALE) * MODEL_REACH_SLACK;
 
 	// Two-point features, compared with each other directly (in feature order).
 	std::vector<int> vecLines;
@@ -322,11 +326,12 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 			else
 			{
 				// Most features of the neighbour bins are far away: a bound looser
-				// than the compatibility test (by a margin far above its rounding)
-				// rejects them before the test itself is made.
+				// than the compatibility test rejects them before the test itself
+				// is made.
 				float pfXYZ[3] = {fi.x, fi.y, fi.z};
-				const double dReach = 0.5 * fi.scale, dReachSqr = dReach * dReach * 1.01;
-				const double dScaleLo = fi.scale / 1.51, dScaleHi = fi.scale * 1.51;
+				const double dReach = (double)MODEL_TOL_DIST * fi.scale;
+				const double dReachSqr = dReach * dReach * MODEL_REACH_SLACK;
+				const double dScaleLo = fi.scale / dScaleReach, dScaleHi = fi.scale * dScaleReach;
 				bins.ForNeighbours(*pssh, pfXYZ, fi.scale, [&](const FlatBins::Entry &e) {
 					if (e.iFeat < 0 || e.iImage == iImg)
 						return;

@@ -194,9 +194,9 @@ int SetAppearanceThresholds_f_given_s_labels(
 	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
 	int bUseBest)
 {
-	return modelsupport::thresholdWalk(modelsupport::LABELS, vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
-	                       vecFeatInfoCount, vecFeatValid, vecImgLabels, vecFeatAppearanceThresholds,
-	                       fMinLikelihoodRatio, bUseBest);
+	return modelsupport::thresholdWalk(modelsupport::LABELS, vecImgName, vecFeatImg, vecFeats, vecIndexInfo,
+	                                   vecFeatInfoStart, vecFeatInfoCount, vecFeatValid, vecImgLabels,
+	                                   vecFeatAppearanceThresholds, fMinLikelihoodRatio, bUseBest);
 }
 
 // The best threshold is taken whatever bUseBest says.
@@ -207,9 +207,9 @@ int SetAppearanceThresholds_f_given_s_labels_new(
 	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
 	int bUseBest)
 {
-	return modelsupport::thresholdWalk(modelsupport::LABELS_NEW, vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
-	                       vecFeatInfoCount, vecFeatValid, vecImgLabels, vecFeatAppearanceThresholds,
-	                       fMinLikelihoodRatio, bUseBest);
+	return modelsupport::thresholdWalk(modelsupport::LABELS_NEW, vecImgName, vecFeatImg, vecFeats, vecIndexInfo,
+	                                   vecFeatInfoStart, vecFeatInfoCount, vecFeatValid, vecImgLabels,
+	                                   vecFeatAppearanceThresholds, fMinLikelihoodRatio, bUseBest);
 }
 
 int SetAppearanceThresholds_f_given_s_labels_new2(
@@ -219,9 +219,9 @@ int SetAppearanceThresholds_f_given_s_labels_new2(
 	const std::vector<int> &vecImgLabels, std::vector<float> &vecFeatAppearanceThresholds, float fMinLikelihoodRatio,
 	int bUseBest)
 {
-	return modelsupport::thresholdWalk(modelsupport::LABELS_NEW2, vecImgName, vecFeatImg, vecFeats, vecIndexInfo, vecFeatInfoStart,
-	                       vecFeatInfoCount, vecFeatValid, vecImgLabels, vecFeatAppearanceThresholds,
-	                       fMinLikelihoodRatio, bUseBest);
+	return modelsupport::thresholdWalk(modelsupport::LABELS_NEW2, vecImgName, vecFeatImg, vecFeats, vecIndexInfo,
+	                                   vecFeatInfoStart, vecFeatInfoCount, vecFeatValid, vecImgLabels,
+	                                   vecFeatAppearanceThresholds, fMinLikelihoodRatio, bUseBest);
 }
 
 // A threshold far above any distance of 64 ranks (at most 64 x 63 x 63):
