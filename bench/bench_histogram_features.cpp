@@ -1,22 +1,17 @@
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <vector>
 
+#include "../tests/quiet_stdout.h"
 #include "FeatureIO.h"
-#include "FeatureIOnifti.h"
 #include "HistogramFeatures.h"
 #include "bench_volume.h"
 
 namespace
 {
-
-const char *SCAN = "/usr/share/mricron/templates/ch2.nii.gz";
 
 // The template scan, read once.
 const FEATUREIO *scan()
@@ -24,42 +19,9 @@ const FEATUREIO *scan()
 	static FEATUREIO fio;
 	static int iRead = -1;
 	if (iRead < 0)
-	{
-		fioZero(fio);
-		iRead = fioReadNifti(fio, SCAN, 0, 0, (nifti_image *)0) == 1;
-	}
+		iRead = readTemplateScan(fio) ? 1 : 0;
 	return iRead ? &fio : 0;
 }
-
-// Sends standard output to /dev/null for a scope: the drivers print a line
-// per row.
-class Quiet
-{
-  public:
-	Quiet()
-	{
-		fflush(stdout);
-		m_iSaved = dup(1);
-		int iNull = open("/dev/null", O_WRONLY);
-		if (iNull >= 0)
-		{
-			dup2(iNull, 1);
-			close(iNull);
-		}
-	}
-	~Quiet()
-	{
-		fflush(stdout);
-		if (m_iSaved >= 0)
-		{
-			dup2(m_iSaved, 1);
-			close(m_iSaved);
-		}
-	}
-
-  private:
-	int m_iSaved;
-};
 
 // The central axial slice of the scan (181 x 217) resampled bilinearly onto
 // 256 x 256 pixels, and its equal-count thresholds (7 per pixel, 15 x 15
@@ -82,7 +44,7 @@ struct Slice256
 		thr = img.f;
 		thr.iFeaturesPerVector = 7;
 		fioAllocate(thr);
-		Quiet quiet;
+		keytest::QuietStdout quiet;
 		ok = hfGenerateHistogramRangesImageFloat(img.f, thr, 15, 15,
 												 hfGenerateHistogramRangesUniformProbabilityVectorFloat) == 1;
 	}
@@ -103,7 +65,7 @@ void BM_EolImageMI(benchmark::State &state)
 	fioZero(fioNoMask);
 	for (auto _ : state)
 	{
-		Quiet quiet;
+		keytest::QuietStdout quiet;
 		hfCalculate_eol_image_MI(0, 0, 11, 11, s.img.f, s.img.f, s.thr, s.thr, out.f, 15, 15, 1.0f, fioNoMask);
 		benchmark::ClobberMemory();
 	}
@@ -204,7 +166,7 @@ void BM_ProbMILikelihoodImage(benchmark::State &state)
 		}
 	for (auto _ : state)
 	{
-		Quiet quiet;
+		keytest::QuietStdout quiet;
 		hfGenerateProbMILikelihoodImage(64, 64, W, W, img.f, img.f, out.f, -1);
 		benchmark::ClobberMemory();
 	}

@@ -29,21 +29,15 @@ const FEATUREIO *scan()
 	return iRead ? &fio : 0;
 }
 
-// A crop of the scan, x0 .. x0 + nx - 1 and so on, into a volume of F
-// features: the intensity and, for F = 3, its x and y differences.
-void crop(FEATUREIO &fio, int x0, int y0, int z0, int nx, int ny, int nz, int F)
+// A crop of the scan from (x0, y0, z0), the volume's size, into the volume:
+// the intensity and, for 3 features, its x and y differences.
+void crop(FEATUREIO &fio, int x0, int y0, int z0)
 {
 	const FEATUREIO *pScan = scan();
-	fioZero(fio);
-	fio.x = nx;
-	fio.y = ny;
-	fio.z = nz;
-	fio.t = 1;
-	fio.iFeaturesPerVector = F;
-	fioAllocate(fio);
-	for (int z = 0; z < nz; z++)
-		for (int y = 0; y < ny; y++)
-			for (int x = 0; x < nx; x++)
+	const int F = fio.iFeaturesPerVector;
+	for (int z = 0; z < fio.z; z++)
+		for (int y = 0; y < fio.y; y++)
+			for (int x = 0; x < fio.x; x++)
 			{
 				float *pf = fioGetVector(fio, x, y, z);
 				auto at = [&](int dx, int dy) { return fioGetPixel(*pScan, x0 + x + dx, y0 + y + dy, z0 + z); };
@@ -65,15 +59,12 @@ void BM_FeatureEOLImage(benchmark::State &state)
 		state.SkipWithError("template scan not readable");
 		return;
 	}
-	FEATUREIO img1, img2;
-	crop(img1, 60, 80, 90, 64, 64, 1, 3);
-	crop(img2, 58, 79, 90, 64, 64, 1, 3);
-	BenchVolume out(64, 64, 1);
+	BenchVolume img1(64, 64, 1, 3), img2(64, 64, 1, 3), out(64, 64, 1);
+	crop(img1.f, 60, 80, 90);
+	crop(img2.f, 58, 79, 90);
 	for (auto _ : state)
-		calculate_eol_image(2, 1, 9, 9, img1, img2, out.f);
+		calculate_eol_image(2, 1, 9, 9, img1.f, img2.f, out.f);
 	state.SetItemsProcessed(state.iterations() * 64 * 64);
-	fioDelete(img1);
-	fioDelete(img2);
 }
 BENCHMARK(BM_FeatureEOLImage)->Unit(benchmark::kMillisecond);
 
@@ -84,13 +75,12 @@ void BM_BlockEOLImageNCC(benchmark::State &state)
 		state.SkipWithError("template scan not readable");
 		return;
 	}
-	FEATUREIO img1, img2;
-	crop(img1, 60, 80, 90, 64, 64, 1, 1);
-	crop(img2, 58, 79, 90, 64, 64, 1, 1);
-	BenchVolume v1(64, 64, 1), v2(64, 64, 1), out(64, 64, 1);
+	BenchVolume img1(64, 64, 1), img2(64, 64, 1), v1(64, 64, 1), v2(64, 64, 1), out(64, 64, 1);
+	crop(img1.f, 60, 80, 90);
+	crop(img2.f, 58, 79, 90);
 	PpImage pp1, pp2, ppV1, ppV2, ppWin;
-	fioimgInitReference(pp1, img1);
-	fioimgInitReference(pp2, img2);
+	fioimgInitReference(pp1, img1.f);
+	fioimgInitReference(pp2, img2.f);
 	fioimgInitReference(ppV1, v1.f);
 	fioimgInitReference(ppV2, v2.f);
 	ppWin.Initialize(7, 7, 4 * 7, 32);
@@ -98,10 +88,8 @@ void BM_BlockEOLImageNCC(benchmark::State &state)
 	variance_image_reflection_float(pp2, ppWin, ppV2);
 	keytest::QuietStdout silence;
 	for (auto _ : state)
-		calculate_eol_image_ncc(2, 1, 7, 7, img1, img2, out.f, v1.f, v2.f, 7, 7, 50.0f);
+		calculate_eol_image_ncc(2, 1, 7, 7, img1.f, img2.f, out.f, v1.f, v2.f, 7, 7, 50.0f);
 	state.SetItemsProcessed(state.iterations() * 58 * 58);
-	fioDelete(img1);
-	fioDelete(img2);
 }
 BENCHMARK(BM_BlockEOLImageNCC)->Unit(benchmark::kMillisecond);
 
@@ -112,9 +100,9 @@ void BM_FeatureDistanceCandidates(benchmark::State &state)
 		state.SkipWithError("template scan not readable");
 		return;
 	}
-	FEATUREIO img1, img2;
-	crop(img1, 50, 70, 60, 64, 64, 48, 3);
-	crop(img2, 48, 69, 59, 64, 64, 48, 3);
+	BenchVolume img1(64, 64, 48, 3), img2(64, 64, 48, 3);
+	crop(img1.f, 50, 70, 60);
+	crop(img2.f, 48, 69, 59);
 	std::vector<LOCATION_VALUE_XYZ> vecPoints;
 	for (int i = 0; i < 8; i++)
 	{
@@ -126,13 +114,11 @@ void BM_FeatureDistanceCandidates(benchmark::State &state)
 	for (auto _ : state)
 	{
 		LOCATION_VALUE_XYZ_COLLECTION lvc = {vecArrays.data(), (int)vecArrays.size()};
-		regFindLikelihoodPeaks(img1, img2, lvaPoints, lvc);
+		regFindLikelihoodPeaks(img1.f, img2.f, lvaPoints, lvc);
 		for (LOCATION_VALUE_XYZ_ARRAY &a : vecArrays)
 			delete[] a.plvz;
 	}
 	state.SetItemsProcessed(state.iterations() * 8 * 64 * 64 * 48);
-	fioDelete(img1);
-	fioDelete(img2);
 }
 BENCHMARK(BM_FeatureDistanceCandidates)->Unit(benchmark::kMillisecond);
 

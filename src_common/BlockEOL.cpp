@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <limits>
+#include <vector>
 
 #include "Convolution.h"
 #include "FeatureEOL.h"
@@ -210,25 +211,28 @@ float calculate_eol_ncc_standard(const int &iRow, const int &iCol, const int &iR
 	if (!nccArgsValid(iRow, iCol, iRows, iCols, ppBlock, ppImg2, fioVarr2, "calculate_eol_ncc_standard"))
 		return NOT_A_NUMBER;
 	const NccAt ncc{ppBlock, ppImg2, fSqrtVarr, fioVarr2};
-	auto cost = [&](int r, int c)
-	{
-		double dNcc;
-		return ncc(r, c, dNcc) ? (1.0 - dNcc) * fScale : FLAT_COST_STANDARD;
-	};
+	// The weights are needed again once their sum is known: each costs a
+	// block correlation, so they are kept rather than formed twice.
+	std::vector<double> vecW((size_t)iRows * iCols);
 	double dT = 0.0;
-	for (int r = iRow; r < iRow + iRows; r++)
-		for (int c = iCol; c < iCol + iCols; c++)
-			dT += exp(-cost(r, c));
-	if (dT == 0.0)
-		return (float)-log((double)iRows * iCols);
-	double dSum = 0.0;
+	size_t k = 0;
 	for (int r = iRow; r < iRow + iRows; r++)
 		for (int c = iCol; c < iCol + iCols; c++)
 		{
-			const double p = exp(-cost(r, c)) / dT;
-			if (p > 0.0)
-				dSum += p * log(p);
+			double dNcc;
+			const double dCost = ncc(r, c, dNcc) ? (1.0 - dNcc) * fScale : FLAT_COST_STANDARD;
+			vecW[k] = exp(-dCost);
+			dT += vecW[k++];
 		}
+	if (dT == 0.0)
+		return (float)-log((double)iRows * iCols);
+	double dSum = 0.0;
+	for (double w : vecW)
+	{
+		const double p = w / dT;
+		if (p > 0.0)
+			dSum += p * log(p);
+	}
 	return (float)dSum;
 }
 

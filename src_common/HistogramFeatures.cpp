@@ -217,6 +217,23 @@ int windowInside(const PpImage &ppImg, int iRow, int iCol, int iRows, int iCols)
 		   windowInside(iRow, iCol, iRows, iCols, ppImg.Rows(), ppImg.Cols());
 }
 
+// Smallest and largest value of a window inside the image, in window order.
+void windowMinMax(const FEATUREIO &fioImg, int iRow, int iCol, int iRows, int iCols, float &fMin, float &fMax)
+{
+	fMin = fMax = fioImg.pfVectors[(long long)iRow * fioImg.x + iCol];
+	for (int i = 0; i < iRows; i++)
+	{
+		const float *pf = fioImg.pfVectors + (long long)(iRow + i) * fioImg.x + iCol;
+		for (int j = 0; j < iCols; j++)
+		{
+			if (pf[j] < fMin)
+				fMin = pf[j];
+			if (pf[j] > fMax)
+				fMax = pf[j];
+		}
+	}
+}
+
 } // namespace
 
 int hfByteImageCovers(const PpImage &ppImg, int iRows, int iCols) { return windowInside(ppImg, 0, 0, iRows, iCols); }
@@ -230,20 +247,9 @@ void hfGenerateHistogramFeatureVectorFloat(FEATUREIO &fioImg, int iRow, int iCol
 		pfOut[i] = 0.0f;
 	if (!windowInside(fioImg, iRow, iCol, iRows, iCols))
 		return;
+	float fMin, fMax;
+	windowMinMax(fioImg, iRow, iCol, iRows, iCols, fMin, fMax);
 	const float *pfFirst = fioImg.pfVectors + (long long)iRow * fioImg.x + iCol;
-	float fMin = pfFirst[0];
-	float fMax = pfFirst[0];
-	for (int r = 0; r < iRows; r++)
-	{
-		const float *pf = pfFirst + (long long)r * fioImg.x;
-		for (int c = 0; c < iCols; c++)
-		{
-			if (pf[c] < fMin)
-				fMin = pf[c];
-			if (pf[c] > fMax)
-				fMax = pf[c];
-		}
-	}
 	float fWidth = (fMax - fMin) / iBins;
 	for (int r = 0; r < iRows; r++)
 	{
@@ -399,22 +405,6 @@ int copySortedWindow(FEATUREIO &fioImg, int iRow, int iCol, int iRows, int iCols
 	return n;
 }
 
-void windowMinMax(FEATUREIO &fioImg, int iRow, int iCol, int iRows, int iCols, float &fMin, float &fMax)
-{
-	fMin = fMax = fioImg.pfVectors[(long long)iRow * fioImg.x + iCol];
-	for (int i = 0; i < iRows; i++)
-	{
-		const float *pf = fioImg.pfVectors + (long long)(iRow + i) * fioImg.x + iCol;
-		for (int j = 0; j < iCols; j++)
-		{
-			if (pf[j] < fMin)
-				fMin = pf[j];
-			if (pf[j] > fMax)
-				fMax = pf[j];
-		}
-	}
-}
-
 // n thresholds in equal steps of (max - min) / (n + 1) above min.
 void equalSteps(float fMin, float fMax, int iRanges, float *pfRanges)
 {
@@ -562,20 +552,14 @@ void hfGenerateHistogramRangesGaussianNormalizedVectorFloat(FEATUREIO &fioImg, i
 	const float fMean = fSum / N;
 	const float fSd = (float)sqrt((double)((fSumSqr - fMean * fSum) / (N - 1)));
 	const float fInvSd = 1.0f / fSd;
-	float fMin, fMax;
-	fMin = fMax = fioImg.pfVectors[(long long)iRow * fioImg.x + iCol];
 	for (int i = 0; i < iRows; i++)
 	{
 		const float *pf = fioImg.pfVectors + (long long)(iRow + i) * fioImg.x + iCol;
 		for (int j = 0; j < iCols; j++)
-		{
 			pfWork[i * iCols + j] = (pf[j] - fMean) * fInvSd;
-			if (pf[j] < fMin)
-				fMin = pf[j];
-			if (pf[j] > fMax)
-				fMax = pf[j];
-		}
 	}
+	float fMin, fMax;
+	windowMinMax(fioImg, iRow, iCol, iRows, iCols, fMin, fMax);
 	equalSteps(fMin, fMax, iRanges, pfRanges);
 }
 

@@ -130,13 +130,7 @@ void distanceCandidates(const float *pfVector, FEATUREIO &fio, FEATUREIO &fioDis
 template <class Store> void likelihoodCandidates(const float *pfVectors, int iVectors, FEATUREIO &fio, Store store)
 {
 	FEATUREIO fioDist;
-	fioZero(fioDist);
-	fioDist.x = fio.x;
-	fioDist.y = fio.y;
-	fioDist.z = fio.z;
-	fioDist.t = 1;
-	fioDist.iFeaturesPerVector = 1;
-	fioAllocate(fioDist);
+	fioAllocateSingle(fioDist, fio);
 	std::vector<LOCATION_VALUE_XYZ> vec;
 	for (int i = 0; i < iVectors; i++)
 	{

@@ -26,15 +26,13 @@ struct Table : keytest::Volume
 	Table(int x, int y = 1, int z = 1) : Volume(x, y, z) {}
 };
 
-// Box start of the EOL drivers along one axis.
+// Box start of the EOL drivers along one axis: the box centred on the
+// shifted pixel, moved to the nearest start whose windows all lie inside
+// img2, the last window ending before img2's last row (or column).
 int boxStart(int iOffset, int i, int iSearch, int iWindow, int iExtent2)
 {
-	int s = iOffset + i - iSearch / 2;
-	if (s < iWindow / 2)
-		s = iWindow / 2;
-	else if (s + iSearch >= iExtent2 - iWindow / 2)
-		s = iExtent2 - iSearch - iWindow / 2 - 1;
-	return s;
+	const int iFirst = iWindow / 2, iLast = iExtent2 - 1 - iWindow / 2 - iSearch;
+	return std::min(std::max(iOffset + i - iSearch / 2, iFirst), iLast);
 }
 
 struct EolSetup
