@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <new>
@@ -354,15 +353,13 @@ int fioReadRaw(FEATUREIO &fio, const char *pcFileName)
 		return -1;
 	// The length in 64 bits: a file of 8 GiB or more must not wrap into a
 	// small count.
-	off_t iLength = -1;
-	if (fseeko(infile, 0, SEEK_END) == 0)
-		iLength = ftello(infile);
-	if (iLength < 0 || fseeko(infile, 0, SEEK_SET) != 0)
+	const long long iLength = filestreams::fileLength(infile);
+	if (iLength < 0)
 	{
 		fclose(infile);
 		return -3;
 	}
-	const long long n = (long long)iLength / (long long)sizeof(float);
+	const long long n = iLength / (long long)sizeof(float);
 	if (n > FIO_MAX_ELEMENTS)
 	{
 		fclose(infile);

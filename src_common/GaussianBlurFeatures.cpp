@@ -75,17 +75,10 @@ float *generateFeaturesGaussian(const PpImage &ppImg, const int &iScales, float 
 				for (int c = 0; c < iCols; c++)
 					pucTemp[c] = pucIn[c * ch + k];
 			}
-			assert(ppImgTemp.Rows() == iRows);
-			assert(ppImgTemp.Cols() == iCols);
-			assert(ppImgGaussTemp.Rows() == iCols);
-			assert(ppImgGaussTemp.Cols() == iRows);
+			// The vertical pass reads only the subsampled columns.
 			for (int r = 0; r < iRows; r++)
-				for (int c = 0; c < iCols; c++)
+				for (int c = 0; c < iCols; c += iStep)
 					convolve_zeroborder_char(ppImgTemp, ppKernel, r, c, ((float *)ppImgGaussTemp.ImageRow(c))[r]);
-			assert(ppImgTemp.Rows() == iRows);
-			assert(ppImgTemp.Cols() == iCols);
-			assert(ppImgGaussTemp.Rows() == iCols);
-			assert(ppImgGaussTemp.Cols() == iRows);
 			for (int r = 0; r < sz.iOutRows; r++)
 				for (int c = 0; c < sz.iOutCols; c++)
 				{

@@ -139,9 +139,9 @@ TEST(NearestNeighbourLists, RealDescriptorsMatchTheFloatDistancesBitForBit)
 
 TEST(NearestNeighbourLists, RatioTestPenalisesDisagreeingPatches)
 {
-	// Descriptors (first 32 values) point to feature 0 for both queries;
-	// the first 64 patch values agree for query A only.
-	Feature3D a = descFeature({}), b = descFeature({});
+	// Descriptors (first 32 values) point to feature 0 for both queries, at
+	// ratio 1 / 5; the first 64 patch values agree for query A only.
+	Feature3D a = descFeature({{0, 1}}), b = descFeature({{0, 1}});
 	(&b.patch[0][0][0])[10] = 5;
 	Feature3D s0 = descFeature({{40, 100}}), s1 = descFeature({{1, 2}}), s2 = descFeature({{2, 3}});
 	(&s2.patch[0][0][0])[10] = 5;
@@ -151,14 +151,12 @@ TEST(NearestNeighbourLists, RatioTestPenalisesDisagreeingPatches)
 	EXPECT_EQ(msComputeNearestNeighborDistanceRatioTest({a, b}, {s0, s1, s2}, idx, score, 64), 0);
 	ASSERT_EQ(idx, (std::vector<int>{-7, 0, 0}));
 	EXPECT_EQ(score[0], -7);
-	EXPECT_EQ(score[1], 0.0f);  // 0 / 4, patch nearest is 0 as well
-	EXPECT_EQ(score[2], 0.0f * 1000); // patch nearest is 2
-	// A ratio that is not 0 shows the factor.
-	Feature3D c = descFeature({{0, 1}});
-	(&c.patch[0][0][0])[10] = 5;
+	EXPECT_EQ(score[1], 1.0f / 5.0f);          // patch nearest is 0 as well
+	EXPECT_EQ(score[2], (1.0f / 5.0f) * 1000); // patch nearest is 2
+	// The count is not used.
 	idx.clear();
 	score.clear();
-	msComputeNearestNeighborDistanceRatioTest({c}, {s0, s1, s2}, idx, score, 0);
+	msComputeNearestNeighborDistanceRatioTest({b}, {s0, s1, s2}, idx, score, 0);
 	EXPECT_EQ(idx[0], 0);
 	EXPECT_EQ(score[0], (1.0f / 5.0f) * 1000);
 }

@@ -23,12 +23,6 @@ void reportWriteFailure(const std::string &sName)
 	g_bWriteFailed = true;
 }
 
-bool closeWritten(FILE *outfile)
-{
-	bool bOk = !ferror(outfile);
-	return fclose(outfile) == 0 && bOk;
-}
-
 } // namespace keyweave
 
 using keyweave::closeWritten;

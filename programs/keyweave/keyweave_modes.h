@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileStreams.h"
 #include "MultiScale.h"
 
 namespace keyweave
@@ -21,7 +22,7 @@ extern bool g_bWriteFailed;
 // Reports an output that could not be written and sets g_bWriteFailed.
 void reportWriteFailure(const std::string &sName);
 // Closes a file that was written; false when a write or the close failed.
-bool closeWritten(FILE *outfile);
+using filestreams::closeWritten;
 } // namespace keyweave
 
 // Fixed paths of test_nn's two feature files, in the current directory.
