@@ -7,6 +7,8 @@
 
 #include <type_traits>
 
+#include "Homography.h"
+
 namespace
 {
 
