@@ -466,20 +466,9 @@ void cuAssignNearestClusters(const SAMPLE_TYPE *samples, int vec_size, int num_s
 	std::vector<int> vecCounts((size_t)(num_clusters > 0 ? num_clusters : 0), 0);
 	for (int i = 0; i < num_samples; i++)
 	{
-		const float *x = samples + (size_t)i * vec_size;
-		// Centre 0 is always taken first, whatever the starting distance.
-		int iMinDistCluster = -1;
-		float fMinDist = 9000000.0f;
-		for (int j = 0; j < num_clusters; j++)
-		{
-			float d = (float)VecDist(x, centres + (size_t)j * vec_size, vec_size);
-			if (j == 0 || d < fMinDist)
-			{
-				fMinDist = d;
-				iMinDistCluster = j;
-			}
-		}
-		assert(iMinDistCluster != -1);
+		assert(num_clusters > 0);
+		float fDist;
+		int iMinDistCluster = NearestClusterFloat(samples + (size_t)i * vec_size, centres, num_clusters, vec_size, fDist);
 		cluster[i] = (unsigned char)iMinDistCluster;
 		vecCounts[iMinDistCluster]++;
 	}

@@ -7,6 +7,8 @@
 
 #include <type_traits>
 
+#include "Homography.h"
+
 namespace
 {
 
@@ -25,31 +27,9 @@ template <class T> float bilinear_corner(const PpImage &img, float fRow, float f
 	return fr * (fc * p0[c] + (1.0f - fc) * p0[c + 1]) + (1.0f - fr) * (fc * p1[c] + (1.0f - fc) * p1[c + 1]);
 }
 
-// rotate_region reaches this one as bilinear_corner<unsigned char>.
-[[maybe_unused]] inline float interpolate_pixel(const PpImage &img, float fRow, float fCol)
-{
-	return bilinear_corner<unsigned char>(img, fRow, fCol);
-}
-
 inline float interpolate_pixel_float(const PpImage &img, float fRow, float fCol)
 {
 	return bilinear_corner<float>(img, fRow, fCol);
-}
-
-// The pixel under a position and the mean of the 2 x 2 block from it: kept
-// beside the other samplers, called by no operation.
-[[maybe_unused]] float nearest_pixel(const PpImage &img, float fRow, float fCol)
-{
-	return img.ImageRow((int)floor((double)fRow))[(int)floor((double)fCol)];
-}
-
-[[maybe_unused]] float median_pixel(const PpImage &img, float fRow, float fCol)
-{
-	int r = (int)floor((double)fRow);
-	int c = (int)floor((double)fCol);
-	const unsigned char *p0 = img.ImageRow(r), *p1 = img.ImageRow(r + 1);
-	int iSum = p0[c] + p0[c + 1] + p1[c] + p1[c + 1];
-	return (float)(iSum / 4.0);
 }
 
 // Lower pixel and its weight along one axis, pixel i centred at i + 0.5 and
@@ -394,41 +374,20 @@ void matrixMultiply(const double A[3][3], const double B[3][3], double (&C)[3][3
 
 int coords_to_homography(const double P[4][3], const double Q[4][3], double (&H)[3][3])
 {
-	// a . (b x c)
-	auto triple = [](const double *a, const double *b, const double *c) {
-		double t[3];
-		crossProduct(b, c, t);
-		return dotProduct(a, t);
-	};
-	double dQ1 = triple(Q[0], Q[2], Q[3]), dQ2 = triple(Q[1], Q[0], Q[3]), dQ3 = triple(Q[1], Q[2], Q[0]);
-	double dP1 = triple(P[0], P[2], P[3]), dP2 = triple(P[1], P[0], P[3]), dP3 = triple(P[1], P[2], P[0]);
-	double t[3];
-	if (dQ1 == 0.0 || dQ2 == 0.0 || dQ3 == 0.0 || dP1 == 0.0 || dP2 == 0.0 || dP3 == 0.0)
+	// The same construction as the point form, whose collinearity and
+	// infinite-origin checks then hold here too.
+	Point pts[2][4];
+	for (int k = 0; k < 4; k++)
 	{
-		for (int i = 0; i < 3; i++)
-			for (int j = 0; j < 3; j++)
-				H[i][j] = i == j ? 1.0 : 0.0;
-		return 0;
+		pts[0][k].x = P[k][0], pts[0][k].y = P[k][1], pts[0][k].w = P[k][2];
+		pts[1][k].x = Q[k][0], pts[1][k].y = Q[k][1], pts[1][k].w = Q[k][2];
 	}
-
-	// A takes the axes onto Q1, Q2, Q3 and (1, 1, 1) onto Q0; B takes P1, P2,
-	// P3 onto the axes and P0 onto (1, 1, 1).
-	double A[3][3], B[3][3], M[3][3];
-	const double dQ[3] = {dQ1, dQ2, dQ3};
-	for (int r = 0; r < 3; r++)
-		for (int c = 0; c < 3; c++)
-			A[r][c] = dQ[c] * Q[c + 1][r];
-	crossProduct(P[2], P[3], t);
-	scalarMultiply(t, 1.0 / dP1, B[0]);
-	crossProduct(P[3], P[1], t);
-	scalarMultiply(t, 1.0 / dP2, B[1]);
-	crossProduct(P[1], P[2], t);
-	scalarMultiply(t, 1.0 / dP3, B[2]);
-	matrixMultiply(A, B, M);
+	Matrix M;
+	int iResult = ComputeHomography4Points(pts[0], pts[1], M);
 	for (int i = 0; i < 3; i++)
 		for (int j = 0; j < 3; j++)
-			H[i][j] = M[i][j] / M[2][2];
-	return 1;
+			H[i][j] = M.m[i][j];
+	return iResult;
 }
 
 void homography_transform_point(const double H[3][3], double x, double y, double &dOutX, double &dOutY)

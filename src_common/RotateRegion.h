@@ -112,9 +112,10 @@ inline void scalarMultiply(const double v[3], double k, double (&out)[3])
 // C = A * B.
 void matrixMultiply(const double A[3][3], const double B[3][3], double (&C)[3][3]);
 
-// The homography H (H[2][2] = 1) that maps the homogeneous points P[k] onto
-// Q[k] up to a factor. Returns 1, or 0 with H the identity when three points
-// of either set are collinear.
+// The homography H that maps the homogeneous points P[k] onto Q[k] up to a
+// factor, scaled so that H[2][2] is 1 unless it is 0 (ComputeHomography4Points
+// on arrays). Returns 1, or 0 with H the identity when three points of either
+// set are collinear.
 int coords_to_homography(const double P[4][3], const double Q[4][3], double (&H)[3][3]);
 
 // (x, y, 1) through H, divided by the third coordinate.

@@ -112,6 +112,19 @@ bool logResponsibilities(const std::vector<double> &vecLog, double *pdResp)
 	return true;
 }
 
+// Sum over the components of w_c * N_c(x), the normalisers given.
+double mixtureDensity(const DIAG_GMM &dgmm, const Normaliser *pNorm, const double *pdX)
+{
+	double dSum = 0.0;
+	for (int c = 0; c < dgmm.iComponents; c++)
+	{
+		double p = weightedDensity(dgmm.pfWeights[c], standardisedDistance(dgmm, c, pdX), pNorm[c]);
+		assert(p >= 0.0);
+		dSum += p;
+	}
+	return dSum;
+}
+
 void printMixture(const DIAG_GMM &dgmm)
 {
 	const int D = dgmm.iFeatures;
@@ -391,12 +404,15 @@ int dgmmVectorProbability(DIAG_GMM &dgmm, double *pdX, double *pdOut)
 
 int dgmmDatasetProbability(DIAG_GMM &dgmm, DATASET &ds, double *pdValues, double *pdSum)
 {
+	// The normalisers (D logarithms each) depend on the mixture only: formed
+	// once, not for every vector.
+	std::vector<Normaliser> vecNorm(dgmm.iComponents);
+	for (int c = 0; c < dgmm.iComponents; c++)
+		vecNorm[c] = normaliser(dgmm, c);
 	double dSum = 0.0;
 	for (int j = 0; j < ds.iVectorCount; j++)
 	{
-		double p;
-		if (!dgmmVectorProbability(dgmm, (double *)vectorOf(ds, j), &p))
-			return 0;
+		double p = mixtureDensity(dgmm, vecNorm.data(), vectorOf(ds, j));
 		if (pdValues)
 			pdValues[j] = p;
 		dSum += p;

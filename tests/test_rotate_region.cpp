@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <cmath>
 #include <string.h>
 
 #include <vector>
@@ -326,13 +327,32 @@ TEST(RotateRegion, Homographies)
 		EXPECT_NEAR(y, Q[k][1], 1e-9) << k;
 	}
 
-	// Three collinear points in either set: the identity and 0.
+	// Three collinear points in either set, with or without point 0: the
+	// identity and 0.
 	const double line[4][3] = {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {0, 5, 1}};
-	H[0][1] = 5;
-	EXPECT_EQ(coords_to_homography(line, Q, H), 0);
-	EXPECT_EQ(H[0][1], 0.0);
-	EXPECT_EQ(H[1][1], 1.0);
-	EXPECT_EQ(coords_to_homography(P, line, H), 0);
+	const double lineWithoutFirst[4][3] = {{0, 5, 1}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}};
+	for (const auto *bad : {line, lineWithoutFirst})
+	{
+		H[0][1] = 5;
+		EXPECT_EQ(coords_to_homography(bad, Q, H), 0);
+		EXPECT_EQ(H[0][1], 0.0);
+		EXPECT_EQ(H[1][1], 1.0);
+		EXPECT_EQ(coords_to_homography(P, bad, H), 0);
+	}
+
+	// One that takes the origin to infinity cannot have H[2][2] = 1: it is
+	// kept unscaled, still finite, instead of divided by 0.
+	const double near[4][3] = {{1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {0, 0, 1}};
+	const double far[4][3] = {{1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {2, 3, 0}};
+	ASSERT_EQ(coords_to_homography(near, far, H), 1);
+	EXPECT_EQ(H[2][2], 0.0);
+	for (int i = 0; i < 3; i++)
+		for (int j = 0; j < 3; j++)
+			EXPECT_TRUE(std::isfinite(H[i][j])) << i << j;
+	double x, y;
+	homography_transform_point(H, 1, 1, x, y);
+	EXPECT_NEAR(x, 1.0, 1e-12);
+	EXPECT_NEAR(y, 1.0, 1e-12);
 
 	double M[3][3];
 	const double A[3][3] = {{1, 2, 3}, {0, 1, 4}, {5, 6, 0}}, B[3][3] = {{-24, 18, 5}, {20, -15, -4}, {-5, 4, 1}};
