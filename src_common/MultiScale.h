@@ -527,6 +527,13 @@ class msPyramidSkeleton
 	virtual void halve();
 
 	// --- Helpers ---
+	// The caller's volume limited to its first time point.
+	FEATUREIO firstTimePoint() const
+	{
+		FEATUREIO fio = m_fioIn;
+		fio.t = 1;
+		return fio;
+	}
 	// in blurred into out (blur scratch as temporary, tolerance 0.01).
 	bool blur(FEATUREIO &fioIn, FEATUREIO &fioOut, float fSigma);
 	// Debug pictures (nothing unless debugging): the x-y plane at z / 2, or

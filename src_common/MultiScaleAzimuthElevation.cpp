@@ -311,12 +311,11 @@ void Feature3DData::DetermineOrientationInvDesc(int iPicture)
 
 void Feature3DData::DetermineOrientationXYProjection(int iPicture)
 {
-	std::vector<float> vecTable(TABLE_CELLS, 0.0f), vecCopy(TABLE_CELLS, 0.0f);
+	std::vector<float> vecTable(TABLE_CELLS, 0.0f);
 	auto vote = [&](const float *w, float fWeight) {
 		int iRow, iCol;
 		projectionCell(w, iRow, iCol);
 		vecTable[iRow * BINS + iCol] += fWeight;
-		vecCopy[iRow * BINS + iCol] += fWeight;
 	};
 	if (iPicture == -1)
 	{
@@ -345,10 +344,11 @@ void Feature3DData::DetermineOrientationXYProjection(int iPicture)
 		}
 	}
 	std::vector<float> vecScratch(TABLE_CELLS), vecBlurred(TABLE_CELLS);
-	FEATUREIO fioCopy = flatVolume(vecCopy.data(), BINS, BINS);
+	// A one-plane blur only reads its input: the table itself is blurred.
+	FEATUREIO fioTable = flatVolume(vecTable.data(), BINS, BINS);
 	FEATUREIO fioScratch = flatVolume(vecScratch.data(), BINS, BINS);
 	FEATUREIO fioBlurred = flatVolume(vecBlurred.data(), BINS, BINS);
-	gb3d_blur3d(fioCopy, fioScratch, fioBlurred, HIST_BLUR_SIGMA, HIST_BLUR_TOLERANCE);
+	gb3d_blur3d(fioTable, fioScratch, fioBlurred, HIST_BLUR_SIGMA, HIST_BLUR_TOLERANCE);
 	if (iPicture == -1)
 		writeTable(vecTable.data());
 	writePicture(vecTable.data(), BINS, BINS, pictureName("hist_%6.6d.pgm", iPicture));

@@ -175,8 +175,7 @@ class EntropyPyramid : public msPyramid3D
 			msPyramid3D::writeInputPicture();
 			return;
 		}
-		FEATUREIO fioFirst = m_fioIn;
-		fioFirst.t = 1;
+		FEATUREIO fioFirst = firstTimePoint();
 		writePictureZY(fioFirst, "image.pgm");
 	}
 	void startOctave() override { __computePixelEntropyBinary(m_blur[0], m_entropy[0]); }

@@ -22,8 +22,18 @@ const int DATA_VALUES = DATA_SIDE * DATA_SIDE;
 // eigs and data, every one a 32-bit float.
 const long RECORD_BYTES = 4 * 4 + 4 * 4 + 2 * 4 + DATA_VALUES * 4;
 
-template <class T> bool readItem(FILE *infile, T &item) { return fread(&item, sizeof(T), 1, infile) == 1; }
-template <class T> bool writeItem(FILE *outfile, const T &item) { return fwrite(&item, sizeof(T), 1, outfile) == 1; }
+// The record's seven file items in file order, each passed whole to
+// bItem(address, bytes) until one fails. Returns how many succeeded.
+template <class RECORD, class ITEM> int transferItems(RECORD &f, ITEM bItem)
+{
+	decltype(&f.x) const ppItems[] = {&f.x, &f.y, &f.scale, &f.angle, &f.ori[0][0], &f.eigs[0], &f.data[0][0]};
+	const size_t piBytes[] = {sizeof(f.x),   sizeof(f.y),    sizeof(f.scale), sizeof(f.angle),
+							  sizeof(f.ori), sizeof(f.eigs), sizeof(f.data)};
+	int n = 0;
+	while (n < 7 && bItem(ppItems[n], piBytes[n]))
+		n++;
+	return n;
+}
 
 // "%s_x%3.3d_y%3.3d.pgm" of any base length; the position is truncated as
 // the picture writers do, limited so that no conversion is undefined.
@@ -101,44 +111,12 @@ void Feature2D::NormalizeData(float fMean, float fTarget, int bAbsolute)
 
 int Feature2D::ToFileBin(FILE *outfile) const
 {
-	int n = 0;
-	const float *pfSingles[] = {&x, &y, &scale, &angle};
-	for (const float *pf : pfSingles)
-	{
-		if (!writeItem(outfile, *pf))
-			return n;
-		n++;
-	}
-	if (!writeItem(outfile, ori))
-		return n;
-	n++;
-	if (!writeItem(outfile, eigs))
-		return n;
-	n++;
-	if (!writeItem(outfile, data))
-		return n;
-	return n + 1;
+	return transferItems(*this, [&](const float *pf, size_t n) { return fwrite(pf, n, 1, outfile) == 1; });
 }
 
 int Feature2D::FromFileBin(FILE *infile)
 {
-	int n = 0;
-	float *pfSingles[] = {&x, &y, &scale, &angle};
-	for (float *pf : pfSingles)
-	{
-		if (!readItem(infile, *pf))
-			return n;
-		n++;
-	}
-	if (!readItem(infile, ori))
-		return n;
-	n++;
-	if (!readItem(infile, eigs))
-		return n;
-	n++;
-	if (!readItem(infile, data))
-		return n;
-	return n + 1;
+	return transferItems(*this, [&](float *pf, size_t n) { return fread(pf, n, 1, infile) == 1; });
 }
 
 int Feature2D::OutputVisualFeature(const char *pcFileNameBase) const

@@ -119,11 +119,8 @@ int generateFeatures2D(LOCATION_VALUE_XYZ_ARRAY &lvaMinima, LOCATION_VALUE_XYZ_A
 {
 	if (!hasPlane(fioA) || !hasPlane(fioB) || !hasPlane(fioC))
 		return 0;
-	FEATUREIO fioSample;
-	fioZero(fioSample);
-	fioSample.x = fioSample.y = SAMPLE_SIDE;
-	fioSample.z = fioSample.t = fioSample.iFeaturesPerVector = 1;
-	fioAllocate(fioSample);
+	float pfSample[SAMPLE_VALUES];
+	FEATUREIO fioSample = planeVolume(pfSample, SAMPLE_SIDE, SAMPLE_SIDE);
 
 	const Levels L = {fioA, fioB, fioC, fScaleA, fScaleB, fScaleC, fioImage, fioGx, fioGy, fioSample};
 	// One working record for every candidate; its flags start at 0 and
@@ -136,7 +133,6 @@ int generateFeatures2D(LOCATION_VALUE_XYZ_ARRAY &lvaMinima, LOCATION_VALUE_XYZ_A
 		for (int i = 0; lva.plvz && i < lva.iCount; i++)
 			makeFeature(feat, L, lva.plvz[i], k == 1, vecFeats);
 	}
-	fioDelete(fioSample);
 	return 0;
 }
 

@@ -102,6 +102,14 @@ inline void vote(float *pfCube, const float *u, float fWeight)
 	pfCube[linearIndex(cubeIndex(u[0]), cubeIndex(u[1]), cubeIndex(u[2]))] += fWeight;
 }
 
+// A cube holding every vote.
+void voteAll(float *pfCube, const DirectionVotes &votes)
+{
+	memset(pfCube, 0, sizeof(float) * PATCH_VALUES);
+	for (int n = 0; n < votes.iCount; n++)
+		vote(pfCube, votes.pfUnit[n], votes.pfWeight[n]);
+}
+
 // Peaks of a cube: blurred, strict interior maxima, strongest first.
 void cubePeaks(float *pfCube, std::vector<LOCATION_VALUE_XYZ> &vecPeaks)
 {
@@ -126,9 +134,7 @@ inline void peakDirection(const LOCATION_VALUE_XYZ &lv, float *pfDir)
 void orientByTwoPeaks(Feature3DData &data, const DirectionVotes &votes, int &iCode, float *pfRot)
 {
 	float pfCube[PATCH_VALUES];
-	memset(pfCube, 0, sizeof(pfCube));
-	for (int n = 0; n < votes.iCount; n++)
-		vote(pfCube, votes.pfUnit[n], votes.pfWeight[n]);
+	voteAll(pfCube, votes);
 	std::vector<LOCATION_VALUE_XYZ> vecPeaks;
 	cubePeaks(pfCube, vecPeaks);
 	if (vecPeaks.size() < 2)
@@ -173,9 +179,7 @@ void Feature3DData::DeterminePartialOrientationCube(int &, float *)
 	DirectionVotes votes;
 	gradientVotes(*this, votes);
 	float pfCube[PATCH_VALUES];
-	memset(pfCube, 0, sizeof(pfCube));
-	for (int n = 0; n < votes.iCount; n++)
-		vote(pfCube, votes.pfUnit[n], votes.pfWeight[n]);
+	voteAll(pfCube, votes);
 	std::vector<LOCATION_VALUE_XYZ> vecPeaks, vecSecondary;
 	cubePeaks(pfCube, vecPeaks);
 

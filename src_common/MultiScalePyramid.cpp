@@ -90,15 +90,13 @@ bool msPyramidSkeleton::blur(FEATUREIO &fioIn, FEATUREIO &fioOut, float fSigma)
 
 void msPyramidSkeleton::prepare(float fFirstSigma)
 {
-	FEATUREIO fioFirst = m_fioIn;
-	fioFirst.t = 1;
+	FEATUREIO fioFirst = firstTimePoint();
 	blur(fioFirst, m_blur[0], fFirstSigma);
 }
 
 void msPyramidSkeleton::writeInputPicture()
 {
-	FEATUREIO fioFirst = m_fioIn;
-	fioFirst.t = 1;
+	FEATUREIO fioFirst = firstTimePoint();
 	writePictureXY(fioFirst, "image.pgm");
 }
 

@@ -36,14 +36,6 @@ bool usableSlice(const FEATUREIO &fio)
 	return true;
 }
 
-// The first time point of the caller's image.
-FEATUREIO firstTimePoint(const FEATUREIO &fio)
-{
-	FEATUREIO fioFirst = fio;
-	fioFirst.t = 1;
-	return fioFirst;
-}
-
 std::string numberedName(const char *pcFormat, int a, int b)
 {
 	char pcName[64];
@@ -227,7 +219,7 @@ class StringPyramid2D : public Pyramid2D
 	// The count pictures of all strings over the input image.
 	void writeCounts()
 	{
-		FEATUREIO fioFirst = firstTimePoint(m_fioIn);
+		FEATUREIO fioFirst = firstTimePoint();
 		output_features_count(fioFirst, m_vecStrings);
 	}
 

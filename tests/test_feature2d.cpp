@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Feature2D.h"
@@ -128,6 +129,17 @@ TEST(Feature2DFile, RoundTripKeepsEveryStoredBit)
 	EXPECT_EQ(f.FromFileBin(fp), 7);
 	EXPECT_EQ(f.FromFileBin(fp), 0);
 	fclose(fp);
+	// A record cut inside an item counts the items before it: 20 bytes end
+	// inside ori, 40 bytes just after eigs.
+	const std::string strWhole = keytest::readFile("f.f2d");
+	for (const std::pair<size_t, int> &cut : {std::make_pair((size_t)20, 4), std::make_pair((size_t)40, 6)})
+	{
+		keytest::writeFile("cut.f2d", strWhole.substr(0, cut.first));
+		fp = fopen("cut.f2d", "rb");
+		ASSERT_NE(fp, nullptr);
+		EXPECT_EQ(f.FromFileBin(fp), cut.second) << cut.first;
+		fclose(fp);
+	}
 
 	// An empty vector makes an empty file; an empty file appends nothing.
 	std::vector<Feature2D> none;
