@@ -1,8 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
 #include <string.h>
 
 #include <vector>
@@ -13,6 +10,7 @@
 #include "KeypointGeneration.h"
 #include "PyramidDOG3D.h"
 #include "bench_volume.h"
+#include "../tests/quiet_stdout.h"
 
 namespace
 {
@@ -32,56 +30,30 @@ void BM_PyramidLeanTemplate(benchmark::State &state)
 	fioAllocate(fioWork);
 	const size_t iBytes = sizeof(float) * fioScan.x * fioScan.y * fioScan.z * fioScan.t;
 	std::vector<Feature3D> vecFeats;
-	// Progress lines go to /dev/null while the detector runs.
-	fflush(stdout);
-	const int iOut = dup(1);
-	const int iNull = open("/dev/null", O_WRONLY);
-	size_t iFeatures = 0;
-	for (auto _ : state)
 	{
-		state.PauseTiming();
-		memcpy(fioWork.pfVectors, fioScan.pfVectors, iBytes);
-		vecFeats.clear();
-		if (iNull >= 0)
-			dup2(iNull, 1);
-		state.ResumeTiming();
-		msGeneratePyramidDOG3D_efficient(fioWork, vecFeats, 1.0f, 0, 0, 140.0f);
-		state.PauseTiming();
-		fflush(stdout);
-		if (iOut >= 0)
-			dup2(iOut, 1);
-		iFeatures = vecFeats.size();
-		state.ResumeTiming();
+		// The detector's progress lines; the results are printed after the loop.
+		keytest::QuietStdout quiet;
+		for (auto _ : state)
+		{
+			state.PauseTiming();
+			memcpy(fioWork.pfVectors, fioScan.pfVectors, iBytes);
+			vecFeats.clear();
+			state.ResumeTiming();
+			msGeneratePyramidDOG3D_efficient(fioWork, vecFeats, 1.0f, 0, 0, 140.0f);
+		}
 	}
-	if (iNull >= 0)
-		close(iNull);
-	if (iOut >= 0)
-		close(iOut);
-	state.counters["features"] = (double)iFeatures;
+	state.counters["features"] = (double)vecFeats.size();
 	fioDelete(fioWork);
 	fioDelete(fioScan);
 }
 
 // The per-feature stages of keydrill on a smooth synthetic volume: patch
 // sampling in the unrotated frame and in a rotated one, and the descriptor.
-struct SampleVolume
-{
-	FEATUREIO fio;
-	SampleVolume()
-	{
-		memset(&fio, 0, sizeof(fio));
-		fio.x = fio.y = fio.z = 96;
-		fio.t = fio.iFeaturesPerVector = 1;
-		fioAllocate(fio);
-		for (int i = 0; i < 96 * 96 * 96; i++)
-			fio.pfVectors[i] = (float)((i * 7919u) % 1000u) * 0.01f + (float)(i % 96);
-	}
-	~SampleVolume() { fioDelete(fio); }
-};
-
 void BM_SamplePatch(benchmark::State &state)
 {
-	SampleVolume vol;
+	BenchVolume vol(96, 96, 96);
+	for (int i = 0; i < 96 * 96 * 96; i++)
+		vol.f.pfVectors[i] = (float)((i * 7919u) % 1000u) * 0.01f + (float)(i % 96);
 	Feature3D feat;
 	feat.ZeroData();
 	feat.x = 47.3f;
@@ -97,7 +69,7 @@ void BM_SamplePatch(benchmark::State &state)
 	FEATUREIO fioNone;
 	memset(&fioNone, 0, sizeof(fioNone));
 	for (auto _ : state)
-		benchmark::DoNotOptimize(sampleImage3D(feat, fioPatch, vol.fio, fioNone, fioNone, fioNone));
+		benchmark::DoNotOptimize(sampleImage3D(feat, fioPatch, vol.f, fioNone, fioNone, fioNone));
 	state.SetLabel(state.range(0) ? "rotated" : "unrotated");
 }
 BENCHMARK(BM_SamplePatch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

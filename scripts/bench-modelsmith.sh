@@ -121,17 +121,14 @@ row() { awk -v l="$1" -v t="$2" 'BEGIN { split(t, a, " "); printf "%-28s %8.2f s
 echo "modelsmith -t -r on the cohort (core $cpu, fastest of $repeat)"
 for n in $sizes; do
   feats=$(cat $(for k in $(seq 1 "$n"); do printf '%s/s%03d.key ' "$cohort" "$k"; done) |
-    awk 'NR > 0 && NF > 80 && int($17 / 32) % 2 == 1' | wc -l)
+    awk 'NF > 80 && int($17 / 32) % 2 == 1' | wc -l)
   now=$(run_model "$bin/modelsmith" "$n" "$work/now-$n")
   echo "$(row "$n files (N = $feats)" "$now")"
   if [ -n "$base_bin" ] && [ "$n" -le "$base_max" ]; then
     # The earlier build's outputs are kept with its revision and reused.
     ref="$base_dir/out-$n"
     if [ ! -f "$ref.time" ]; then
-      saved=$repeat
-      repeat=1
-      run_model "$base_bin" "$n" "$ref" > "$ref.time"
-      repeat=$saved
+      repeat=1 run_model "$base_bin" "$n" "$ref" > "$ref.time"
     fi
     verdict="outputs identical"
     diff -rq "$ref" "$work/now-$n" > "$work/diff-$n.txt" || verdict="OUTPUTS DIFFER (see $work/diff-$n.txt)"
@@ -144,5 +141,6 @@ if [ -x "$build/bench/bench_modelsmith" ]; then
   echo "model stages alone (stage 0: candidate lists without negatives, 1: candidate lists," \
     "2: appearance thresholds, 3: validity and order)"
   KEY_MODEL_COHORT="$cohort" taskset -c "$cpu" "$build/bench/bench_modelsmith" \
-    --benchmark_filter="BM_CohortStage/files:($(echo $sizes | tr ' ' '|'))/" 2> /dev/null | grep BM_CohortStage
+    --benchmark_filter="BM_CohortStage/files:($(echo $sizes | tr ' ' '|'))/" 2> /dev/null | grep BM_CohortStage ||
+    true # sizes other than those registered time no stage
 fi

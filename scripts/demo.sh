@@ -77,7 +77,7 @@ MAT
 cd model
 t0=$(now)
 status=0
-"$bin/modelsmith" -t -m demo_model demo_model ../ch2.key ../moved.key ../moved2.key > modelsmith.log || status=$?
+"$bin/modelsmith" -t -m demo_model ../ch2.key ../moved.key ../moved2.key > modelsmith.log || status=$?
 [ "$status" -eq 1 ] || { echo "modelsmith failed (status $status), see $demo/model/modelsmith.log"; exit 1; }
 echo "model built in $(elapsed "$t0"): $(count demo_model.Top1000.txt) features recur across the copies -> $demo/model/demo_model.{info,data,images}"
 cd ..

@@ -123,19 +123,8 @@ void refBlur2d(const float *in, float *temp, float *out, int P, int f, int X, in
 bool sameBits(const float *a, const float *b, size_t n) { return memcmp(a, b, n * sizeof(float)) == 0; }
 
 // The vector widths this processor runs (each is checked against the
-// reference); the widest is restored afterwards.
-std::vector<int> vectorWidths()
-{
-	std::vector<int> v;
-	for (int w : {4, 8, 16})
-	{
-		int iUsed = gb3d_set_vector_width(w);
-		if (std::find(v.begin(), v.end(), iUsed) == v.end())
-			v.push_back(iUsed);
-	}
-	gb3d_set_vector_width(0);
-	return v;
-}
+// reference).
+std::vector<int> vectorWidths() { return keytest::widthsInUse(gb3d_set_vector_width, {4, 8, 16}); }
 
 TEST(GaussianKernel, LengthTable)
 {

@@ -257,12 +257,7 @@ TEST(FeatureGeneration, PrimaryThenCanonicalCopiesAndTheRatioTest)
 				img.at(x, y, z) = (float)(exp(-(dx * dx / 8 + dy * dy / 14 + dz * dz / 5)) + 0.002 * x * y);
 			}
 	Volume patch(11, 11, 11);
-	Feature3D f;
-	f.ZeroData();
-	f.x = 20.3f;
-	f.y = 19.6f;
-	f.z = 20.1f;
-	f.scale = 5.0f;
+	Feature3D f = keytest::featureAt<Feature3D>(20.3f, 19.6f, 20.1f, 5.0f);
 	f.info = INFO_FLAG_MIN0MAX1;
 	Volume none(0, 0, 0);
 

@@ -14,6 +14,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <filesystem>
@@ -230,16 +231,32 @@ class Volume
 	}
 };
 
-// A feature record of zeros but for its position and scale.
-inline Feature3DInfo featureAt(float x, float y, float z, float scale)
+// A feature record of zeros (patch included for a Feature3D) but for its
+// position and scale.
+template <class F = Feature3DInfo> F featureAt(float x, float y, float z, float scale)
 {
-	Feature3DInfo f;
+	F f;
 	f.ZeroData();
 	f.x = x;
 	f.y = y;
 	f.z = z;
 	f.scale = scale;
 	return f;
+}
+
+// The distinct widths a vector-width switch settles on for the requested
+// ones (it returns the width then in use); the widest is set again after.
+inline std::vector<int> widthsInUse(int (*pfSetWidth)(int), std::initializer_list<int> requests)
+{
+	std::vector<int> v;
+	for (int w : requests)
+	{
+		const int iUsed = pfSetWidth(w);
+		if (std::find(v.begin(), v.end(), iUsed) == v.end())
+			v.push_back(iUsed);
+	}
+	pfSetWidth(0);
+	return v;
 }
 
 // Sets every sample of a feature's 11 x 11 x 11 patch from its position.
