@@ -1,6 +1,7 @@
 // Volumes and 2-D images: copies both ways, views of one as the other,
 // reading either kind of file into both, and slice pictures.
 #include "FeatureIO.h"
+#include "FeatureImages.h"
 
 #include <assert.h>
 #include <limits.h>
@@ -44,14 +45,6 @@ inline unsigned char lowByte(float f)
 	return (unsigned char)(i & 0xFF);
 }
 
-// Float image of rows x cols with gapless rows; false when it cannot be held.
-bool initFloatImage(PpImage &img, long long iRows, long long iCols)
-{
-	if (iRows < 1 || iCols < 1 || iRows * iCols * (long long)sizeof(float) > INT_MAX)
-		return false;
-	return img.Initialize((int)iRows, (int)iCols, (int)iCols * (int)sizeof(float), 32) != 0;
-}
-
 // Feature count of a volume that holds an image's pixels; 0 for a format
 // that has none (16 bits, or sizes that are not whole floats).
 int featuresForImage(int iBits, bool bOneChannel)
@@ -79,13 +72,6 @@ bool replaceWithPlane(FEATUREIO &fio, const PpImage &img, int iFeatures)
 	fioDelete(fio);
 	fio = fioNew;
 	return true;
-}
-
-std::string coordinateName(const char *pcPrefix, int x, int y, int z)
-{
-	char pc[64];
-	snprintf(pc, sizeof(pc), "_x%3.3d_y%3.3d_z%3.3d", x, y, z);
-	return std::string(pcPrefix ? pcPrefix : "") + pc;
 }
 
 inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }

@@ -25,6 +25,13 @@
 #include "PpImageFloatOutput.h"
 #include "output_functions.h"
 
+std::string coordinateName(const char *pcPrefix, int x, int y, int z)
+{
+	char pc[64];
+	snprintf(pc, sizeof(pc), "_x%3.3d_y%3.3d_z%3.3d", x, y, z);
+	return std::string(pcPrefix ? pcPrefix : "") + pc;
+}
+
 namespace
 {
 // What is drawn into each slice, in volume coordinates. Positions and sizes
@@ -52,14 +59,6 @@ inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi :
 bool volumeUsable(const FEATUREIO &fio)
 {
 	return fio.pfVectors && fio.x > 0 && fio.y > 0 && fio.z > 0 && fio.iFeaturesPerVector > 0;
-}
-
-// An image of rows x cols floats, contiguous; false when it cannot be held.
-bool initFloatImage(PpImage &img, long long iRows, long long iCols)
-{
-	if (iRows < 1 || iCols < 1 || iRows * iCols * (long long)sizeof(float) > INT_MAX)
-		return false;
-	return img.Initialize((int)iRows, (int)iCols, (int)iCols * (int)sizeof(float), 32) != 0;
 }
 
 inline float *floatRow(PpImage &img, int r) { return (float *)img.ImageRow(r); }
@@ -250,13 +249,6 @@ bool preparePanel(FEATUREIO &fio, SliceKind kind, int iPos, const Marks &m, bool
 	else
 		paintMark(img, m, m.zi, m.xi, m.qz, m.qx, bAllowLine);
 	return true;
-}
-
-std::string coordinateName(const char *pcPrefix, int x, int y, int z)
-{
-	char pc[64];
-	snprintf(pc, sizeof(pc), "_x%3.3d_y%3.3d_z%3.3d", x, y, z);
-	return std::string(pcPrefix ? pcPrefix : "") + pc;
 }
 
 // output_float's picture, written; false when the file cannot be created.

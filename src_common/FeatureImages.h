@@ -7,6 +7,12 @@
 
 #include "FeatureIO.h"
 
+#include <string>
+
+// The name of a feature picture: prefix + "_x%3.3d_y%3.3d_z%3.3d" (a null
+// prefix counts as empty).
+std::string coordinateName(const char *pcPrefix, int x, int y, int z);
+
 // Three separate slice images through voxel (x, y, z) (positions limited to
 // the volume), not rescaled before writing, with circles of radius 2 * s
 // when bDrawCircle; named "%s_x%3.3d_y%3.3d_z%3.3d_zy.pgm", ..._xy.pgm and

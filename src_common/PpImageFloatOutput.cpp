@@ -82,6 +82,13 @@ bool initByteImage(PpImage &imgOut, int iRows, int iCols)
 }
 } // namespace
 
+bool initFloatImage(PpImage &img, long long iRows, long long iCols)
+{
+	if (iRows < 1 || iCols < 1 || iRows * iCols * (long long)sizeof(float) > INT_MAX)
+		return false;
+	return img.Initialize((int)iRows, (int)iCols, (int)iCols * (int)sizeof(float), 32) != 0;
+}
+
 void min_max_float(const PpImage &img, MATCH_RESULT &mrMin, MATCH_RESULT &mrMax, int iChannel)
 {
 	mrMin.iRow = mrMin.iCol = mrMax.iRow = mrMax.iCol = 0;

@@ -8,6 +8,10 @@
 
 #include "PpImage.h"
 
+// img set up as rows x cols floats with gapless rows (contents undefined);
+// false when that many cannot be held in one image.
+bool initFloatImage(PpImage &img, long long iRows, long long iCols);
+
 // Result of the extremum searches.
 typedef struct _MATCH_RESULT
 {

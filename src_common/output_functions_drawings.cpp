@@ -106,9 +106,7 @@ inline int clippedCount(int n, int iCount) { return n < 0 ? 0 : (n > iCount ? (i
 // A float image of the given size, all 0; false when it cannot be held.
 bool initZeroFloat(PpImage &img, int iRows, int iCols)
 {
-	if (iRows < 1 || iCols < 1 || (long long)iRows * iCols * (long long)sizeof(float) > INT_MAX)
-		return false;
-	if (!img.Initialize(iRows, iCols, iCols * (int)sizeof(float), 32))
+	if (!initFloatImage(img, iRows, iCols))
 		return false;
 	memset(img.ImageRow(0), 0, sizeof(float) * (size_t)iRows * iCols);
 	return true;
