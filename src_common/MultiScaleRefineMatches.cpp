@@ -171,16 +171,20 @@ int refine_feature_matches(FEATUREIO &fioA, FEATUREIO &fioB, float *pfPointsA, f
 	// 0, and the peak search and the sub-voxel fit read it as the voxel's
 	// only value. Each match scores only its search box, which is copied out
 	// and cleared again, so the volume is 0 before every match.
-	FEATUREIO fioLike = fioB;
-	fioLike.t = 1;
-	fioLike.iFeaturesPerVector = 1;
-	fioAllocate(fioLike);
+	FEATUREIO fioLike, fioRegion;
+	fioZero(fioLike);
+	fioZero(fioRegion);
+	FEATUREIO fioRegionShape = fioB;
+	fioRegionShape.x = largestSide(iSearchSize, fioB.x);
+	fioRegionShape.y = largestSide(iSearchSize, fioB.y);
+	fioRegionShape.z = largestSide(iSearchSize, fioB.z);
+	if (!fioAllocateSingle(fioLike, fioB) || !fioAllocateSingle(fioRegion, fioRegionShape))
+	{
+		fioDelete(fioLike);
+		fprintf(stderr, "Error: could not allocate the volumes to refine matches in.\n");
+		return 0;
+	}
 	fioSet(fioLike, 0.0f);
-	FEATUREIO fioRegion = fioLike;
-	fioRegion.x = largestSide(iSearchSize, fioB.x);
-	fioRegion.y = largestSide(iSearchSize, fioB.y);
-	fioRegion.z = largestSide(iSearchSize, fioB.z);
-	fioAllocate(fioRegion);
 	// Grows to the peaks found, however many there are.
 	std::vector<LOCATION_VALUE_XYZ> vecPeaks;
 
