@@ -149,19 +149,6 @@ void randomFeatures(Model &m, int n, int images, unsigned seed, Descriptors kind
 
 // The negatives count widths this processor runs (64- and 32-byte vectors,
 // 0 for the exact loop); the widest is restored by the caller.
-std::vector<int> negativesWidths()
-{
-	std::vector<int> v;
-	for (int w : {64, 32, 1})
-	{
-		int iUsed = negatives_set_vector_width(w);
-		if (std::find(v.begin(), v.end(), iUsed) == v.end())
-			v.push_back(iUsed);
-	}
-	negatives_set_vector_width(0);
-	return v;
-}
-
 bool usable(const Feature3DInfo &f)
 {
 	return std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.z) && std::isfinite(f.scale) && f.scale > 0;
@@ -251,7 +238,7 @@ TEST(CandidateLists, MatchBruteForceReference)
 		{250, 4, 9, BYTES, 64, -1, 0},
 		{400, 6, 10, RANKS, 64, -1, 3.0e5f},
 	};
-	const std::vector<int> widths = negativesWidths();
+	const std::vector<int> widths = keytest::widthsInUse(negatives_set_vector_width, {64, 32, 1});
 	for (int width : widths)
 		for (const Case &c : cases)
 		{
@@ -333,7 +320,7 @@ TEST(CandidateLists, NegativeCountsBeyondSixteenBits)
 		add(90 + (k % 2), 1 + k % 2, {{0, 2}});
 	for (int k = 0; k < 500; k++)    // the owner's own image: never negatives
 		add(90, 0, {{5, 6}});
-	for (int width : negativesWidths())
+	for (int width : keytest::widthsInUse(negatives_set_vector_width, {64, 32, 1}))
 	{
 		SCOPED_TRACE(width);
 		negatives_set_vector_width(width == 0 ? 1 : width);
