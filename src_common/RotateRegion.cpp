@@ -27,9 +27,31 @@ template <class T> float bilinear_corner(const PpImage &img, float fRow, float f
 	return fr * (fc * p0[c] + (1.0f - fc) * p0[c + 1]) + (1.0f - fr) * (fc * p1[c] + (1.0f - fc) * p1[c + 1]);
 }
 
+// rotate_region reaches this one as bilinear_corner<unsigned char>.
+[[maybe_unused]] inline float interpolate_pixel(const PpImage &img, float fRow, float fCol)
+{
+	return bilinear_corner<unsigned char>(img, fRow, fCol);
+}
+
 inline float interpolate_pixel_float(const PpImage &img, float fRow, float fCol)
 {
 	return bilinear_corner<float>(img, fRow, fCol);
+}
+
+// The pixel under a position and the mean of the 2 x 2 block from it: kept
+// beside the other samplers, called by no operation.
+[[maybe_unused]] float nearest_pixel(const PpImage &img, float fRow, float fCol)
+{
+	return img.ImageRow((int)floor((double)fRow))[(int)floor((double)fCol)];
+}
+
+[[maybe_unused]] float median_pixel(const PpImage &img, float fRow, float fCol)
+{
+	int r = (int)floor((double)fRow);
+	int c = (int)floor((double)fCol);
+	const unsigned char *p0 = img.ImageRow(r), *p1 = img.ImageRow(r + 1);
+	int iSum = p0[c] + p0[c + 1] + p1[c] + p1[c + 1];
+	return (float)(iSum / 4.0);
 }
 
 // Lower pixel and its weight along one axis, pixel i centred at i + 0.5 and
