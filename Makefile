@@ -21,14 +21,17 @@ build: configure
 
 # The suite runs twice: on the optimised build, and on a build with the
 # address and undefined-behaviour sanitizers; then every fuzz target for 2 s
-# (its seeds and a short search; `make fuzz` searches longer).
+# (its seeds and a short search; `make fuzz` searches longer). The sanitizer
+# build uses clang, whose checks also catch indexing past an array member
+# and pointer arithmetic that wraps, which gcc's let pass.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) test-asan
 	@$(MAKE) fuzz FUZZ_SECONDS=2
 
 test-asan: deps
-	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEY_SANITIZE=ON -DKEY_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEY_SANITIZE=ON -DKEY_BUILD_BENCH=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 

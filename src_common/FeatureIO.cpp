@@ -1090,7 +1090,8 @@ int fioGenerateEdgeImages3D(FEATUREIO &fioIn, FEATUREIO &fioDx, FEATUREIO &fioDy
 	if (n != elementCount(fioDx) || n != elementCount(fioDy) || n != elementCount(fioDz))
 		return 0;
 	const int X = fioIn.x, Y = fioIn.y, Z = fioIn.z;
-	const size_t XY = (size_t)X * Y;
+	// Signed: the plane below is reached by a negative offset.
+	const ptrdiff_t XY = (ptrdiff_t)X * Y;
 	const float *pfIn = fioIn.pfVectors;
 	for (int z = 1; z < Z - 1; z++)
 		for (int y = 1; y < Y - 1; y++)

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <vector>
 
 #if defined(__SSE__)
@@ -54,13 +56,9 @@ template <typename V> GB3D_INLINE void storeVector(float *pf, const V &v)
 	memcpy(pf, &w, sizeof(V));
 }
 
-const int STRIP = 16;     // lanes summed together: one buffer unit
+const int STRIP = 16;     // lanes summed together
 const int MAXLANES = 256; // lines per plane
-
-struct alignas(64) StripUnit
-{
-	float af[STRIP];
-};
+const size_t BUFFER_ALIGN = 64; // the widest vector and a cache line
 
 // One plane of lines: sample n of line m is read at
 // pfSrc[m * iSrcLane + n * iSrcStep] and its result written at
@@ -122,31 +120,39 @@ template <int bWrite> struct RunPrefetch
 	}
 };
 
-// The interleaved buffer of one blur call, allocated once. At the start of a
+// The interleaved buffer of one blur call, allocated once as one aligned
+// float array (rows are indexed across the whole of it). At the start of a
 // pass it is zeroed and its row width fixed; then only rows h .. h + N - 1 are
 // written, so every line of the pass meets zeros beyond both of its ends.
 struct PlaneEngine
 {
+	struct AlignedDelete
+	{
+		void operator()(float *pf) const { ::operator delete[](pf, std::align_val_t(BUFFER_ALIGN)); }
+	};
+
 	const float *pfKernel;
 	int iLen;  // kernel length L
 	int iHalf; // L / 2
 	int iRowFloats;
-	std::vector<StripUnit> vBuf;
+	size_t nFloats;
+	std::unique_ptr<float[], AlignedDelete> pfBuf;
 
 	PlaneEngine(const float *pfK, int iL, int iMaxLine, int iMaxLanes)
 		: pfKernel(pfK), iLen(iL), iHalf(iL / 2), iRowFloats(0)
 	{
 		size_t nRows = (size_t)iMaxLine + (size_t)iL;
-		vBuf.resize(nRows * (size_t)(roundLanes(iMaxLanes) / STRIP));
+		nFloats = nRows * (size_t)roundLanes(iMaxLanes);
+		pfBuf.reset(static_cast<float *>(::operator new[](nFloats * sizeof(float), std::align_val_t(BUFFER_ALIGN))));
 	}
 	static int roundLanes(int iLanes) { return (std::min(iLanes, MAXLANES) + STRIP - 1) / STRIP * STRIP; }
 	void startPass(int iLanes)
 	{
 		iRowFloats = roundLanes(iLanes);
-		memset((void *)vBuf.data(), 0, vBuf.size() * sizeof(StripUnit));
+		memset(pfBuf.get(), 0, nFloats * sizeof(float));
 	}
-	float *row(int r) { return vBuf.data()->af + (size_t)r * iRowFloats; }
-	const float *row(int r) const { return vBuf.data()->af + (size_t)r * iRowFloats; }
+	float *row(int r) { return pfBuf.get() + (size_t)r * iRowFloats; }
+	const float *row(int r) const { return pfBuf.get() + (size_t)r * iRowFloats; }
 };
 
 // Interleaves the plane's lines into the buffer (first data row pfRows).
