@@ -173,13 +173,15 @@ struct PanelScale
 	void bytes(const float *pf, size_t n, unsigned char *puc, unsigned char *pucNear) const
 	{
 		const float fRange = fMax - fMin;
-		if (bNonFinite || !(fRange > 0.0f) || !isfinite(fRange))
+		// A range below about 7.5e-37 makes 255 / range overflow float: such
+		// panels, like non-finite ones, take the exact map value by value.
+		const float fScale = fRange > 0.0f ? (float)(255.0 / (double)fRange) : 0.0f, fNear = 1e-4f;
+		if (bNonFinite || !(fRange > 0.0f) || !isfinite(fRange) || !isfinite(fScale))
 		{
 			for (size_t i = 0; i < n; i++)
 				puc[i] = byte(pf[i]);
 			return;
 		}
-		const float fScale = (float)(255.0 / (double)fRange), fNear = 1e-4f;
 		const double dRange = (double)fRange;
 		unsigned char ucAnyNear = 0;
 		for (size_t i = 0; i < n; i++)

@@ -175,6 +175,38 @@ TEST(KeypeekPictures, OneFeatureOnTheCommandLine)
 	EXPECT_EQ(r.status, 255);
 }
 
+// Pictures of volumes whose whole intensity range is tiny (down to
+// denormal): the grey levels are those of the same volume scaled up by a
+// power of two, which the byte map cannot tell apart, not a handful.
+TEST(KeypeekPictures, TinyIntensityRanges)
+{
+	keytest::TempDir dir;
+	const int X = 24, Y = 32, Z = 40;
+	for (double dRange : {1e-36, 5e-37, 1e-38, 1e-42})
+	{
+		std::vector<float> vTiny((size_t)X * Y * Z), vScaled(vTiny.size());
+		const int iUp = 6 - ilogb(dRange); // brings the range to about 64
+		for (size_t i = 0; i < vTiny.size(); i++)
+		{
+			vTiny[i] = (float)((double)(i % 97) * dRange / 96.0);
+			vScaled[i] = ldexpf(vTiny[i], iUp);
+		}
+		keytest::writeNifti<float>("tiny.nii", NIFTI_TYPE_FLOAT32, X, Y, Z, vTiny.data());
+		keytest::writeNifti<float>("scaled.nii", NIFTI_TYPE_FLOAT32, X, Y, Z, vScaled.data());
+		for (const char *pcName : {"tiny.nii", "scaled.nii"})
+		{
+			keytest::RunResult r = keytest::runProgram("keypeek", {pcName, "10", "20", "30", "4", "R"});
+			ASSERT_EQ(r.status, 0) << dRange << r.out;
+		}
+		const std::string strTiny = keytest::readFile("R.tiny.nii_x010_y020_z030.pgm");
+		const std::string strScaled = keytest::readFile("R.scaled.nii_x010_y020_z030.pgm");
+		ASSERT_FALSE(strScaled.empty());
+		EXPECT_EQ(strTiny, strScaled) << "range " << dRange;
+		std::set<unsigned char> setLevels(strTiny.begin() + strlen("P5\n56 64\n255\n"), strTiny.end());
+		EXPECT_GE(setLevels.size(), 97u) << "range " << dRange;
+	}
+}
+
 TEST(KeypeekPictures, MillimetreCoordinates)
 {
 	keytest::TempDir dir;
