@@ -49,7 +49,8 @@ TEST(Matrix, ArithmeticAndCopies)
 	ASSERT_EQ(a.add_matrix(b), 1);
 	EXPECT_EQ(a(0, 1), 8.0);
 	EXPECT_EQ(a(1, 1), 6.0);
-	b = b;
+	matrix &bSelf = b; // self-assignment through a second name
+	b = bSelf;
 	EXPECT_EQ(b(0, 1), 5.0);
 	matrix empty;
 	b = empty;
