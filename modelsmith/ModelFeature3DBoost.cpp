@@ -74,10 +74,11 @@ int ModelFeature3D::BoostFeaturesRegistration(int iBoostedFeatureCount, std::vec
 // images), "weights.txt" that cannot be created, and for BoostFeatures a
 // Bayes classifier not learned on the current order list and labels.
 // A candidate of an image with a negative label is reported ("Invalid
-// Label!") and scored all the same. BoostFeatures stops after choosing a
-// feature of error 0: its weight (alpha) is +infinity and every image
-// weight would become 0. It also stops when fewer than three labelled
-// images leave no equal-error threshold to place. -1 as well when
+// Label!"), waits for one character of standard input and is scored all
+// the same. BoostFeatures stops after choosing a feature of error 0: its
+// weight (alpha) is +infinity and every image weight would become 0. It
+// also stops when fewer than three labelled images leave no equal-error
+// threshold to place. -1 as well when
 // "positive_boost_features.txt" cannot be written; the model is boosted then
 // all the same.
 int ModelFeature3D::BoostRun(int K, std::vector<int> *pvecExcluded, bool bRegistration)
@@ -146,7 +147,13 @@ int ModelFeature3D::BoostRun(int K, std::vector<int> *pvecExcluded, bool bRegist
 				continue;
 			const int iOwnImage = vecFeatImg[f];
 			if (ImageLabel(iOwnImage) < 0)
+			{
+				// Pause for one key; the prompt must be out before the wait.
+				// At the end of the input the run goes straight on.
 				printf("Invalid Label!\n");
+				fflush(stdout);
+				getchar();
+			}
 
 			// Images holding a match of f within its threshold.
 			std::fill(vecPresent.begin(), vecPresent.end(), 0);
@@ -356,8 +363,9 @@ int BoostFeaturesOriginal(std::vector<char *> &vecImgName, std::vector<int> &vec
 	return closeReport(fp, CHOSEN_FILE) ? 0 : -1;
 }
 
-// A feature stays when its position lies inside the box, faces included
-// (a position that is not a number lies in no box).
+// A feature goes when its position lies beyond a face of the box; one on a
+// face stays, and so does a position that is not a number (it compares
+// beyond no face).
 int EnforceROI(std::vector<Feature3DInfo> &vecFeats, std::vector<int> &vecFeatValid, std::vector<int> &vecOrderToFeat,
                int iXMin, int iXMax, int iYMin, int iYMax, int iZMin, int iZMax)
 {
@@ -367,9 +375,9 @@ int EnforceROI(std::vector<Feature3DInfo> &vecFeats, std::vector<int> &vecFeatVa
 	{
 		const int f = vecOrderToFeat[p];
 		const Feature3DInfo &feat = vecFeats[f];
-		bool bInside = feat.x >= (float)iXMin && feat.x <= (float)iXMax && feat.y >= (float)iYMin &&
-		               feat.y <= (float)iYMax && feat.z >= (float)iZMin && feat.z <= (float)iZMax;
-		if (bInside)
+		const bool bOutside = feat.x < (float)iXMin || feat.x > (float)iXMax || feat.y < (float)iYMin ||
+		                      feat.y > (float)iYMax || feat.z < (float)iZMin || feat.z > (float)iZMax;
+		if (!bOutside)
 			vecOrderToFeat[uKept++] = f;
 		else
 		{

@@ -135,8 +135,9 @@ int ModelFeature3D::SetValidFlag(int iFlag)
 	return (int)vecFeats.size();
 }
 
-// The number of features of the image (whose flag is set, whatever it was).
-// A model without validity flags gets them, 1 for the other images.
+// The number of features of the image whose flag was not already iFlag.
+// A model without validity flags gets them, 1 for every feature before the
+// image's are set (so those count as changed only when set to 0).
 int ModelFeature3D::SetValidFlagImage(int iImage, int iFlag)
 {
 	assert(iFlag == 0 || iFlag == 1);
@@ -144,7 +145,7 @@ int ModelFeature3D::SetValidFlagImage(int iImage, int iFlag)
 		vecFeatValid.assign(vecFeats.size(), 1);
 	int iChanged = 0;
 	for (size_t i = 0; i < vecFeats.size() && i < vecFeatImg.size(); i++)
-		if (vecFeatImg[i] == iImage)
+		if (vecFeatImg[i] == iImage && vecFeatValid[i] != iFlag)
 		{
 			vecFeatValid[i] = iFlag;
 			iChanged++;

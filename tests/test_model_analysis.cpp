@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -44,6 +45,52 @@ template <class F> std::string quiet(F f)
 	testing::internal::CaptureStdout();
 	f();
 	return testing::internal::GetCapturedStdout();
+}
+
+// Standard input read from a file of the current directory holding the
+// given characters, while the object lives; then the former input again.
+class StdinFrom
+{
+  public:
+	explicit StdinFrom(const std::string &content) : m_saved(dup(0))
+	{
+		writeFile("stdin.txt", content);
+		const int fd = open("stdin.txt", O_RDONLY);
+		EXPECT_GE(fd, 0);
+		EXPECT_EQ(dup2(fd, 0), 0);
+		close(fd);
+		clearerr(stdin);
+	}
+	~StdinFrom()
+	{
+		// At the end of the file stdin holds none of it buffered when the
+		// former descriptor comes back.
+		fseek(stdin, 0, SEEK_END);
+		dup2(m_saved, 0);
+		close(m_saved);
+		clearerr(stdin);
+	}
+	// The characters not read yet (read now, to the end).
+	std::string rest()
+	{
+		std::string s;
+		for (int c = getchar(); c != EOF; c = getchar())
+			s += (char)c;
+		return s;
+	}
+	StdinFrom(const StdinFrom &) = delete;
+	StdinFrom &operator=(const StdinFrom &) = delete;
+
+  private:
+	int m_saved;
+};
+
+size_t occurrences(const std::string &s, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size()))
+		n++;
+	return n;
 }
 
 // The images holding a match of a feature within its threshold (own image
@@ -237,14 +284,20 @@ void boosting(Fixture &fx)
 		quiet([&] { ASSERT_EQ(m.BuildClassifier(1, 1, 0), 0); });
 		const std::vector<int> order = m.vecOrderToFeat;
 		std::vector<int> excluded(order.size(), 0);
+		// Every candidate of image 0 pauses for one character (the run
+		// below finds the input at its end).
+		const std::string input(order.size() * 2, 'k');
+		StdinFrom in(input);
 		std::string out = quiet([&] { ASSERT_EQ(m.BoostFeatures(5, &excluded), 0); });
+		const size_t pauses = occurrences(out, "Invalid Label!\n");
+		EXPECT_GE(pauses, 1u);
+		EXPECT_EQ(in.rest().size(), input.size() - pauses);
 		ASSERT_EQ(m.vecOrderToFeat.size(), 1u);
 		const int f = m.vecOrderToFeat[0];
 		EXPECT_EQ(m.vecFeatImg[f], 0);
 		std::set<int> present = presentImages(m, f);
 		present.erase(0);
 		EXPECT_TRUE(present == imagesLabelled(m, 0) || present == imagesLabelled(m, 1));
-		EXPECT_NE(out.find("Invalid Label!\n"), std::string::npos);
 		ASSERT_EQ(m.vecBoostAlpha.size(), 1u);
 		EXPECT_TRUE(isinf(m.vecBoostAlpha[0]) && m.vecBoostAlpha[0] > 0);
 		EXPECT_EQ(readFile("positive_boost_features.txt"), std::to_string(f) + "\t0\t0\n");
@@ -632,17 +685,50 @@ TEST(BoostOriginal, SameLabelSharesAndReweighting)
 	EXPECT_EQ(boostOriginal(m, 2), (std::vector<int>{}));
 }
 
+// A position that is not a number compares beyond no face: it stays, in any
+// box.
 TEST(BoostRegion, FeaturesOnTheFacesStay)
 {
-	std::vector<Feature3DInfo> feats = {featureAt(10, 20, 30, 1), featureAt(10, 20, 30.01f, 1),
+	std::vector<Feature3DInfo> feats = {featureAt(10, 20, 30, 1),    featureAt(10, 20, 30.01f, 1),
 	                                    featureAt(9.99f, 20, 30, 1), featureAt(0, 0, 0, 1),
-	                                    featureAt(NAN, 25, 25, 1), featureAt(5, 25, 25, 1)};
-	std::vector<int> valid(6, 1), order = {5, 4, 3, 2, 1, 0};
+	                                    featureAt(NAN, 25, 25, 1),   featureAt(5, 25, 25, 1),
+	                                    featureAt(5, NAN, 99, 1)};
+	std::vector<int> valid(7, 1), order = {5, 4, 3, 2, 1, 0, 6};
 	EXPECT_EQ(EnforceROI(feats, valid, order, 0, 10, 0, 30, 0, 30), 2);
-	EXPECT_EQ(order, (std::vector<int>{5, 3, 2, 0}));
-	EXPECT_EQ(valid, (std::vector<int>{1, 0, 1, 1, 0, 1}));
+	EXPECT_EQ(order, (std::vector<int>{5, 4, 3, 2, 0}));
+	EXPECT_EQ(valid, (std::vector<int>{1, 0, 1, 1, 1, 1, 0}));
 	EXPECT_EQ(EnforceROI(feats, valid, order, -100, 100, -100, 100, -100, 100), 0);
-	EXPECT_EQ(order, (std::vector<int>{5, 3, 2, 0}));
+	EXPECT_EQ(order, (std::vector<int>{5, 4, 3, 2, 0}));
+	EXPECT_EQ(EnforceROI(feats, valid, order, 500, 600, 0, 30, 0, 30), 4);
+	EXPECT_EQ(order, (std::vector<int>{4}));
+}
+
+// Image 0 is unlabelled: its feature, a candidate in every iteration, pauses
+// each time for one character of standard input, and the run goes on (the
+// coverage choices are features 1, then 2). At the end of the input the
+// pauses end at once.
+TEST(BoostRegistration, InvalidLabelReadsOneCharacterAndGoesOn)
+{
+	TempDir dir;
+	struct Case
+	{
+		int K;
+		const char *input;
+	} cases[] = {{1, "xy"}, {2, "xyz"}, {2, ""}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.K);
+		SCOPED_TRACE(c.input);
+		HandModel h(3, {0, 1, 2});
+		ModelFeature3D &m = h.m;
+		m.vecImgLabels = {-1, 0, 1};
+		m.vecOrderToFeat = {0, 1, 2};
+		StdinFrom in(c.input);
+		std::string out = quiet([&] { ASSERT_EQ(m.BoostFeaturesRegistration(c.K, nullptr), 0); });
+		EXPECT_EQ(occurrences(out, "Invalid Label!\n"), (size_t)c.K);
+		EXPECT_EQ(in.rest(), std::string(c.input).substr(std::min<size_t>(c.K, strlen(c.input))));
+		EXPECT_EQ(m.vecOrderToFeat, (c.K == 1 ? std::vector<int>{1} : std::vector<int>{1, 2}));
+	}
 }
 
 // Features 0 and 1 are identical: each lists the other at distance 0 and both

@@ -263,6 +263,11 @@ TEST(ModelEdit, ValidityAndImageFeatures)
 	EXPECT_EQ(m.SetValidFlagImage(1, 1), 2);
 	EXPECT_EQ(m.vecFeatValid, (std::vector<int>{0, 1, 1, 0}));
 	EXPECT_EQ(m.SetValidFlagImage(7, 1), 0);
+	// Only flags that were otherwise count.
+	EXPECT_EQ(m.SetValidFlagImage(1, 1), 0);
+	m.vecFeatValid[2] = 0;
+	EXPECT_EQ(m.SetValidFlagImage(1, 1), 1);
+	EXPECT_EQ(m.vecFeatValid, (std::vector<int>{0, 1, 1, 0}));
 	m.vecFeats[2].x = 5;
 	std::vector<Feature3DInfo> feats(9);
 	EXPECT_EQ(m.GetFeatsImage(1, feats), 2);
@@ -270,10 +275,13 @@ TEST(ModelEdit, ValidityAndImageFeatures)
 	EXPECT_EQ(feats[1].x, 5.0f);
 	EXPECT_EQ(m.AlignImages(2), -1);
 	EXPECT_EQ(m.vecFeatValid, (std::vector<int>{0, 1, 1, 0}));
-	// A model without flags gets them.
+	// A model without flags gets them, valid until set otherwise.
 	m.vecFeatValid.clear();
 	EXPECT_EQ(m.SetValidFlagImage(2, 0), 1);
 	EXPECT_EQ(m.vecFeatValid, (std::vector<int>{1, 1, 1, 0}));
+	m.vecFeatValid.clear();
+	EXPECT_EQ(m.SetValidFlagImage(1, 1), 0);
+	EXPECT_EQ(m.vecFeatValid, (std::vector<int>{1, 1, 1, 1}));
 }
 
 TEST(ModelEdit, ScrambledLabelsAndRandomTestSets)
