@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,13 +141,103 @@ TEST(RefineMatchKeys, RawVolumesGiveResampledCopies)
 	ASSERT_EQ(fioRead(fio, "mov.img.ransac"), 1);
 	EXPECT_GT(keytest::correlation(p.fioRef.pfVectors, fio.pfVectors, n, inBrain), 0.85);
 	fioDelete(fio);
+}
 
-	// A raw volume that cannot be read ends the match before it starts.
+// What one RefineMatchKeys run over the ch2 pair gives and leaves behind.
+struct RefineRun
+{
+	int iResult = 0;
+	std::vector<int> match;
+	Out out;
+	std::vector<Feature3DInfo> transformed;
+	std::string sKey, sOut;
+	std::set<std::string> files; // written by the run
+};
+
+// Runs in a fresh folder holding the pair's volumes as "ref.img" and
+// "mov.img" and, as "flat.img", 64 x 64 x 64 raw floats of one value, which
+// give the dimension guesser no period to settle on.
+RefineRun refineIn(const ch2pair::Pair &p, const char *pcName1, const char *pcName2)
+{
+	const std::vector<Feature3DInfo> ref = ch2pair::reoriented(p.vecRef), moved = ch2pair::reoriented(p.vecMoved);
+	keytest::TempDir dir;
+	RefineRun r;
+	EXPECT_EQ(fioWrite(const_cast<FEATUREIO &>(p.fioRef), "ref"), 1);
+	EXPECT_EQ(fioWrite(const_cast<FEATUREIO &>(p.fioMoved), "mov"), 1);
+	keytest::writeFile("flat.img", std::string(64 * 64 * 64 * sizeof(float), '\0'));
+	const std::set<std::string> inputs = keytest::filesHere();
 	testing::internal::CaptureStdout();
-	EXPECT_EQ(RefineMatchKeys(ref, moved, match, "ref.img", "absent.img", 0, 0, 0, 0, 0), -1);
-	sOut = testing::internal::GetCapturedStdout();
-	EXPECT_NE(sOut.find("Error: could not read volume: absent.img"), std::string::npos) << sOut;
-	EXPECT_EQ(match, std::vector<int>(ref.size(), -1));
+	r.iResult = RefineMatchKeys(ref, moved, r.match, pcName1, pcName2, &r.transformed, 0, &r.out.fScale, r.out.pfRot,
+								r.out.pfTrans);
+	r.sOut = testing::internal::GetCapturedStdout();
+	r.sKey = keytest::readFile("transformed.key");
+	for (const std::string &s : keytest::filesHere())
+		if (!inputs.count(s))
+			r.files.insert(s);
+	return r;
+}
+
+// Whether a file is a feature picture of one side ("_2": list 1, "_3": list 2).
+bool isPicture(const std::string &s, const char *pcSide)
+{
+	return s.compare(0, 5, "feat_") == 0 && s.find(std::string(pcSide) + "_") != std::string::npos;
+}
+
+TEST(RefineMatchKeys, UnreadableRawVolumesLeaveTheMatchAsItIs)
+{
+	const ch2pair::Pair &p = ch2pair::get();
+	ASSERT_TRUE(p.ok);
+	const RefineRun all = refineIn(p, "ref.img", "mov.img");
+	ASSERT_GT(all.iResult, 20) << all.sOut;
+	ASSERT_FALSE(all.sKey.empty());
+	for (const char *pc : {"mov.img.hough.img", "mov.img.ransac.img"})
+		EXPECT_TRUE(all.files.count(pc)) << pc;
+	for (const char *pcSide : {"_2", "_3"})
+		EXPECT_TRUE(std::any_of(all.files.begin(), all.files.end(),
+								[&](const std::string &s) { return isPicture(s, pcSide); }))
+			<< pcSide;
+
+	// A volume that cannot be read (guess unsettled, or no file) costs its own
+	// pictures and both resampled copies, nothing else.
+	struct Case
+	{
+		const char *pcName1, *pcName2;
+		bool bPictures1, bPictures2;
+	} cases[] = {{"ref.img", "flat.img", true, false},
+				 {"absent.img", "mov.img", false, true},
+				 {"flat.img", "absent.img", false, false}};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(std::string(c.pcName1) + " " + c.pcName2);
+		const RefineRun r = refineIn(p, c.pcName1, c.pcName2);
+		EXPECT_EQ(r.iResult, all.iResult);
+		EXPECT_EQ(r.match, all.match);
+		EXPECT_EQ(r.out.fScale, all.out.fScale);
+		EXPECT_EQ(std::vector<float>(r.out.pfRot, r.out.pfRot + 9),
+				  std::vector<float>(all.out.pfRot, all.out.pfRot + 9));
+		EXPECT_EQ(std::vector<float>(r.out.pfTrans, r.out.pfTrans + 3),
+				  std::vector<float>(all.out.pfTrans, all.out.pfTrans + 3));
+		ASSERT_EQ(r.transformed.size(), all.transformed.size());
+		for (size_t k = 0; k < r.transformed.size(); k++)
+		{
+			EXPECT_EQ(r.transformed[k].DistSqrXYZ(all.transformed[k]), 0) << k;
+			EXPECT_EQ(r.transformed[k].scale, all.transformed[k].scale) << k;
+		}
+		EXPECT_EQ(r.sKey, all.sKey);
+
+		std::set<std::string> expected;
+		for (const std::string &s : all.files)
+			if ((c.bPictures1 || !isPicture(s, "_2")) && (c.bPictures2 || !isPicture(s, "_3")) &&
+				s.find(".hough") == std::string::npos && s.find(".ransac") == std::string::npos)
+				expected.insert(s);
+		EXPECT_EQ(r.files, expected);
+		for (const char *pc : {c.pcName1, c.pcName2})
+		{
+			const bool bRead = std::string(pc) == "ref.img" || std::string(pc) == "mov.img";
+			EXPECT_EQ(r.sOut.find(std::string("Error: could not read volume: ") + pc) != std::string::npos, !bRead)
+				<< r.sOut;
+		}
+	}
 }
 
 TEST(RefineMatchKeys, ExaminesTheFirst300CandidatesAndSkipsDuplicates)

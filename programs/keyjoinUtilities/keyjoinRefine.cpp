@@ -41,6 +41,15 @@ struct RawVolumes
 	// False (reported) when either cannot be read.
 	bool read(const char *pcName1, const char *pcName2) { return readOne(fio1, pcName1) && readOne(fio2, pcName2); }
 
+	// Both read, each on its own: one that cannot be read is reported and
+	// left empty. True when both hold data.
+	bool readEach(const char *pcName1, const char *pcName2)
+	{
+		bool bRead1 = readOne(fio1, pcName1);
+		bool bRead2 = readOne(fio2, pcName2);
+		return bRead1 && bRead2;
+	}
+
   private:
 	static bool readOne(FEATUREIO &fio, const char *pcName)
 	{
@@ -78,9 +87,10 @@ int RefineMatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vect
 {
 	vecMatch.assign(vecFeats1.size(), -1);
 	bool bVolumes = pcRawVolume1 && pcRawVolume2;
+	// The volumes serve only the pictures and the resampled copies: the match
+	// and the transform come from the feature lists whether they read or not.
 	RawVolumes volumes;
-	if (bVolumes && !volumes.read(pcRawVolume1, pcRawVolume2))
-		return -1;
+	bool bResample = bVolumes && volumes.readEach(pcRawVolume1, pcRawVolume2);
 
 	std::vector<int> vecNearest;
 	std::vector<MatchCandidate> vecCandidates;
@@ -104,6 +114,7 @@ int RefineMatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vect
 	for (int m = 0; m < votes.size(); m++)
 		if (vecInliers[m])
 			vecMatch[votes.vecIndex1[m]] = votes.vecIndex2[m];
+	// A volume that could not be read is empty and gets no pictures.
 	if (bVolumes)
 		keyjoin::paintPairs(vecFeats1, vecFeats2, votes, vecInliers, volumes.fio1, volumes.fio2);
 
@@ -117,13 +128,13 @@ int RefineMatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vect
 	}
 
 	std::string sVolume2 = pcRawVolume2 ? pcRawVolume2 : "";
-	if (bVolumes)
+	if (bResample)
 		keyjoin::writeResampled(volumes.fio1, volumes.fio2, sim, sVolume2 + ".hough");
 
 	if (iResult > 2)
 	{
 		Similarity refined;
-		if (keyjoin::refineInliers(votes, vecInliers, sim, refined) >= 0 && bVolumes)
+		if (keyjoin::refineInliers(votes, vecInliers, sim, refined) >= 0 && bResample)
 			keyjoin::writeResampled(volumes.fio1, volumes.fio2, refined, sVolume2 + ".ransac");
 	}
 	return iResult;

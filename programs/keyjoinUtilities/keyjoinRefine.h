@@ -21,9 +21,11 @@
 // fioReadRaw from the names unchanged) the inliers' feature images are
 // painted and volume 2 is written resampled into volume 1's grid as
 // "%s.hough" and, after a RANSAC refinement over the inliers, as "%s.ransac"
-// (%s = pcRawVolume2). Returns the voting result, the number of pairs when
-// there are 3 or fewer, or -1: no hypothesis scored (nothing written), or a
-// volume could not be read (reported; nothing matched).
+// (%s = pcRawVolume2). A volume that cannot be read is reported and gets no
+// images, and then neither copy is written; the match, the transform and
+// "transformed.key" are computed all the same. Returns the voting result, the
+// number of pairs when there are 3 or fewer, or -1 when no hypothesis scored
+// (nothing written).
 int RefineMatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
 					std::vector<int> &vecMatch, const char *pcRawVolume1, const char *pcRawVolume2,
 					std::vector<Feature3DInfo> *pvecTransformed, int bGeometry, float *pfScale, float *pfRot,
