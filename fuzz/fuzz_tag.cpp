@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		lvInitializeCollection(lvc, tagio.lvaVolume1.iCount, 0);
 		tagioToLVC(tagio, lvc);
 		lvDeleteCollection(lvc);
-		tagioToMincCoord2D(tagio, 'x', 3);
+		// Every conversion in turn on what was read, the coordinates as the
+		// file gave them or as the conversions before left them.
+		tagioToMincCoord(tagio);
+		for (char cAxis : {'x', 'y', 'z'})
+			tagioToMincCoord2D(tagio, cAxis, 3);
 		tagioDelete(tagio);
 	}
 	return 0;

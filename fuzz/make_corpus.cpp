@@ -1,6 +1,7 @@
 // Writes the seed corpora: small valid files made by the library's own
 // writers, one directory per fuzz target under the given root.
 // Usage: make_corpus <root>  (e.g. tests/fuzz/corpus)
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -142,6 +143,12 @@ static void numericalSeeds(const std::string &strRoot)
 	}
 	tagio.lvaVolume1.iCount = tagio.lvaVolume2.iCount = 2;
 	strName = dir(strRoot, "tag") + "two";
+	tagioWrite(tagio, &strName[0]);
+	// Coordinates at the int limits, where the conversions' shifts overflow.
+	tagio.lvaVolume1.plvz[0] = LOCATION_VALUE_XYZ{0, INT_MIN, 0, 0.0f};
+	tagio.lvaVolume2.plvz[0] = LOCATION_VALUE_XYZ{INT_MAX, 2, INT_MIN, 0.0f};
+	tagio.lvaVolume1.iCount = tagio.lvaVolume2.iCount = 1;
+	strName = dir(strRoot, "tag") + "limits";
 	tagioWrite(tagio, &strName[0]);
 	tagioDelete(tagio);
 

@@ -1,6 +1,7 @@
 #include "TagIO.h"
 
 #include <assert.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -51,9 +52,9 @@ int read_tag_file(TAGIO &tagio, const char *pcFileName)
 			readVolumeName(pcLine, iNames++ == 0 ? tagio.pcVolume1 : tagio.pcVolume2);
 		else if (strchr(pcLine, '"'))
 		{
+			// No room for more: the file is refused, the 0 result its only report.
 			if (iPairs == TAGIO_MAX_POINTS)
 			{
-				printf("Error: tag file %s holds more than %d point pairs\n", pcFileName, TAGIO_MAX_POINTS);
 				fclose(infile);
 				tagioDelete(tagio);
 				return 0;
@@ -91,14 +92,40 @@ int write_tag_file(TAGIO &tagio, const char *pcFileName)
 	return filestreams::closeWritten(outfile) ? 1 : 0;
 }
 
-// Applies f to both points of every pair.
+// A converted point, formed in 64 bits: a file can hold any int, and the
+// shifts of a coordinate (or plane) near the int limits would overflow.
+struct WidePoint
+{
+	long long x, y, z;
+};
+
+bool fitsInt(const WidePoint &w)
+{
+	for (long long v : {w.x, w.y, w.z})
+		if (v < INT_MIN || v > INT_MAX)
+			return false;
+	return true;
+}
+
+// Replaces both points of every pair by f(point), or, when any result would
+// leave the int range, changes none and returns 0: a partly converted set
+// would mix two coordinate systems.
 template <class F> int eachPoint(TAGIO &tagio, F f)
 {
-	for (int i = 0; i < tagio.lvaVolume1.iCount; i++)
-	{
-		f(tagio.lvaVolume1.plvz[i]);
-		f(tagio.lvaVolume2.plvz[i]);
-	}
+	LOCATION_VALUE_XYZ *pPoints[2] = {tagio.lvaVolume1.plvz, tagio.lvaVolume2.plvz};
+	const int iPairs = tagio.lvaVolume1.iCount;
+	for (int i = 0; i < iPairs; i++)
+		for (LOCATION_VALUE_XYZ *p : pPoints)
+			if (!fitsInt(f(p[i])))
+				return 0;
+	for (int i = 0; i < iPairs; i++)
+		for (LOCATION_VALUE_XYZ *p : pPoints)
+		{
+			const WidePoint w = f(p[i]);
+			p[i].x = (int)w.x;
+			p[i].y = (int)w.y;
+			p[i].z = (int)w.z;
+		}
 	return 1;
 }
 
@@ -139,10 +166,8 @@ int tagioDelete(TAGIO &tagio)
 
 int tagioToMincCoord(TAGIO &tagio)
 {
-	return eachPoint(tagio, [](LOCATION_VALUE_XYZ &p) {
-		p.x -= 90;
-		p.y -= 126;
-		p.z -= 72;
+	return eachPoint(tagio, [](const LOCATION_VALUE_XYZ &p) {
+		return WidePoint{p.x - 90LL, p.y - 126LL, p.z - 72LL};
 	});
 }
 
@@ -166,28 +191,24 @@ int tagioToMincCoord2D(TAGIO &tagio, char cAxis, int plane_location)
 
 int tagioSliceXY(TAGIO &tagio, int iPlaneLocation)
 {
-	return eachPoint(tagio, [iPlaneLocation](LOCATION_VALUE_XYZ &p) {
-		p.x -= 90;
-		p.y -= 126;
-		p.z = iPlaneLocation - 72;
+	return eachPoint(tagio, [iPlaneLocation](const LOCATION_VALUE_XYZ &p) {
+		return WidePoint{p.x - 90LL, p.y - 126LL, iPlaneLocation - 72LL};
 	});
 }
 
+// The slice's 2-D x and y are the volume's y and z.
 int tagioSliceYZ(TAGIO &tagio, int iPlaneLocation)
 {
-	return eachPoint(tagio, [iPlaneLocation](LOCATION_VALUE_XYZ &p) {
-		p.z = p.y - 72;
-		p.y = p.x - 126;
-		p.x = iPlaneLocation - 90;
+	return eachPoint(tagio, [iPlaneLocation](const LOCATION_VALUE_XYZ &p) {
+		return WidePoint{iPlaneLocation - 90LL, p.x - 126LL, p.y - 72LL};
 	});
 }
 
+// The slice's 2-D y is the volume's z.
 int tagioSliceXZ(TAGIO &tagio, int iPlaneLocation)
 {
-	return eachPoint(tagio, [iPlaneLocation](LOCATION_VALUE_XYZ &p) {
-		p.z = p.y - 72;
-		p.x -= 90;
-		p.y = iPlaneLocation - 126;
+	return eachPoint(tagio, [iPlaneLocation](const LOCATION_VALUE_XYZ &p) {
+		return WidePoint{p.x - 90LL, iPlaneLocation - 126LL, p.y - 72LL};
 	});
 }
 

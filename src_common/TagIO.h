@@ -12,7 +12,9 @@
 //   Points =
 //    x1 y1 z1 x2 y2 z2 ""      one line per pair, the last ending in ";"
 //
-// The coordinate conversions move the origin to (90, 126, 72).
+// The coordinate conversions move the origin to (90, 126, 72). Each returns 1,
+// or 0 with no point changed when a converted coordinate would leave the int
+// range.
 
 #include "LocationValue.h"
 
@@ -46,7 +48,8 @@ int tagioDelete(TAGIO &tagio);
 int tagioToMincCoord(TAGIO &tagio);
 // Places 2-D slice points in 3-D: 'X'/'x' the slice x = p (tagioSliceYZ),
 // 'Y'/'y' the slice y = p (tagioSliceXZ), 'Z'/'z' the slice z = p
-// (tagioSliceXY); 0 and nothing changed for another axis.
+// (tagioSliceXY); 0 and nothing changed for another axis or a result beyond
+// the int range.
 int tagioToMincCoord2D(TAGIO &tagio, char cAxis, int iPlaneLocation);
 // x -= 90, y -= 126, z = p - 72.
 int tagioSliceXY(TAGIO &tagio, int iPlaneLocation);

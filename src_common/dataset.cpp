@@ -2,10 +2,11 @@
 
 #include <ctype.h>
 #include <limits.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <new>
 
 #include "FileStreams.h"
 
@@ -32,8 +33,8 @@ int countSpaces(const char *pc)
 }
 
 // Stores the values of one vector line at pfOut, at most iRoom of them;
-// returns how many were stored, or -1 for a value that is not a finite
-// number (infinities and NaNs would only stop the mixture code later).
+// returns how many were stored. A value is taken as the float it reads as,
+// an infinity or NaN (or one beyond the float range) included.
 int scanLine(const char *pcLine, double *pfOut, long long iRoom)
 {
 	int iStored = 0;
@@ -44,11 +45,7 @@ int scanLine(const char *pcLine, double *pfOut, long long iRoom)
 		char *pcEnd;
 		float f = strtof(pc, &pcEnd);
 		if (pcEnd != pc)
-		{
-			if (!isfinite(f))
-				return -1;
 			fValue = f;
-		}
 		else if (pc == pcLine || !onlySpace(pc))
 			break; // no number: the line ends early
 		// else a trailing space: the previous value once more
@@ -89,21 +86,22 @@ int dsReadDataset(char *pcFileName, DATASET &ds)
 		return 0;
 	}
 
-	// Zero-filled, so values that short lines leave out read as 0.
-	double *pfVectors = new double[iValues]();
+	// Zero-filled, so values that short lines leave out read as 0. A few
+	// bytes a line can declare gigabytes of values: memory that cannot be had
+	// fails the read.
+	double *pfVectors = new (std::nothrow) double[iValues]();
+	if (!pfVectors)
+	{
+		fprintf(stderr, "Insufficient memory for the %lld values of %s\n", iValues, pcFileName);
+		fclose(infile);
+		return 0;
+	}
 	long long iStored = 0;
 	while (iStored < iValues && fgets(pcLine, LINE_BUFFER, infile))
 	{
 		if (!strchr(pcLine, '.'))
 			continue;
-		int n = scanLine(pcLine, pfVectors + iStored, iValues - iStored);
-		if (n < 0)
-		{
-			delete[] pfVectors;
-			fclose(infile);
-			return 0;
-		}
-		iStored += n;
+		iStored += scanLine(pcLine, pfVectors + iStored, iValues - iStored);
 	}
 	fclose(infile);
 

@@ -257,14 +257,23 @@ int dgmmInit(DIAG_GMM &dgmm, int iComponents, int iFeatures)
 {
 	if (iComponents < 1 || iFeatures < 1 || (long long)iComponents * iFeatures > INT_MAX)
 		return 0;
+	// Sizes come from files too: memory that cannot be had is a failure like
+	// any other, the mixture left as it was.
+	double *pdMeans = new (std::nothrow) double[(size_t)iComponents * iFeatures];
+	double *pdVarriances = pdMeans ? new (std::nothrow) double[(size_t)iComponents * iFeatures] : 0;
+	double *pdWeights = pdVarriances ? new (std::nothrow) double[iComponents] : 0;
+	if (!pdWeights)
+	{
+		fprintf(stderr, "Insufficient memory for a mixture of %d components of %d values\n", iComponents, iFeatures);
+		delete[] pdMeans;
+		delete[] pdVarriances;
+		return 0;
+	}
 	dgmm.iComponents = iComponents;
 	dgmm.iFeatures = iFeatures;
-	dgmm.pfMeans = new double[(size_t)iComponents * iFeatures];
-	assert(dgmm.pfMeans);
-	dgmm.pfVarriances = new double[(size_t)iComponents * iFeatures];
-	assert(dgmm.pfVarriances);
-	dgmm.pfWeights = new double[iComponents];
-	assert(dgmm.pfWeights);
+	dgmm.pfMeans = pdMeans;
+	dgmm.pfVarriances = pdVarriances;
+	dgmm.pfWeights = pdWeights;
 	return 1;
 }
 

@@ -27,8 +27,9 @@ typedef struct _DIAG_GMM
 	double *pfVarriances; // K x D
 } DIAG_GMM;
 
-// Allocates the arrays (contents undefined); 0 when K or D is not positive or
-// K * D does not fit an int.
+// Allocates the arrays (contents undefined); 0 when K or D is not positive,
+// K * D does not fit an int or the memory cannot be had (the mixture is then
+// left unchanged).
 int dgmmInit(DIAG_GMM &dgmm, int iComponents, int iFeatures);
 int dgmmDelete(DIAG_GMM &dgmm);
 
@@ -58,7 +59,8 @@ int dgmmDatasetProbability(DIAG_GMM &dgmm, DATASET &ds, double *pdValues, double
 
 // 1 when read; 0 when the file cannot be opened, a value is missing or is no
 // number, a weight is negative, a variance is not positive, or the sizes
-// announce more values than the file can hold (the mixture is then empty).
+// announce more values than the file can hold or than memory holds (the
+// mixture is then empty).
 int dgmmRead(char *pcFileName, DIAG_GMM &dgmm);
 // 1 when written whole; 0 otherwise.
 int dgmmWrite(char *pcFileName, DIAG_GMM &dgmm);

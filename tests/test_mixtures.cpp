@@ -1,9 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,9 @@ TEST(DataSet, ReadsVectorLines)
 		{"a long line stops at the array's end", "1. 2.\n3. 4. 5. 6. 7.\n", 2, 2, {1, 2, 3, 4}},
 		{"a line ends at its first non-number", "1. x 3.\n4. 5. 6.\n", 3, 2, {1, 4, 5, 6, 0, 0}},
 		{"double spaces count twice", "1.  2.\n", 3, 1, {1, 2, 2}},
+		// Read into a float: what is no finite float is stored as it reads.
+		{"infinities and NaNs are values", "1. nan\n2. inf\n3. -infinity\n4. 1e39\n5. -1e39\n", 2, 5,
+		 {1, NAN, 2, HUGE_VAL, 3, -HUGE_VAL, 4, HUGE_VAL, 5, -HUGE_VAL}},
 	};
 	for (const Case &c : cases)
 	{
@@ -89,7 +97,7 @@ TEST(DataSet, ReadsVectorLines)
 		ASSERT_EQ(dsReadDataset(name, ds), 1);
 		EXPECT_EQ(ds.iFeaturesPerVector, c.features);
 		EXPECT_EQ(ds.iVectorCount, c.vectors);
-		EXPECT_EQ(stored(ds), c.want);
+		EXPECT_THAT(stored(ds), testing::Pointwise(testing::NanSensitiveDoubleEq(), c.want));
 		dsDeleteDataset(ds);
 		EXPECT_EQ(ds.pfVectors, nullptr);
 		EXPECT_EQ(ds.iVectorCount, 0);
@@ -99,7 +107,7 @@ TEST(DataSet, ReadsVectorLines)
 TEST(DataSet, RefusesFilesWithoutUsableVectors)
 {
 	keytest::TempDir dir;
-	for (const char *content : {"", "1 2 3\n4 5 6\n", "1.0 nan\n", "1.0 inf\n", "2.0 1e39\n"})
+	for (const char *content : {"", "1 2 3\n4 5 6\n"})
 	{
 		SCOPED_TRACE(content);
 		keytest::writeFile("d.txt", content);
@@ -227,6 +235,98 @@ TEST(Mixture, FileRoundTripAndRefusals)
 	char missing[] = "no/such.txt";
 	EXPECT_EQ(dgmmRead(missing, r.g), 0);
 	EXPECT_EQ(dgmmWrite(missing, m.g), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KEY_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEY_TEST_ASAN 1
+#endif
+#endif
+
+// The address space the process holds now, in bytes (0 when unknown).
+unsigned long long addressSpaceInUse()
+{
+	FILE *fp = fopen("/proc/self/status", "r");
+	if (!fp)
+		return 0;
+	char line[256];
+	unsigned long long kb = 0;
+	while (fgets(line, sizeof(line), fp))
+		if (sscanf(line, "VmSize: %llu kB", &kb) == 1)
+			break;
+	fclose(fp);
+	return kb * 1024;
+}
+
+// Runs read in a fresh folder with the address space allowed to grow by only
+// 64 MB: an allocation past that fails as on a machine out of memory, without
+// the test needing the memory. The process status for the death test: 0 when
+// read failed cleanly (result 0), 1 when it succeeded, 2 without a limit.
+int failsUnderMemoryLimit(const std::function<int()> &read)
+{
+	keytest::TempDir dir;
+	struct rlimit old, tight;
+	const unsigned long long used = addressSpaceInUse();
+	if (used == 0 || getrlimit(RLIMIT_AS, &old) != 0)
+		return 2;
+	tight = old;
+	tight.rlim_cur = (rlim_t)(used + (64ULL << 20));
+	if (setrlimit(RLIMIT_AS, &tight) != 0)
+		return 2;
+	const int r = read();
+	setrlimit(RLIMIT_AS, &old);
+	return r == 0 ? 0 : 1;
+}
+
+// Files that legitimately declare more values than the memory allows: the
+// read fails with a message, the structure stays empty and nothing leaks
+// (the sanitizer build checks at the child's exit).
+TEST(ReaderMemoryDeathTest, FailedAllocationIsAFailedRead)
+{
+	// Re-executed children, so that the limit and the sanitizer's option reach
+	// them only: the address sanitizer's allocator otherwise ends the process
+	// on an allocation it cannot serve instead of returning null.
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+#ifdef KEY_TEST_ASAN
+	const char *pcOld = getenv("ASAN_OPTIONS");
+	const std::string strOld = pcOld ? pcOld : "";
+	setenv("ASAN_OPTIONS", (strOld + (strOld.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+#endif
+	// 10001 vectors of 999 values (80 MB), all but the first line a bare '.'.
+	auto readDataset = [] {
+		std::string s = "." + std::string(998, ' ') + "\n";
+		for (int i = 0; i < 10000; i++)
+			s += ".\n";
+		keytest::writeFile("d.txt", s);
+		DATASET ds;
+		char name[] = "d.txt";
+		const int r = dsReadDataset(name, ds);
+		if (r == 0 && (ds.pfVectors || ds.iVectorCount || ds.iFeaturesPerVector))
+			return 1;
+		dsDeleteDataset(ds);
+		return r;
+	};
+	// One component of 5 million values (80 MB): a sparse file long enough to
+	// hold them, so the allocation is tried.
+	auto readMixture = [] {
+		keytest::writeFile("g.txt", "1\n5000000\n");
+		if (truncate("g.txt", 10000002) != 0)
+			return 2;
+		Mixture m;
+		char name[] = "g.txt";
+		const int r = dgmmRead(name, m.g);
+		return r == 0 && m.g.pfMeans ? 1 : r;
+	};
+	EXPECT_EXIT(exit(failsUnderMemoryLimit(readDataset)), testing::ExitedWithCode(0), "Insufficient memory");
+	EXPECT_EXIT(exit(failsUnderMemoryLimit(readMixture)), testing::ExitedWithCode(0), "Insufficient memory");
+#ifdef KEY_TEST_ASAN
+	if (pcOld)
+		setenv("ASAN_OPTIONS", strOld.c_str(), 1);
+	else
+		unsetenv("ASAN_OPTIONS");
+#endif
 }
 
 TEST(Mixture, EmRecoversTwoSeparatedClusters)

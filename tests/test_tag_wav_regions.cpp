@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,8 @@ TEST(TagIO, ReaderEdgeCases)
 		 {1, 2, 3, 4, 0, 0, 7, 0, 0, 0, 0, 0}, 2},
 		{"fifty pairs", many, 1, "a", "b", {}, 50},
 		{"fifty-one pairs", many + " 9 9 9 9 9 9 \"\";\n", 0, "", "", {}, 0},
+		{"coordinates at the int limits", " 0 -2147483648 0 2147483647 2 3 \"\";\n", 1, "", "",
+		 {0, INT_MIN, 0, INT_MAX, 2, 3}, 1},
 	};
 	for (const Case &c : cases)
 	{
@@ -115,7 +119,13 @@ TEST(TagIO, ReaderEdgeCases)
 		keytest::writeFile("t.tag", c.content);
 		Tags r;
 		char name[] = "t";
-		ASSERT_EQ(tagioRead(r.t, name), c.result);
+		// The result is the only report, a refusal included.
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		const int iResult = tagioRead(r.t, name);
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+		ASSERT_EQ(iResult, c.result);
 		if (c.result == 0)
 		{
 			EXPECT_EQ(r.t.lvaVolume1.plvz, nullptr);
@@ -175,6 +185,53 @@ TEST(TagIO, CoordinateConversions)
 	EXPECT_EQ(tagioToLVC(t.t, small), 0);
 	lvDeleteCollection(small);
 	lvDeleteCollection(lvc);
+}
+
+// A conversion whose result would leave the int range (coordinates a file
+// can hold) changes no point and returns 0; results at the limits stay.
+TEST(TagIO, ConversionsStayInTheIntRange)
+{
+	auto onX = [](TAGIO &t) { return tagioToMincCoord2D(t, 'x', 100); };
+	auto onY = [](TAGIO &t) { return tagioToMincCoord2D(t, 'y', 100); };
+	auto onZ = [](TAGIO &t) { return tagioToMincCoord2D(t, 'z', 100); };
+	struct Case
+	{
+		const char *name;
+		std::function<int(TAGIO &)> convert;
+		LOCATION_VALUE_XYZ p;
+		int result;
+		std::vector<int> want; // of the hostile point, when converted
+	} cases[] = {
+		{"shift below", tagioToMincCoord, {INT_MIN + 89, 0, 0, 0}, 0, {}},
+		{"shift at the limits", tagioToMincCoord, {INT_MIN + 90, INT_MAX, INT_MIN + 72, 0}, 1,
+		 {INT_MIN, INT_MAX - 126, INT_MIN}},
+		{"x: new z = old y - 72", onX, {0, INT_MIN, 0, 0}, 0, {}},
+		{"x: new y = old x - 126", onX, {INT_MIN + 125, 0, 0, 0}, 0, {}},
+		{"x at the limits", onX, {INT_MIN + 126, INT_MIN + 72, INT_MIN, 0}, 1, {10, INT_MIN, INT_MIN}},
+		{"y: new z = old y - 72", onY, {0, INT_MIN + 71, 0, 0}, 0, {}},
+		{"z: x - 90", onZ, {INT_MIN, 0, 0, 0}, 0, {}},
+		{"plane of the x-y slice below", [](TAGIO &t) { return tagioSliceXY(t, INT_MIN + 71); }, {0, 0, 0, 0}, 0, {}},
+		{"plane of the y-z slice below", [](TAGIO &t) { return tagioSliceYZ(t, INT_MIN); }, {0, 0, 0, 0}, 0, {}},
+		{"plane of the x-z slice below", [](TAGIO &t) { return tagioSliceXZ(t, INT_MIN + 125); }, {0, 0, 0, 0}, 0, {}},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Tags t;
+		ASSERT_EQ(tagioAllocate(t.t), 1);
+		// The hostile point comes last, after points a conversion would change.
+		t.pair(10, 20, 30, 10, 20, 5);
+		t.pair(1, 2, 3, c.p.x, c.p.y, c.p.z);
+		const std::vector<int> before = t.coords();
+		EXPECT_EQ(c.convert(t.t), c.result);
+		if (c.result == 0)
+		{
+			EXPECT_EQ(t.coords(), before);
+			continue;
+		}
+		const LOCATION_VALUE_XYZ &q = t.t.lvaVolume2.plvz[1];
+		EXPECT_EQ((std::vector<int>{q.x, q.y, q.z}), c.want);
+	}
 }
 
 WAV_HDR header(int iChannels, int iBits, uint32_t uiDataBytes)
