@@ -13,6 +13,7 @@
 
 #include "HistogramFeatures.h"
 #include "PpImage.h"
+#include "Vector3D.h"
 #include "hf_images.h"
 #include "test_util.h"
 
@@ -49,6 +50,19 @@ Image softSlice(int z, int r0, int c0, int rows, int cols, int B)
 {
 	Image img = hftest::ch2Slice(z, r0, c0, rows, cols);
 	return hftest::softBins(img, B, 0.0f, 255.0f);
+}
+
+// The two-bin Markov weights as defined: the first column of U of M - I,
+// divided by the sum of its four values.
+std::vector<float> markov1Weights(const float *pfM)
+{
+	float a[4][4], w[4], v[4][4];
+	for (int s = 0; s < 4; s++)
+		for (int t = 0; t < 4; t++)
+			a[s][t] = pfM[4 * s + t] - (s == t ? 1.0f : 0.0f);
+	SingularValueDecomp<float, 4, 4>(a, w, v);
+	const float fSum = ((a[0][0] + a[1][0]) + a[2][0]) + a[3][0];
+	return {a[0][0] / fSum, a[1][0] / fSum, a[2][0] / fSum, a[3][0] / fSum};
 }
 
 // The conditional Markov score of one window pair as defined: states
@@ -114,11 +128,7 @@ float markovScore(Image &img1, int r1, int c1, Image &img2, int r2, int c2, int 
 	for (float &w : W)
 		w *= fInv;
 	if (pvecLinks)
-	{
-		std::vector<float> V(4);
-		hfMarkov1Weights(M.data(), W.data(), V.data());
-		W = V;
-	}
+		W = markov1Weights(M.data());
 	auto entropy = [](const float *pf, int n) {
 		float h = 0.0f;
 		for (int k = 0; k < n; k++)
@@ -307,9 +317,8 @@ TEST(HfMarkovMI, LinkedNeighbourAndItsWeights)
 	// An irreducible chain: the weights are its stationary distribution.
 	const float pfChain[16] = {0.5f, 0.2f, 0.2f, 0.1f, 0.1f, 0.6f, 0.1f, 0.2f,
 							   0.3f, 0.3f, 0.3f, 0.1f, 0.25f, 0.25f, 0.25f, 0.25f};
-	const float pfW[4] = {0.4f, 0.3f, 0.2f, 0.1f};
 	float pfOut[4];
-	ASSERT_EQ(hfMarkov1Weights(pfChain, pfW, pfOut), 1);
+	hfMarkov1Weights(pfChain, pfOut);
 	EXPECT_NEAR(pfOut[0] + pfOut[1] + pfOut[2] + pfOut[3], 1.0f, 1e-6f);
 	for (int t = 0; t < 4; t++)
 	{
@@ -318,13 +327,21 @@ TEST(HfMarkovMI, LinkedNeighbourAndItsWeights)
 			f += pfOut[s] * pfChain[4 * s + t];
 		EXPECT_NEAR(f, pfOut[t], 1e-5f) << t;
 	}
-	// A chain whose first singular vector sums to almost 0: dividing would
-	// blow the weights up, so the window's own weights stay.
+	// A chain whose first singular vector sums to almost 0: still divided
+	// by that sum, the weights grow large but keep summing to 1.
 	const float pfFlat[16] = {0.293935f, 0.1781f,	 0.10379f,	0.424175f, 0.287155f, 0.275117f, 0.349038f, 0.0886903f,
 							  0.117595f, 0.245276f, 0.178165f, 0.458963f, 0.384716f, 0.0498906f, 0.367399f, 0.197995f};
-	ASSERT_EQ(hfMarkov1Weights(pfFlat, pfW, pfOut), 0);
+	hfMarkov1Weights(pfFlat, pfOut);
+	const std::vector<float> vecFlat = markov1Weights(pfFlat);
+	double dSum = 0, dLargest = 0;
 	for (int s = 0; s < 4; s++)
-		EXPECT_EQ(pfOut[s], pfW[s]);
+	{
+		EXPECT_EQ(pfOut[s], vecFlat[s]) << s;
+		dSum += pfOut[s];
+		dLargest = std::max(dLargest, fabs((double)pfOut[s]));
+	}
+	EXPECT_NEAR(dSum, 1.0, 1e-3 * dLargest);
+	EXPECT_GT(dLargest, 100.0);
 
 	// Refused: other bin counts, windows without an inner pixel, links
 	// leaving -1 .. 1 inside the first window, link images of another width,
@@ -360,6 +377,50 @@ TEST(HfMarkovMI, LinkedNeighbourAndItsWeights)
 			<< k.name;
 		EXPECT_EQ(untouched.px(6, 6), PRESET) << k.name;
 	}
+}
+
+// A window pair whose first column of U sums to about 5e-4: the weights are
+// divided by it all the same, and the score goes far beyond ln 4, the most
+// that weights forming a distribution over the four states could give.
+TEST(HfMarkovMI, LinkedWeightsDividedByASmallSum)
+{
+	// Hard bins, the same in both images but for one soft pixel of image 2,
+	// and the links (dy, dx) of the four inner pixels.
+	const char *pcBins = "1111"
+						 "1010"
+						 "1011"
+						 "1100";
+	const int pLinks[4][4] = {{1, 1, -1, -1}, {1, 2, 0, 0}, {2, 1, 0, 1}, {2, 2, -1, 0}};
+	Image a(4, 4, 2), b(4, 4, 2);
+	for (int k = 0; k < 16; k++)
+	{
+		a.px(k / 4, k % 4, pcBins[k] - '0') = 1.0f;
+		b.px(k / 4, k % 4, pcBins[k] - '0') = 1.0f;
+	}
+	b.px(2, 2, 0) = 0.998f;
+	b.px(2, 2, 1) = 0.002f;
+	PpImage link;
+	link.Initialize(4, 4, 16, 32);
+	memset(link.m_pData, 0, 64);
+	std::vector<int> vecLinks(2 * 16);
+	for (const int *p : pLinks)
+	{
+		const unsigned int u = (unsigned)(p[3] & 0xff) | ((unsigned)(p[2] & 0xff) << 8);
+		memcpy(link.ImageRow(p[0]) + 4 * p[1], &u, 4);
+		vecLinks[2 * (p[0] * 4 + p[1])] = p[2];
+		vecLinks[2 * (p[0] * 4 + p[1]) + 1] = p[3];
+	}
+	Image out(4, 4, 1, PRESET);
+	{
+		Quiet quiet;
+		ASSERT_EQ(hfGenerateProbMI_ConditionalMarkov1_LikelihoodImage(1, 1, 4, 4, a.f, link, b.f, out.f), 1);
+	}
+	// Every second window is the whole of image 2.
+	const float fExpected = markovScore(a, 0, 0, b, 0, 0, 4, 4, &vecLinks);
+	EXPECT_GT(fExpected, 100.0f);
+	for (int r = 0; r < 4; r++)
+		for (int c = 0; c < 4; c++)
+			EXPECT_EQ(out.px(r, c), fExpected) << r << "," << c;
 }
 
 // ---------------------------------------------------------------------------
