@@ -94,7 +94,7 @@ float boxEol(int iRow, int iCol, int iRows, int iCols, const Cost &cost, float f
 			fSumW += w;
 			fSumS += fCost * w;
 		}
-	return eolFromSums(fSumW, fSumS, (long long)iRows * iCols);
+	return eolFromSums(fSumW, fSumS);
 }
 
 bool nccArgsValid(int iRow, int iCol, int iRows, int iCols, const PpImage &ppBlock, const PpImage &ppImg2,
@@ -224,13 +224,13 @@ float calculate_eol_ncc_standard(const int &iRow, const int &iCol, const int &iR
 			vecW[k] = exp(-dCost);
 			dT += vecW[k++];
 		}
-	if (dT == 0.0)
-		return (float)-log((double)iRows * iCols);
 	double dSum = 0.0;
 	for (double w : vecW)
 	{
+		// With no weight anywhere (T = 0) every p is 0 / 0, not a number,
+		// and so is the result.
 		const double p = w / dT;
-		if (p > 0.0)
+		if (p != 0.0)
 			dSum += p * log(p);
 	}
 	return (float)dSum;

@@ -24,8 +24,8 @@
 // (read at each position with its own x). NCC costs are (1 - ncc) * scale,
 // 9e20 where the variance of image 2 is 0; the robust forms weigh by
 // scale / (cost + scale) with the NCC cost not scaled. A box whose weights
-// sum to 0 has no position more likely than another and gives the EOL of a
-// flat box, ln(iRows * iCols). A box outside image 2, images that are not
+// sum to 0 (all underflow, or image 2's variance is 0 throughout) gives a
+// NaN (0 / 0). A box outside image 2, images that are not
 // float images, or a variance image smaller than image 2 give a NaN after an
 // "Error: ..." line.
 float calculate_eol_sums_ncc(const int &iRow, const int &iCol, const int &iRows, const int &iCols,
@@ -36,7 +36,7 @@ float calculate_eol_sums_ncc_robust(const int &iRow, const int &iCol, const int 
 									const FEATUREIO &fioVarr2, const float &fScale);
 // The same NCC costs (9e30 where the variance of image 2 is 0) in double in
 // two passes: the sum of p ln p over p = exp(-cost) / T (p = 0 adding
-// nothing), the negative of the entropy; -ln(iRows * iCols) when T is 0.
+// nothing), the negative of the entropy; a NaN when T is 0.
 float calculate_eol_ncc_standard(const int &iRow, const int &iCol, const int &iRows, const int &iCols,
 								 const PpImage &ppBlock, const PpImage &ppImg2, const float &fSqrtVarr,
 								 const FEATUREIO &fioVarr2, const float &fScale);

@@ -18,12 +18,7 @@ float vector_sqr_distance_varr(const float *pf1, const float *pf2, int iLength, 
 	return fSum;
 }
 
-float eolFromSums(float fT, float fS, long long iPositions)
-{
-	if (fT == 0.0f)
-		return (float)log((double)iPositions);
-	return (float)(log((double)fT) + (double)(fS / fT));
-}
+float eolFromSums(float fT, float fS) { return (float)(log((double)fT) + (double)(fS / fT)); }
 
 float eolBoxScale(int iRows, int iCols) { return (float)(1.0 / log((double)((float)iRows * (float)iCols))); }
 
@@ -61,7 +56,7 @@ float boxEol(int iRow, int iCol, int iRows, int iCols, const float *pfVector, co
 			}
 		}
 	}
-	return eolFromSums(fSumW, fSumS, (long long)iRows * iCols);
+	return eolFromSums(fSumW, fSumS);
 }
 
 template <bool bRobust> float checkedBoxEol(int iRow, int iCol, int iRows, int iCols, const float *pfVector,

@@ -21,10 +21,9 @@ float vector_sqr_distance_varr(const float *pf1, const float *pf2, int iLength, 
 // The EOL of the box of iRows x iCols positions of image 2 from (iRow, iCol)
 // for one vector of image 2's feature count, not normalised: ln T + S / T
 // with T the sum of the weights w and S that of w * d (robust: of
-// w * ln w). A box whose weights sum to 0 has no position more likely than
-// another and gives the EOL of a flat box, ln(iRows * iCols). A box that
-// does not lie inside image 2 (or an image 2 without data or weights) gives
-// a NaN after an "Error: ..." line.
+// w * ln w). A box whose weights sum to 0 (all underflow) gives a NaN
+// (0 / 0). A box that does not lie inside image 2 (or an image 2 without
+// data or weights) gives a NaN after an "Error: ..." line.
 float calc_eol_pixel_sums(const int &iRow, const int &iCol, const int &iRows, const int &iCols, const float *pfVector,
 						  FEATUREIO &fioImg2);
 float calc_eol_pixel_sums_robust(const int &iRow, const int &iCol, const int &iRows, const int &iCols,
@@ -46,9 +45,9 @@ int calculate_eol_image_robust(const int &iRowOffset, const int &iColOffset, con
 
 // Shared with the block-matching EOL images.
 
-// ln T + S / T, S / T in float, the logarithm and the sum in double; the flat
-// box's ln(iPositions) when T is 0 (no position carries any weight).
-float eolFromSums(float fT, float fS, long long iPositions);
+// ln T + S / T, S / T in float, the logarithm and the sum in double; not a
+// number when T is 0 (no position carries any weight).
+float eolFromSums(float fT, float fS);
 // 1 / ln(iRows * iCols), the product in float.
 float eolBoxScale(int iRows, int iCols);
 

@@ -471,9 +471,8 @@ inline const float *hfWindowCorner(const FEATUREIO &fioImg, int r, int c, int iW
 
 // State weights of the two-bin Markov form from the row-normalised 4 x 4
 // neighbour matrix M (row-major): the first column of U of M - I divided by
-// the sum of its four values, returning 1; when that sum is too near 0 to
-// divide by, the normalised window weights pfW instead, returning 0.
-int hfMarkov1Weights(const float *pfM, const float *pfW, float *pfOut);
+// the sum of its four values.
+void hfMarkov1Weights(const float *pfM, float *pfOut);
 
 // Checks shared by the windowed probability-vector images: data in both
 // images, a window that fits both, the fixed pixel inside img1, an output

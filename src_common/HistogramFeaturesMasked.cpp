@@ -126,7 +126,6 @@ class MarkovTables
 	}
 
 	float *row(int s) { return m_vecM.data() + (size_t)s * S; }
-	const float *weights() const { return m_vecW.data(); }
 
 	const int B1, B2, S;
 
@@ -135,14 +134,9 @@ class MarkovTables
 	std::vector<float> m_vecStates, m_vecW, m_vecM, m_vecMarg1, m_vecMarg2;
 };
 
-// Below this magnitude the sum of the unit-length singular vector's four
-// values is mostly rounding, and dividing by it would blow the weights up
-// past a thousand times their size.
-const float HF_MARKOV1_MIN_WEIGHT_SUM = 1e-3f;
-
 } // namespace
 
-int hfMarkov1Weights(const float *pfM, const float *pfW, float *pfOut)
+void hfMarkov1Weights(const float *pfM, float *pfOut)
 {
 	float a[4][4], w[4], v[4][4];
 	for (int s = 0; s < 4; s++)
@@ -150,13 +144,10 @@ int hfMarkov1Weights(const float *pfM, const float *pfW, float *pfOut)
 			a[s][t] = pfM[4 * s + t] - (s == t ? 1.0f : 0.0f);
 	SingularValueDecomp<float, 4, 4>(a, w, v);
 	// The singular vector's sign is arbitrary; dividing by its sum makes the
-	// weights sum to 1. A sum too near 0 to divide by keeps the window's own
-	// weights.
+	// weights sum to 1, however near 0 that sum is.
 	const float fSum = ((a[0][0] + a[1][0]) + a[2][0]) + a[3][0];
-	const int bVector = fabsf(fSum) >= HF_MARKOV1_MIN_WEIGHT_SUM;
 	for (int s = 0; s < 4; s++)
-		pfOut[s] = bVector ? a[s][0] / fSum : pfW[s];
-	return bVector;
+		pfOut[s] = a[s][0] / fSum;
 }
 
 int hfGenerateProbMILikelihoodImageMasked(int iRow, int iCol, int iWindowRows, int iWindowCols, FEATUREIO &fioImg1,
@@ -279,10 +270,8 @@ int hfGenerateProbMI_ConditionalMarkov1_LikelihoodImage(int iRow, int iCol, int 
 			float fScore = 0.0f;
 			if (m.finish())
 			{
-				float pfM[16], pfW[4];
-				for (int k = 0; k < 16; k++)
-					pfM[k] = m.row(0)[k];
-				hfMarkov1Weights(pfM, m.weights(), pfW);
+				float pfW[4];
+				hfMarkov1Weights(m.row(0), pfW);
 				fScore = m.weighted(pfW);
 			}
 			fioOut.pfVectors[(long long)r * fioOut.x + c] = fScore > 0.0f ? fScore : 0.0f;

@@ -45,14 +45,18 @@ class PlaneSet
 
 inline bool usableSigma(float f) { return f >= 0 && isfinite(f); }
 
-// The grey level of a value for the 256-entry tables: truncated, then held
-// to 0..255 (not-a-number counts as 0).
-inline int greyLevel(float v)
+// The level c that selects a pixel's range weights kernel[c + h - n]: the
+// value truncated toward zero. Every c at or below -h - 1, or at or above
+// 255 + L - h, puts all 256 taps outside the kernel (weights 0), so values
+// beyond those bounds are held at them. A NaN and a value beyond int have
+// no truncated int: they get the weights 0 of a far value (output 0).
+inline int rangeLevel(float v, int iLen, int h)
 {
-	if (!(v > 0))
-		return 0;
-	if (v >= (float)(GREY_LEVELS - 1))
-		return GREY_LEVELS - 1;
+	const double dLow = -(double)h - 1.0, dHigh = (double)(GREY_LEVELS - 1) + (double)iLen - (double)h;
+	if (!(v > dLow))
+		return (int)dLow;
+	if (v >= dHigh)
+		return (int)dHigh;
 	return (int)v;
 }
 
@@ -153,17 +157,17 @@ int msBilateralFilter2D256(FEATUREIO &fioIn, FEATUREIO &fioOut, float fSigmaSpac
 
 	// Range weight of level n at a pixel of level c: kernel[c + h - n], 0
 	// outside the kernel; the kernel is padded with zeros so that every
-	// level reads a tap (a zero weight adds an exact zero).
+	// level of every held c reads a tap (a zero weight adds an exact zero).
 	PpImage ppKernel;
 	gb3d_make_kernel(ppKernel, fSigmaRange, BLUR_TOLERANCE);
 	const int iLen = ppKernel.Cols(), h = iLen / 2;
-	const int iPad = GREY_LEVELS - 1;
+	const int iPad = GREY_LEVELS;
 	std::vector<float> vecPadded((size_t)iLen + 2 * iPad, 0.0f);
 	memcpy(vecPadded.data() + iPad, ppKernel.ImageRow(0), sizeof(float) * iLen);
 	// Per pixel the padded index of level 0, c + h + iPad.
 	std::vector<int> vecTap(iPixels);
 	for (size_t p = 0; p < iPixels; p++)
-		vecTap[p] = greyLevel(pfIn[p]) + h + iPad;
+		vecTap[p] = rangeLevel(pfIn[p], iLen, h) + h + iPad;
 
 	// Levels outer, pixels inner: each pixel still sums its levels in
 	// ascending order, first the weights, then the weighted levels.

@@ -45,9 +45,10 @@ Image variances(Image &img, int iBlockRows, int iBlockCols)
 
 } // namespace
 
-// Boxes of equal costs give ln(R * C); a box where image 2 is flat has no
-// weight anywhere and counts as flat too; the two-pass NCC form is the
-// negative of the one-pass entropy.
+// Boxes of equal costs give ln(R * C); a box where image 2 is flat, or
+// whose every weight underflows, has no weight anywhere and gives
+// ln 0 + 0 / 0, not a number (the robust weights stay positive); the
+// two-pass NCC form is the negative of the one-pass entropy.
 TEST(BlockEOL, BoxFunctions)
 {
 	const float fLn = logf(12.0f), s = 4.0f;
@@ -59,8 +60,14 @@ TEST(BlockEOL, BoxFunctions)
 	EXPECT_NEAR(calculate_eol_sums_ncc(1, 2, 3, 4, ppFlat, pp2, 1.0f, varr2.f, s), fLn, 1e-6);
 	EXPECT_NEAR(calculate_eol_sums_ncc_robust(1, 2, 3, 4, ppFlat, pp2, 1.0f, varr2.f, s),
 				log(12.0 * s / (1.0 + s)) + 1.0, 1e-5);
-	EXPECT_NEAR(calculate_eol_sums_ncc(1, 2, 3, 4, ppFlat, pp2, 1.0f, zeros.f, s), fLn, 1e-6);
-	EXPECT_NEAR(calculate_eol_ncc_standard(1, 2, 3, 4, ppFlat, pp2, 1.0f, zeros.f, s), -fLn, 1e-6);
+	EXPECT_TRUE(std::isnan(calculate_eol_sums_ncc(1, 2, 3, 4, ppFlat, pp2, 1.0f, zeros.f, s)));
+	EXPECT_TRUE(std::isnan(calculate_eol_ncc_standard(1, 2, 3, 4, ppFlat, pp2, 1.0f, zeros.f, s)));
+	EXPECT_TRUE(std::isfinite(calculate_eol_sums_ncc_robust(1, 2, 3, 4, ppFlat, pp2, 1.0f, zeros.f, s)));
+	// Block 2 against 1002: a cost of 1e6 * s at every position.
+	Image far2(7, 8, 1, 1002.0f);
+	View ppFar2(far2);
+	EXPECT_TRUE(std::isnan(calculate_eol_sums_ssd(1, 2, 3, 4, ppFlat, ppFar2, s)));
+	EXPECT_TRUE(std::isfinite(calculate_eol_sums_ssd_robust(1, 2, 3, 4, ppFlat, ppFar2, s)));
 
 	Image img1 = hftest::noise(9, 10, 5), noise2 = hftest::noise(9, 10, 6);
 	Image v1 = variances(img1, 3, 3), v2 = variances(noise2, 3, 3);
@@ -131,6 +138,26 @@ TEST(BlockEOL, DriversPlaceTheBoxAndKeepTheBorder)
 			}
 		EXPECT_EQ(ncc.px(Y1, 0), 1.0f); // the whole output is set to 1
 	}
+	// Variance image 2 0 throughout: no box position has any weight, and
+	// every computed NCC pixel is not a number.
+	Image flat2(Y2, X2), ncc(Y1, X1, 1, -3.0f);
+	{
+		Quiet quiet;
+		ASSERT_EQ(calculate_eol_image_ncc(0, 0, 3, 3, img1.f, img2.f, ncc.f, v1.f, flat2.f, BR, BC, 2.5f), 1);
+	}
+	for (int i = 0; i < Y1; i++)
+		for (int j = 0; j < X1; j++)
+		{
+			const bool bInner = i >= BR / 2 && i < Y1 - BR / 2 && j >= BC / 2 && j < X1 - BC / 2;
+			if (bInner && v1.px(i, j) != 0.0f)
+			{
+				EXPECT_TRUE(std::isnan(ncc.px(i, j))) << i << "," << j << " " << ncc.px(i, j);
+			}
+			else
+			{
+				EXPECT_EQ(ncc.px(i, j), 1.0f) << i << "," << j;
+			}
+		}
 }
 
 namespace

@@ -38,7 +38,8 @@ TEST(FeatureEOL, WeightedSquaredDistance)
 
 // The box sums as entropies: flat boxes give ln(R * C) (the robust form
 // too when every distance is 0), a box with one sharp match gives about 0,
-// and a box whose every weight underflows to 0 counts as flat.
+// and a box whose every weight underflows to 0 gives ln 0 + 0 / 0, not a
+// number.
 TEST(FeatureEOL, BoxSums)
 {
 	struct Case
@@ -54,7 +55,7 @@ TEST(FeatureEOL, BoxSums)
 		{"flat", 3.0f, 3.0f, false, fLn12},
 		{"flat at distance 0, robust", 0.0f, 0.0f, true, fLn12},
 		{"one sharp match", 60.0f, 0.0f, false, 0.0f},
-		{"all weights 0", 1000.0f, 1000.0f, false, fLn12},
+		{"all weights 0", 1000.0f, 1000.0f, false, NAN},
 	};
 	for (const Case &c : cases)
 	{
@@ -68,7 +69,31 @@ TEST(FeatureEOL, BoxSums)
 		const float v = 0.0f;
 		const float fEol = c.bRobust ? calc_eol_pixel_sums_robust(0, 1, 3, 4, &v, img2.f, 2.0f)
 									 : calc_eol_pixel_sums(0, 1, 3, 4, &v, img2.f);
-		EXPECT_NEAR(fEol, c.fExpected, 1e-5) << c.pcName;
+		if (std::isnan(c.fExpected))
+		{
+			EXPECT_TRUE(std::isnan(fEol)) << c.pcName << " " << fEol;
+		}
+		else
+		{
+			EXPECT_NEAR(fEol, c.fExpected, 1e-5) << c.pcName;
+		}
+	}
+	{
+		// Through the image: the pixel whose vector is far from every
+		// vector of its box gets that NaN, the others a flat box's 1.
+		Image img1(4, 5), img2 = weighted(4, 5, 1), out(4, 5);
+		img1.px(2, 3) = 100.0f;
+		ASSERT_EQ(calculate_eol_image(0, 0, 2, 3, img1.f, img2.f, out.f), 1);
+		for (int r = 0; r < 4; r++)
+			for (int col = 0; col < 5; col++)
+				if (r == 2 && col == 3)
+				{
+					EXPECT_TRUE(std::isnan(out.px(r, col))) << out.px(r, col);
+				}
+				else
+				{
+					EXPECT_NEAR(out.px(r, col), 1.0f, 1e-6f) << r << "," << col;
+				}
 	}
 	// Robust weights t / (t + d) over distances 0 and 1 (t = 1): T = 1.5,
 	// S = 0.5 ln 0.5.

@@ -116,7 +116,7 @@ float markovScore(Image &img1, int r1, int c1, Image &img2, int r2, int c2, int 
 	if (pvecLinks)
 	{
 		std::vector<float> V(4);
-		hfMarkov1Weights(M.data(), W.data(), V.data());
+		hfMarkov1Weights(M.data(), V.data());
 		W = V;
 	}
 	auto entropy = [](const float *pf, int n) {
@@ -307,9 +307,8 @@ TEST(HfMarkovMI, LinkedNeighbourAndItsWeights)
 	// An irreducible chain: the weights are its stationary distribution.
 	const float pfChain[16] = {0.5f, 0.2f, 0.2f, 0.1f, 0.1f, 0.6f, 0.1f, 0.2f,
 							   0.3f, 0.3f, 0.3f, 0.1f, 0.25f, 0.25f, 0.25f, 0.25f};
-	const float pfW[4] = {0.4f, 0.3f, 0.2f, 0.1f};
 	float pfOut[4];
-	ASSERT_EQ(hfMarkov1Weights(pfChain, pfW, pfOut), 1);
+	hfMarkov1Weights(pfChain, pfOut);
 	EXPECT_NEAR(pfOut[0] + pfOut[1] + pfOut[2] + pfOut[3], 1.0f, 1e-6f);
 	for (int t = 0; t < 4; t++)
 	{
@@ -318,13 +317,33 @@ TEST(HfMarkovMI, LinkedNeighbourAndItsWeights)
 			f += pfOut[s] * pfChain[4 * s + t];
 		EXPECT_NEAR(f, pfOut[t], 1e-5f) << t;
 	}
-	// A chain whose first singular vector sums to almost 0: dividing would
-	// blow the weights up, so the window's own weights stay.
+	// A chain whose first singular vector sums to almost 0: still divided
+	// by that sum, the weights grow large but keep summing to 1, and their
+	// direction stays a left singular vector of M - I (an eigenvector of
+	// (M - I)(M - I)^T).
 	const float pfFlat[16] = {0.293935f, 0.1781f,	 0.10379f,	0.424175f, 0.287155f, 0.275117f, 0.349038f, 0.0886903f,
 							  0.117595f, 0.245276f, 0.178165f, 0.458963f, 0.384716f, 0.0498906f, 0.367399f, 0.197995f};
-	ASSERT_EQ(hfMarkov1Weights(pfFlat, pfW, pfOut), 0);
+	hfMarkov1Weights(pfFlat, pfOut);
+	double dSum = 0, dLength = 0, pdU[4], pdBU[4] = {0, 0, 0, 0}, dLambda = 0;
 	for (int s = 0; s < 4; s++)
-		EXPECT_EQ(pfOut[s], pfW[s]);
+	{
+		dSum += pfOut[s];
+		dLength += (double)pfOut[s] * pfOut[s];
+	}
+	dLength = sqrt(dLength);
+	EXPECT_GT(dLength, 100.0);
+	EXPECT_NEAR(dSum, 1.0, 1e-3 * dLength);
+	for (int s = 0; s < 4; s++)
+		pdU[s] = pfOut[s] / dLength;
+	auto minusI = [&](int s, int t) { return (double)pfFlat[4 * s + t] - (s == t ? 1.0 : 0.0); };
+	for (int s = 0; s < 4; s++)
+		for (int t = 0; t < 4; t++)
+			for (int k = 0; k < 4; k++)
+				pdBU[s] += minusI(s, k) * minusI(t, k) * pdU[t];
+	for (int s = 0; s < 4; s++)
+		dLambda += pdU[s] * pdBU[s];
+	for (int s = 0; s < 4; s++)
+		EXPECT_NEAR(pdBU[s], dLambda * pdU[s], 1e-4) << s;
 
 	// Refused: other bin counts, windows without an inner pixel, links
 	// leaving -1 .. 1 inside the first window, link images of another width,
@@ -360,6 +379,50 @@ TEST(HfMarkovMI, LinkedNeighbourAndItsWeights)
 			<< k.name;
 		EXPECT_EQ(untouched.px(6, 6), PRESET) << k.name;
 	}
+}
+
+// A window pair whose first column of U sums to about 5e-4: the weights are
+// divided by it all the same, and the score goes far beyond ln 4, the most
+// that weights forming a distribution over the four states could give.
+TEST(HfMarkovMI, LinkedWeightsDividedByASmallSum)
+{
+	// Hard bins, the same in both images but for one soft pixel of image 2,
+	// and the links (dy, dx) of the four inner pixels.
+	const char *pcBins = "1111"
+						 "1010"
+						 "1011"
+						 "1100";
+	const int pLinks[4][4] = {{1, 1, -1, -1}, {1, 2, 0, 0}, {2, 1, 0, 1}, {2, 2, -1, 0}};
+	Image a(4, 4, 2), b(4, 4, 2);
+	for (int k = 0; k < 16; k++)
+	{
+		a.px(k / 4, k % 4, pcBins[k] - '0') = 1.0f;
+		b.px(k / 4, k % 4, pcBins[k] - '0') = 1.0f;
+	}
+	b.px(2, 2, 0) = 0.998f;
+	b.px(2, 2, 1) = 0.002f;
+	PpImage link;
+	link.Initialize(4, 4, 16, 32);
+	memset(link.m_pData, 0, 64);
+	std::vector<int> vecLinks(2 * 16);
+	for (const int *p : pLinks)
+	{
+		const unsigned int u = (unsigned)(p[3] & 0xff) | ((unsigned)(p[2] & 0xff) << 8);
+		memcpy(link.ImageRow(p[0]) + 4 * p[1], &u, 4);
+		vecLinks[2 * (p[0] * 4 + p[1])] = p[2];
+		vecLinks[2 * (p[0] * 4 + p[1]) + 1] = p[3];
+	}
+	Image out(4, 4, 1, PRESET);
+	{
+		Quiet quiet;
+		ASSERT_EQ(hfGenerateProbMI_ConditionalMarkov1_LikelihoodImage(1, 1, 4, 4, a.f, link, b.f, out.f), 1);
+	}
+	// Every second window is the whole of image 2.
+	const float fExpected = markovScore(a, 0, 0, b, 0, 0, 4, 4, &vecLinks);
+	EXPECT_GT(fExpected, 100.0f);
+	for (int r = 0; r < 4; r++)
+		for (int c = 0; c < 4; c++)
+			EXPECT_EQ(out.px(r, c), fExpected) << r << "," << c;
 }
 
 // ---------------------------------------------------------------------------

@@ -108,23 +108,83 @@ TEST(BilateralFilter, KeepsAStepAndSmoothsBothSides)
 	EXPECT_LT(dNoiseOut, 0.2 * dNoiseIn);
 }
 
+namespace
+{
+
+// The filter's value at (x, y) formed level by level as defined: blurred
+// indicator images of every whole level 0..255 and the range weights
+// kernel[c + h - n] of the pixel's value c truncated to int.
+float bilateralAt(Volume &in, int x, int y, float fSpace, float fRange)
+{
+	PpImage ppKernel;
+	gb3d_make_kernel(ppKernel, fRange, 0.01f);
+	const float *pfKernel = (const float *)ppKernel.ImageRow(0);
+	const int L = ppKernel.Cols(), h = L / 2, c = (int)in.at(x, y, 0);
+	std::vector<float> vecW(256, 0.0f);
+	float fSum = 0.0f;
+	for (int n = 0; n < 256; n++)
+	{
+		if (c + h - n < 0 || c + h - n >= L)
+			continue;
+		Volume indicator(in.f.x, in.f.y, 1);
+		for (size_t p = 0; p < in.size(); p++)
+			indicator.data()[p] = in.data()[p] == (float)n ? 1.0f : 0.0f;
+		vecW[n] = pfKernel[c + h - n] * blurred(indicator, fSpace).at(x, y, 0);
+		fSum += vecW[n];
+	}
+	float fOut = 0.0f;
+	for (int n = 0; fSum > 0 && n < 256; n++)
+		fOut += (float)n * vecW[n] / fSum;
+	return fOut;
+}
+
+} // namespace
+
 TEST(BilateralFilter, GreyValuesOutsideTheLevels)
 {
-	// A constant image passes unchanged; a value beyond 255 (or below 0)
-	// takes its weights as 255 (or 0) does; fractions select the weights of
-	// their integer part but are no level of their own.
+	// A centre value among a checkerboard of two levels. Values outside
+	// 0..255 and fractions get no indicator of their own but select the
+	// range weights through their truncated value: 280 among 250 and 255
+	// reaches both levels' weights from beyond 255, values further out (or
+	// below 0) meet only weights 0, as do a NaN and values beyond int.
 	struct Case
 	{
-		float fField, fCentre, fExpected;
+		float fLow, fHigh, fCentre, fRange;
+		bool bFar; // every range weight of the centre is 0
 	};
-	const Case cases[] = {{77, 77, 77}, {255, 300, 255}, {0, -20, 0}, {120, 120.5f, 120}};
+	const Case cases[] = {
+		{77, 77, 77, 3, false},		   {250, 255, 280, 20, false},	{250, 255, 262.9f, 20, false},
+		{0, 5, -6.5f, 10, false},	   {120, 120, 120.5f, 3, false}, {255, 255, 300, 3, true},
+		{0, 0, -20, 3, true},		   {250, 255, 1e20f, 20, true},	{250, 255, -3e9f, 20, true},
+		{250, 255, NAN, 20, true},	   {250, 255, INFINITY, 20, true},
+	};
 	for (const Case &c : cases)
 	{
-		Volume in(9, 9, 1, 1, 1, c.fField), out(12, 10, 1, 1, 1, -1.0f);
+		Volume in(9, 9, 1), out(12, 10, 1, 1, 1, -1.0f);
+		for (int y = 0; y < 9; y++)
+			for (int x = 0; x < 9; x++)
+				in.at(x, y, 0) = (x + y) % 2 ? c.fLow : c.fHigh;
 		in.at(4, 4, 0) = c.fCentre;
-		EXPECT_EQ(msBilateralFilter2D256(in.f, out.f, 1.0f, 3.0f), 0);
-		EXPECT_FLOAT_EQ(out.at(4, 4, 0), c.fExpected) << c.fCentre;
-		EXPECT_FLOAT_EQ(out.at(0, 0, 0), c.fField);
+		EXPECT_EQ(msBilateralFilter2D256(in.f, out.f, 1.5f, c.fRange), 0);
+		const float fCentre = out.at(4, 4, 0);
+		if (c.bFar)
+		{
+			EXPECT_EQ(fCentre, 0.0f) << c.fCentre;
+		}
+		else
+		{
+			EXPECT_NEAR(fCentre, bilateralAt(in, 4, 4, 1.5f, c.fRange), 1e-3f) << c.fCentre;
+		}
+		// 280 with its 4-neighbours at 250 (255's weights would give 252.348).
+		if (c.fCentre == 280)
+		{
+			EXPECT_NEAR(fCentre, 252.737f, 2e-3f);
+		}
+		if (c.fLow == c.fHigh)
+		{
+			EXPECT_FLOAT_EQ(out.at(0, 0, 0), c.fLow);
+		}
+		EXPECT_NEAR(out.at(0, 1, 0), bilateralAt(in, 0, 1, 1.5f, c.fRange), 1e-3f) << c.fCentre;
 		// Only the input's pixels of the larger output are written.
 		EXPECT_EQ(out.at(10, 4, 0), -1.0f);
 	}
