@@ -207,9 +207,7 @@ TEST(VolumeImage, Views)
 TEST(VolumeImage, ConversionsIntoAViewOfAnImage)
 {
 	keytest::TempDir dir;
-	Volume vol(5, 4, 3);
-	for (size_t i = 0; i < vol.size(); i++)
-		vol.data()[i] = (float)i;
+	Volume vol(5, 4, 3, 1, 1, 19.0f);
 	ASSERT_EQ(fioWrite(vol.f, "vol"), 1);
 	PpImage grey;
 	initImage(grey, 2, 3, 8);
