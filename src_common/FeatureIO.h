@@ -200,13 +200,14 @@ int fioimgFeaturesToImageAll(const FEATUREIO &fio, PpImage &image, int bScale);
 int fioimgFeaturesToImageOne(const FEATUREIO &fio, PpImage &image, int iFeature);
 // All channels of an image into a one-plane volume (F = 1 for 8 bits, 3 for
 // 24, the floats per pixel for 32-bit multiples). A volume that already fits
-// is reused; otherwise its buffers are released and new ones allocated, so it
-// must be empty (fioZero) or own its buffers. 0 for an empty image, another
-// format or a failed allocation.
+// is reused; otherwise new buffers are allocated without releasing the old
+// ones (the volume may be a view of an image), so the caller passes an empty
+// volume (fioZero) or releases it first. 0 for an empty image, another format
+// or a failed allocation (the volume then untouched).
 int fioimgImageToFeaturesAll(FEATUREIO &fio, const PpImage &image);
-// One channel into a single-feature one-plane volume; with bAllocate the
-// volume's buffers are released and replaced (as above), without it the
-// volume must already fit (asserted).
+// One channel into a single-feature one-plane volume; with bAllocate new
+// buffers are allocated without releasing the old ones (as above), without it
+// the volume must already fit (asserted).
 int fioimgImageToFeaturesOne(FEATUREIO &fio, const PpImage &image, const int &iFeature, const int &bAllocate);
 // The image becomes a borrowed view of plane 0 of the first time point, one
 // pixel of 32 * F bits per voxel; 0 when the volume has no data.
@@ -215,8 +216,9 @@ int fioimgInitReference(PpImage &image, const FEATUREIO &fio);
 // gapless rows (never to be passed to fioDelete); 0 otherwise.
 int fioimgInitReferenceToImage(const PpImage &image, FEATUREIO &fio);
 // A volume file pair into both (image: feature 0 of the middle plane), or a
-// PNM image into both; 0 on failure. The volume must be empty or own its
-// buffers.
+// PNM image into both; 0 on failure. The volume's old buffers are not
+// released (it may be a view of an image): the caller passes an empty volume
+// or releases it first.
 int fioimgRead(const char *pcName, FEATUREIO &fio, PpImage &image);
 // The ZY, XY and ZX slices through voxel (x, y, z) (positions limited to the
 // volume), each scaled to 0..255 and with white circles of radius 10 at the

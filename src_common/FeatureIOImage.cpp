@@ -56,9 +56,11 @@ int featuresForImage(int iBits, bool bOneChannel)
 	return 0;
 }
 
-// A new one-plane volume of the image's size and F features replaces the
-// volume's buffers; false (volume untouched) when it cannot be allocated.
-bool replaceWithPlane(FEATUREIO &fio, const PpImage &img, int iFeatures)
+// A new one-plane volume of the image's size and F features takes the
+// volume's place; false (volume untouched) when it cannot be allocated. The
+// old buffers are not released: the volume may be a view of an image's
+// pixels, and callers pass an empty volume or release it first.
+bool allocatePlane(FEATUREIO &fio, const PpImage &img, int iFeatures)
 {
 	FEATUREIO fioNew;
 	fioZero(fioNew);
@@ -69,7 +71,6 @@ bool replaceWithPlane(FEATUREIO &fio, const PpImage &img, int iFeatures)
 	fioNew.iFeaturesPerVector = iFeatures;
 	if (!fioAllocate(fioNew))
 		return false;
-	fioDelete(fio);
 	fio = fioNew;
 	return true;
 }
@@ -156,7 +157,7 @@ int fioimgImageToFeaturesAll(FEATUREIO &fio, const PpImage &image)
 	if (!bFits)
 	{
 		const int F = featuresForImage(iBits, false);
-		if (F == 0 || !replaceWithPlane(fio, image, F))
+		if (F == 0 || !allocatePlane(fio, image, F))
 			return 0;
 	}
 	const int X = fio.x;
@@ -183,7 +184,7 @@ int fioimgImageToFeaturesOne(FEATUREIO &fio, const PpImage &ppImg, const int &iF
 		return 0;
 	if (bAllocate)
 	{
-		if (!replaceWithPlane(fio, ppImg, iImageFeatures))
+		if (!allocatePlane(fio, ppImg, iImageFeatures))
 			return 0;
 	}
 	else
@@ -265,12 +266,12 @@ int fioimgRead(const char *pcName, FEATUREIO &fio, PpImage &image)
 		return 0;
 	// The file pair is read into a volume of its own, so that a failed read
 	// neither leaks what it allocated nor leaves the caller's volume with
-	// sizes that do not describe its buffers.
+	// sizes that do not describe its buffers. The volume's old buffers stay
+	// the caller's: it may be a view of an image.
 	FEATUREIO fioFile = fio;
 	fioFile.pfVectors = fioFile.pfMeans = fioFile.pfVarrs = 0;
 	if (fioRead(fioFile, pcName))
 	{
-		fioDelete(fio);
 		fio = fioFile;
 		if (!initFloatImage(image, fio.y, fio.x))
 			return 0;

@@ -275,11 +275,14 @@ int regReadLikelihoodRegions(const char *pcFileNamePattern, LOCATION_VALUE_XYZ_A
 		lva.plvz = new LOCATION_VALUE_XYZ[iEntries];
 		lva.iCount = iEntries;
 		// Every entry takes the voxel at its own position, so positions and
-		// values agree at the borders too.
+		// values agree at the borders too. A single-slice volume is the one
+		// exception: its only slice is read whatever the point's z.
+		const bool bOneSlice = fio.z == 1;
 		LOCATION_VALUE_XYZ *plv = lva.plvz;
 		for (int k = 0; k < sz; k++)
 		{
 			const long long z = (long long)lvPoint.z + k - sz / 2;
+			const long long zRead = bOneSlice ? 0 : z;
 			for (int l = 0; l < sy; l++)
 			{
 				const long long y = (long long)lvPoint.y + l - sy / 2;
@@ -289,8 +292,8 @@ int regReadLikelihoodRegions(const char *pcFileNamePattern, LOCATION_VALUE_XYZ_A
 					plv->x = (int)x;
 					plv->y = (int)y;
 					plv->z = (int)z;
-					if (x >= 0 && x < fio.x && y >= 0 && y < fio.y && z >= 0 && z < fio.z)
-						plv->fValue = (float)log((double)fioGetVector(fio, (int)x, (int)y, (int)z, 0)[0]);
+					if (x >= 0 && x < fio.x && y >= 0 && y < fio.y && zRead >= 0 && zRead < fio.z)
+						plv->fValue = (float)log((double)fioGetVector(fio, (int)x, (int)y, (int)zRead, 0)[0]);
 					else
 						plv->fValue = REG_MINUS_INFINITY;
 				}

@@ -93,7 +93,8 @@ int regReadLikelihoodPeaks(const char *pcFileNamePattern, LOCATION_VALUE_XYZ_ARR
 // axis, for that volume and every later one; array i gets sx * sy * sz
 // entries, entry (m, l, k) at m + sx * (l + sy * k) at position point +
 // (m - sx/2, l - sy/2, k - sz/2) with the logarithm of the volume's value
-// there, or REG_MINUS_INFINITY for a position outside the volume. More than
+// there, or REG_MINUS_INFINITY for a position outside the volume (a
+// single-slice volume gives every z its one slice). More than
 // 2000000 entries print "Warning: allocating large likelihood arrays: %d\n".
 // Region sizes below 1 are refused (0, nothing touched). The two volumes are
 // not used.

@@ -113,12 +113,14 @@ TEST(VolumeImage, RoundTrips)
 		initImage(img, 3, 4, c.iBits);
 		ASSERT_EQ(fioimgFeaturesToImageAll(v.f, img, 0), 1);
 
-		// Into an empty volume, and into one of another size that must be
-		// released and replaced.
+		// Into an empty volume, and into one of another size whose buffers
+		// stay the caller's to release.
 		for (int iStart : {0, 1})
 		{
 			Volume back(iStart ? 7 : 0, iStart ? 2 : 0, 1, 2);
+			FEATUREIO fioOld = back.f;
 			ASSERT_EQ(fioimgImageToFeaturesAll(back.f, img), 1);
+			fioDelete(fioOld);
 			EXPECT_EQ(back.f.x, 4);
 			EXPECT_EQ(back.f.y, 3);
 			EXPECT_EQ(back.f.z, 1);
@@ -199,6 +201,51 @@ TEST(VolumeImage, Views)
 	EXPECT_EQ(view.pfVectors, nullptr);
 }
 
+// A volume that views a float image's pixels may be handed to every
+// conversion that allocates: it gets buffers of its own, and the pixels stay
+// the image's (releasing them as the volume's would free them twice).
+TEST(VolumeImage, ConversionsIntoAViewOfAnImage)
+{
+	keytest::TempDir dir;
+	Volume vol(5, 4, 3, 1, 1, 19.0f);
+	ASSERT_EQ(fioWrite(vol.f, "vol"), 1);
+	PpImage grey;
+	initImage(grey, 2, 3, 8);
+	grey.ImageRow(1)[2] = 200;
+	ASSERT_EQ(grey.WriteToFile("grey.pgm"), 1);
+
+	struct Case
+	{
+		const char *pcWhat;
+		std::function<int(FEATUREIO &, PpImage &)> convert; // into the volume, with an image of its own
+		int x, y;
+		float fLast; // the volume's value at voxel (x - 1, y - 1, 0)
+	} cases[] = {
+		{"all", [&](FEATUREIO &f, PpImage &) { return fioimgImageToFeaturesAll(f, grey); }, 3, 2, 200.0f},
+		{"one", [&](FEATUREIO &f, PpImage &) { return fioimgImageToFeaturesOne(f, grey, 0, 1); }, 3, 2, 200.0f},
+		{"read pair", [](FEATUREIO &f, PpImage &img) { return fioimgRead("vol", f, img); }, 5, 4, 19.0f},
+		{"read pnm", [](FEATUREIO &f, PpImage &img) { return fioimgRead("grey.pgm", f, img); }, 3, 2, 200.0f},
+	};
+	for (const Case &c : cases)
+	{
+		PpImage imgFloat;
+		initImage(imgFloat, 4, 6, 32);
+		for (int i = 0; i < 24; i++)
+			((float *)imgFloat.ImageRow(0))[i] = 0.5f * (float)i;
+		FEATUREIO view;
+		ASSERT_EQ(fioimgInitReferenceToImage(imgFloat, view), 1);
+		PpImage imgRead;
+		ASSERT_EQ(c.convert(view, imgRead), 1) << c.pcWhat;
+		ASSERT_NE(view.pfVectors, (const float *)imgFloat.ImageRow(0)) << c.pcWhat;
+		EXPECT_EQ(view.x, c.x) << c.pcWhat;
+		EXPECT_EQ(view.y, c.y) << c.pcWhat;
+		EXPECT_EQ(view.pfVectors[c.x * c.y - 1], c.fLast) << c.pcWhat;
+		for (int i = 0; i < 24; i++)
+			ASSERT_EQ(((const float *)imgFloat.ImageRow(0))[i], 0.5f * (float)i) << c.pcWhat;
+		fioDelete(view);
+	}
+}
+
 TEST(VolumeImage, ReadsVolumePairsAndImages)
 {
 	keytest::TempDir dir;
@@ -206,9 +253,11 @@ TEST(VolumeImage, ReadsVolumePairsAndImages)
 	for (size_t i = 0; i < v.size(); i++)
 		v.data()[i] = (float)i;
 	ASSERT_EQ(fioWrite(v.f, "vol"), 1);
-	Volume fio(2, 2, 1); // replaced by what is read
+	Volume fio(2, 2, 1); // replaced by what is read; the old buffers are ours
+	FEATUREIO fioOld = fio.f;
 	PpImage img;
 	ASSERT_EQ(fioimgRead("vol", fio.f, img), 1);
+	fioDelete(fioOld);
 	EXPECT_EQ(fio.f.x, 10);
 	EXPECT_EQ(fio.f.z, 5);
 	ASSERT_EQ(img.Cols(), 10);

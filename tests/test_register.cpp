@@ -373,6 +373,42 @@ TEST(RegisterCandidates, RegionEntriesAtTheBorderAndCutSizes)
 	EXPECT_EQ(refused[0].plvz, nullptr);
 }
 
+// A single-slice volume supplies its one slice to points of any z: the
+// entries keep the point's z as their position, and only x and y outside
+// the plane give minus infinity.
+TEST(RegisterCandidates, RegionsOfASingleSliceTakeItsSliceAtAnyZ)
+{
+	TempDir dir;
+	std::vector<float> values;
+	for (int y = 0; y < 3; y++)
+		for (int x = 0; x < 4; x++)
+			values.push_back(1.0f + x + 10.0f * y);
+	Volume plane = volumeOf(4, 3, 1, values);
+	Points refs({lv(1, 1, 4), lv(3, 0, -2), lv(2, 1, 0)});
+	for (const LOCATION_VALUE_XYZ &p : refs.vec)
+		ASSERT_EQ(fioWrite(plane.f, ("r_" + std::to_string(p.x) + "_" + std::to_string(p.y) + "_" +
+									 std::to_string(p.z)).c_str()),
+				  1);
+	FilledCollection lvc(3);
+	Volume unused(1, 1, 1);
+	ASSERT_EQ(regReadLikelihoodRegions("r_%d_%d_%d", refs.lva, lvc.lvc, 3, 3, 3, unused.f, unused.f), 1);
+	for (int i = 0; i < 3; i++)
+	{
+		const LOCATION_VALUE_XYZ &p = refs.vec[i];
+		ASSERT_EQ(lvc[i].iCount, 9) << i; // 3 x 3 x 1 after cutting to the plane
+		for (int k = 0; k < 9; k++)
+		{
+			const LOCATION_VALUE_XYZ &e = lvc[i].plvz[k];
+			EXPECT_EQ(e.z, p.z) << i;
+			if (e.x < 0 || e.x > 3 || e.y < 0 || e.y > 2)
+				EXPECT_EQ(e.fValue, REG_MINUS_INFINITY) << i << " " << k;
+			else
+				EXPECT_FLOAT_EQ(e.fValue, logf(1.0f + e.x + 10.0f * e.y)) << i << " " << k;
+		}
+		EXPECT_TRUE(samePosition(lvc[i].plvz[0], lv(std::min(p.x + 1, 3), p.y + 1, p.z))) << i;
+	}
+}
+
 // Only three int conversions (and "%%") make a file name; anything else is
 // refused like a file that cannot be read, and a missing file stops the
 // reading there: earlier arrays keep their candidates, later ones are not
