@@ -4,6 +4,7 @@
 #include "FileStreams.h"
 
 #include <assert.h>
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -64,6 +65,74 @@ bool scanFloats(FILE *infile, float *pf, int n)
 
 template <class T> bool readItems(FILE *infile, T *p, size_t n) { return fread(p, sizeof(T), n, infile) == n; }
 template <class T> bool writeItems(FILE *outfile, const T *p, size_t n) { return fwrite(p, sizeof(T), n, outfile) == n; }
+
+// Header lines taken from the stream without holding them.
+
+// Consumes the rest of the line, its newline included.
+void skipLine(FILE *infile)
+{
+	int c;
+	while ((c = getc(infile)) != EOF && c != '\n')
+		;
+}
+
+// A count line as msfile::parseCountLine reads the whole line: the prefix,
+// white space within the line, a sign and the digits. False as soon as it
+// cannot be one; the rest of the line is consumed only on success.
+bool readCountLine(FILE *infile, int &iCount)
+{
+	for (const char *pc = "Features:"; *pc; pc++)
+		if (getc(infile) != (unsigned char)*pc)
+			return false;
+	int c;
+	while ((c = getc(infile)) != EOF && c != '\n' && isspace(c))
+		;
+	bool bNegative = c == '-';
+	if (c == '+' || c == '-')
+		c = getc(infile);
+	long long llCount = 0;
+	bool bDigits = false;
+	for (; c != EOF && isdigit(c); c = getc(infile))
+	{
+		bDigits = true;
+		llCount = llCount * 10 + (c - '0');
+		if (llCount > INT_MAX)
+			return false;
+	}
+	if (!bDigits || bNegative || llCount < 1)
+		return false;
+	if (c != '\n' && c != EOF)
+		skipLine(infile);
+	iCount = (int)llCount;
+	return true;
+}
+
+// Consumes the rest of the line and tells whether the phrase (1 to 64
+// characters) is in it.
+bool lineHolds(FILE *infile, const char *pcPhrase)
+{
+	// The line's last characters in a window of twice the phrase's room;
+	// when it is full, the last n - 1 characters move to its front.
+	const size_t n = strlen(pcPhrase);
+	char pcWindow[2 * 64];
+	assert(n >= 1 && n <= 64);
+	size_t iUsed = 0;
+	bool bFound = false;
+	int c;
+	while ((c = getc(infile)) != EOF && c != '\n')
+	{
+		if (bFound)
+			continue;
+		if (iUsed == sizeof(pcWindow))
+		{
+			memmove(pcWindow, pcWindow + iUsed - (n - 1), n - 1);
+			iUsed = n - 1;
+		}
+		pcWindow[iUsed++] = (char)c;
+		bFound = iUsed >= n && memcmp(pcWindow + iUsed - n, pcPhrase, n) == 0;
+	}
+	return bFound;
+}
 
 } // namespace
 
@@ -193,13 +262,16 @@ FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve)
 	if (!infile)
 		return 0;
 
+	// The header lines are looked at as they stream by, so memory stays
+	// bounded whatever their length, and an input whose first line cannot
+	// begin a header (a device of zeros, a binary file) is given up at once.
 	// Comment lines are skipped whole, however long.
-	std::string line;
-	bool bOk;
-	while ((bOk = readLine(infile, line)) && line[0] == '#')
-		;
-	bOk = bOk && parseCountLine(line, iCount);
-	bOk = bOk && readLine(infile, line) && line.find(TEXT_TITLE_PHRASE) != std::string::npos;
+	int c;
+	while ((c = getc(infile)) == '#')
+		skipLine(infile);
+	bool bOk = c != EOF && ungetc(c, infile) != EOF;
+	bOk = bOk && readCountLine(infile, iCount);
+	bOk = bOk && lineHolds(infile, TEXT_TITLE_PHRASE);
 
 	// The count comes from the file: check it against what the file can hold
 	// before reserving for it. A count the file cannot hold would end in a

@@ -1,11 +1,13 @@
 #ifndef FILESTREAMS_H
 #define FILESTREAMS_H
 
-// Two checks the small file readers and writers share: how many bytes a file
+// Checks the small file readers and writers share: how many bytes a file
 // holds, so that counts read from it can be bounded before anything is
-// allocated, and whether a written file reached the disk whole.
+// allocated, opening only regular files for readers that must see an end,
+// and whether a written file reached the disk whole.
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 namespace filestreams
 {
@@ -21,6 +23,27 @@ inline long long fileLength(FILE *fp)
 	if (fseek(fp, lPos, SEEK_SET) != 0 || lEnd < 0)
 		return -1;
 	return lEnd;
+}
+
+// Opens a file for reading only when it is a regular file: a device or a pipe
+// may never end, and opening a FIFO waits for a writer. Null when the file
+// cannot be opened or is no regular file; *pbIrregular (when given) is set
+// for the second.
+inline FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular = 0)
+{
+	struct stat st;
+	bool bIrregular = stat(pcName, &st) == 0 && !S_ISREG(st.st_mode);
+	FILE *fp = bIrregular ? 0 : fopen(pcName, pcMode);
+	// The name may have been replaced between the two looks.
+	if (fp && (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)))
+	{
+		fclose(fp);
+		fp = 0;
+		bIrregular = true;
+	}
+	if (pbIrregular)
+		*pbIrregular = bIrregular;
+	return fp;
 }
 
 // Closes a file that was written; false when a write or the close failed.

@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -369,7 +370,8 @@ int msFeature3DVectorOutputText(const std::vector<FEATURE_TYPE> &vecFeats, const
 
 // Replaces the list by the features of the file that pass the eigenvalue-ratio
 // test. Returns 0, or -1 (list unchanged) when the file cannot be opened, is
-// no feature file, announces no feature or ends before its announced count.
+// no feature file, announces no feature, ends before its announced count or
+// holds more features than memory can take.
 // A patch is not given by the file: records with one get a zero patch.
 template <class FEATURE_TYPE>
 int msFeature3DVectorInputText(std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres)
@@ -379,20 +381,27 @@ int msFeature3DVectorInputText(std::vector<FEATURE_TYPE> &vecFeats, const char *
 	if (!infile)
 		return -1;
 	std::vector<FEATURE_TYPE> vecRead;
-	vecRead.reserve(iReserve);
 	FEATURE_TYPE feat;
 	feat.ZeroData();
-	for (int i = 0; i < iCount; i++)
+	bool bOk = true;
+	// A list the memory cannot hold is a file that cannot be read.
+	try
 	{
-		if (!msfile::textReadFeature(infile, feat))
+		vecRead.reserve(iReserve);
+		for (int i = 0; bOk && i < iCount; i++)
 		{
-			fclose(infile);
-			return -1;
+			bOk = msfile::textReadFeature(infile, feat);
+			if (bOk && msEigenvalueRatioPasses(feat, fEigThres))
+				vecRead.push_back(feat);
 		}
-		if (msEigenvalueRatioPasses(feat, fEigThres))
-			vecRead.push_back(feat);
+	}
+	catch (const std::bad_alloc &)
+	{
+		bOk = false;
 	}
 	fclose(infile);
+	if (!bOk)
+		return -1;
 	vecFeats.swap(vecRead);
 	return 0;
 }

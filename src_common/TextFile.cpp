@@ -1,4 +1,5 @@
 #include "TextFile.h"
+#include "FileStreams.h"
 
 #include <assert.h>
 #include <limits.h>
@@ -67,35 +68,53 @@ int TextFile::Init(int iLines, int iLineSize)
 	return 0;
 }
 
+namespace
+{
+// A line is read in pieces of at most this many characters, its newline
+// included, as into a 2000-byte line buffer; each piece is a row of its own.
+const int MAX_PIECE_CHARS = 1999;
+
+// Reads the next piece as fgets would into a buffer of iMaxChars + 1 bytes:
+// up to iMaxChars characters, ending after a newline. Characters are stored
+// into pcOut when it is given. Returns the number read, 0 at end of file.
+// Counting the characters read (not the string length) keeps both passes on
+// the same pieces when a line holds a zero byte.
+int readPiece(FILE *infile, char *pcOut, int iMaxChars)
+{
+	int n = 0;
+	int c;
+	while (n < iMaxChars && (c = getc(infile)) != EOF)
+	{
+		if (pcOut)
+			pcOut[n] = (char)c;
+		n++;
+		if (c == '\n')
+			break;
+	}
+	return n;
+}
+} // namespace
+
 int TextFile::Read(char *pcFileName)
 {
-	FILE *infile = fopen(pcFileName, "rt");
+	// The file is read twice, so it must stay the same and come to an end:
+	// a device or a pipe is refused as a file whose lines cannot be held.
+	bool bIrregular = false;
+	FILE *infile = filestreams::openRegularFile(pcFileName, "rt", &bIrregular);
 	if (!infile)
-		return -2;
+		return bIrregular ? -1 : -2;
 
-	// First pass: the number of lines and the longest one, its newline
-	// included. Lines of any length are taken whole.
+	// First pass: the number of pieces and the longest one, its newline
+	// included. Slots are thus at most MAX_PIECE_CHARS + 1 bytes, and the
+	// memory follows the file's size, whatever the length of its lines.
 	long long iLines = 0;
-	long long iLongest = 0;
-	long long iCurrent = 0;
-	int c;
-	while ((c = getc(infile)) != EOF)
+	int iLongest = 0;
+	int iChars;
+	while ((iChars = readPiece(infile, 0, MAX_PIECE_CHARS)) > 0)
 	{
-		iCurrent++;
-		if (c == '\n')
-		{
-			iLines++;
-			if (iCurrent > iLongest)
-				iLongest = iCurrent;
-			iCurrent = 0;
-		}
-	}
-	if (iCurrent > 0)
-	{
-		// A last line without a newline is kept whole.
 		iLines++;
-		if (iCurrent > iLongest)
-			iLongest = iCurrent;
+		if (iChars > iLongest)
+			iLongest = iChars;
 	}
 	if (iLines == 0)
 	{
@@ -103,11 +122,11 @@ int TextFile::Read(char *pcFileName)
 		return -1;
 	}
 
-	// Counts and slot size are ints; a file beyond them, or whose slots do
-	// not fit in memory, cannot be held.
-	long long iLineSize = iLongest + 1;
+	// The line count is an int; a file beyond it, or whose slots do not fit
+	// in memory, cannot be held.
+	const int iLineSize = iLongest + 1;
 	char *pcLines = 0;
-	if (iLines <= INT_MAX && iLineSize <= INT_MAX && (unsigned long long)iLines <= (size_t)-1 / (size_t)iLineSize)
+	if (iLines <= INT_MAX)
 		pcLines = (char *)calloc((size_t)iLines, (size_t)iLineSize);
 	if (!pcLines)
 	{
@@ -115,28 +134,24 @@ int TextFile::Read(char *pcFileName)
 		return -1;
 	}
 
-	// Second pass: each line into its slot without the newline. A slot takes
-	// at most iLineSize - 1 characters, so a file that grew between the
+	// Second pass: each piece into its slot without the newline. A slot takes
+	// at most iLineSize - 1 characters, so a file that changed between the
 	// passes is cut rather than written past its slots.
 	rewind(infile);
-	size_t iMaxChars = (size_t)iLineSize - 1;
 	for (long long i = 0; i < iLines; i++)
 	{
 		char *pcLine = pcLines + (size_t)i * (size_t)iLineSize;
-		size_t iChars = 0;
-		while ((c = getc(infile)) != EOF && c != '\n')
-		{
-			if (iChars < iMaxChars)
-				pcLine[iChars++] = (char)c;
-		}
-		if (c == EOF)
+		iChars = readPiece(infile, pcLine, iLineSize - 1);
+		if (iChars == 0)
 			break;
+		if (pcLine[iChars - 1] == '\n')
+			pcLine[iChars - 1] = 0;
 	}
 	fclose(infile);
 
 	Delete();
 	m_iLines = (int)iLines;
-	m_iLineSize = (int)iLineSize;
+	m_iLineSize = iLineSize;
 	m_pcLines = pcLines;
 	return 0;
 }

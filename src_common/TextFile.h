@@ -3,7 +3,11 @@
 
 // A whole text file held in memory, one line per fixed-width slot: slot i
 // starts at byte i * LineSize() and holds line i as a zero-terminated string
-// without its newline, the rest of the slot being zero.
+// without its newline, the rest of the slot being zero. A line longer than
+// 1999 characters is held in pieces of at most 1999 characters (as read into
+// a 2000-byte line buffer), each piece a line of its own (a newline right
+// after a full piece then ends an empty line), so a slot takes at most 2000
+// bytes.
 
 class TextFile
 {
@@ -18,8 +22,8 @@ class TextFile
 	int Init(int iLines, int iLineSize);
 
 	// 0 on success, -1 when the file holds no line (or its lines cannot be
-	// held in memory), -2 when it cannot be opened. The object is unchanged
-	// on failure.
+	// held in memory, or it is no regular file: a device or pipe may never
+	// end), -2 when it cannot be opened. The object is unchanged on failure.
 	virtual int Read(char *pcFileName);
 	// 0 on success, -1 when not initialised, -2 when the file cannot be opened.
 	virtual int Write(char *pcFileName);

@@ -10,6 +10,7 @@
 #include <math.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,10 +37,11 @@ struct Outcome
 	std::string out; // standard output and standard error together
 };
 
-// Runs a program of the build in the given directory with a time limit;
-// both output streams are captured.
+// Runs a program of the build in the given directory with a time limit and,
+// when uAddressSpace is not 0, a limit on its address space in bytes; both
+// output streams are captured.
 Outcome runIn(const std::string &strDir, const std::string &prog, const std::vector<std::string> &args,
-			  unsigned uSeconds = 300)
+			  unsigned uSeconds = 300, rlim_t uAddressSpace = 0)
 {
 	Outcome o;
 	int fds[2];
@@ -63,6 +65,12 @@ Outcome runIn(const std::string &strDir, const std::string &prog, const std::vec
 			_exit(126);
 		// The alarm survives exec: a program that hangs dies of SIGALRM.
 		alarm(uSeconds);
+		if (uAddressSpace)
+		{
+			struct rlimit rl = {uAddressSpace, uAddressSpace};
+			if (setrlimit(RLIMIT_AS, &rl) != 0)
+				_exit(125);
+		}
 		execv(argv[0], argv.data());
 		_exit(127);
 	}
@@ -233,6 +241,8 @@ std::string libraryWith(int32_t iCount, int32_t iSize, const std::string &record
 
 // A directory in the place of a file.
 const char *const DIR = "<directory>";
+// A named pipe in the place of a file (no one writes into it).
+const char *const FIFO = "<fifo>";
 
 // A folder the programs cannot write into. chmod does not stop root: then
 // /proc, where no one can create files, stands in for it.
@@ -279,7 +289,8 @@ std::string expand(const std::string &s, const std::string &ro, const std::strin
 	return r;
 }
 
-void runCases(const std::string &prog, const std::vector<Case> &cases)
+void runCases(const std::string &prog, const std::vector<Case> &cases, unsigned uSeconds = 300,
+			  rlim_t uAddressSpace = 0)
 {
 	for (const Case &c : cases)
 	{
@@ -290,13 +301,15 @@ void runCases(const std::string &prog, const std::vector<Case> &cases)
 		{
 			if (f.content == DIR)
 				ASSERT_EQ(mkdir(dir.file(f.name).c_str(), 0755), 0);
+			else if (f.content == FIFO)
+				ASSERT_EQ(mkfifo(dir.file(f.name).c_str(), 0644), 0);
 			else
 				keytest::writeFile(dir.file(f.name), expand(f.content, ro, dir.path()));
 		}
 		std::vector<std::string> args;
 		for (const std::string &a : c.args)
 			args.push_back(expand(a, ro, dir.path()));
-		Outcome o = runIn(c.bRunInUnwritable ? ro : dir.path(), prog, args);
+		Outcome o = runIn(c.bRunInUnwritable ? ro : dir.path(), prog, args, uSeconds, uAddressSpace);
 		EXPECT_TRUE(o.bExited) << "signal " << o.iSignal << "\n" << o.out;
 		EXPECT_EQ(o.iStatus, c.iStatus) << o.out;
 		EXPECT_EQ(o.out.find("Sanitizer"), std::string::npos) << o.out;
@@ -513,6 +526,64 @@ TEST(BadInput, Modelsmith)
 		 true},
 	};
 	runCases("modelsmith", cases);
+}
+
+// Inputs that never end (/dev/zero: no line end, no header, nothing but zero
+// bytes) and a file that announces more features than memory can take. Each
+// run must end with its message in a short time; the limit on the address
+// space makes a reader that takes such an input without bound fail at once
+// instead of filling the machine (the address sanitizer reserves more than
+// any such limit for itself, so there only the time limit holds).
+TEST(BadInput, EndlessInputsAndExhaustedMemory)
+{
+	const Valid &v = valid();
+	const unsigned uSeconds = 60;
+	const rlim_t uAddressSpace = keytest::kAddressSanitizer ? 0 : (rlim_t)512 << 20;
+
+	const std::string kCommand = "Could not open input file: ";
+	const std::string kList = "Error: could not read/identify features in input file: ";
+	runCases("keypeek",
+			 {
+				 {"endless command file", {}, {"/dev/zero"}, 255, {kCommand + "/dev/zero\n"}},
+				 {"endless feature list", {{"v.nii", v.volume}}, {"v.nii", "/dev/zero", "A"}, 255,
+				  {kList + "/dev/zero\n"}},
+				 {"command file a pipe without writer", {{"c.txt", FIFO}}, {"c.txt"}, 255, {kCommand + "c.txt\n"}},
+			 },
+			 uSeconds, uAddressSpace);
+
+	runCases("keyweave",
+			 {{"endless feature file",
+			   {{"ref.key", v.textKeys}, {"mov.key", v.textKeys}},
+			   {"ref.key", "/dev/zero", "mov.key"},
+			   1,
+			   {"Reading file 2: /dev/zero...Error: could not open feature file 2: /dev/zero\n", "mov.key: inliers "}}},
+			 uSeconds, uAddressSpace);
+
+	runCases("volrecast",
+			 {{"endless text input",
+			   {{"m.txt", v.matrix}},
+			   {"text", "/dev/zero", "m.txt", "o.txt"},
+			   255,
+			   {"Error: could not read points from input file: /dev/zero\n"},
+			   {"o.txt"}}},
+			 uSeconds, uAddressSpace);
+
+	// 150000 features of the model's record take more memory than the limit
+	// allows; the file is long enough to announce them.
+	const std::string kMany = "Features: 150000\nScale-space location[x y z scale]\n" + std::string(150000 * 162, ' ');
+	auto skipped = [&](const std::string &label, const std::string &name, const std::vector<File> &files) {
+		std::vector<File> all = files;
+		all.push_back({"a.key", v.textKeys});
+		return Case{label,
+					all,
+					{"-t", "-m", "m", "a.key", name, "a.key"},
+					1,
+					{"Reading: " + name + "...Warning: could not read feature file, skipped: " + name + "\n"}};
+	};
+	runCases("modelsmith",
+			 {skipped("endless feature file", "/dev/zero", {}),
+			  skipped("more features than memory takes", "many.key", {{"many.key", kMany}})},
+			 uSeconds, uAddressSpace);
 }
 
 } // namespace

@@ -260,4 +260,23 @@ TEST(KeypeekPictures, FeatureListAndCommandFile)
 	EXPECT_FALSE(keytest::fileExists("X.a.nii_x009_y009_z009.pgm"));
 }
 
+// One line of 8 MB before 40000 short ones: the command file is held in
+// pieces of a line, so it takes memory by its size rather than 40000 times
+// its longest line. The pieces after the first are lines of one field and
+// are skipped.
+TEST(KeypeekPictures, CommandFileWithAnOverlongLine)
+{
+	keytest::TempDir dir;
+	writeVolume("v.nii", 8, 8, 8);
+	std::string cmd = "#" + std::string(8 << 20, 'c') + "\n";
+	for (int i = 0; i < 40000; i++)
+		cmd += "# short\n";
+	cmd += "v.nii\t1\t2\t3\t2\tA\n";
+	keytest::writeFile("cmd.txt", cmd);
+	keytest::RunResult r = keytest::runProgram("keypeek", {"cmd.txt"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(r.out, "Reading features: cmd.txt\nWriting feature images (1)...\nReading image: v.nii .. done.\n\nDone.\n");
+	expectPicture("A.v.nii_x001_y002_z003.pgm", 8, 8, 8);
+}
+
 } // namespace

@@ -33,7 +33,9 @@ void expectSlotsClean(TextFile &tf)
 TEST(TextFile, ReadsLinesIntoSlots)
 {
 	keytest::TempDir dir;
-	std::string longLine(5000, 'q');
+	// Lines are read in pieces of at most 1999 characters, newline included,
+	// each piece a line of its own.
+	const std::string q1998(1998, 'q'), q1999(1999, 'q');
 	struct Case
 	{
 		const char *name;
@@ -45,8 +47,12 @@ TEST(TextFile, ReadsLinesIntoSlots)
 		{"last line without newline", "a\nbb", {"a", "bb"}, 3},
 		{"empty lines", "\n\nxyz\n\n", {"", "", "xyz", ""}, 5},
 		{"one line, no newline", "x", {"x"}, 2},
-		// A line longer than any fixed buffer stays one line.
-		{"long line", "a\n" + longLine + "\nb\n", {"a", longLine, "b"}, 5002},
+		{"long line in pieces", "a\n" + std::string(5000, 'q') + "\nb\n", {"a", q1999, q1999, std::string(1002, 'q'), "b"},
+		 2000},
+		{"longest whole line", q1998 + "\nb\n", {q1998, "b"}, 2000},
+		// The newline is left after a full piece: it ends an empty line.
+		{"line of a full piece", q1999 + "\nb\n", {q1999, "", "b"}, 2000},
+		{"long last line without newline", q1999 + "qq", {q1999, "qq"}, 2000},
 		{"tabs and carriage return kept", "v\t1\t2\r\n", {"v\t1\t2\r"}, 8},
 	};
 	for (const Case &c : cases)
@@ -87,6 +93,23 @@ TEST(TextFile, ManyLinesAndRereading)
 	EXPECT_EQ(tf.Read(missing), -2);
 	EXPECT_EQ(lines(tf), (std::vector<std::string>{"first", "second"}));
 	EXPECT_EQ(tf.LineSize(), 8);
+
+	// One line of 1 MB among many short ones: slots stay the width of a
+	// piece, so memory follows the file's size.
+	std::string big = "#" + std::string(1000000, 'c') + "\n";
+	for (int i = 0; i < 20000; i++)
+		big += "l" + std::to_string(i) + "\n";
+	keytest::writeFile(dir.file("big.txt"), big);
+	char bigName[] = "big.txt";
+	ASSERT_EQ(tf.Read(bigName), 0);
+	const int iPieces = 1000001 / 1999 + 1; // the last piece holds the newline
+	ASSERT_EQ(tf.Lines(), iPieces + 20000);
+	EXPECT_EQ(tf.LineSize(), 2000);
+	EXPECT_EQ(std::string(tf.GetLine(0)), "#" + std::string(1998, 'c'));
+	EXPECT_EQ(std::string(tf.GetLine(1)), std::string(1999, 'c'));
+	EXPECT_EQ(strlen(tf.GetLine(iPieces - 1)), (size_t)(1000001 % 1999));
+	EXPECT_STREQ(tf.GetLine(iPieces), "l0");
+	EXPECT_STREQ(tf.GetLine(iPieces + 19999), "l19999");
 
 	TextFile fresh;
 	EXPECT_EQ(fresh.Read(empty), -1);

@@ -35,6 +35,20 @@
 namespace keytest
 {
 
+// True in a build with the address sanitizer, which reserves more address
+// space for itself than any limit a test could set on a program it runs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Creates a fresh folder, makes it the current directory, and removes it
 // (with everything the programs wrote) on destruction.
 class TempDir

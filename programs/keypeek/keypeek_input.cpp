@@ -1,4 +1,5 @@
 #include "keypeek_input.h"
+#include "FileStreams.h"
 
 #include <ctype.h>
 #include <math.h>
@@ -88,7 +89,9 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 
 int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName)
 {
-	FILE *infile = fopen(pcFileName, "rt");
+	// Every line of the file is read: a device or a pipe, which may never
+	// end, is refused as a file that cannot be opened.
+	FILE *infile = filestreams::openRegularFile(pcFileName, "rt");
 	if (!infile)
 		return -1;
 	vecFeats.clear();

@@ -24,7 +24,8 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 // Feature list: every line that begins with four numbers (x, y, z, scale,
 // any white space between them, all finite) gives a feature; other lines are
 // skipped, so text feature files are accepted. Returns the number of
-// features, or -1 when the file cannot be opened (list untouched) or read.
+// features, or -1 when the file cannot be opened or is no regular file (list
+// untouched), or cannot be read.
 int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName);
 
 // Strict number of a command line or command file: the whole text (white
