@@ -237,14 +237,6 @@ TEST(Mixture, FileRoundTripAndRefusals)
 	EXPECT_EQ(dgmmWrite(missing, m.g), 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KEY_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEY_TEST_ASAN 1
-#endif
-#endif
-
 // The address space the process holds now, in bytes (0 when unknown).
 unsigned long long addressSpaceInUse()
 {
@@ -289,11 +281,10 @@ TEST(ReaderMemoryDeathTest, FailedAllocationIsAFailedRead)
 	// them only: the address sanitizer's allocator otherwise ends the process
 	// on an allocation it cannot serve instead of returning null.
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
-#ifdef KEY_TEST_ASAN
 	const char *pcOld = getenv("ASAN_OPTIONS");
 	const std::string strOld = pcOld ? pcOld : "";
-	setenv("ASAN_OPTIONS", (strOld + (strOld.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
-#endif
+	if (keytest::kAddressSanitizer)
+		setenv("ASAN_OPTIONS", (strOld + (strOld.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
 	// 10001 vectors of 999 values (80 MB), all but the first line a bare '.'.
 	auto readDataset = [] {
 		std::string s = "." + std::string(998, ' ') + "\n";
@@ -321,12 +312,13 @@ TEST(ReaderMemoryDeathTest, FailedAllocationIsAFailedRead)
 	};
 	EXPECT_EXIT(exit(failsUnderMemoryLimit(readDataset)), testing::ExitedWithCode(0), "Insufficient memory");
 	EXPECT_EXIT(exit(failsUnderMemoryLimit(readMixture)), testing::ExitedWithCode(0), "Insufficient memory");
-#ifdef KEY_TEST_ASAN
-	if (pcOld)
-		setenv("ASAN_OPTIONS", strOld.c_str(), 1);
-	else
-		unsetenv("ASAN_OPTIONS");
-#endif
+	if (keytest::kAddressSanitizer)
+	{
+		if (pcOld)
+			setenv("ASAN_OPTIONS", strOld.c_str(), 1);
+		else
+			unsetenv("ASAN_OPTIONS");
+	}
 }
 
 TEST(Mixture, EmRecoversTwoSeparatedClusters)
