@@ -5,7 +5,6 @@
 
 #include <assert.h>
 #include <ctype.h>
-#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,23 +75,24 @@ void skipLine(FILE *infile)
 		;
 }
 
-// A count line as msfile::parseCountLine reads the whole line: the prefix,
-// white space within the line, a sign and the digits. False as soon as it
-// cannot be one; the rest of the line is consumed only on success.
-bool readCountLine(FILE *infile, int &iCount)
+// The count line "Features: %d" from the start of a line, its characters
+// taken from next() (EOF at the end): the prefix, any white space within the
+// line, a sign and the digits of a count from 1 to INT_MAX. False as soon as
+// it cannot be one; cAfter gets the first character after the digits.
+template <class Next> bool scanCountLine(Next next, int &iCount, int &cAfter)
 {
 	for (const char *pc = "Features:"; *pc; pc++)
-		if (getc(infile) != (unsigned char)*pc)
+		if (next() != (unsigned char)*pc)
 			return false;
 	int c;
-	while ((c = getc(infile)) != EOF && c != '\n' && isspace(c))
+	while ((c = next()) != EOF && c != '\n' && isspace(c))
 		;
 	bool bNegative = c == '-';
 	if (c == '+' || c == '-')
-		c = getc(infile);
+		c = next();
 	long long llCount = 0;
 	bool bDigits = false;
-	for (; c != EOF && isdigit(c); c = getc(infile))
+	for (; c != EOF && isdigit(c); c = next())
 	{
 		bDigits = true;
 		llCount = llCount * 10 + (c - '0');
@@ -101,9 +101,20 @@ bool readCountLine(FILE *infile, int &iCount)
 	}
 	if (!bDigits || bNegative || llCount < 1)
 		return false;
+	iCount = (int)llCount;
+	cAfter = c;
+	return true;
+}
+
+// The count line read from the stream; the rest of the line is consumed only
+// on success.
+bool readCountLine(FILE *infile, int &iCount)
+{
+	int c;
+	if (!scanCountLine([infile] { return getc(infile); }, iCount, c))
+		return false;
 	if (c != '\n' && c != EOF)
 		skipLine(infile);
-	iCount = (int)llCount;
 	return true;
 }
 
@@ -176,19 +187,9 @@ bool readLine(FILE *infile, std::string &line)
 
 bool parseCountLine(const std::string &line, int &iCount)
 {
-	// As "Features: %d" scanned from the line's start: the blank may be any
-	// white space or none, the number may have a sign.
-	const char *pcPrefix = "Features:";
-	if (line.compare(0, strlen(pcPrefix), pcPrefix) != 0)
-		return false;
-	const char *pcNumber = line.c_str() + strlen(pcPrefix);
-	char *pcEnd;
-	errno = 0;
-	long lCount = strtol(pcNumber, &pcEnd, 10);
-	if (pcEnd == pcNumber || errno == ERANGE || lCount < 1 || lCount > INT_MAX)
-		return false;
-	iCount = (int)lCount;
-	return true;
+	size_t i = 0;
+	int c;
+	return scanCountLine([&] { return i < line.size() ? (int)(unsigned char)line[i++] : EOF; }, iCount, c);
 }
 
 bool remainingBytes(FILE *infile, long &lRemaining)
