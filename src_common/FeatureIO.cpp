@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
+
+#include <new>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -62,12 +64,21 @@ int fioAllocate(FEATUREIO &fio)
 	int iDataSizeFloat = (int)iDataSize;
 	assert(iDataSizeFloat > 0);
 
-	float *pfVectors = new float[iDataSizeFloat];
-	fioAdviseHugePages(pfVectors, (size_t)iDataSizeFloat * sizeof(float));
+	// Memory that cannot be had is a failed allocation like any other: the
+	// caller reports it instead of the program ending on an exception.
+	float *pfVectors = new (std::nothrow) float[iDataSizeFloat];
 	// The means and variances are written by fioWrite whatever they hold:
 	// zeros rather than whatever the heap held.
-	float *pfMeans = new float[fio.iFeaturesPerVector]();
-	float *pfVarrs = new float[fio.iFeaturesPerVector]();
+	float *pfMeans = pfVectors ? new (std::nothrow) float[fio.iFeaturesPerVector]() : 0;
+	float *pfVarrs = pfMeans ? new (std::nothrow) float[fio.iFeaturesPerVector]() : 0;
+	if (!pfVarrs)
+	{
+		delete[] pfMeans;
+		delete[] pfVectors;
+		fio.pfVectors = fio.pfMeans = fio.pfVarrs = 0;
+		return 0;
+	}
+	fioAdviseHugePages(pfVectors, (size_t)iDataSizeFloat * sizeof(float));
 	fio.pfVectors = pfVectors;
 	fio.pfMeans = pfMeans;
 	fio.pfVarrs = pfVarrs;

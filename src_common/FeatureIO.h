@@ -32,6 +32,9 @@ typedef struct _FEATUREIO
 // positive, FIO_MAX_ELEMENTS + 1 for any count beyond FIO_MAX_ELEMENTS.
 long long fioElementCount64(const FEATUREIO &fio);
 
+// Allocates the data, means and variances. Returns 1; 0 without touching the
+// volume for sizes that are not positive or too large to index; 0 with the
+// three pointers null when the memory cannot be had.
 int fioAllocate(FEATUREIO &fio);
 // Offers a large buffer (volumes take it from fioAllocate) to the system as
 // huge pages: fewer page faults on first touch. A hint, nothing else.

@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace
@@ -413,7 +414,10 @@ void allocTable(FEATUREIO &fio, int x, int y, int iPlanes)
 	fio.z = iPlanes;
 	fio.t = 1;
 	fio.iFeaturesPerVector = 1;
-	fioAllocate(fio);
+	// Scratch that cannot be had raises the allocation exception, as the
+	// other scratch of these images does.
+	if (!fioAllocate(fio))
+		throw std::bad_alloc();
 }
 
 int eolImage(int iRowOffset, int iColOffset, int iSearchRows, int iSearchCols, FEATUREIO &fioImg1,
@@ -470,8 +474,8 @@ int eolImage(int iRowOffset, int iColOffset, int iSearchRows, int iSearchCols, F
 		fioThrWin = fioThr1;
 		fioThrWin.x = fioThrWin.y = fioThrWin.z = fioThrWin.t = 1;
 		fioThrWin.pfVectors = 0;
-		if (fioThrWin.iFeaturesPerVector > 0)
-			fioAllocate(fioThrWin);
+		if (fioThrWin.iFeaturesPerVector > 0 && !fioAllocate(fioThrWin))
+			throw std::bad_alloc();
 		vecCountTable.resize(N + 1);
 		hfInitCountLogTable(vecCountTable.data(), N);
 	}

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,10 @@ void distanceCandidates(const float *pfVector, FEATUREIO &fio, FEATUREIO &fioDis
 template <class Store> void likelihoodCandidates(const float *pfVectors, int iVectors, FEATUREIO &fio, Store store)
 {
 	FEATUREIO fioDist;
-	fioAllocateSingle(fioDist, fio);
+	// Scratch that cannot be had raises the allocation exception, as the
+	// candidate lists do.
+	if (!fioAllocateSingle(fioDist, fio))
+		throw std::bad_alloc();
 	std::vector<LOCATION_VALUE_XYZ> vec;
 	for (int i = 0; i < iVectors; i++)
 	{

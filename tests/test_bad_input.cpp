@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "test_util.h"
 
 #include <nifti1_io.h>
+#include <zlib.h>
 
 namespace
 {
@@ -39,7 +42,10 @@ struct Outcome
 
 // Runs a program of the build in the given directory with a time limit and,
 // when uAddressSpace is not 0, a limit on its address space in bytes; both
-// output streams are captured.
+// output streams are captured. The address sanitizer reserves more address
+// space for itself than any such limit: there, instead, no single allocation
+// may take more than half the limit, and one that would fails as it would
+// without the sanitizer.
 Outcome runIn(const std::string &strDir, const std::string &prog, const std::vector<std::string> &args,
 			  unsigned uSeconds = 300, rlim_t uAddressSpace = 0)
 {
@@ -65,7 +71,15 @@ Outcome runIn(const std::string &strDir, const std::string &prog, const std::vec
 			_exit(126);
 		// The alarm survives exec: a program that hangs dies of SIGALRM.
 		alarm(uSeconds);
-		if (uAddressSpace)
+		if (uAddressSpace && keytest::kAddressSanitizer)
+		{
+			const char *pcOld = getenv("ASAN_OPTIONS");
+			std::string strOptions = std::string(pcOld ? pcOld : "") + (pcOld && *pcOld ? ":" : "") +
+									 "allocator_may_return_null=1:max_allocation_size_mb=" +
+									 std::to_string((unsigned long long)uAddressSpace >> 21);
+			setenv("ASAN_OPTIONS", strOptions.c_str(), 1);
+		}
+		else if (uAddressSpace)
 		{
 			struct rlimit rl = {uAddressSpace, uAddressSpace};
 			if (setrlimit(RLIMIT_AS, &rl) != 0)
@@ -94,6 +108,16 @@ Outcome runIn(const std::string &strDir, const std::string &prog, const std::vec
 	int st = 0;
 	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
 		;
+	// The sanitizer notes each allocation it refuses under the cap: that is
+	// the refusal asked for, not a report of a fault.
+	if (uAddressSpace && keytest::kAddressSanitizer)
+		for (size_t p; (p = o.out.find("WARNING: AddressSanitizer failed to allocate")) != std::string::npos;)
+		{
+			const size_t iBefore = o.out.rfind('\n', p);
+			const size_t iStart = iBefore == std::string::npos ? 0 : iBefore + 1;
+			const size_t iEnd = o.out.find('\n', p);
+			o.out.erase(iStart, iEnd == std::string::npos ? std::string::npos : iEnd + 1 - iStart);
+		}
 	if (WIFEXITED(st))
 	{
 		o.bExited = true;
@@ -584,6 +608,128 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 			 {skipped("endless feature file", "/dev/zero", {}),
 			  skipped("more features than memory takes", "many.key", {{"many.key", kMany}})},
 			 uSeconds, uAddressSpace);
+}
+
+// A compressed NIfTI-1 volume of zeros (a few kilobytes per megabyte of
+// voxels): the file of a volume far larger than itself.
+std::string zeroVolumeGz(int nx, int ny, int nz, int iDatatype)
+{
+	keytest::TempDir dir;
+	int dims[8] = {3, nx, ny, nz, 1, 1, 1, 1};
+	nifti_image *nim = nifti_make_new_nim(dims, iDatatype, 0);
+	const size_t iPlaneBytes = (size_t)nx * ny * nim->nbyper;
+	nim->nifti_type = NIFTI_FTYPE_NIFTI1_1;
+	nifti_1_header hdr = nifti_convert_nim2nhdr(nim);
+	nifti_image_free(nim);
+	hdr.vox_offset = 352;
+	memcpy(hdr.magic, "n+1", 4);
+	gzFile gz = gzopen("z.nii.gz", "wb1");
+	EXPECT_TRUE(gz != 0);
+	if (!gz)
+		return "";
+	const char extender[4] = {0, 0, 0, 0};
+	gzwrite(gz, &hdr, sizeof(hdr));
+	gzwrite(gz, extender, 4);
+	const std::vector<char> plane(iPlaneBytes, 0);
+	for (int z = 0; z < nz; z++)
+		gzwrite(gz, plane.data(), (unsigned)plane.size());
+	gzclose(gz);
+	return keytest::readFile("z.nii.gz");
+}
+
+// A 20^3 float volume whose voxels are 500 times thinner along z: its
+// isotropic grid is 9999 x 9999 x 20 voxels (8 GB of floats).
+std::string thinSlabVolume()
+{
+	keytest::TempDir dir;
+	writeBlobVolume("t.nii", 20);
+	nifti_image *nim = nifti_image_read("t.nii", 1);
+	EXPECT_TRUE(nim != 0);
+	if (!nim)
+		return "";
+	nim->dz = nim->pixdim[3] = 0.002f;
+	nifti_image_write(nim);
+	nifti_image_free(nim);
+	return keytest::readFile("t.nii");
+}
+
+// Volumes that the memory cannot hold (their float voxels, or their isotropic
+// grid) are refused with the program's message, which says so; keyweave goes
+// on without the pictures of such a volume and writes everything else exactly
+// as when no volume lies beside the file.
+TEST(BadInput, VolumesBeyondMemory)
+{
+	const Valid &v = valid();
+	const unsigned uSeconds = 120;
+	const rlim_t uAddressSpace = (rlim_t)512 << 20;
+	// 640 x 512 x 512 bytes: 168 MB as stored, 671 MB as floats; 512^3
+	// floats: 537 MB as stored.
+	const std::string big = zeroVolumeGz(640, 512, 512, NIFTI_TYPE_UINT8),
+					  bigFloat = zeroVolumeGz(512, 512, 512, NIFTI_TYPE_FLOAT32), thin = thinSlabVolume();
+	ASSERT_LT(big.size(), 2u << 20);
+	const std::string kMemory = " (insufficient memory)\n";
+	const std::vector<File> files = {{"big.nii.gz", big}, {"thin.nii", thin}, {"v.nii", v.volume}, {"m.txt", v.matrix}};
+	std::vector<File> withFloats = files;
+	withFloats.push_back({"float.nii.gz", bigFloat});
+
+	auto read = [&](const std::string &label, std::vector<std::string> args, const std::string &message,
+					std::vector<std::string> absent) {
+		return Case{label, files, args, 255, {message + kMemory}, absent};
+	};
+	const std::string kFile = "Error: could not read input file: ", kImage = "Error: could not read input image: ";
+	runCases("keydrill",
+			 {read("voxels", {"big.nii.gz", "o.key"}, kFile + "big.nii.gz", {"o.key"}),
+			  read("isotropic grid", {"-i", "thin.nii", "o.key"}, kFile + "thin.nii", {"o.key"})},
+			 uSeconds, uAddressSpace);
+	runCases("keypeek",
+			 {read("voxels", {"big.nii.gz", "5", "6", "7", "2", "A"}, kImage + "big.nii.gz", {}),
+			  read("isotropic grid", {"thin.nii", "5", "6", "7", "2", "A"}, kImage + "thin.nii", {})},
+			 uSeconds, uAddressSpace);
+	runCases("volrecast",
+			 {read("target", {"big.nii.gz", "v.nii", "m.txt", "o.hdr"}, kFile + "big.nii.gz", {"o.hdr", "o.img"}),
+			  read("source", {"v.nii", "big.nii.gz", "m.txt", "o.hdr"}, kFile + "big.nii.gz", {"o.hdr", "o.img"}),
+			  {"source of floats",
+			   withFloats,
+			   {"v.nii", "float.nii.gz", "m.txt", "o.hdr"},
+			   255,
+			   {kFile + "float.nii.gz" + kMemory},
+			   {"o.hdr", "o.img"}}},
+			 uSeconds, uAddressSpace);
+
+	// keyweave: the same match with the big volume beside the second file
+	// and with no volume there.
+	keytest::TempDir held, none;
+	for (const keytest::TempDir *d : {&held, &none})
+	{
+		keytest::writeFile(d->file("ref.key"), v.textKeys);
+		keytest::writeFile(d->file("ref.nii"), v.volume);
+		keytest::writeFile(d->file("m.key"), v.textKeys);
+	}
+	keytest::writeFile(held.file("m.nii.gz"), big);
+	Outcome o = runIn(held.path(), "keyweave", {"ref.key", "m.key"}, uSeconds, uAddressSpace);
+	Outcome oNone = runIn(none.path(), "keyweave", {"ref.key", "m.key"}, uSeconds, uAddressSpace);
+	for (const Outcome *p : {&o, &oNone})
+	{
+		EXPECT_TRUE(p->bExited) << p->out;
+		EXPECT_EQ(p->iStatus, 1) << p->out;
+		EXPECT_EQ(p->out.find("Sanitizer"), std::string::npos) << p->out;
+		EXPECT_NE(p->out.find("m.key: inliers "), std::string::npos) << p->out;
+	}
+	EXPECT_NE(o.out.find("Could not hold a volume for m.img in memory: no feature images from it.\n"),
+			  std::string::npos)
+		<< o.out;
+	for (const char *pcName : {"report.txt", "feature_count.txt", "m.key.matches.img1.txt", "m.key.matches.img2.txt",
+							   "m.key.trans.txt", "m.key.trans-inverse.txt", "m.key.update.key"})
+		EXPECT_EQ(keytest::readFile(held.file(pcName)), keytest::readFile(none.file(pcName))) << pcName;
+	// The reference's pictures, and none of the volume that was not held.
+	std::set<std::string> pictures;
+	std::error_code ec;
+	for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(held.path(), ec))
+		if (e.path().filename().string().compare(0, 5, "feat_") == 0)
+			pictures.insert(e.path().filename().string());
+	EXPECT_FALSE(pictures.empty());
+	for (const std::string &f : pictures)
+		EXPECT_NE(f.find("_2_"), std::string::npos) << f;
 }
 
 } // namespace

@@ -13,20 +13,21 @@
 #include <type_traits>
 #include <vector>
 
-template <class T, class DTYPE> void reg_changeDatatype1(nifti_image *image)
+template <class T, class DTYPE> int reg_changeDatatype1(nifti_image *image)
 {
 	const size_t n = image->nvox;
 	DTYPE *pOld = static_cast<DTYPE *>(image->data);
 	// The library releases voxel arrays with free(): allocate them the same way.
 	T *pNew = static_cast<T *>(calloc(n > 0 ? n : 1, sizeof(T)));
 	if (!pNew)
-		throw std::bad_alloc();
+		return 0;
 	for (size_t i = 0; i < n; i++)
 		pNew[i] = (T)pOld[i];
 	free(image->data);
 	image->data = pNew;
 	image->datatype = NIFTI_TYPE_FLOAT32;
 	image->nbyper = sizeof(T);
+	return 1;
 }
 
 namespace
@@ -70,9 +71,11 @@ template <class FN> bool withVoxelType(int iDatatype, FN fn)
 
 template <class T> int reg_changeDatatype(nifti_image *image)
 {
-	if (withVoxelType(image->datatype,
-					  [&](auto *pType) { reg_changeDatatype1<T, std::remove_pointer_t<decltype(pType)>>(image); }))
-		return 1;
+	int iConverted = 0;
+	if (withVoxelType(image->datatype, [&](auto *pType) {
+			iConverted = reg_changeDatatype1<T, std::remove_pointer_t<decltype(pType)>>(image);
+		}))
+		return iConverted ? 1 : -1;
 	printf("err\treg_changeDatatype\tThe initial image data type is not supported");
 	return 0;
 }
@@ -161,8 +164,10 @@ int loadData(nifti_image *image)
 	const size_t iBytes = (size_t)image->nvox * (size_t)image->nbyper;
 	if (!nifti_is_gzfile(image->iname) && image->iname_offset < 0)
 		return nifti_image_load(image) < 0 ? FIO_NIFTI_UNREADABLE : FIO_NIFTI_OK;
-	if (iBytes == 0 || (image->data = calloc(1, iBytes)) == nullptr)
+	if (iBytes == 0)
 		return FIO_NIFTI_UNREADABLE;
+	if ((image->data = calloc(1, iBytes)) == nullptr)
+		return FIO_NIFTI_ALLOCATION;
 	if (readVoxels(image, image->data, iBytes))
 		return FIO_NIFTI_OK;
 	free(image->data);
@@ -191,13 +196,15 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 // Loads the voxel data of a header read alone and turns it into floats.
 int loadAsFloat(nifti_image *image)
 {
-	if (loadData(image) != FIO_NIFTI_OK)
-		return FIO_NIFTI_UNREADABLE;
+	const int iLoaded = loadData(image);
+	if (iLoaded != FIO_NIFTI_OK)
+		return iLoaded;
 	if (!image->data)
 		return FIO_NIFTI_NO_DATA;
-	if (!reg_changeDatatype<float>(image))
-		return FIO_NIFTI_UNSUPPORTED_TYPE;
-	return FIO_NIFTI_OK;
+	const int iConverted = reg_changeDatatype<float>(image);
+	if (iConverted < 0)
+		return FIO_NIFTI_ALLOCATION;
+	return iConverted ? FIO_NIFTI_OK : FIO_NIFTI_UNSUPPORTED_TYPE;
 }
 
 // Reads the image with its data and turns it into floats; on failure the
@@ -547,6 +554,12 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, 
 	viewOf(fioIn, image, 1);
 	*ppImageOut = image;
 	return FIO_NIFTI_OK;
+}
+
+void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName)
+{
+	printf("Error: could not read %s: %s%s\n", pcWhat, pcName,
+		   iResult == FIO_NIFTI_ALLOCATION ? " (insufficient memory)" : "");
 }
 
 namespace

@@ -13,7 +13,7 @@ enum
 	FIO_NIFTI_OK = 1,
 	FIO_NIFTI_UNREADABLE = -1,      // the file cannot be read, or holds less data than its header declares
 	FIO_NIFTI_NO_DATA = -2,         // the file has no voxel data
-	FIO_NIFTI_ALLOCATION = -3,      // the resampled volume could not be allocated
+	FIO_NIFTI_ALLOCATION = -3,      // memory for the volume, its float voxels or its resampling ran short
 	FIO_NIFTI_UNSUPPORTED_TYPE = -4, // a voxel type that cannot be turned into floats
 	FIO_NIFTI_BAD_GEOMETRY = -5,    // sizes the volume type cannot hold, or unusable voxel sizes
 };
@@ -30,14 +30,21 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImage
 // the resampled volume, whose buffer becomes its data.
 int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int iRescale, nifti_image **ppImageOut);
 
+// Reports a failed read of fioReadNifti's result iResult on standard output:
+// "Error: could not read <what>: <name>\n", with " (insufficient memory)"
+// before the line end when memory for the volume ran short.
+void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName);
+
 // Writes the image (with its own data) as ANALYZE-7.5 under the given name.
 // Returns 0 when both files were written, -1 when the write failed.
 int fioWriteNifti(FEATUREIO &fioIn, nifti_image *pImage, const char *pcFileName);
 
 // Converts the voxel array of an image to float32 in place; returns 1 on
-// success, 0 for a voxel type that cannot be converted (the image is left
-// unchanged).
+// success, 0 for a voxel type that cannot be converted, -1 when memory for
+// the new array cannot be had (the image is left unchanged by both).
 template <class T> int reg_changeDatatype(nifti_image *image);
-template <class T, class DTYPE> void reg_changeDatatype1(nifti_image *image);
+// The conversion from stored type DTYPE: 1, or 0 (image unchanged) when
+// memory for the new array cannot be had.
+template <class T, class DTYPE> int reg_changeDatatype1(nifti_image *image);
 
 #endif

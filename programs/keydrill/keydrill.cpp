@@ -94,9 +94,10 @@ int main(int argc, char **argv)
 	FEATUREIO fioIn;
 	fioZero(fioIn);
 	nifti_image header;
-	if (fioReadNifti(fioIn, settings.pcInput, settings.bIsotropic ? 1 : 0, 0, &header) < 0)
+	const int iRead = fioReadNifti(fioIn, settings.pcInput, settings.bIsotropic ? 1 : 0, 0, &header);
+	if (iRead < 0)
 	{
-		printf("Error: could not read input file: %s\n", settings.pcInput);
+		fioPrintReadError(iRead, "input file", settings.pcInput);
 		return -1;
 	}
 	int iStatus = keydrill_extract(settings, fioIn, header);

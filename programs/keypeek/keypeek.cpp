@@ -30,27 +30,28 @@ static void usage()
 }
 
 // Reads a volume, resampled to isotropic voxels, trying the name as given
-// and then with ".hdr" and ".nii" in place of its extension.
+// and then with ".hdr" and ".nii" in place of its extension. A volume found
+// but too large for the memory ends the search: it is the one reported.
 static bool readVolume(const std::string &strName, FEATUREIO &fio, nifti_image &header)
 {
 	printf("Reading image: %s .. ", strName.c_str());
 	std::string strTried = strName;
-	bool bRead = fioReadNifti(fio, strTried.c_str(), 1, 0, &header) >= 0;
+	int iRead = fioReadNifti(fio, strTried.c_str(), 1, 0, &header);
 	size_t iDot = strName.rfind('.');
-	if (!bRead && iDot != std::string::npos)
+	if (iRead < 0 && iRead != FIO_NIFTI_ALLOCATION && iDot != std::string::npos)
 	{
 		for (const char *pcExt : {".hdr", ".nii"})
 		{
 			strTried = strName.substr(0, iDot) + pcExt;
 			printf("%s .. ", pcExt);
-			bRead = fioReadNifti(fio, strTried.c_str(), 1, 0, &header) >= 0;
-			if (bRead)
+			iRead = fioReadNifti(fio, strTried.c_str(), 1, 0, &header);
+			if (iRead >= 0 || iRead == FIO_NIFTI_ALLOCATION)
 				break;
 		}
 	}
-	if (!bRead)
+	if (iRead < 0)
 	{
-		printf("Error: could not read input image: %s\n", strTried.c_str());
+		fioPrintReadError(iRead, "input image", strTried.c_str());
 		return false;
 	}
 	puts("done.");

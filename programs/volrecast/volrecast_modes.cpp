@@ -164,14 +164,16 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 {
 	NiftiImages images;
 	FEATUREIO fioTarget, fioSource;
-	if (fioReadNifti(fioTarget, pcTarget, &images.pTarget) < 0)
+	int iRead = fioReadNifti(fioTarget, pcTarget, &images.pTarget);
+	if (iRead < 0)
 	{
-		printf("Error: could not read input file: %s\n", pcTarget);
+		fioPrintReadError(iRead, "input file", pcTarget);
 		return -1;
 	}
-	if (fioReadNifti(fioSource, pcSource, &images.pSource) < 0)
+	iRead = fioReadNifti(fioSource, pcSource, &images.pSource);
+	if (iRead < 0)
 	{
-		printf("Error: could not read input file: %s\n", pcSource);
+		fioPrintReadError(iRead, "input file", pcSource);
 		return -1;
 	}
 	TransformSimilarity ts;

@@ -36,7 +36,7 @@ bool readVolume(FEATUREIO &fio, const char *pcName, bool bIsotropic, NiftiImage 
 	int iResult = bIsotropic ? fioReadNifti(fio, pcName, 1, 0, &image.p) : fioReadNifti(fio, pcName, &image.p);
 	if (iResult >= 0)
 		return true;
-	printf("Error: could not read input file: %s\n", pcName);
+	fioPrintReadError(iResult, "input file", pcName);
 	return false;
 }
 
