@@ -325,6 +325,41 @@ TEST(Keyweave, ReferenceWithoutTwoFeatures)
 	}
 }
 
+// A file whose transform would hold NaN or infinity (its features' centre
+// overflows) is not aligned, with the same outputs as one with too few
+// matches: no matrix, no matches, its features in their own coordinates.
+TEST(Keyweave, TransformThatIsNotFiniteIsNotAligned)
+{
+	keytest::TempDir dir;
+	std::vector<Feature3DInfo> ref = kwtest::turned(), far = ref;
+	for (Feature3DInfo &f : far)
+		f.x = 3.3e38f;
+	writeKeys("ref.key", ref);
+	writeKeys("far.key", far);
+	writeKeys("few.key", std::vector<Feature3DInfo>(ref.begin(), ref.begin() + 3));
+	keytest::RunResult r = runProgram("keyweave", {"ref.key", "far.key", "few.key"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("far.key: not aligned: no transform agreed with the matches\n"
+						 "few.key: not aligned: 3 candidate matches, at least 4 are needed\n\n"),
+			  std::string::npos)
+		<< r.out;
+	EXPECT_EQ(readFile("report.txt"), "far.key:\tnot aligned\t-1\t0\t0\nfew.key:\tnot aligned\t3\t0\t0\n");
+	for (const std::string &name : {std::string("far.key"), std::string("few.key")})
+	{
+		SCOPED_TRACE(name);
+		const std::string img = name.substr(0, name.size() - 3) + "img";
+		const std::vector<int> none(ref.size(), -1);
+		EXPECT_EQ(readFile(name + ".matches.img1.txt"), matchList(false, "ref.img", img, none));
+		EXPECT_EQ(readFile(name + ".matches.img2.txt"), matchList(true, "ref.img", img, none));
+		for (const char *pcMatrix : {".trans.txt", ".trans-inverse.txt"})
+			EXPECT_EQ(readFile(name + pcMatrix), "# not aligned: no transform was estimated for " + name + "\n");
+		const std::string update = readFile(name + ".update.key");
+		EXPECT_NE(update.find("# not aligned to ref.key: features in their own coordinates\n"), std::string::npos);
+		EXPECT_EQ(update.find("nan"), std::string::npos);
+		EXPECT_EQ(update.substr(update.find("Features:")), readFile(name).substr(readFile(name).find("Features:")));
+	}
+}
+
 TEST(Keyweave, OptionsOneOperandAndMultiModal)
 {
 	keytest::TempDir dir;

@@ -305,6 +305,58 @@ TEST(MatchKeys, VotingWithoutHypothesisGivesNoTransform)
 	EXPECT_EQ(t.status.bAligned, 0);
 }
 
+// Features at the float limits: the voting can give a transform, or one whose
+// inverse, that holds NaN or infinity. Neither is handed out.
+TEST(MatchKeys, TransformThatIsNotFiniteIsNone)
+{
+	const std::vector<Feature3DInfo> v = kwtest::turned();
+	struct Case
+	{
+		const char *name;
+		void (*changeRef)(Feature3DInfo &);
+		void (*changeMoved)(Feature3DInfo &);
+	} cases[] = {
+		{"moved x near the float limit: its centre overflows", [](Feature3DInfo &) {},
+		 [](Feature3DInfo &f) { f.x = 3.3e38f; }},
+		{"moved x and y near the float limit", [](Feature3DInfo &) {},
+		 [](Feature3DInfo &f) {
+			 f.x = 3.3e38f;
+			 f.y = 3.3e38f;
+		 }},
+		{"reference x near the float limit, moved copy twice as large: the inverse overflows",
+		 [](Feature3DInfo &f) { f.x = 3.3e38f; },
+		 [](Feature3DInfo &f) {
+			 f.x *= 2;
+			 f.y *= 2;
+			 f.z *= 2;
+			 f.scale *= 2;
+		 }},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::vector<Feature3DInfo> v1 = v, v2 = v;
+		for (Feature3DInfo &f : v1)
+			c.changeRef(f);
+		for (Feature3DInfo &f : v2)
+			c.changeMoved(f);
+		for (int bExpanded : {0, 1})
+		{
+			std::vector<int> m;
+			Transform t;
+			EXPECT_EQ(match(v1, v2, m, t, bExpanded), -1);
+			EXPECT_EQ(m, std::vector<int>(12, -1));
+			EXPECT_TRUE(t.untouched());
+			EXPECT_EQ(t.status.bAligned, 0);
+		}
+	}
+	// The same features without the extremes align.
+	std::vector<int> m;
+	Transform t;
+	EXPECT_EQ(match(v, v, m, t), 12);
+	EXPECT_EQ(t.status.bAligned, 1);
+}
+
 TEST(MatchKeys, OnlyTheBestThousandCandidatesVote)
 {
 	std::vector<Feature3DInfo> v1 = kwtest::grid(1010);

@@ -43,7 +43,8 @@ struct MatchKeysStatus
 //
 // Returns the inlier count of the voting (of the expanded voting when
 // bExpanded is set); the number of candidates when there are 3 or fewer;
-// -1 when no hypothesis of the voting scored. Only when a transform was
+// -1 when no hypothesis of the voting scored, or when the transform it gives
+// or its inverse holds NaN or infinity. Only when a transform was
 // estimated are the non-null outputs written (scale, 9 rotation values
 // row-major, translation: list-2 point p maps to s * R * p + T) and
 // pStatus->bAligned set; otherwise they keep their values. A feature image
