@@ -134,6 +134,9 @@ class MarkovTables
 	std::vector<float> m_vecStates, m_vecW, m_vecM, m_vecMarg1, m_vecMarg2;
 };
 
+// Only a negative score becomes 0: one that is not a number stays so.
+float negativeAsZero(float fScore) { return fScore < 0.0f ? 0.0f : fScore; }
+
 } // namespace
 
 void hfMarkov1Weights(const float *pfM, float *pfOut)
@@ -274,7 +277,7 @@ int hfGenerateProbMI_ConditionalMarkov1_LikelihoodImage(int iRow, int iCol, int 
 				hfMarkov1Weights(m.row(0), pfW);
 				fScore = m.weighted(pfW);
 			}
-			fioOut.pfVectors[(long long)r * fioOut.x + c] = fScore > 0.0f ? fScore : 0.0f;
+			fioOut.pfVectors[(long long)r * fioOut.x + c] = negativeAsZero(fScore);
 		}
 	}
 	return 1;
@@ -316,7 +319,7 @@ int hfGenerateProbMI_SpatialPattern_LikelihoodImage(int iRow, int iCol, int iWin
 				fScore += fShare0 * mi0.score(pfCorner2, 1);
 				fScore += fShare1 * mi1.score(pfCorner2, 1);
 			}
-			fioOut.pfVectors[(long long)r * fioOut.x + c] = fScore > 0.0f ? fScore : 0.0f;
+			fioOut.pfVectors[(long long)r * fioOut.x + c] = negativeAsZero(fScore);
 		}
 	}
 	return 1;

@@ -425,6 +425,41 @@ TEST(HfMarkovMI, LinkedWeightsDividedByASmallSum)
 			EXPECT_EQ(out.px(r, c), fExpected) << r << "," << c;
 }
 
+// Four inner pixels whose links form the cycle of the four pair states (each
+// state's neighbours are the two states beside it): the first column of U
+// sums to exactly 0, the weights are infinite and the score is not a number.
+// Only a negative score becomes 0, so the image says so.
+TEST(HfMarkovMI, LinkedWeightsSummingToZeroGiveNoNumber)
+{
+	// Row, column, pair state 2p + q and link (dy, dx) of each inner pixel;
+	// every other pixel is in bin 0 of both images.
+	const int pInner[4][5] = {{1, 1, 0, 0, 1}, {1, 2, 1, 1, 0}, {2, 2, 2, 0, -1}, {2, 1, 3, -1, 0}};
+	Image a(4, 4, 2), b(4, 4, 2);
+	for (int k = 0; k < 16; k++)
+		a.px(k / 4, k % 4, 0) = b.px(k / 4, k % 4, 0) = 1.0f;
+	PpImage link;
+	link.Initialize(4, 4, 16, 32);
+	memset(link.m_pData, 0, 64);
+	for (const int *p : pInner)
+	{
+		const int iBin1 = p[2] / 2, iBin2 = p[2] % 2;
+		a.px(p[0], p[1], 0) = iBin1 == 0;
+		a.px(p[0], p[1], 1) = iBin1 == 1;
+		b.px(p[0], p[1], 0) = iBin2 == 0;
+		b.px(p[0], p[1], 1) = iBin2 == 1;
+		const unsigned int u = (unsigned)(p[4] & 0xff) | ((unsigned)(p[3] & 0xff) << 8);
+		memcpy(link.ImageRow(p[0]) + 4 * p[1], &u, 4);
+	}
+	Image out(4, 4, 1, PRESET);
+	{
+		Quiet quiet;
+		ASSERT_EQ(hfGenerateProbMI_ConditionalMarkov1_LikelihoodImage(1, 1, 4, 4, a.f, link, b.f, out.f), 1);
+	}
+	for (int r = 0; r < 4; r++)
+		for (int c = 0; c < 4; c++)
+			EXPECT_TRUE(isnan(out.px(r, c))) << r << "," << c << ": " << out.px(r, c);
+}
+
 // ---------------------------------------------------------------------------
 // Entropy images.
 
