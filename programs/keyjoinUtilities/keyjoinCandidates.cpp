@@ -1,11 +1,13 @@
 #include "keyjoinCandidates.h"
 
+#include <math.h>
 #include <stdio.h>
 
 #include <algorithm>
 
 #include "FeatureIOnifti.h"
 #include "SimilarityTransform.h"
+#include "TransformSimilarity.h"
 
 namespace keyjoin
 {
@@ -138,6 +140,25 @@ void writeTransform(const Similarity &sim, float *pfScale, float *pfRot, float *
 	}
 }
 
+static bool finiteTransform(const TransformSimilarity &ts)
+{
+	bool bFinite = isfinite(ts.m_fScale);
+	for (float f : ts.m_pfRot)
+		bFinite = bFinite && isfinite(f);
+	for (float f : ts.m_pfTrans)
+		bFinite = bFinite && isfinite(f);
+	return bFinite;
+}
+
+bool finiteBothWays(const Similarity &sim)
+{
+	TransformSimilarity ts;
+	writeTransform(sim, &ts.m_fScale, ts.m_pfRot, ts.m_pfTrans);
+	TransformSimilarity tsInverse = ts;
+	tsInverse.Invert();
+	return finiteTransform(ts) && finiteTransform(tsInverse);
+}
+
 bool paintFeature(const Feature3DInfo &feat, FEATUREIO &fio, const char *pcFormat, int a, int b, int c)
 {
 	char pcName[80];
@@ -185,19 +206,28 @@ bool writeResampled(FEATUREIO &fio1, FEATUREIO &fio2, const Similarity &sim, con
 	return bWritten;
 }
 
-bool readNamedVolume(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz)
+int readVolumeNamedAfter(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz)
 {
 	static const char *const ppcExtensions[] = {".hdr", ".nii", ".nii.gz"};
 	int nExtensions = bTryGz ? 3 : 2;
-	for (int e = 0; e < nExtensions; e++)
+	int iRead = FIO_NIFTI_UNREADABLE;
+	for (int e = 0; e < nExtensions && iRead != FIO_NIFTI_ALLOCATION; e++)
 	{
 		std::string sVolume = keyjoinVolumeName(pcName, ppcExtensions[e]);
 		fioZero(fio);
-		if (fioReadNifti(fio, sVolume.c_str(), bIsotropic, 0, (nifti_image *)0) >= 0)
-			return true;
+		iRead = fioReadNifti(fio, sVolume.c_str(), bIsotropic, 0, (nifti_image *)0);
+		if (iRead >= 0)
+			return iRead;
 		fioDelete(fio);
 	}
 	fioZero(fio);
+	return iRead;
+}
+
+bool readNamedVolume(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz)
+{
+	if (readVolumeNamedAfter(fio, pcName, bIsotropic, bTryGz) >= 0)
+		return true;
 	printf("Error: could not read a volume for %s (%s).\n", pcName, bTryGz ? ".hdr, .nii, .nii.gz" : ".hdr, .nii");
 	return false;
 }

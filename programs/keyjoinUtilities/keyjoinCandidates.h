@@ -72,6 +72,9 @@ int refineInliers(const VoteArrays &votes, const std::vector<int> &vecInliers, c
 // The transform into the caller's buffers (each may be null): scale, rotation
 // and the image of the origin.
 void writeTransform(const Similarity &sim, float *pfScale, float *pfRot, float *pfTrans);
+// Whether the transform in that form and its inverse (as the matrix files
+// hold them) are free of NaN and infinity.
+bool finiteBothWays(const Similarity &sim);
 
 // The feature images of every flagged pair m: the list-2 feature in volume 2
 // as "feat_%3.3d_mod%4.4d_img%4.4d_3" and the list-1 feature in volume 1 as
@@ -91,7 +94,10 @@ bool writeResampled(FEATUREIO &fio1, FEATUREIO &fio2, const Similarity &sim, con
 
 // Reads the volume named after pcName: everything from the file name's own
 // extension is replaced by ".hdr", ".nii" and, with bTryGz, ".nii.gz" until
-// one reads. False (reported, the volume empty) when none does.
+// one reads, or until one is found that the memory cannot hold. Returns
+// fioReadNifti's last result; the volume is empty on failure.
+int readVolumeNamedAfter(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz);
+// The same, false (reported) when no volume was read.
 bool readNamedVolume(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz);
 
 } // namespace keyjoin

@@ -13,7 +13,7 @@
 #include "FeatureImages.h"
 #include "NearestNeighbor.h"
 #include "SimilarityTransform.h"
-#include "TransformSimilarity.h"
+#include "keyjoinCandidates.h"
 
 // Tolerances of the compatible-rival rule of the ratio search.
 static const float RIVAL_TOL_LOGSCALE = 0.4054651f;
@@ -209,48 +209,18 @@ std::string keyjoinVolumeName(const std::string &sName, const char *pcExtension)
 
 // --- Matching ---------------------------------------------------------------------
 
-static bool finiteTransform(const TransformSimilarity &ts)
-{
-	bool bFinite = isfinite(ts.m_fScale);
-	for (float f : ts.m_pfRot)
-		bFinite = bFinite && isfinite(f);
-	for (float f : ts.m_pfTrans)
-		bFinite = bFinite && isfinite(f);
-	return bFinite;
-}
-
-// Whether the transform and the inverse that keyweave writes beside it are
-// both finite.
-static bool finiteBothWays(const TransformSimilarity &ts)
-{
-	TransformSimilarity tsInverse = ts;
-	tsInverse.Invert();
-	return finiteTransform(ts) && finiteTransform(tsInverse);
-}
-
-// Reads the volume named after pcName with isotropic resampling, trying the
-// extensions in turn; an unreadable volume is left empty. A volume found but
-// too large for the memory ends the search: the match goes on without it.
+// Reads the volume named after pcName with isotropic resampling; one that
+// cannot be read or held is reported and left empty, and the match goes on
+// without it.
 static bool readMatchVolume(FEATUREIO &fio, const char *pcName)
 {
-	static const char *const ppcExtensions[] = {".hdr", ".nii", ".nii.gz"};
-	for (const char *pcExt : ppcExtensions)
-	{
-		std::string sVolume = keyjoinVolumeName(pcName, pcExt);
-		fioZero(fio);
-		const int iRead = fioReadNifti(fio, sVolume.c_str(), 1, 0, (nifti_image *)0);
-		if (iRead >= 0)
-			return true;
-		fioDelete(fio);
-		if (iRead == FIO_NIFTI_ALLOCATION)
-		{
-			fioZero(fio);
-			printf("Could not hold a volume for %s in memory: no feature images from it.\n", pcName);
-			return false;
-		}
-	}
-	fioZero(fio);
-	printf("Could not read a volume for %s (.hdr, .nii, .nii.gz): no feature images from it.\n", pcName);
+	const int iRead = keyjoin::readVolumeNamedAfter(fio, pcName, 1, true);
+	if (iRead >= 0)
+		return true;
+	if (iRead == FIO_NIFTI_ALLOCATION)
+		printf("Could not hold a volume for %s in memory: no feature images from it.\n", pcName);
+	else
+		printf("Could not read a volume for %s (.hdr, .nii, .nii.gz): no feature images from it.\n", pcName);
 	return false;
 }
 
@@ -367,12 +337,11 @@ int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Fea
 		pfCentre[a] = (pfMin[a] + pfMax[a]) / 2;
 
 	std::vector<int> vecInliers(n, 0);
-	float pfCentreMapped[3] = {pfCentre[0], pfCentre[1], pfCentre[2]};
-	float pfRotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-	float fScale = 1.0f;
+	keyjoin::Similarity sim;
+	sim.reset(pfCentre);
 	int iResult = determine_similarity_transform_hough(
 		vecPts2.data(), vecPts1.data(), vecScales2.data(), vecScales1.data(), vecOri2.data(), vecOri1.data(),
-		vecWeights.data(), n, 500, pfCentre, pfCentreMapped, pfRotation, fScale, vecInliers.data());
+		vecWeights.data(), n, 500, sim.pfCentre, sim.pfCentreMapped, sim.pfRot, sim.fScale, vecInliers.data());
 	// No hypothesis scored: the voting set neither rotation nor mapped
 	// centre, so there is no transform to give out, and no inlier to grow.
 	if (iResult < 0)
@@ -380,25 +349,14 @@ int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Fea
 	if (bExpanded)
 		iResult = determine_similarity_transform_hough_expanded(
 			vecPts2.data(), vecPts1.data(), vecScales2.data(), vecScales1.data(), vecOri2.data(), vecOri1.data(),
-			vecWeights.data(), n, 500, pfCentre, pfCentreMapped, pfRotation, fScale, vecInliers.data());
+			vecWeights.data(), n, 500, sim.pfCentre, sim.pfCentreMapped, sim.pfRot, sim.fScale, vecInliers.data());
 
-	TransformSimilarity ts;
-	ts.m_fScale = fScale;
-	std::copy(pfRotation, pfRotation + 9, ts.m_pfRot);
-	float pfOrigin[3] = {0, 0, 0};
-	similarity_transform_3point(pfOrigin, ts.m_pfTrans, pfCentre, pfCentreMapped, pfRotation, fScale);
 	// Features at the float limits can give a transform, or an inverse, that
 	// holds NaN or infinity: that aligns nothing, like a voting without a
 	// hypothesis.
-	if (!finiteBothWays(ts))
+	if (!keyjoin::finiteBothWays(sim))
 		return -1;
-
-	if (pfScale)
-		*pfScale = ts.m_fScale;
-	if (pfRot)
-		std::copy(ts.m_pfRot, ts.m_pfRot + 9, pfRot);
-	if (pfTrans)
-		std::copy(ts.m_pfTrans, ts.m_pfTrans + 3, pfTrans);
+	keyjoin::writeTransform(sim, pfScale, pfRot, pfTrans);
 	status.bAligned = 1;
 
 	bool bAnyInlier = false;
