@@ -3,12 +3,14 @@
 #include <assert.h>
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
 #include "FeatureCompatibility.h"
 #include "LibsvmCalls.h"
+#include "MemoryGuard.h"
 #include "ModelFeature3DLists.h"
 #include "ModelSupport.h"
 
@@ -658,16 +660,44 @@ int vector_write_model_feature_binary(FILE *outfile, const std::vector<Feature3D
 	return (int)sizeof(Feature3DInfo);
 }
 
+namespace
+{
+// The files of a model set written so far: removed again unless the whole
+// set was written, so that a set stopped part-way (a full disk, memory
+// that ran short) leaves no file that passes for part of a model.
+struct SetInProgress
+{
+	const std::string *ppWritten[3] = {0, 0, 0};
+	int nWritten = 0;
+	bool bDone = false;
+	void opened(const std::string &strName) { ppWritten[nWritten++] = &strName; }
+	~SetInProgress()
+	{
+		if (!bDone)
+			for (int i = 0; i < nWritten; i++)
+				unlink(ppWritten[i]->c_str());
+	}
+};
+} // namespace
+
 // Every write is checked: a file that cannot be written whole is reported
 // (-1 for "%s.info" and "%s.data", -2 for "%s.images"), never left looking
-// complete. The image sizes are written as the record holds them; a record
-// of a build has the constructor's 100, 100, 100.
+// complete; the files of the set written before it are removed. The image
+// sizes are written as the record holds them; a record of a build has the
+// constructor's 100, 100, 100.
 int ModelFeature3D::Write(const char *pcName)
 {
-	std::string strInfo = fileName(pcName, ".info");
-	FILE *fp = fopen(strInfo.c_str(), "wt");
+	// Every name first: once a file of the set exists, only opening the next
+	// one needs memory, and that failure removes the set as any other does.
+	const std::string strInfo = fileName(pcName, ".info");
+	const std::string strData = fileName(pcName, ".data");
+	const std::string strImages = fileName(pcName, ".images");
+	SetInProgress set;
+
+	FILE *fp = memguard::openFile(strInfo.c_str(), "wt");
 	if (!fp)
 		return -1;
+	set.opened(strInfo);
 	fprintf(fp, "%d\n", (int)vecFeatImg.size());
 	fprintf(fp, "%d\n", (int)vecFeatInfoStart.size());
 	fprintf(fp, "%d\n", (int)vecFeatInfoCount.size());
@@ -682,10 +712,10 @@ int ModelFeature3D::Write(const char *pcName)
 	if (!closeWritten(fp))
 		return -1;
 
-	std::string strData = fileName(pcName, ".data");
-	fp = fopen(strData.c_str(), "wb");
+	fp = memguard::openFile(strData.c_str(), "wb");
 	if (!fp)
 		return -1;
+	set.opened(strData);
 	vector_write_binary(fp, vecFeatImg);
 	vector_write_binary(fp, vecFeatInfoStart);
 	vector_write_binary(fp, vecFeatInfoCount);
@@ -697,14 +727,15 @@ int ModelFeature3D::Write(const char *pcName)
 	if (!closeWritten(fp))
 		return -1;
 
-	std::string strImages = fileName(pcName, ".images");
-	fp = fopen(strImages.c_str(), "wt");
+	fp = memguard::openFile(strImages.c_str(), "wt");
 	if (!fp)
 		return -2;
+	set.opened(strImages);
 	for (const char *pc : vecImgName)
 		fprintf(fp, "%s\n", pc);
 	if (!closeWritten(fp))
 		return -2;
+	set.bDone = true;
 	return 0;
 }
 
@@ -747,7 +778,7 @@ bool countsConsistent(const long long *pll)
 int readStored(const char *pcName, StoredModel &sm)
 {
 	std::string strInfo = fileName(pcName, ".info");
-	FILE *fp = fopen(strInfo.c_str(), "rt");
+	FILE *fp = memguard::openFile(strInfo.c_str(), "rt");
 	if (!fp)
 		return -1;
 	long long pllCount[8];
@@ -774,7 +805,7 @@ int readStored(const char *pcName, StoredModel &sm)
 		return -1;
 
 	std::string strData = fileName(pcName, ".data");
-	fp = fopen(strData.c_str(), "rb");
+	fp = memguard::openFile(strData.c_str(), "rb");
 	if (!fp)
 		return -1;
 	// The file must hold exactly the announced blocks; this also bounds
@@ -865,7 +896,7 @@ int ModelFeature3D::Read(const char *pcName)
 		return iResult;
 
 	std::string strImages = fileName(pcName, ".images");
-	FILE *fp = fopen(strImages.c_str(), "rt");
+	FILE *fp = memguard::openFile(strImages.c_str(), "rt");
 	if (!fp)
 		return -2;
 	long long llSize = fileSize(fp);

@@ -26,10 +26,10 @@ const float SET_ASIDE_DISTSQR = 35181150863360.0f;
 inline bool setAside(const IndexInfo &e) { return e.DistSqrLessThanNeg() > SET_ASIDE_NEGATIVES - 1; }
 
 // Opens a report file ("wt"); null (with a message) when it cannot be
-// created.
+// created; the allocation exception when memory cannot hold the stream.
 inline FILE *openReport(const char *pcName, const char *pcMode = "wt")
 {
-	FILE *fp = fopen(pcName, pcMode);
+	FILE *fp = memguard::openFile(pcName, pcMode);
 	if (!fp)
 		printf("Error: could not create file: %s\n", pcName);
 	return fp;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryGuard.h"
 #include "ModelFeature3D.h"
 #include "ModelSupport.h"
 #include "MultiScale.h"
@@ -105,12 +106,16 @@ bool writeListCounts(const ModelFeature3D &m)
 bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
 {
 	std::string strName = "list_counts_after_valid.txt";
+	// Everything the walk needs is had before the report is opened, so that
+	// memory cannot run short with the report half written.
+	std::vector<int> vecImageCounts(m.vecImgName.size(), 0);
+	std::vector<int> vecTouched;
+	vecTouched.reserve(m.vecImgName.size());
+	std::vector<Feature3DInfo> vecTop;
+	vecTop.reserve(std::min<size_t>(m.vecOrderToFeat.size(), 1000));
 	FILE *fp = openReport(strName.c_str());
 	if (!fp)
 		return false;
-	std::vector<int> vecImageCounts(m.vecImgName.size(), 0);
-	std::vector<int> vecTouched;
-	std::vector<Feature3DInfo> vecTop;
 	for (size_t k = 0; k < m.vecOrderToFeat.size(); k++)
 	{
 		int f = m.vecOrderToFeat[k];
@@ -151,13 +156,13 @@ bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
 bool writeFeatToSubject(const ModelFeature3D &m)
 {
 	std::string strName = "list_counts_feat-to-subject.txt";
+	std::vector<int> vecFlags(m.vecImgName.size(), 0);
 	FILE *fp = openReport(strName.c_str());
 	if (!fp)
 		return false;
 	for (const char *pc : m.vecImgName)
 		fprintf(fp, "\t%s", pc);
 	fprintf(fp, "\n");
-	std::vector<int> vecFlags(m.vecImgName.size(), 0);
 	for (int f : m.vecOrderToFeat)
 	{
 		std::fill(vecFlags.begin(), vecFlags.end(), 0);
@@ -197,10 +202,11 @@ std::string shellWord(const char *pc)
 
 bool writeCommands(const ModelFeature3D &m)
 {
+	// The point files first and the command lines with them, the command
+	// file last, in one go: memory running short on the way then leaves
+	// whole point files and no half-written command file.
 	std::string strName = "list_counts_write-commands.txt";
-	FILE *fpCommands = openReport(strName.c_str());
-	if (!fpCommands)
-		return false;
+	std::vector<std::string> vecLines;
 	bool bOk = true;
 	for (int k = 0; k < 200 && k < (int)m.vecOrderToFeat.size() && bOk; k++)
 	{
@@ -208,6 +214,7 @@ bool writeCommands(const ModelFeature3D &m)
 		const Feature3DInfo &feat = m.vecFeats[f];
 		char pcPoints[32];
 		snprintf(pcPoints, sizeof(pcPoints), "_out_feat%3.3d.txt", k);
+		std::string strWord = shellWord(m.vecImgName[m.vecFeatImg[f]]);
 		FILE *fp = openReport(pcPoints);
 		if (!fp)
 		{
@@ -217,9 +224,15 @@ bool writeCommands(const ModelFeature3D &m)
 		fprintf(fp, "%f\t%f\t%f\t%f\n", feat.x, feat.y, feat.z, feat.scale);
 		if (!closeReport(fp, pcPoints))
 			bOk = false;
-		fprintf(fpCommands, "keypeek.ubu\t%s\t_out_feat%3.3d.txt\t_out_feat%3.3d\n",
-		        shellWord(m.vecImgName[m.vecFeatImg[f]]).c_str(), k, k);
+		char pcTail[64];
+		snprintf(pcTail, sizeof(pcTail), "\t_out_feat%3.3d.txt\t_out_feat%3.3d\n", k, k);
+		vecLines.push_back("keypeek.ubu\t" + strWord + pcTail);
 	}
+	FILE *fpCommands = openReport(strName.c_str());
+	if (!fpCommands)
+		return false;
+	for (const std::string &strLine : vecLines)
+		fputs(strLine.c_str(), fpCommands);
 	if (!closeReport(fpCommands, strName.c_str()))
 		bOk = false;
 	return bOk;
@@ -227,7 +240,7 @@ bool writeCommands(const ModelFeature3D &m)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
 	if (argc < 3)
 	{
@@ -327,6 +340,9 @@ int main(int argc, char **argv)
 	{
 		char *pcFile = argv[iArg + iFile];
 		printf("Reading: %s...", pcFile);
+		// A file memory cannot hold ends the run: no model of fewer subjects
+		// than given passes for the one asked for.
+		memguard::Doing doing("reading feature file", pcFile);
 		vecFeats3D.clear();
 		if (bText)
 		{
@@ -378,7 +394,12 @@ int main(int argc, char **argv)
 	                    model.vecFeatInfoCount, model.vecFeatValid, model.vecFeatAppearanceThresholds,
 	                    model.vecOrderToFeat, iMinMatches);
 
-	if (model.Write(pcModelName) != 0)
+	int iWritten;
+	{
+		memguard::Doing doing("writing model", pcModelName);
+		iWritten = model.Write(pcModelName);
+	}
+	if (iWritten != 0)
 	{
 		printf("Error: could not write model: %s\n", pcModelName);
 		return -1;
@@ -387,3 +408,7 @@ int main(int argc, char **argv)
 		return -1;
 	return 1;
 }
+
+// Memory that runs short anywhere in the run ends it with a message that says
+// so and the failure status.
+int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }

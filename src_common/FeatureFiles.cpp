@@ -213,7 +213,7 @@ int closeWritten(FILE *outfile) { return filestreams::closeWritten(outfile) ? 0 
 FILE *textOpenWrite(const char *pcFileName, int iFeatureCount, int iCommentCount, const char *const *ppcComments)
 {
 	assert(iCommentCount <= 0 || ppcComments);
-	FILE *outfile = fopen(pcFileName, "wt");
+	FILE *outfile = memguard::openFile(pcFileName, "wt");
 	if (!outfile)
 		return 0;
 	fprintf(outfile, "# keydrill %s\n", TEXT_VERSION);
@@ -259,7 +259,7 @@ bool textWriteFeature(FILE *outfile, const Feature3DInfo &feat)
 
 FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve)
 {
-	FILE *infile = fopen(pcFileName, "rt");
+	FILE *infile = memguard::openFile(pcFileName, "rt");
 	if (!infile)
 		return 0;
 
@@ -413,7 +413,7 @@ int Feature3D::FromFileBinOld(FILE *infile)
 
 int msFeature3DVectorOutput(const std::vector<Feature3D> &vecFeats, const char *pcFileName, int bWriteData)
 {
-	FILE *outfile = fopen(pcFileName, "wb");
+	FILE *outfile = memguard::openFile(pcFileName, "wb");
 	if (!outfile)
 		return -1;
 	// The count field is an int32; a longer list cannot be described.
@@ -432,7 +432,9 @@ int msFeature3DVectorOutput(const std::vector<Feature3D> &vecFeats, const char *
 
 int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileName, float fEigThres)
 {
-	FILE *infile = fopen(pcFileName, "rb");
+	memguard::Doing doing("reading feature file", pcFileName);
+	filestreams::OwnedFile owned(memguard::openFile(pcFileName, "rb"));
+	FILE *infile = owned.get();
 	if (!infile)
 		return -1;
 	char pcMagic[sizeof(LIBRARY_MAGIC)];
@@ -440,15 +442,11 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 	// Only "FEAT3D" is checked; the version digits may differ.
 	if (!readItems(infile, pcMagic, sizeof(pcMagic)) || memcmp(pcMagic, LIBRARY_MAGIC, 6) != 0 ||
 		!readItems(infile, &iCount, 1) || !readItems(infile, &iSize, 1))
-	{
-		fclose(infile);
 		return -1;
-	}
 	const LibraryRecord *pRecord = libraryRecord(iSize);
 	if (!pRecord)
 	{
 		puts("Error: invalid feature 3D size.");
-		fclose(infile);
 		return -1;
 	}
 
@@ -457,10 +455,7 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 	const size_t iOld = vecFeats.size();
 	long lRemaining;
 	if (!msfile::remainingBytes(infile, lRemaining))
-	{
-		fclose(infile);
 		return -1;
-	}
 	if (lRemaining > 0)
 		vecFeats.reserve(iOld + lRemaining / iSize);
 
@@ -468,7 +463,7 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 	feat.ZeroData();
 	// A record cut short means the file is damaged.
 	return msfile::readRecordsToEnd(
-		infile, vecFeats, feat, [&](Feature3D &f) { return f.FromFileBin(infile, iSize) == pRecord->iGroups; },
+		owned.release(), vecFeats, feat, [&](Feature3D &f) { return f.FromFileBin(infile, iSize) == pRecord->iGroups; },
 		[&](const Feature3D &f) { return (f.info & INFO_FLAG_LINE) || msEigenvalueRatioPasses(f, fEigThres); });
 }
 
@@ -477,7 +472,7 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 int msFeature3DVectorOutputKeyListFormat(const std::vector<Feature3D> &vecFeats, const char *pcFileName,
 										 int bWriteValues)
 {
-	FILE *outfile = fopen(pcFileName, "wt");
+	FILE *outfile = memguard::openFile(pcFileName, "wt");
 	if (!outfile)
 		return -1;
 	fprintf(outfile, "%d\t128\n", (int)vecFeats.size());
@@ -495,7 +490,7 @@ int msFeature3DVectorOutputKeyListFormat(const std::vector<Feature3D> &vecFeats,
 
 int outputIntVector(const std::vector<int> &vecValues, const char *pcFileName)
 {
-	FILE *outfile = fopen(pcFileName, "wt");
+	FILE *outfile = memguard::openFile(pcFileName, "wt");
 	if (!outfile)
 		return 0;
 	for (size_t i = 0; i < vecValues.size(); i++)

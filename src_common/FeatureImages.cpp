@@ -518,18 +518,10 @@ int featureInVolume(const Feature3DInfo &f, FEATUREIO &fio, const char *pcPrefix
 	const int ys = clampInt(m.yi, 0, fio.y - 1);
 	const int zs = clampInt(m.zi, 0, fio.z - 1);
 	const std::string strBase = coordinateName(pcPrefix, m.xi, m.yi, m.zi);
+	// Memory that cannot be had for a picture raises the allocation
+	// exception: it is no picture that could not be written.
 	if (bOneImage)
-	{
-		// Memory that cannot be had for a picture fails that picture only.
-		try
-		{
-			return writeComposite(fio, xs, ys, zs, m, strBase + ".pgm", pPanels);
-		}
-		catch (const std::bad_alloc &)
-		{
-			return 0;
-		}
-	}
+		return writeComposite(fio, xs, ys, zs, m, strBase + ".pgm", pPanels);
 	return writeSeparate(fio, xs, ys, zs, m, true, strBase);
 }
 

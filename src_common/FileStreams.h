@@ -9,6 +9,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <memory>
+
+#include "MemoryGuard.h"
+
 namespace filestreams
 {
 
@@ -28,12 +32,13 @@ inline long long fileLength(FILE *fp)
 // Opens a file for reading only when it is a regular file: a device or a pipe
 // may never end, and opening a FIFO waits for a writer. Null when the file
 // cannot be opened or is no regular file; *pbIrregular (when given) is set
-// for the second.
+// for the second. A stream that memory cannot hold raises the allocation
+// exception.
 inline FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular = 0)
 {
 	struct stat st;
 	bool bIrregular = stat(pcName, &st) == 0 && !S_ISREG(st.st_mode);
-	FILE *fp = bIrregular ? 0 : fopen(pcName, pcMode);
+	FILE *fp = bIrregular ? 0 : memguard::openFile(pcName, pcMode);
 	// The name may have been replaced between the two looks.
 	if (fp && (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)))
 	{
@@ -45,6 +50,18 @@ inline FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrr
 		*pbIrregular = bIrregular;
 	return fp;
 }
+
+// A stream that is closed when it goes out of scope, also when an exception
+// leaves the reader that holds it.
+struct FileCloser
+{
+	void operator()(FILE *fp) const
+	{
+		if (fp)
+			fclose(fp);
+	}
+};
+typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 
 // Closes a file that was written; false when a write or the close failed.
 inline bool closeWritten(FILE *fp)

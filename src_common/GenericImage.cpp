@@ -1,4 +1,5 @@
 #include "GenericImage.h"
+#include "MemoryGuard.h"
 
 #include <assert.h>
 #include <limits.h>
@@ -141,7 +142,8 @@ int GenericImage::WriteToFile(const char *pcFileName) const
 {
 	if (!pcFileName)
 		return 0;
-	FILE *outfile = fopen(pcFileName, "wb");
+	// A stream that memory cannot hold raises the allocation exception.
+	FILE *outfile = memguard::openFile(pcFileName, "wb");
 	if (!outfile)
 		return 0;
 	int iResult = WriteToFile(outfile, 1);

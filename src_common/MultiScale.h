@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "FeatureIO.h"
+#include "FileStreams.h"
+#include "MemoryGuard.h"
 
 class Feature3D;
 
@@ -318,27 +320,38 @@ bool remainingBytes(FILE *infile, long &lRemaining);
 // Reads records to the end of the file with bReadOne(record) (false for a
 // record cut short) into one working record and appends those bKeep(record)
 // accepts. Closes the file. Returns the vector's size, or -1 with the
-// vector as before when a record was cut short or the stream failed.
+// vector as before when a record was cut short or the stream failed; the
+// allocation exception, with the vector as before, when it cannot grow.
 template <class RECORD, class READ, class KEEP>
 int readRecordsToEnd(FILE *infile, std::vector<RECORD> &vec, RECORD &rec, READ bReadOne, KEEP bKeep)
 {
+	filestreams::OwnedFile owned(infile);
 	const size_t iOld = vec.size();
 	bool bOk = true;
 	int c;
-	while ((c = getc(infile)) != EOF)
+	try
 	{
-		ungetc(c, infile);
-		if (!bReadOne(rec))
+		while ((c = getc(infile)) != EOF)
 		{
-			bOk = false;
-			break;
+			ungetc(c, infile);
+			if (!bReadOne(rec))
+			{
+				bOk = false;
+				break;
+			}
+			if (bKeep(rec))
+				vec.push_back(rec);
 		}
-		if (bKeep(rec))
-			vec.push_back(rec);
+	}
+	catch (...)
+	{
+		// Memory ran short: the vector is left as it was, as for a damaged file.
+		vec.erase(vec.begin() + iOld, vec.end());
+		throw;
 	}
 	if (ferror(infile))
 		bOk = false;
-	fclose(infile);
+	owned.reset();
 	if (!bOk)
 	{
 		vec.erase(vec.begin() + iOld, vec.end());
@@ -355,6 +368,7 @@ template <class FEATURE_TYPE>
 int msFeature3DVectorOutputText(const std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres,
 								int iCommentCount, const char *const *ppcComments)
 {
+	memguard::Doing doing("writing feature file", pcFileName);
 	int iCount = 0;
 	for (const FEATURE_TYPE &feat : vecFeats)
 		if (msEigenvalueRatioPasses(feat, fEigThres))
@@ -370,38 +384,37 @@ int msFeature3DVectorOutputText(const std::vector<FEATURE_TYPE> &vecFeats, const
 
 // Replaces the list by the features of the file that pass the eigenvalue-ratio
 // test. Returns 0, or -1 (list unchanged) when the file cannot be opened, is
-// no feature file, announces no feature, ends before its announced count or
-// holds more features than memory can take.
+// no feature file, announces no feature or ends before its announced count.
+// A file that memory cannot hold raises the allocation exception (list
+// unchanged), so that callers can tell it from one that cannot be read.
 // A patch is not given by the file: records with one get a zero patch.
 template <class FEATURE_TYPE>
 int msFeature3DVectorInputText(std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres)
 {
+	memguard::Doing doing("reading feature file", pcFileName);
+	memguard::Mark mark;
 	int iCount, iReserve;
-	FILE *infile = msfile::textOpenRead(pcFileName, iCount, iReserve);
+	filestreams::OwnedFile infile(msfile::textOpenRead(pcFileName, iCount, iReserve));
 	if (!infile)
 		return -1;
+	// A list the memory cannot hold raises the allocation exception: the
+	// file could be read, the memory cannot take it.
 	std::vector<FEATURE_TYPE> vecRead;
+	vecRead.reserve(iReserve);
 	FEATURE_TYPE feat;
 	feat.ZeroData();
-	bool bOk = true;
-	// A list the memory cannot hold is a file that cannot be read.
-	try
+	for (int i = 0; i < iCount; i++)
 	{
-		vecRead.reserve(iReserve);
-		for (int i = 0; bOk && i < iCount; i++)
+		if (!msfile::textReadFeature(infile.get(), feat))
 		{
-			bOk = msfile::textReadFeature(infile, feat);
-			if (bOk && msEigenvalueRatioPasses(feat, fEigThres))
-				vecRead.push_back(feat);
+			// The scanner's own buffer for a long field may be what failed.
+			if (mark.ranShort())
+				memguard::raise();
+			return -1;
 		}
+		if (msEigenvalueRatioPasses(feat, fEigThres))
+			vecRead.push_back(feat);
 	}
-	catch (const std::bad_alloc &)
-	{
-		bOk = false;
-	}
-	fclose(infile);
-	if (!bOk)
-		return -1;
 	vecFeats.swap(vecRead);
 	return 0;
 }
@@ -412,7 +425,8 @@ int msFeature3DVectorOutput(const std::vector<Feature3D> &vecFeats, const char *
 // Appends the features of a library feature file that are two-point features
 // or pass the eigenvalue-ratio test. Returns the list's size, or -1 (list as
 // before) when the file cannot be opened, is no library feature file or ends
-// inside a record.
+// inside a record; the allocation exception (list as before) when memory
+// cannot hold it.
 int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileName, float fEigThres);
 
 // Key-list text file: "%d\t128" and per feature y, x, scale, -o11 and, when

@@ -1,4 +1,5 @@
 #include "PpImage.h"
+#include "FileStreams.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -79,7 +80,9 @@ int PpImage::InitFromStream(const char *pcFileName)
 {
 	if (!pcFileName)
 		return 0;
-	FILE *infile = fopen(pcFileName, "rb");
+	// Closed also when memory for the pixels runs short.
+	filestreams::OwnedFile owned(memguard::openFile(pcFileName, "rb"));
+	FILE *infile = owned.get();
 	if (!infile)
 		return 0;
 
@@ -157,7 +160,5 @@ int PpImage::InitFromStream(const char *pcFileName)
 			break;
 		iResult = 1;
 	} while (false);
-
-	fclose(infile);
 	return iResult;
 }

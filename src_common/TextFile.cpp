@@ -122,16 +122,20 @@ int TextFile::Read(char *pcFileName)
 		return -1;
 	}
 
-	// The line count is an int; a file beyond it, or whose slots do not fit
-	// in memory, cannot be held.
+	// The line count is an int: a file beyond it cannot be held. Slots that
+	// do not fit in memory raise the allocation exception, so a file memory
+	// cannot take is not reported as one without lines.
 	const int iLineSize = iLongest + 1;
-	char *pcLines = 0;
-	if (iLines <= INT_MAX)
-		pcLines = (char *)calloc((size_t)iLines, (size_t)iLineSize);
-	if (!pcLines)
+	if (iLines > INT_MAX)
 	{
 		fclose(infile);
 		return -1;
+	}
+	char *pcLines = (char *)calloc((size_t)iLines, (size_t)iLineSize);
+	if (!pcLines)
+	{
+		fclose(infile);
+		memguard::raise();
 	}
 
 	// Second pass: each piece into its slot without the newline. A slot takes
@@ -161,7 +165,7 @@ int TextFile::Write(char *pcFileName)
 	assert(pcFileName);
 	if (!Initialized())
 		return -1;
-	FILE *outfile = fopen(pcFileName, "wt");
+	FILE *outfile = memguard::openFile(pcFileName, "wt");
 	if (!outfile)
 		return -2;
 	for (int i = 0; i < m_iLines; i++)

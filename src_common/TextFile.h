@@ -21,9 +21,10 @@ class TextFile
 	int Delete();
 	int Init(int iLines, int iLineSize);
 
-	// 0 on success, -1 when the file holds no line (or its lines cannot be
-	// held in memory, or it is no regular file: a device or pipe may never
-	// end), -2 when it cannot be opened. The object is unchanged on failure.
+	// 0 on success, -1 when the file holds no line (or more lines than an int
+	// counts, or it is no regular file: a device or pipe may never end), -2
+	// when it cannot be opened. Lines that memory cannot hold raise the
+	// allocation exception. The object is unchanged on failure.
 	virtual int Read(char *pcFileName);
 	// 0 on success, -1 when not initialised, -2 when the file cannot be opened.
 	virtual int Write(char *pcFileName);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "MultiScale.h"
+#include "program_run.h"
 #include "test_util.h"
 
 #include <nifti1_io.h>
@@ -32,100 +33,16 @@ namespace
 
 // --- running a program ---------------------------------------------------------
 
-struct Outcome
-{
-	bool bExited = false; // ended through exit(), not a signal or the time limit
-	int iStatus = -1;
-	int iSignal = 0;
-	std::string out; // standard output and standard error together
-};
+using keytest::Outcome;
 
-// Runs a program of the build in the given directory with a time limit and,
-// when uAddressSpace is not 0, a limit on its address space in bytes; both
-// output streams are captured. The address sanitizer reserves more address
-// space for itself than any such limit: there, instead, no single allocation
-// may take more than half the limit, and one that would fails as it would
-// without the sanitizer.
+// Runs a program of the build in the given directory (see keytest::runIn).
 Outcome runIn(const std::string &strDir, const std::string &prog, const std::vector<std::string> &args,
 			  unsigned uSeconds = 300, rlim_t uAddressSpace = 0)
 {
-	Outcome o;
-	int fds[2];
-	if (pipe(fds) != 0)
-		return o;
-	std::string strBin = keytest::binPath(prog);
-	std::vector<char *> argv;
-	argv.push_back(&strBin[0]);
-	std::vector<std::string> copies(args);
-	for (std::string &a : copies)
-		argv.push_back(&a[0]);
-	argv.push_back(nullptr);
-	pid_t pid = fork();
-	if (pid == 0)
-	{
-		close(fds[0]);
-		dup2(fds[1], 1);
-		dup2(fds[1], 2);
-		close(fds[1]);
-		if (chdir(strDir.c_str()) != 0)
-			_exit(126);
-		// The alarm survives exec: a program that hangs dies of SIGALRM.
-		alarm(uSeconds);
-		if (uAddressSpace && keytest::kAddressSanitizer)
-		{
-			const char *pcOld = getenv("ASAN_OPTIONS");
-			std::string strOptions = std::string(pcOld ? pcOld : "") + (pcOld && *pcOld ? ":" : "") +
-									 "allocator_may_return_null=1:max_allocation_size_mb=" +
-									 std::to_string((unsigned long long)uAddressSpace >> 21);
-			setenv("ASAN_OPTIONS", strOptions.c_str(), 1);
-		}
-		else if (uAddressSpace)
-		{
-			struct rlimit rl = {uAddressSpace, uAddressSpace};
-			if (setrlimit(RLIMIT_AS, &rl) != 0)
-				_exit(125);
-		}
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	close(fds[1]);
-	if (pid < 0)
-	{
-		close(fds[0]);
-		return o;
-	}
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fds[0], buf, sizeof(buf))) != 0)
-	{
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			break;
-		o.out.append(buf, (size_t)n);
-	}
-	close(fds[0]);
-	int st = 0;
-	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
-		;
-	// The sanitizer notes each allocation it refuses under the cap: that is
-	// the refusal asked for, not a report of a fault.
-	if (uAddressSpace && keytest::kAddressSanitizer)
-		for (size_t p; (p = o.out.find("WARNING: AddressSanitizer failed to allocate")) != std::string::npos;)
-		{
-			const size_t iBefore = o.out.rfind('\n', p);
-			const size_t iStart = iBefore == std::string::npos ? 0 : iBefore + 1;
-			const size_t iEnd = o.out.find('\n', p);
-			o.out.erase(iStart, iEnd == std::string::npos ? std::string::npos : iEnd + 1 - iStart);
-		}
-	if (WIFEXITED(st))
-	{
-		o.bExited = true;
-		o.iStatus = WEXITSTATUS(st);
-	}
-	else if (WIFSIGNALED(st))
-		o.iSignal = WTERMSIG(st);
-	return o;
+	keytest::RunLimits limits;
+	limits.uSeconds = uSeconds;
+	limits.uAddressSpace = uAddressSpace;
+	return keytest::runIn(strDir, keytest::binPath(prog), args, limits);
 }
 
 // --- inputs --------------------------------------------------------------------
@@ -604,10 +521,76 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 					1,
 					{"Reading: " + name + "...Warning: could not read feature file, skipped: " + name + "\n"}};
 	};
-	runCases("modelsmith",
-			 {skipped("endless feature file", "/dev/zero", {}),
-			  skipped("more features than memory takes", "many.key", {{"many.key", kMany}})},
+	runCases("modelsmith", {skipped("endless feature file", "/dev/zero", {})}, uSeconds, uAddressSpace);
+	// A file that memory cannot hold is no file that cannot be read: the run
+	// ends, and no model of fewer subjects is written. (The address
+	// sanitizer ends a program whose throwing new fails.)
+	if (!keytest::kAddressSanitizer)
+		runCases("modelsmith",
+				 {{"more features than memory takes",
+				   {{"a.key", v.textKeys}, {"many.key", kMany}},
+				   {"-t", "-m", "m", "a.key", "many.key", "a.key"},
+				   255,
+				   {"Reading: many.key...Error: insufficient memory while reading feature file: many.key\n"},
+				   {"m.info", "m.data", "m.images", "list_counts.txt"}}},
+				 uSeconds, uAddressSpace);
+}
+
+// Memory that runs short for a feature file, a point list or a command file,
+// under an address-space limit: the memory message and the failure status
+// where the run cannot go on, never an abort, a "could not read" or a file
+// skipped in silence. keyweave names the file, says in every output of it
+// that it was not aligned for lack of memory, and aligns the others. (The
+// address sanitizer ends a program whose throwing new fails.)
+TEST(BadInput, FilesBeyondMemory)
+{
+	if (keytest::kAddressSanitizer)
+		GTEST_SKIP() << "the address sanitizer ends a program whose throwing new fails";
+	const Valid &v = valid();
+	const unsigned uSeconds = 60;
+	const rlim_t uAddressSpace = (rlim_t)32 << 20;
+	// 150000 features announced and room for them in the file: 49 MB of
+	// records to hold.
+	const std::string kMany = "Features: 150000\nScale-space location[x y z scale]\n" + std::string(150000 * 162, ' ');
+	std::string strPoints, strCommands = "# volume x y z scale code\n";
+	for (int i = 0; i < 200000; i++)
+	{
+		strPoints += "20\t21\t22\t2\n";
+		strCommands += "v.nii\t20\t21\t22\t2\tA\n";
+	}
+	const std::vector<File> files = {{"a.key", v.textKeys}, {"b.key", v.textKeys}, {"many.key", kMany},
+									 {"m.txt", v.matrix},   {"v.nii", v.volume},    {"points.txt", strPoints},
+									 {"c.txt", strCommands}};
+	const std::string kWhile = "Error: insufficient memory while ";
+	runCases("volrecast",
+			 {{"text mode", files, {"text", "many.key", "m.txt", "o.key"}, 255,
+			   {kWhile + "reading feature file: many.key\n"}, {"o.key"}}},
 			 uSeconds, uAddressSpace);
+	runCases("keypeek",
+			 {{"feature list", files, {"v.nii", "points.txt", "A"}, 255, {kWhile + "reading feature list: points.txt\n"}},
+			  {"command file", files, {"c.txt"}, 255, {kWhile + "reading command file: c.txt\n"}}},
+			 uSeconds, uAddressSpace);
+
+	keytest::TempDir dir;
+	for (const File &f : files)
+		keytest::writeFile(dir.file(f.name), f.content);
+	Outcome o = runIn(dir.path(), "keyweave", {"a.key", "many.key", "b.key"}, uSeconds, uAddressSpace);
+	EXPECT_TRUE(o.bExited) << o.out;
+	EXPECT_EQ(o.iStatus, 255) << o.out;
+	EXPECT_NE(o.out.find("Reading file 2: many.key...Error: insufficient memory to hold feature file 2: many.key\n"),
+			  std::string::npos)
+		<< o.out;
+	EXPECT_NE(o.out.find("many.key: not aligned: insufficient memory\n"), std::string::npos) << o.out;
+	EXPECT_NE(o.out.find("b.key: inliers "), std::string::npos) << o.out;
+	const std::string strReport = keytest::readFile(dir.file("report.txt"));
+	EXPECT_EQ(strReport.find("many.key:\tnot aligned\tinsufficient memory\nb.key:\tinliers\t"), 0u) << strReport;
+	const std::string strCount = keytest::readFile(dir.file("feature_count.txt"));
+	EXPECT_NE(strCount.find("\n1\tinsufficient memory\n2\t"), std::string::npos) << strCount;
+	for (const char *pc : {".matches.img1.txt", ".matches.img2.txt", ".trans.txt", ".trans-inverse.txt", ".update.key"})
+		EXPECT_EQ(keytest::readFile(dir.file(std::string("many.key") + pc)),
+				  "# not aligned: insufficient memory to hold many.key\n")
+			<< pc;
+	EXPECT_TRUE(keytest::fileExists(dir.file("b.key.trans.txt")));
 }
 
 // A compressed NIfTI-1 volume of zeros (a few kilobytes per megabyte of

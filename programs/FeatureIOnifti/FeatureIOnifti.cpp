@@ -1,4 +1,5 @@
 #include "FeatureIOnifti.h"
+#include "MemoryGuard.h"
 
 #include <errno.h>
 #include <math.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -243,15 +246,18 @@ int readConvertedVoxels(nifti_image *image, float *pfOut, size_t n)
 			return;
 		}
 		const size_t iRun = 65536;
-		std::vector<DTYPE> vecRaw(std::min(n, iRun));
+		// A buffer that cannot be had is a volume that cannot be held.
+		std::unique_ptr<DTYPE[]> pRaw(new (std::nothrow) DTYPE[std::min(n, iRun)]);
+		if (!pRaw)
+			iResult = FIO_NIFTI_ALLOCATION;
 		for (size_t i = 0; i < n && iResult == FIO_NIFTI_OK; i += iRun)
 		{
 			const size_t m = std::min(iRun, n - i);
-			if (!readVoxelBytes(fp, image, vecRaw.data(), m * sizeof(DTYPE)))
+			if (!readVoxelBytes(fp, image, pRaw.get(), m * sizeof(DTYPE)))
 				iResult = FIO_NIFTI_UNREADABLE;
 			else
 				for (size_t k = 0; k < m; k++)
-					pfOut[i + k] = (float)vecRaw[k];
+					pfOut[i + k] = (float)pRaw[k];
 		}
 		znzclose(fp);
 	});
@@ -346,7 +352,7 @@ void copyHeader(const nifti_image *image, nifti_image *pHeaderOut)
 }
 } // namespace
 
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image *pHeaderOut)
+static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, nifti_image *pHeaderOut)
 {
 	nifti_image *image = 0;
 	int iResult = readHeader(pcFileName, image);
@@ -469,7 +475,7 @@ namespace
 
 // The sharing readers' first step: on failure an image without data is
 // handed back to the caller, which owns it; any other image is released.
-int readShared(const char *pcFileName, nifti_image *&image, nifti_image **ppImageOut)
+int readAsFloatShared(const char *pcFileName, nifti_image *&image, nifti_image **ppImageOut)
 {
 	int iResult = readAsFloat(pcFileName, image);
 	if (iResult < 0)
@@ -484,10 +490,10 @@ int readShared(const char *pcFileName, nifti_image *&image, nifti_image **ppImag
 
 } // namespace
 
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
+static int readShared(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
 {
 	nifti_image *image = 0;
-	int iResult = readShared(pcFileName, image, ppImageOut);
+	int iResult = readAsFloatShared(pcFileName, image, ppImageOut);
 	if (iResult < 0)
 		return iResult;
 	viewOf(fioIn, image, image->nt);
@@ -495,10 +501,10 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImage
 	return FIO_NIFTI_OK;
 }
 
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image **ppImageOut)
+static int readSharedIsotropic(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, nifti_image **ppImageOut)
 {
 	nifti_image *image = 0;
-	int iResult = readShared(pcFileName, image, ppImageOut);
+	int iResult = readAsFloatShared(pcFileName, image, ppImageOut);
 	if (iResult < 0)
 		return iResult;
 	FEATUREIO fioView;
@@ -556,6 +562,34 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, 
 	return FIO_NIFTI_OK;
 }
 
+namespace
+{
+// The NIfTI library and zlib report an allocation that failed only as a
+// failed call: a read that failed while memory ran short failed for memory.
+int classified(int iResult, const memguard::Mark &mark)
+{
+	return iResult == FIO_NIFTI_UNREADABLE && mark.ranShort() ? FIO_NIFTI_ALLOCATION : iResult;
+}
+} // namespace
+
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image *pHeaderOut)
+{
+	memguard::Mark mark;
+	return classified(readCopy(fioIn, pcFileName, bIsotropic, pHeaderOut), mark);
+}
+
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
+{
+	memguard::Mark mark;
+	return classified(readShared(fioIn, pcFileName, ppImageOut), mark);
+}
+
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image **ppImageOut)
+{
+	memguard::Mark mark;
+	return classified(readSharedIsotropic(fioIn, pcFileName, bIsotropic, ppImageOut), mark);
+}
+
 void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName)
 {
 	printf("Error: could not read %s: %s%s\n", pcWhat, pcName,
@@ -590,7 +624,7 @@ char *dupString(const std::string &s)
 {
 	char *p = static_cast<char *>(malloc(s.size() + 1));
 	if (!p)
-		throw std::bad_alloc();
+		memguard::raise();
 	memcpy(p, s.c_str(), s.size() + 1);
 	return p;
 }
@@ -623,11 +657,15 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 		iType = NIFTI_FTYPE_NIFTI1_1;
 
 	// The names live in the image itself (released with it by the library),
-	// so nothing points at storage that is gone once this call returns.
+	// so nothing points at storage that is gone once this call returns. Both
+	// copies are made before the old names go, so that memory running short
+	// leaves the image as it was.
+	std::unique_ptr<char, void (*)(void *)> pFname(dupString(fname), free);
+	char *pcIname = dupString(iname);
 	free(pImage->fname);
 	free(pImage->iname);
-	pImage->fname = dupString(fname);
-	pImage->iname = dupString(iname);
+	pImage->fname = pFname.release();
+	pImage->iname = pcIname;
 	pImage->nifti_type = iType;
 	if (iType == NIFTI_FTYPE_NIFTI1_1)
 		pImage->iname_offset = 352;
@@ -638,13 +676,22 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	// left alone.
 	if (!emptyForWriting(pImage->fname) || !emptyForWriting(pImage->iname))
 		return -1;
+	memguard::Mark mark;
 	nifti_image_write(pImage);
 
 	// The library reports write failures on standard error only: check that
-	// the image file holds all the voxel data (compressed files: that it exists).
+	// the image file holds all the voxel data (compressed files: that it
+	// exists), and that no allocation failed on the way (a compressed stream
+	// that could not be had ends early).
+	const bool bShort = mark.ranShort();
 	long long iSize = fileSize(pImage->iname);
 	long long iExpected = endsWith(iname, ".gz") ? 1 : (long long)pImage->nvox * pImage->nbyper;
-	if (iSize < iExpected || fileSize(pImage->fname) <= 0)
-		return -1;
-	return 0;
+	if (!bShort && iSize >= iExpected && fileSize(pImage->fname) > 0)
+		return 0;
+	// What a failed write left must not pass for a volume.
+	unlink(pImage->fname);
+	unlink(pImage->iname);
+	if (bShort)
+		memguard::raise();
+	return -1;
 }

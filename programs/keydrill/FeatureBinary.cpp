@@ -74,7 +74,8 @@ bool versionWord(const std::string &line, std::string &word)
 template <class FEATURE_TYPE>
 int msFeature3DVectorOutputBin(const std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres)
 {
-	FILE *outfile = fopen(pcFileName, "wb");
+	memguard::Doing doing("writing feature file", pcFileName);
+	FILE *outfile = memguard::openFile(pcFileName, "wb");
 	if (!outfile)
 		return -1;
 	int iCount = 0;
@@ -98,7 +99,9 @@ int msFeature3DVectorOutputBin(const std::vector<FEATURE_TYPE> &vecFeats, const 
 template <class FEATURE_TYPE>
 int msFeature3DVectorInputBin(std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres)
 {
-	FILE *infile = fopen(pcFileName, "rb");
+	memguard::Doing doing("reading feature file", pcFileName);
+	filestreams::OwnedFile owned(memguard::openFile(pcFileName, "rb"));
+	FILE *infile = owned.get();
 	if (!infile)
 		return -1;
 
@@ -109,25 +112,19 @@ int msFeature3DVectorInputBin(std::vector<FEATURE_TYPE> &vecFeats, const char *p
 	for (;;)
 	{
 		if (!msfile::readLine(infile, line))
-		{
-			fclose(infile);
 			return -1;
-		}
 		if (line[0] != '#')
 			break;
 		if (versionWord(line, word))
 		{
 			if (word != "1.7" && word != "1.1")
-			{
-				fclose(infile);
 				return -1;
-			}
 			bVersion = true;
 		}
 	}
 	if (!bVersion)
 	{
-		fclose(infile);
+		owned.reset();
 		return msFeature3DVectorInputText(vecFeats, pcFileName, fEigThres);
 	}
 
@@ -136,11 +133,9 @@ int msFeature3DVectorInputBin(std::vector<FEATURE_TYPE> &vecFeats, const char *p
 	long lRemaining;
 	if (!msfile::parseCountLine(line, iCount) || !msfile::remainingBytes(infile, lRemaining) ||
 		(lRemaining >= 0 && iCount > lRemaining / BIN_RECORD_BYTES))
-	{
-		fclose(infile);
 		return -1;
-	}
 
+	// A list the memory cannot hold raises the allocation exception.
 	std::vector<FEATURE_TYPE> vecRead;
 	vecRead.reserve(lRemaining >= 0 || iCount < RESERVE_UNKNOWN_SIZE ? iCount : RESERVE_UNKNOWN_SIZE);
 	FEATURE_TYPE feat;
@@ -149,15 +144,12 @@ int msFeature3DVectorInputBin(std::vector<FEATURE_TYPE> &vecFeats, const char *p
 	for (int i = 0; i < iCount; i++)
 	{
 		if (fread(pcRecord, 1, BIN_RECORD_BYTES, infile) != (size_t)BIN_RECORD_BYTES)
-		{
-			fclose(infile);
 			return -1;
-		}
 		unpackRecord(pcRecord, feat);
 		if (msEigenvalueRatioPasses(feat, fEigThres))
 			vecRead.push_back(feat);
 	}
-	fclose(infile);
+	owned.reset();
 	vecFeats.swap(vecRead);
 	return (int)vecFeats.size();
 }

@@ -21,7 +21,8 @@ int msFeature3DVectorOutputBin(const std::vector<FEATURE_TYPE> &vecFeats, const 
 // without a version line is handed to the text feature reader, whose result
 // is returned. -1 (list unchanged) when the file cannot be opened, has another
 // version, lacks its count line, announces no record or holds fewer records
-// than it announces. Instantiated for Feature3D (zero patch) and Feature3DInfo.
+// than it announces; the allocation exception (list unchanged) when memory
+// cannot hold it. Instantiated for Feature3D (zero patch) and Feature3DInfo.
 template <class FEATURE_TYPE>
 int msFeature3DVectorInputBin(std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres);
 

@@ -5,6 +5,7 @@
 
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
+#include "MemoryGuard.h"
 #include "keydrill_run.h"
 
 static void print_options()
@@ -20,7 +21,7 @@ static void print_options()
 	printf("  -2-        : halve input image size.\n");
 }
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
 	if (argc <= 2)
 	{
@@ -104,3 +105,7 @@ int main(int argc, char **argv)
 	fioDelete(fioIn);
 	return iStatus;
 }
+
+// Memory that runs short anywhere in the run ends it with a message that says
+// so and the failure status.
+int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }

@@ -44,19 +44,27 @@ FEATUREIO timePoint(const FEATUREIO &fio, int t)
 	return fioPoint;
 }
 
+enum Halved
+{
+	HALVED,
+	HALVED_EMPTY,     // an axis would be left empty
+	HALVED_NO_MEMORY, // the halved volume cannot be had
+};
+
 // Halves the volume in place through a centre-pixel sub-sampling, every time
-// point alike; false when it would leave an axis empty.
-bool halveVolume(FEATUREIO &fioIn)
+// point alike; the volume is left as it was unless HALVED.
+Halved halveVolume(FEATUREIO &fioIn)
 {
 	FEATUREIO fioSource = fioIn;
 	fioIn.x = fioSource.x / 2;
 	fioIn.y = fioSource.y / 2;
 	fioIn.z = fioSource.z / 2;
 	fioIn.pfVectors = fioIn.pfMeans = fioIn.pfVarrs = 0;
-	if (fioIn.x < 1 || fioIn.y < 1 || fioIn.z < 1 || !fioAllocate(fioIn))
+	const bool bEmpty = fioIn.x < 1 || fioIn.y < 1 || fioIn.z < 1;
+	if (bEmpty || !fioAllocate(fioIn))
 	{
 		fioIn = fioSource;
-		return false;
+		return bEmpty ? HALVED_EMPTY : HALVED_NO_MEMORY;
 	}
 	for (int t = 0; t < fioIn.t; t++)
 	{
@@ -64,7 +72,7 @@ bool halveVolume(FEATUREIO &fioIn)
 		fioSubSample2DCenterPixel(fioFrom, fioTo);
 	}
 	fioDelete(fioSource);
-	return true;
+	return HALVED;
 }
 
 // Runs both detector passes; false when a pass failed or threw. The inverted
@@ -137,8 +145,15 @@ int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const n
 	else if (settings.iResize == -1)
 	{
 		// A volume that halving would leave with an empty axis is refused
-		// like one with too few slices.
-		if (!halveVolume(fioIn))
+		// like one with too few slices; one whose halved copy memory cannot
+		// hold, as doubling is.
+		const Halved halved = halveVolume(fioIn);
+		if (halved == HALVED_NO_MEMORY)
+		{
+			puts("Error: could not extract features, insufficient memory.");
+			return -1;
+		}
+		if (halved == HALVED_EMPTY)
 		{
 			printf("Could not read volume: %s\n", settings.pcInput);
 			return -1;

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdio.h>
 
+#include "MemoryGuard.h"
 #include "SimilarityTransform.h"
 
 TransformSimilarity::TransformSimilarity() { Identity(); }
@@ -34,7 +35,8 @@ void TransformSimilarity::Invert()
 
 int TransformSimilarity::WriteMatrix(const char *pcFileName)
 {
-	FILE *outfile = fopen(pcFileName, "wt");
+	memguard::Doing doing("writing matrix file", pcFileName);
+	FILE *outfile = memguard::openFile(pcFileName, "wt");
 	if (!outfile)
 		return -1;
 	// The caller learns of a short write (a full disk, say) instead of
@@ -54,7 +56,8 @@ int TransformSimilarity::WriteMatrix(const char *pcFileName)
 
 int TransformSimilarity::ReadMatrix(const char *pcFileName)
 {
-	FILE *infile = fopen(pcFileName, "rt");
+	memguard::Doing doing("reading matrix file", pcFileName);
+	FILE *infile = memguard::openFile(pcFileName, "rt");
 	if (!infile)
 		return -1;
 	for (int i = 0; i < 3; i++)

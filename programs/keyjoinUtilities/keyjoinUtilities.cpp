@@ -11,6 +11,7 @@
 #include "FeatureIOnifti.h"
 #include "FeatureCompatibility.h"
 #include "FeatureImages.h"
+#include "MemoryGuard.h"
 #include "NearestNeighbor.h"
 #include "SimilarityTransform.h"
 #include "keyjoinCandidates.h"
@@ -235,8 +236,9 @@ static bool paintInlierImage(const Feature3DInfo &feat, FeatureImageVolume &vol,
 }
 
 // The feature images of every inlier pair, both volumes read only now: they
-// serve the images alone, so a match without inliers reads none. Returns the
-// number of images that could not be written.
+// serve the images alone, so a match without inliers reads none. Memory
+// that runs short here costs pictures only (each left out is named), never
+// the match. Returns the number of images that could not be written.
 static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
 						const std::vector<int> &vecIndex1, const std::vector<int> &vecIndex2,
 						const std::vector<int> &vecInliers, const char *pcVolume1, const char *pcVolume2)
@@ -244,10 +246,14 @@ static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::
 	FEATUREIO fio1, fio2;
 	fioZero(fio1);
 	fioZero(fio2);
-	bool bRead1 = readMatchVolume(fio1, pcVolume1);
-	bool bRead2 = readMatchVolume(fio2, pcVolume2);
 	int iFailed = 0;
-	{
+	auto paint = [&](const Feature3DInfo &feat, FeatureImageVolume &vol, const char *pcName) {
+		if (!memguard::attempt([&] { iFailed += !paintInlierImage(feat, vol, pcName); }))
+			printf("Could not hold feature image %s in memory: left out.\n", pcName);
+	};
+	const bool bHeld = memguard::attempt([&] {
+		bool bRead1 = readMatchVolume(fio1, pcVolume1);
+		bool bRead2 = readMatchVolume(fio2, pcVolume2);
 		// Pictures of one volume share the panels of the slices they show.
 		FeatureImageVolume vol1(fio1), vol2(fio2);
 		char pcName[64];
@@ -259,16 +265,19 @@ static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::
 			{
 				snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_3", (int)m, vecIndex2[m],
 						 vecIndex1[m]);
-				iFailed += !paintInlierImage(vecFeats2[vecIndex2[m]], vol2, pcName);
+				paint(vecFeats2[vecIndex2[m]], vol2, pcName);
 			}
 			if (bRead1)
 			{
 				snprintf(pcName, sizeof(pcName), "feat_%3.3d_mod%4.4d_img%4.4d_2", (int)m, vecIndex2[m],
 						 vecIndex1[m]);
-				iFailed += !paintInlierImage(vecFeats1[vecIndex1[m]], vol1, pcName);
+				paint(vecFeats1[vecIndex1[m]], vol1, pcName);
 			}
 		}
-	}
+	});
+	if (!bHeld)
+		printf("Could not hold the feature images of %s and %s in memory: the rest are left out.\n", pcVolume1,
+			   pcVolume2);
 	fioDelete(fio1);
 	fioDelete(fio2);
 	return iFailed;

@@ -49,7 +49,9 @@ struct MatchKeysStatus
 // row-major, translation: list-2 point p maps to s * R * p + T) and
 // pStatus->bAligned set; otherwise they keep their values. A feature image
 // that cannot be written is reported on standard output and counted in
-// pStatus->iImagesFailed.
+// pStatus->iImagesFailed; a volume or picture that memory cannot take is
+// left out with a message. Memory that runs short for the match itself
+// raises the allocation exception.
 int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
 			  std::vector<int> &vecMatch, const char *pcVolume1, const char *pcVolume2, int bGeometry, float *pfScale,
 			  float *pfRot, float *pfTrans, int bExpanded, MatchKeysStatus *pStatus = 0);

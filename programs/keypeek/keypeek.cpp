@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FeatureIOnifti.h"
+#include "MemoryGuard.h"
 #include "keypeek_input.h"
 
 static void usage()
@@ -58,7 +59,7 @@ static bool readVolume(const std::string &strName, FEATUREIO &fio, nifti_image &
 	return true;
 }
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
 	if (argc < 2)
 	{
@@ -99,6 +100,7 @@ int main(int argc, char **argv)
 	if (iOperands == 1)
 	{
 		printf("Reading features: %s\n", ppcOps[0]);
+		memguard::Doing doing("reading command file", ppcOps[0]);
 		if (tfCommands.Read(ppcOps[0]) != 0)
 		{
 			printf("Could not open input file: %s\n", ppcOps[0]);
@@ -113,6 +115,7 @@ int main(int argc, char **argv)
 		// A feature list without a feature line is reported and paints
 		// nothing; one that cannot be opened is a failed run, as an unreadable
 		// command file is.
+		memguard::Doing doing("reading feature list", ppcOps[1]);
 		int iRead = readInputTextCoordinates(vecFeats, ppcOps[1]);
 		if (iRead <= 0)
 			printf("Error: could not read/identify features in input file: %s\n", ppcOps[1]);
@@ -172,3 +175,7 @@ int main(int argc, char **argv)
 	puts("\nDone.");
 	return 0;
 }
+
+// Memory that runs short anywhere in the run ends it with a message that says
+// so and the failure status.
+int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }

@@ -2,17 +2,42 @@
 // writes per file the match lists, the similarity matrix and its inverse, a
 // report line and the features mapped into the first file's space.
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "DescriptorRemap.h"
+#include "MemoryGuard.h"
 #include "MultiScale.h"
 #include "TransformSimilarity.h"
 #include "keyjoinUtilities.h"
 #include "keyweave_modes.h"
+
+// Should memory end the run before every file has its report line, the
+// report says that the run ended there. Written without the stream library,
+// which itself needs memory.
+struct ReportIfCut
+{
+	int m_iUncaught = std::uncaught_exceptions();
+	~ReportIfCut()
+	{
+		if (std::uncaught_exceptions() <= m_iUncaught)
+			return;
+		static const char pcLine[] = "# run ended early: insufficient memory\n";
+		int fd = open("report.txt", O_WRONLY | O_APPEND | O_CREAT, 0644);
+		if (fd < 0)
+			return;
+		if (write(fd, pcLine, sizeof(pcLine) - 1) < 0)
+		{
+		}
+		close(fd);
+	}
+};
 
 static void print_options()
 {
@@ -23,7 +48,7 @@ static void print_options()
 	puts("  <output transform>: output text file with linear transform from keys 2 -> keys 1.");
 }
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
 	if (argc <= 2)
 	{
@@ -31,9 +56,11 @@ int main(int argc, char **argv)
 		return -1;
 	}
 
-	FILE *outfile = fopen("report.txt", "wt");
+	FILE *outfile = memguard::openFile("report.txt", "wt");
 	if (!outfile || !keyweave::closeWritten(outfile))
 		keyweave::reportWriteFailure("report.txt");
+	// From here on, a run that memory ends early says so in its report.
+	ReportIfCut cut;
 
 	int bExpanded = 0;
 	int bMultiModal = 0;
@@ -64,44 +91,75 @@ int main(int argc, char **argv)
 
 	std::vector<char *> vecNames;
 	std::vector<std::vector<Feature3DInfo>> vecFeats;
+	// Per file kept: whether memory could hold its features. A file that it
+	// could not is kept all the same, so that its outputs say so.
+	std::vector<char> vecHeld;
 	int iTotal = 0;
 	for (int iPos = iArg; iPos < argc; iPos++)
 	{
 		char *pcFile = argv[iPos];
 		const char *pcShown = strrchr(pcFile, '\\');
 		printf("Reading file %d: %s...", iPos, pcShown ? pcShown + 1 : pcFile);
+		memguard::Doing doing("reading feature file", pcFile);
 		std::vector<Feature3DInfo> vecRead;
-		if (msFeature3DVectorInputText(vecRead, pcFile, 140.0f) < 0)
+		bool bRead = true;
+		const bool bHeld = memguard::attempt([&] {
+			if (msFeature3DVectorInputText(vecRead, pcFile, 140.0f) < 0)
+			{
+				bRead = false;
+				return;
+			}
+			if (bKeepReoriented)
+				removeNonReorientedFeatures(vecRead);
+			else
+				removeReorientedFeatures(vecRead);
+			if (iPos == iArg && bMultiModal)
+			{
+				printf("Multi-modal image: %s\n", pcFile);
+				msExpandMultiModal(vecRead);
+			}
+		});
+		if (!bRead)
 		{
 			printf("Error: could not open feature file %d: %s\n", iPos, pcFile);
 			continue;
 		}
-		if (bKeepReoriented)
-			removeNonReorientedFeatures(vecRead);
-		else
-			removeReorientedFeatures(vecRead);
-		if (iPos == iArg && bMultiModal)
+		if (bHeld)
 		{
-			printf("Multi-modal image: %s\n", pcFile);
-			msExpandMultiModal(vecRead);
+			iTotal += (int)vecRead.size();
+			printf("feats: %d, total: %d\n", (int)vecRead.size(), iTotal);
 		}
-		iTotal += (int)vecRead.size();
-		printf("feats: %d, total: %d\n", (int)vecRead.size(), iTotal);
+		else
+		{
+			std::vector<Feature3DInfo>().swap(vecRead);
+			printf("Error: insufficient memory to hold feature file %d: %s\n", iPos, pcFile);
+		}
 		vecNames.push_back(pcFile);
 		vecFeats.push_back(std::move(vecRead));
+		vecHeld.push_back(bHeld);
 	}
 
-	outfile = fopen("feature_count.txt", "wt");
-	if (outfile)
 	{
-		for (size_t i = 0; i < vecFeats.size(); i++)
-			fprintf(outfile, "%d\t%d\n", (int)i, (int)vecFeats[i].size());
-		if (!keyweave::closeWritten(outfile))
+		memguard::Doing doing("writing file", "feature_count.txt");
+		outfile = memguard::openFile("feature_count.txt", "wt");
+		if (outfile)
+		{
+			for (size_t i = 0; i < vecFeats.size(); i++)
+				if (vecHeld[i])
+					fprintf(outfile, "%d\t%d\n", (int)i, (int)vecFeats[i].size());
+				else
+					fprintf(outfile, "%d\tinsufficient memory\n", (int)i);
+			if (!keyweave::closeWritten(outfile))
+				keyweave::reportWriteFailure("feature_count.txt");
+		}
+		else
 			keyweave::reportWriteFailure("feature_count.txt");
 	}
-	else
-		keyweave::reportWriteFailure("feature_count.txt");
 
-	int iResult = matchAllToOne(vecNames, vecFeats, bExpanded);
+	int iResult = matchAllToOne(vecNames, vecFeats, bExpanded, &vecHeld);
 	return iResult < 0 || keyweave::g_bWriteFailed ? -1 : 1;
 }
+
+// Memory that runs short anywhere in the run ends it with a message that says
+// so and the failure status.
+int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryGuard.h"
 #include "MultiScale.h"
 #include "TransformSimilarity.h"
 #include "keyjoinUtilities.h"
@@ -16,6 +17,7 @@ namespace keyweave
 {
 
 bool g_bWriteFailed = false;
+bool g_bMemoryShort = false;
 
 void reportWriteFailure(const std::string &sName)
 {
@@ -26,6 +28,7 @@ void reportWriteFailure(const std::string &sName)
 } // namespace keyweave
 
 using keyweave::closeWritten;
+using keyweave::g_bMemoryShort;
 using keyweave::g_bWriteFailed;
 using keyweave::reportWriteFailure;
 
@@ -34,7 +37,7 @@ static void writeMatchList(const std::string &sName, const std::string &sImg1, c
 						   bool bSecond, const char *pcFeatName, const std::vector<Feature3DInfo> &vecRef,
 						   const std::vector<Feature3DInfo> &vecFeats, const std::vector<int> &vecMatch)
 {
-	FILE *outfile = fopen(sName.c_str(), "wt");
+	FILE *outfile = memguard::openFile(sName.c_str(), "wt");
 	if (!outfile)
 	{
 		reportWriteFailure(sName);
@@ -73,24 +76,31 @@ static void writeMatrix(TransformSimilarity &ts, const std::string &sName)
 		reportWriteFailure(sName);
 }
 
-// In place of a matrix for a file that was not aligned: a note that no matrix
-// reader takes for a transform.
-static void writeNotAligned(const std::string &sName, const char *pcFeatName)
+// In place of a file's output: a one-line note that no reader of that output
+// takes for one ("# not aligned: " and the reason).
+static void writeNote(const std::string &sName, const char *pcFormat, const char *pcFeatName)
 {
-	FILE *outfile = fopen(sName.c_str(), "wt");
+	FILE *outfile = memguard::openFile(sName.c_str(), "wt");
 	if (!outfile)
 	{
 		reportWriteFailure(sName);
 		return;
 	}
-	fprintf(outfile, "# not aligned: no transform was estimated for %s\n", pcFeatName);
+	fprintf(outfile, pcFormat, pcFeatName);
 	if (!closeWritten(outfile))
 		reportWriteFailure(sName);
 }
 
+// In place of a matrix for a file that was not aligned: a note that no matrix
+// reader takes for a transform.
+static void writeNotAligned(const std::string &sName, const char *pcFeatName)
+{
+	writeNote(sName, "# not aligned: no transform was estimated for %s\n", pcFeatName);
+}
+
 static void appendReport(const char *pcFormat, const char *pcName, int iResult, const TransformSimilarity *pts)
 {
-	FILE *outfile = fopen("report.txt", "a+");
+	FILE *outfile = memguard::openFile("report.txt", "a+");
 	if (!outfile)
 	{
 		reportWriteFailure("report.txt");
@@ -105,11 +115,92 @@ static void appendReport(const char *pcFormat, const char *pcName, int iResult, 
 		reportWriteFailure("report.txt");
 }
 
-// Matches every file against file 0 and writes its outputs. Returns 1, or -1
-// when an output could not be written.
-int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature3DInfo>> &vecFeats, int bExpanded)
+// A file memory did not let keyweave hold or match: every output of the
+// file is a note that says so, its report line too, so that none is left
+// partial or passes for a result.
+// The note is pcNote's format with the name of the file memory could not take.
+static void writeShortOfMemory(const char *pcName, const char *pcNote, const char *pcNoteName)
 {
-	if (vecNames.size() > 1 && vecFeats[0].size() < 2)
+	g_bMemoryShort = true;
+	const std::string sBase(pcName);
+	for (const char *pcSuffix :
+		 {".matches.img1.txt", ".matches.img2.txt", ".trans.txt", ".trans-inverse.txt", ".update.key"})
+		writeNote(sBase + pcSuffix, pcNote, pcNoteName);
+	printf("%s: not aligned: insufficient memory\n", pcName);
+	appendReport("%s:\tnot aligned\tinsufficient memory\n", pcName, 0, 0);
+}
+
+// File i matched against file 0, and all its outputs written; the report
+// line comes last, once everything else of the file is in place.
+static void matchOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature3DInfo>> &vecFeats, size_t i,
+					 int bExpanded, TransformSimilarity &ts, std::vector<int> &vecMatch)
+{
+	const char *pcName = vecNames[i];
+	std::string sName1 = keyjoinImageName(vecNames[0]);
+	std::string sName2 = keyjoinImageName(pcName);
+
+	// Each file gets only the transform estimated for it.
+	ts.Identity();
+	MatchKeysStatus status;
+	int iResult = MatchKeys(vecFeats[0], vecFeats[i], vecMatch, sName1.c_str(), sName2.c_str(), 0, &ts.m_fScale,
+							ts.m_pfRot, ts.m_pfTrans, bExpanded, &status);
+	// MatchKeys has reported each feature image it could not write.
+	if (status.iImagesFailed)
+		g_bWriteFailed = true;
+
+	int iCount = 0;
+	for (int m : vecMatch)
+		if (m >= 0)
+			iCount++;
+
+	std::string sBase(pcName);
+	writeMatchList(sBase + ".matches.img1.txt", sName1, sName2, iCount, false, vecNames[0], vecFeats[0], vecFeats[i],
+				   vecMatch);
+	writeMatchList(sBase + ".matches.img2.txt", sName1, sName2, iCount, true, pcName, vecFeats[0], vecFeats[i],
+				   vecMatch);
+
+	std::string sUpdate = sBase + ".update.key";
+	if (status.bAligned)
+	{
+		writeMatrix(ts, sBase + ".trans.txt");
+		TransformSimilarity tsInverse = ts;
+		tsInverse.Invert();
+		writeMatrix(tsInverse, sBase + ".trans-inverse.txt");
+
+		printf("%s: inliers %d\t%d\t%d\t%f\n", pcName, iResult, 0, 0, ts.m_fScale);
+
+		float pfCentre[3] = {0, 0, 0};
+		for (Feature3DInfo &f : vecFeats[i])
+			f.SimilarityTransform(pfCentre, ts.m_pfTrans, ts.m_pfRot, ts.m_fScale);
+		if (msFeature3DVectorOutputText(vecFeats[i], sUpdate.c_str(), -1, 0, 0) < 0)
+			reportWriteFailure(sUpdate);
+		appendReport("%s:\tinliers\t%d\t%d\t%d\t%f\t%f\t%f\t%f\n", pcName, iResult, &ts);
+	}
+	else
+	{
+		// No transform of its own: say so everywhere rather than pass on
+		// an earlier file's transform or the identity as this one's.
+		writeNotAligned(sBase + ".trans.txt", pcName);
+		writeNotAligned(sBase + ".trans-inverse.txt", pcName);
+
+		if (iResult < 0)
+			printf("%s: not aligned: no transform agreed with the matches\n", pcName);
+		else
+			printf("%s: not aligned: %d candidate matches, at least 4 are needed\n", pcName, iResult);
+
+		std::string sComment = std::string("not aligned to ") + vecNames[0] + ": features in their own coordinates";
+		const char *ppcComments[] = {sComment.c_str()};
+		if (msFeature3DVectorOutputText(vecFeats[i], sUpdate.c_str(), -1, 1, ppcComments) < 0)
+			reportWriteFailure(sUpdate);
+		appendReport("%s:\tnot aligned\t%d\t%d\t%d\n", pcName, iResult, 0);
+	}
+}
+
+int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature3DInfo>> &vecFeats, int bExpanded,
+				  const std::vector<char> *pvecHeld)
+{
+	auto held = [&](size_t i) { return !pvecHeld || (*pvecHeld)[i]; };
+	if (vecNames.size() > 1 && held(0) && vecFeats[0].size() < 2)
 		printf("Error: reference feature file %s has fewer than two features: no file can be aligned to it.\n",
 			   vecNames[0]);
 
@@ -118,65 +209,13 @@ int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature
 	for (size_t i = 1; i < vecNames.size(); i++)
 	{
 		const char *pcName = vecNames[i];
-		std::string sName1 = keyjoinImageName(vecNames[0]);
-		std::string sName2 = keyjoinImageName(pcName);
-
-		// Each file gets only the transform estimated for it.
-		ts.Identity();
-		MatchKeysStatus status;
-		int iResult = MatchKeys(vecFeats[0], vecFeats[i], vecMatch, sName1.c_str(), sName2.c_str(), 0, &ts.m_fScale,
-								ts.m_pfRot, ts.m_pfTrans, bExpanded, &status);
-		// MatchKeys has reported each feature image it could not write.
-		if (status.iImagesFailed)
-			g_bWriteFailed = true;
-
-		int iCount = 0;
-		for (int m : vecMatch)
-			if (m >= 0)
-				iCount++;
-
-		std::string sBase(pcName);
-		writeMatchList(sBase + ".matches.img1.txt", sName1, sName2, iCount, false, vecNames[0], vecFeats[0],
-					   vecFeats[i], vecMatch);
-		writeMatchList(sBase + ".matches.img2.txt", sName1, sName2, iCount, true, pcName, vecFeats[0], vecFeats[i],
-					   vecMatch);
-
-		std::string sUpdate = sBase + ".update.key";
-		if (status.bAligned)
-		{
-			writeMatrix(ts, sBase + ".trans.txt");
-			TransformSimilarity tsInverse = ts;
-			tsInverse.Invert();
-			writeMatrix(tsInverse, sBase + ".trans-inverse.txt");
-
-			printf("%s: inliers %d\t%d\t%d\t%f\n", pcName, iResult, 0, 0, ts.m_fScale);
-			appendReport("%s:\tinliers\t%d\t%d\t%d\t%f\t%f\t%f\t%f\n", pcName, iResult, &ts);
-
-			float pfCentre[3] = {0, 0, 0};
-			for (Feature3DInfo &f : vecFeats[i])
-				f.SimilarityTransform(pfCentre, ts.m_pfTrans, ts.m_pfRot, ts.m_fScale);
-			if (msFeature3DVectorOutputText(vecFeats[i], sUpdate.c_str(), -1, 0, 0) < 0)
-				reportWriteFailure(sUpdate);
-		}
-		else
-		{
-			// No transform of its own: say so everywhere rather than pass on
-			// an earlier file's transform or the identity as this one's.
-			writeNotAligned(sBase + ".trans.txt", pcName);
-			writeNotAligned(sBase + ".trans-inverse.txt", pcName);
-
-			if (iResult < 0)
-				printf("%s: not aligned: no transform agreed with the matches\n", pcName);
-			else
-				printf("%s: not aligned: %d candidate matches, at least 4 are needed\n", pcName, iResult);
-			appendReport("%s:\tnot aligned\t%d\t%d\t%d\n", pcName, iResult, 0);
-
-			std::string sComment = std::string("not aligned to ") + vecNames[0] + ": features in their own coordinates";
-			const char *ppcComments[] = {sComment.c_str()};
-			if (msFeature3DVectorOutputText(vecFeats[i], sUpdate.c_str(), -1, 1, ppcComments) < 0)
-				reportWriteFailure(sUpdate);
-		}
+		if (!held(0))
+			writeShortOfMemory(pcName, "# not aligned: insufficient memory to hold the reference %s\n", vecNames[0]);
+		else if (!held(i))
+			writeShortOfMemory(pcName, "# not aligned: insufficient memory to hold %s\n", pcName);
+		else if (!memguard::attempt([&] { matchOne(vecNames, vecFeats, i, bExpanded, ts, vecMatch); }))
+			writeShortOfMemory(pcName, "# not aligned: insufficient memory to match %s\n", pcName);
 	}
 	printf("\n");
-	return g_bWriteFailed ? -1 : 1;
+	return g_bWriteFailed || g_bMemoryShort ? -1 : 1;
 }

@@ -19,6 +19,9 @@ namespace keyweave
 {
 // Set once an output could not be written; the run then ends with -1.
 extern bool g_bWriteFailed;
+// Set once memory did not let a file be held or matched; the run then ends
+// with -1.
+extern bool g_bMemoryShort;
 // Reports an output that could not be written and sets g_bWriteFailed.
 void reportWriteFailure(const std::string &sName);
 // Closes a file that was written; false when a write or the close failed.
@@ -31,9 +34,14 @@ using filestreams::closeWritten;
 
 // Matches every file against file 0 and writes its outputs (match lists,
 // matrices, report line, "%s.update.key"); every list but the first is
-// mapped into file 0's space. Returns 1, or -1 when an output could not be
-// written.
-int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature3DInfo>> &vecFeats, int bExpanded);
+// mapped into file 0's space. pvecHeld, when given, flags per file whether
+// memory could hold its features: a file that was not held, every file when
+// file 0 was not, and a file whose match memory could not take get notes
+// that say so in place of every output, and a report line "not aligned"
+// for insufficient memory. Returns 1, or -1 when an output could not be
+// written or memory ran short for a file.
+int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature3DInfo>> &vecFeats, int bExpanded,
+				  const std::vector<char> *pvecHeld = 0);
 
 // Labelled list file: per line a feature-file name, a tab and an integer
 // label; lines without a tab are skipped. Each named file is read with the

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "MemoryGuard.h"
 #include "volrecast_modes.h"
 
 static void usage()
@@ -14,7 +15,7 @@ static void usage()
 	puts("  <linear transform>: input text file 4x4 matrix.");
 }
 
-int main(int argc, char **argv)
+static int run(int argc, char **argv)
 {
 	if (argc != 5)
 	{
@@ -47,3 +48,7 @@ int main(int argc, char **argv)
 	}
 	return resampleVolumeFile(ppcOps[0], ppcOps[1], ppcOps[2], ppcOps[3]);
 }
+
+// Memory that runs short anywhere in the run ends it with a message that says
+// so and the failure status.
+int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }

@@ -9,6 +9,7 @@
 
 #include "DescriptorRemap.h"
 #include "FeatureIOnifti.h"
+#include "MemoryGuard.h"
 #include "MultiScale.h"
 #include "SimilarityTransform.h"
 #include "TransformSimilarity.h"
@@ -103,7 +104,8 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	TransformSimilarity ts;
 	if (!readTransform(ts, pcMatrix))
 		return -1;
-	FILE *infile = fopen(pcInput, "rt");
+	memguard::Doing doing("mapping point list", pcInput);
+	FILE *infile = memguard::openFile(pcInput, "rt");
 	if (!infile)
 	{
 		printf("Error: could not read input file: %s\n", pcInput);
@@ -116,7 +118,7 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 		fclose(infile);
 		return -1;
 	}
-	FILE *outfile = fopen(pcOutput, "wt");
+	FILE *outfile = memguard::openFile(pcOutput, "wt");
 	if (!outfile)
 	{
 		fclose(infile);
@@ -187,6 +189,7 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 	volrecastGridCentre(ts, pfCenterB);
 	similarity_transform_image(fioTarget, fioSource, pfCenterA, pfCenterB, ts.m_pfRot, ts.m_fScale, 0.0f);
 
+	memguard::Doing doing("writing output file", pcOutput);
 	if (strstr(pcOutput, ".pgm"))
 		return volrecastWriteCentrePicture(fioTarget, pcOutput);
 	if (fioWriteNifti(fioTarget, images.pTarget, pcOutput) != 0)

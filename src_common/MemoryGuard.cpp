@@ -1,0 +1,91 @@
+#include "MemoryGuard.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <exception>
+
+namespace memguard
+{
+
+namespace
+{
+unsigned long g_ulFailedAllocations = 0;
+
+// What the innermost activity left by an allocation exception was doing, as
+// the tail of the report line; empty when none was left. A fixed buffer: the
+// report must not need memory.
+char g_pcShortage[512] = {0};
+bool g_bShortageNoted = false;
+} // namespace
+
+unsigned long failedAllocations() { return g_ulFailedAllocations; }
+
+void noteFailedAllocation() { g_ulFailedAllocations++; }
+
+Mark::Mark() : m_ulFailures(g_ulFailedAllocations) { errno = 0; }
+
+bool Mark::ranShort() const { return g_ulFailedAllocations != m_ulFailures || errno == ENOMEM; }
+
+void raise() { throw std::bad_alloc(); }
+
+FILE *openFile(const char *pcName, const char *pcMode)
+{
+	Mark mark;
+	FILE *fp = fopen(pcName, pcMode);
+	if (!fp && mark.ranShort())
+		raise();
+	return fp;
+}
+
+Doing::Doing(const char *pcWhat, const char *pcName)
+	: m_pcWhat(pcWhat), m_pcName(pcName), m_iUncaught(std::uncaught_exceptions())
+{
+}
+
+Doing::~Doing()
+{
+	// Left by an exception: the first activity to see it is the innermost.
+	if (std::uncaught_exceptions() > m_iUncaught && !g_bShortageNoted)
+	{
+		if (m_pcName)
+			snprintf(g_pcShortage, sizeof(g_pcShortage), " while %s: %s", m_pcWhat, m_pcName);
+		else
+			snprintf(g_pcShortage, sizeof(g_pcShortage), " while %s", m_pcWhat);
+		g_bShortageNoted = true;
+	}
+}
+
+void forgetShortage()
+{
+	g_pcShortage[0] = 0;
+	g_bShortageNoted = false;
+}
+
+void reportShortage()
+{
+	fflush(stdout);
+	fputs("Error: insufficient memory", stdout);
+	fputs(g_pcShortage, stdout);
+	fputs("\n", stdout);
+	fflush(stdout);
+	forgetShortage();
+}
+
+int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
+{
+	try
+	{
+		return pfRun(argc, argv);
+	}
+	catch (const std::bad_alloc &)
+	{
+	}
+	catch (const std::length_error &)
+	{
+	}
+	reportShortage();
+	return -1;
+}
+
+} // namespace memguard

@@ -1,0 +1,100 @@
+#ifndef MEMORYGUARD_H
+#define MEMORYGUARD_H
+
+// Memory that cannot be had, wherever it happens, becomes one message and the
+// failure status instead of an abort or a misleading report.
+//
+// Allocation failures of C++ code raise std::bad_alloc (a vector or string
+// that cannot grow: std::length_error). The C libraries the programs use
+// (the NIfTI library, zlib, the C library's streams) only return a failed
+// call; the programs are linked so that every malloc-family allocation goes
+// through a counting layer (MemoryGuardAllocations.cpp), and
+// memguard::Mark tells afterwards whether such a call failed for memory.
+
+#include <stdio.h>
+
+#include <new>
+#include <stdexcept>
+
+namespace memguard
+{
+
+// Allocations of the malloc family that returned nothing, so far. Stays 0 in a
+// binary linked without the counting layer.
+unsigned long failedAllocations();
+// Called by the counting layer for each allocation that returned nothing.
+void noteFailedAllocation();
+
+// Remembers the allocation failures up to now; ranShort() tells whether a
+// C-level allocation has failed since, or errno says ENOMEM (the system's
+// own refusal, or a library that sets it).
+class Mark
+{
+  public:
+	Mark();
+	bool ranShort() const;
+
+  private:
+	unsigned long m_ulFailures;
+};
+
+// Raises the allocation exception.
+[[noreturn]] void raise();
+
+// fopen, raising the allocation exception when the stream could not be
+// opened for lack of memory; null for any other failure.
+FILE *openFile(const char *pcName, const char *pcMode);
+
+// Names what the program is doing while it lives ("reading feature file",
+// name), so that memory running short inside it is reported with it. The
+// innermost activity that an allocation exception leaves is the one named.
+// The texts must outlive the object.
+class Doing
+{
+  public:
+	explicit Doing(const char *pcWhat, const char *pcName = 0);
+	~Doing();
+	Doing(const Doing &) = delete;
+	Doing &operator=(const Doing &) = delete;
+
+  private:
+	const char *m_pcWhat;
+	const char *m_pcName;
+	int m_iUncaught;
+};
+
+// The line that reports memory running short: "Error: insufficient memory",
+// with " while <what>: <name>" when an activity was left by the exception,
+// printed on standard output. Forgets that activity.
+void reportShortage();
+
+// Forgets the activity an allocation exception left, once it was handled.
+void forgetShortage();
+
+// Runs fn(); false when memory ran short in it (the allocation exception was
+// caught and the activity it left forgotten). Any other exception passes.
+template <class FN> bool attempt(FN fn)
+{
+	try
+	{
+		fn();
+		return true;
+	}
+	catch (const std::bad_alloc &)
+	{
+	}
+	catch (const std::length_error &)
+	{
+	}
+	forgetShortage();
+	return false;
+}
+
+// A program's main: runs pfRun(argc, argv) and returns its result. Memory
+// that cannot be had anywhere in it ends the run with reportShortage() and
+// -1, after standard output was flushed, never in std::terminate.
+int runProgram(int (*pfRun)(int, char **), int argc, char **argv);
+
+} // namespace memguard
+
+#endif

@@ -1,0 +1,169 @@
+// The allocation layer of the programs' test builds: the same counting as
+// the programs' own layer, and the allocation numbered KEY_FAIL_ALLOCATION
+// (1 = the first one made in main) refused as the allocator refuses one, so
+// that a test can fail every allocation of a run in turn. With
+// KEY_ALLOCATION_COUNT set, the number of allocations made is written to
+// that file when the program ends. Linked only into the test builds
+// (bin-failing/), never into the programs.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "MemoryGuardLayer.h"
+
+using memguard::counted;
+
+extern "C" int __real_main(int argc, char **argv, char **envp);
+
+namespace
+{
+unsigned long g_ulCalls = 0;
+unsigned long g_ulFailAt = 0;
+bool g_bCounting = false;
+const char *g_pcCountFile = 0;
+
+// Counts the call; true for the one to refuse.
+bool refuseThis()
+{
+	if (!g_bCounting)
+		return false;
+	return ++g_ulCalls == g_ulFailAt;
+}
+
+void *refused()
+{
+	memguard::noteFailedAllocation();
+	errno = ENOMEM;
+	return 0;
+}
+
+void writeCount()
+{
+	g_bCounting = false;
+	int fd = open(g_pcCountFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0)
+		return;
+	char pc[32];
+	int n = snprintf(pc, sizeof(pc), "%lu\n", g_ulCalls);
+	if (write(fd, pc, (size_t)n) != n)
+	{
+	}
+	close(fd);
+}
+} // namespace
+
+extern "C"
+{
+	void *__wrap_malloc(size_t n) { return refuseThis() ? refused() : counted(__real_malloc(n)); }
+	void *__wrap_calloc(size_t n, size_t size) { return refuseThis() ? refused() : counted(__real_calloc(n, size)); }
+	void *__wrap_realloc(void *p, size_t n)
+	{
+		if (refuseThis())
+			return refused();
+		void *q = __real_realloc(p, n);
+		return n ? counted(q) : q;
+	}
+	void *__wrap_reallocarray(void *p, size_t n, size_t size)
+	{
+		if (refuseThis())
+			return refused();
+		void *q = __real_reallocarray(p, n, size);
+		return n && size ? counted(q) : q;
+	}
+	void *__wrap_aligned_alloc(size_t align, size_t n)
+	{
+		return refuseThis() ? refused() : counted(__real_aligned_alloc(align, n));
+	}
+	int __wrap_posix_memalign(void **pp, size_t align, size_t n)
+	{
+		if (refuseThis())
+		{
+			refused();
+			return ENOMEM;
+		}
+		int iResult = __real_posix_memalign(pp, align, n);
+		if (iResult == ENOMEM)
+			memguard::noteFailedAllocation();
+		return iResult;
+	}
+	void *__wrap_memalign(size_t align, size_t n)
+	{
+		return refuseThis() ? refused() : counted(__real_memalign(align, n));
+	}
+
+	// Counting starts in main: what the runtime allocates before it is not
+	// the programs' to handle.
+	int __wrap_main(int argc, char **argv, char **envp)
+	{
+		const char *pcFail = getenv("KEY_FAIL_ALLOCATION");
+		g_ulFailAt = pcFail ? strtoul(pcFail, 0, 10) : 0;
+		g_pcCountFile = getenv("KEY_ALLOCATION_COUNT");
+		if (g_pcCountFile)
+			atexit(writeCount);
+		g_bCounting = true;
+		return __real_main(argc, argv, envp);
+	}
+}
+
+#ifdef KEY_WRAP_NEW
+// Where the C++ runtime is a shared library its operator new does not reach
+// the malloc above: the program's own calls of it are wrapped as well.
+extern "C"
+{
+	void *__real__Znwm(size_t n);
+	void *__real__Znam(size_t n);
+	void *__real__ZnwmRKSt9nothrow_t(size_t n, const std::nothrow_t &);
+	void *__real__ZnamRKSt9nothrow_t(size_t n, const std::nothrow_t &);
+	void *__real__ZnwmSt11align_val_t(size_t n, std::align_val_t a);
+	void *__real__ZnamSt11align_val_t(size_t n, std::align_val_t a);
+	void *__real__ZnwmSt11align_val_tRKSt9nothrow_t(size_t n, std::align_val_t a, const std::nothrow_t &);
+	void *__real__ZnamSt11align_val_tRKSt9nothrow_t(size_t n, std::align_val_t a, const std::nothrow_t &);
+
+	void *__wrap__Znwm(size_t n)
+	{
+		if (refuseThis())
+			throw std::bad_alloc();
+		return __real__Znwm(n);
+	}
+	void *__wrap__Znam(size_t n)
+	{
+		if (refuseThis())
+			throw std::bad_alloc();
+		return __real__Znam(n);
+	}
+	void *__wrap__ZnwmRKSt9nothrow_t(size_t n, const std::nothrow_t &t)
+	{
+		return refuseThis() ? 0 : __real__ZnwmRKSt9nothrow_t(n, t);
+	}
+	void *__wrap__ZnamRKSt9nothrow_t(size_t n, const std::nothrow_t &t)
+	{
+		return refuseThis() ? 0 : __real__ZnamRKSt9nothrow_t(n, t);
+	}
+	void *__wrap__ZnwmSt11align_val_t(size_t n, std::align_val_t a)
+	{
+		if (refuseThis())
+			throw std::bad_alloc();
+		return __real__ZnwmSt11align_val_t(n, a);
+	}
+	void *__wrap__ZnamSt11align_val_t(size_t n, std::align_val_t a)
+	{
+		if (refuseThis())
+			throw std::bad_alloc();
+		return __real__ZnamSt11align_val_t(n, a);
+	}
+	void *__wrap__ZnwmSt11align_val_tRKSt9nothrow_t(size_t n, std::align_val_t a, const std::nothrow_t &t)
+	{
+		return refuseThis() ? 0 : __real__ZnwmSt11align_val_tRKSt9nothrow_t(n, a, t);
+	}
+	void *__wrap__ZnamSt11align_val_tRKSt9nothrow_t(size_t n, std::align_val_t a, const std::nothrow_t &t)
+	{
+		return refuseThis() ? 0 : __real__ZnamSt11align_val_tRKSt9nothrow_t(n, a, t);
+	}
+}
+#endif

@@ -1,0 +1,130 @@
+#ifndef KEY_PROGRAM_RUN_H
+#define KEY_PROGRAM_RUN_H
+
+// Running a program binary in a folder of its own, with a time limit, an
+// optional address-space limit and extra environment, both output streams
+// captured.
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_util.h"
+
+namespace keytest
+{
+
+struct Outcome
+{
+	bool bExited = false; // ended through exit(), not a signal or the time limit
+	int iStatus = -1;
+	int iSignal = 0;
+	std::string out; // standard output and standard error together
+};
+
+struct RunLimits
+{
+	unsigned uSeconds = 300;
+	rlim_t uAddressSpace = 0; // bytes; 0: no limit
+	std::vector<std::pair<std::string, std::string>> vecEnv; // set for the program only
+};
+
+// Runs the binary with the arguments in the given directory. With an address
+// space limit: the address sanitizer reserves more address space for itself
+// than any such limit, so there, instead, no single allocation may take more
+// than half the limit, and one that would fails as it would without the
+// sanitizer.
+inline Outcome runIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
+					 const RunLimits &limits)
+{
+	Outcome o;
+	int fds[2];
+	if (pipe(fds) != 0)
+		return o;
+	std::string strBin = strBinary;
+	std::vector<char *> argv;
+	argv.push_back(&strBin[0]);
+	std::vector<std::string> copies(args);
+	for (std::string &a : copies)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+	const rlim_t uAddressSpace = limits.uAddressSpace;
+	pid_t pid = fork();
+	if (pid == 0)
+	{
+		close(fds[0]);
+		dup2(fds[1], 1);
+		dup2(fds[1], 2);
+		close(fds[1]);
+		if (chdir(strDir.c_str()) != 0)
+			_exit(126);
+		for (const std::pair<std::string, std::string> &e : limits.vecEnv)
+			setenv(e.first.c_str(), e.second.c_str(), 1);
+		// The alarm survives exec: a program that hangs dies of SIGALRM.
+		alarm(limits.uSeconds);
+		if (uAddressSpace && kAddressSanitizer)
+		{
+			const char *pcOld = getenv("ASAN_OPTIONS");
+			std::string strOptions = std::string(pcOld ? pcOld : "") + (pcOld && *pcOld ? ":" : "") +
+									 "allocator_may_return_null=1:max_allocation_size_mb=" +
+									 std::to_string((unsigned long long)uAddressSpace >> 21);
+			setenv("ASAN_OPTIONS", strOptions.c_str(), 1);
+		}
+		else if (uAddressSpace)
+		{
+			struct rlimit rl = {uAddressSpace, uAddressSpace};
+			if (setrlimit(RLIMIT_AS, &rl) != 0)
+				_exit(125);
+		}
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	close(fds[1]);
+	if (pid < 0)
+	{
+		close(fds[0]);
+		return o;
+	}
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fds[0], buf, sizeof(buf))) != 0)
+	{
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			break;
+		o.out.append(buf, (size_t)n);
+	}
+	close(fds[0]);
+	int st = 0;
+	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+		;
+	// The sanitizer notes each allocation it refuses under the cap: that is
+	// the refusal asked for, not a report of a fault.
+	if (uAddressSpace && kAddressSanitizer)
+		for (size_t p; (p = o.out.find("WARNING: AddressSanitizer failed to allocate")) != std::string::npos;)
+		{
+			const size_t iBefore = o.out.rfind('\n', p);
+			const size_t iStart = iBefore == std::string::npos ? 0 : iBefore + 1;
+			const size_t iEnd = o.out.find('\n', p);
+			o.out.erase(iStart, iEnd == std::string::npos ? std::string::npos : iEnd + 1 - iStart);
+		}
+	if (WIFEXITED(st))
+	{
+		o.bExited = true;
+		o.iStatus = WEXITSTATUS(st);
+	}
+	else if (WIFSIGNALED(st))
+		o.iSignal = WTERMSIG(st);
+	return o;
+}
+
+} // namespace keytest
+
+#endif
