@@ -191,7 +191,7 @@ void expectSweep(const Road &road, const std::map<std::string, std::string> &inp
 // Cubes of ch2 (x, y, z from the corner) as uint8 NIfTI files: small enough
 // for a few hundred allocations per run, real enough to give keys. With dz
 // other than 1 every second slice is kept and the voxels are that deep.
-std::string ch2Cube(int x0, int y0, int z0, int n, float dz = 1)
+std::string ch2Cube(int x0, int y0, int z0, int n, float dz = 1, const char *pcName = "v.nii")
 {
 	static FEATUREIO fio;
 	static bool bRead = false;
@@ -210,8 +210,8 @@ std::string ch2Cube(int x0, int y0, int z0, int n, float dz = 1)
 					vec[(size_t)x + n * ((size_t)y + n * z)] = (unsigned char)
 						fio.pfVectors[(x0 + x) + fio.x * ((y0 + y) + (size_t)fio.y * (z0 + iStep * z))];
 	keytest::TempDir dir;
-	keytest::writeNifti<unsigned char>(dir.file("v.nii"), NIFTI_TYPE_UINT8, n, n, nz, vec.data(), 1, 1, dz);
-	return keytest::readFile(dir.file("v.nii"));
+	keytest::writeNifti<unsigned char>(dir.file(pcName), NIFTI_TYPE_UINT8, n, n, nz, vec.data(), 1, 1, dz);
+	return keytest::readFile(dir.file(pcName));
 }
 
 // Three cubes of ch2, each moved a little against the first, with their key
@@ -221,6 +221,7 @@ struct Inputs
 	std::map<std::string, std::string> volumes, keys, weave;
 	std::string small; // a smaller cube, for keydrill's roads
 	std::string thick; // the same with voxels twice as deep: resampled on reading
+	std::string compressed; // the smaller cube as a .nii.gz
 };
 
 const Inputs &inputs()
@@ -233,6 +234,7 @@ const Inputs &inputs()
 	in.volumes["m2.nii"] = ch2Cube(58, 79, 62, 48);
 	in.small = ch2Cube(70, 90, 70, 32);
 	in.thick = ch2Cube(70, 90, 70, 32, 2);
+	in.compressed = ch2Cube(70, 90, 70, 32, 1, "v.nii.gz");
 	keytest::TempDir dir;
 	for (const auto &v : in.volumes)
 	{
@@ -266,6 +268,8 @@ TEST(FailingAllocations, Keydrill)
 		expectSweep({"keydrill", args, false, {"blur_first222.pgm"}}, {{"s.nii", in.small}});
 	// Millimetre coordinates: read resampled to isotropic voxels.
 	expectSweep({"keydrill", {"-w", "t.nii", "o.key"}}, {{"t.nii", in.thick}});
+	// A compressed volume: zlib's own allocations.
+	expectSweep({"keydrill", {"s.nii.gz", "o.key"}}, {{"s.nii.gz", in.compressed}});
 }
 
 TEST(FailingAllocations, Keyweave)
@@ -282,7 +286,7 @@ TEST(FailingAllocations, Volrecast)
 	const std::map<std::string, std::string> files = merged({in.volumes, in.weave, {{"p.txt", "1 2 3\n4.5 6 7\n"}}});
 	for (const std::vector<std::string> &args :
 		 {std::vector<std::string>{"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.hdr"},
-		  {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.nii"},
+		  {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.nii.gz"},
 		  {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.pgm"},
 		  {"text", "m1.key.update.key", "m1.key.trans-inverse.txt", "o.key"},
 		  {"text", "p.txt", "m1.key.trans-inverse.txt", "o.txt"}})

@@ -56,11 +56,12 @@ static int run(int argc, char **argv)
 		return -1;
 	}
 
+	// From here on, a run that memory ends early says so in its report (also
+	// in an old one that memory did not let it empty).
+	ReportIfCut cut;
 	FILE *outfile = memguard::openFile("report.txt", "wt");
 	if (!outfile || !keyweave::closeWritten(outfile))
 		keyweave::reportWriteFailure("report.txt");
-	// From here on, a run that memory ends early says so in its report.
-	ReportIfCut cut;
 
 	int bExpanded = 0;
 	int bMultiModal = 0;

@@ -187,9 +187,10 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 	float pfCenterA[3] = {0.0f, 0.0f, 0.0f};
 	float pfCenterB[3];
 	volrecastGridCentre(ts, pfCenterB);
+	memguard::Doing resampling("resampling", pcSource);
 	similarity_transform_image(fioTarget, fioSource, pfCenterA, pfCenterB, ts.m_pfRot, ts.m_fScale, 0.0f);
 
-	memguard::Doing doing("writing output file", pcOutput);
+	memguard::Doing writing("writing output file", pcOutput);
 	if (strstr(pcOutput, ".pgm"))
 		return volrecastWriteCentrePicture(fioTarget, pcOutput);
 	if (fioWriteNifti(fioTarget, images.pTarget, pcOutput) != 0)
