@@ -19,8 +19,6 @@ char g_pcShortage[512] = {0};
 bool g_bShortageNoted = false;
 } // namespace
 
-unsigned long failedAllocations() { return g_ulFailedAllocations; }
-
 void noteFailedAllocation() { g_ulFailedAllocations++; }
 
 Mark::Mark() : m_ulFailures(g_ulFailedAllocations) { errno = 0; }

@@ -19,10 +19,8 @@
 namespace memguard
 {
 
-// Allocations of the malloc family that returned nothing, so far. Stays 0 in a
-// binary linked without the counting layer.
-unsigned long failedAllocations();
-// Called by the counting layer for each allocation that returned nothing.
+// Called by the counting layer for each allocation of the malloc family that
+// returned nothing (never, in a binary linked without it).
 void noteFailedAllocation();
 
 // Remembers the allocation failures up to now; ranShort() tells whether a

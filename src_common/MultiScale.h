@@ -327,6 +327,7 @@ int readRecordsToEnd(FILE *infile, std::vector<RECORD> &vec, RECORD &rec, READ b
 {
 	filestreams::OwnedFile owned(infile);
 	const size_t iOld = vec.size();
+	auto dropRead = [&] { vec.erase(vec.begin() + iOld, vec.end()); };
 	bool bOk = true;
 	int c;
 	try
@@ -346,7 +347,7 @@ int readRecordsToEnd(FILE *infile, std::vector<RECORD> &vec, RECORD &rec, READ b
 	catch (...)
 	{
 		// Memory ran short: the vector is left as it was, as for a damaged file.
-		vec.erase(vec.begin() + iOld, vec.end());
+		dropRead();
 		throw;
 	}
 	if (ferror(infile))
@@ -354,7 +355,7 @@ int readRecordsToEnd(FILE *infile, std::vector<RECORD> &vec, RECORD &rec, READ b
 	owned.reset();
 	if (!bOk)
 	{
-		vec.erase(vec.begin() + iOld, vec.end());
+		dropRead();
 		return -1;
 	}
 	return (int)vec.size();

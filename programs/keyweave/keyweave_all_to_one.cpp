@@ -116,9 +116,9 @@ static void appendReport(const char *pcFormat, const char *pcName, int iResult, 
 }
 
 // A file memory did not let keyweave hold or match: every output of the
-// file is a note that says so, its report line too, so that none is left
-// partial or passes for a result.
-// The note is pcNote's format with the name of the file memory could not take.
+// file is the note pcNote (a format given the name of the file memory could
+// not take), and its report line says so too, so that none is left partial
+// or passes for a result.
 static void writeShortOfMemory(const char *pcName, const char *pcNote, const char *pcNoteName)
 {
 	g_bMemoryShort = true;
