@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "FileStreams.h"
 #include "MultiScale.h"
 
 // The scalar fields get zeros so that an unlearned classifier reads as one
@@ -154,8 +155,8 @@ void BayesClassifier::LearnClassifier(svm_problem &prob, int iDirichletPrior)
 	m_fBiasPresent = fPresentNodes > 0 ? (float)(dPresent / fPresentNodes) : 0.0f;
 	m_fBiasAbsent = fAbsentNodes > 0 ? (float)(dAbsent / fAbsentNodes) : 0.0f;
 
-	FILE *outfile = fopen("bias_test.txt", "wt");
-	if (!outfile)
+	filestreams::OutputFile out("bias_test.txt", "wt");
+	if (!out)
 	{
 		printf("Warning: could not create file: bias_test.txt\n");
 		return;
@@ -173,9 +174,9 @@ void BayesClassifier::LearnClassifier(svm_problem &prob, int iDirichletPrior)
 				iPresent++;
 			}
 		}
-		fprintf(outfile, "%d\t%d\t%f\t%d\n", r, prob.y[r] == 1.0 ? 1 : 0, dEvidence, iPresent);
+		fprintf(out.get(), "%d\t%d\t%f\t%d\n", r, prob.y[r] == 1.0 ? 1 : 0, dEvidence, iPresent);
 	}
-	if (msfile::closeWritten(outfile) != 0)
+	if (!out.close())
 		printf("Warning: could not write file: bias_test.txt\n");
 }
 
@@ -269,10 +270,10 @@ double BayesClassifier::ClassifyRawSamples(const svm_node *pRow, double &dScore,
 
 int BayesClassifier::OutputCounts(const char *pcFileName) const
 {
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return -1;
 	for (int j = 0; j < m_iFeatures && Learned(); j++)
-		fprintf(outfile, "%d\t%d\n", m_piCounts[0][j], m_piCounts[1][j]);
-	return msfile::closeWritten(outfile);
+		fprintf(out.get(), "%d\t%d\n", m_piCounts[0][j], m_piCounts[1][j]);
+	return out.close() ? 0 : -1;
 }

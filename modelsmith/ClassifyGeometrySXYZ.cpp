@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "FileStreams.h"
 #include "TextNumbers.h"
 
 bool pairSXYZLeastToGreatestScale(const ClassifyGeometrySXYZ::SXYZ &a, const ClassifyGeometrySXYZ::SXYZ &b)
@@ -132,14 +133,15 @@ bool parseSample(const std::string &line, ClassifyGeometrySXYZ::SXYZ &sx)
 
 int ClassifyGeometrySXYZ::WriteToFile(const char *pcFileName) const
 {
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return -1;
+	FILE *outfile = out.get();
 	writeSample(outfile, m_sxyzThreshold);
 	fprintf(outfile, "%f\t%f\t%f\t%f\n", m_fBelow0, m_fBelow1, m_fAbove0, m_fAbove1);
 	for (const SXYZ &sx : m_vecSXYZ)
 		writeSample(outfile, sx);
-	return msfile::closeWritten(outfile);
+	return out.close() ? 0 : -1;
 }
 
 // Sample lines are read up to the first one that does not hold all five

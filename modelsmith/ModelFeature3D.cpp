@@ -620,15 +620,6 @@ namespace
 
 std::string fileName(const char *pcName, const char *pcSuffix) { return std::string(pcName) + pcSuffix; }
 
-// Closes a written file; false when anything failed to reach it.
-bool closeWritten(FILE *fp)
-{
-	bool bOk = !ferror(fp);
-	if (fclose(fp) != 0)
-		bOk = false;
-	return bOk;
-}
-
 long long fileSize(FILE *fp)
 {
 	if (fseek(fp, 0, SEEK_END) != 0)
@@ -694,7 +685,8 @@ int ModelFeature3D::Write(const char *pcName)
 	const std::string strImages = fileName(pcName, ".images");
 	SetInProgress set;
 
-	FILE *fp = memguard::openFile(strInfo.c_str(), "wt");
+	filestreams::OutputFile out(strInfo.c_str(), "wt");
+	FILE *fp = out.get();
 	if (!fp)
 		return -1;
 	set.opened(strInfo);
@@ -709,12 +701,12 @@ int ModelFeature3D::Write(const char *pcName)
 	fprintf(fp, "%d\n", iImageSizeX);
 	fprintf(fp, "%d\n", iImageSizeY);
 	fprintf(fp, "%d\n", iImageSizeZ);
-	if (!closeWritten(fp))
+	if (!out.close())
 		return -1;
 
-	fp = memguard::openFile(strData.c_str(), "wb");
-	if (!fp)
+	if (!out.open(strData.c_str(), "wb"))
 		return -1;
+	fp = out.get();
 	set.opened(strData);
 	vector_write_binary(fp, vecFeatImg);
 	vector_write_binary(fp, vecFeatInfoStart);
@@ -724,16 +716,15 @@ int ModelFeature3D::Write(const char *pcName)
 	vector_write_binary(fp, vecIndexInfo);
 	vector_write_binary(fp, vecFeatAppearanceThresholds);
 	vector_write_model_feature_binary(fp, vecFeats, 0);
-	if (!closeWritten(fp))
+	if (!out.close())
 		return -1;
 
-	fp = memguard::openFile(strImages.c_str(), "wt");
-	if (!fp)
+	if (!out.open(strImages.c_str(), "wt"))
 		return -2;
 	set.opened(strImages);
 	for (const char *pc : vecImgName)
-		fprintf(fp, "%s\n", pc);
-	if (!closeWritten(fp))
+		fprintf(out.get(), "%s\n", pc);
+	if (!out.close())
 		return -2;
 	set.bDone = true;
 	return 0;

@@ -50,8 +50,8 @@ bool boostCountUsable(int K, size_t M)
 // Creates a file empty; false (with a message) when it cannot be.
 bool createEmpty(const char *pcName)
 {
-	FILE *fp = openReport(pcName);
-	return fp && closeReport(fp, pcName);
+	filestreams::OutputFile report;
+	return openReport(report, pcName) && closeReport(report, pcName);
 }
 
 } // namespace
@@ -125,15 +125,16 @@ int ModelFeature3D::BoostRun(int K, std::vector<int> *pvecExcluded, bool bRegist
 			for (int i = 0; i < n; i++)
 				if (ImageLabel(i) >= 0)
 					vecW[i] /= fSum;
-		FILE *fp = openReport(WEIGHTS_FILE, "a");
-		if (fp)
+		filestreams::OutputFile report;
+		if (openReport(report, WEIGHTS_FILE, "a"))
 		{
+			FILE *fp = report.get();
 			fprintf(fp, "%d\t%f\t", iPrevFeat, fPrevError);
 			for (int i = 0; i < n; i++)
 				if (ImageLabel(i) >= 0)
 					fprintf(fp, "%f\t", vecW[i]);
 			fprintf(fp, "\n");
-			closeReport(fp, WEIGHTS_FILE);
+			closeReport(report, WEIGHTS_FILE);
 		}
 
 		int iBest = -1;
@@ -244,12 +245,13 @@ int ModelFeature3D::BoostRun(int K, std::vector<int> *pvecExcluded, bool bRegist
 		vecChosen.push_back(c.first);
 	keepChosen(vecChosen, vecFeatValid, vecOrderToFeat);
 
-	FILE *fp = openReport(CHOSEN_FILE);
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, CHOSEN_FILE))
 		return -1;
+	FILE *fp = report.get();
 	for (const std::pair<int, float> &c : vecChosenRecords)
 		fprintf(fp, "%d\t%d\t%d\n", c.first, (int)c.second, (int)c.second);
-	return closeReport(fp, CHOSEN_FILE) ? 0 : -1;
+	return closeReport(report, CHOSEN_FILE) ? 0 : -1;
 }
 
 // Candidates whose error rate cannot be formed below 1 (a feature whose own
@@ -355,12 +357,13 @@ int BoostFeaturesOriginal(std::vector<char *> &vecImgName, std::vector<int> &vec
 		vecChosenFeats.push_back(c.iIndex);
 	keepChosen(vecChosenFeats, vecFeatValid, vecOrderToFeat);
 
-	FILE *fp = openReport(CHOSEN_FILE);
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, CHOSEN_FILE))
 		return -1;
+	FILE *fp = report.get();
 	for (const DATA_PAIR &c : vecChosen)
 		fprintf(fp, "%d\t%d\t%d\n", c.iIndex, c.iValue / 1000, c.iValue % 1000);
-	return closeReport(fp, CHOSEN_FILE) ? 0 : -1;
+	return closeReport(report, CHOSEN_FILE) ? 0 : -1;
 }
 
 // A feature goes when its position lies beyond a face of the box; one on a

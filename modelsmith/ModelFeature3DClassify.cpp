@@ -336,8 +336,10 @@ int ModelFeature3D::ClassifyGenerateTestingData(std::vector<Feature3DInfo> &vecI
 	std::vector<int> vecCount((size_t)M, 0);
 
 	const char *pcFwd = "multiple_matches_fwd.txt", *pcBwd = "multiple_matches_bwd.txt";
-	FILE *fpFwd = openReport(pcFwd);
-	FILE *fpBwd = openReport(pcBwd);
+	filestreams::OutputFile reportFwd, reportBwd;
+	openReport(reportFwd, pcFwd);
+	openReport(reportBwd, pcBwd);
+	FILE *fpFwd = reportFwd.get();
 
 	int iFound0 = 0, iSamples0 = 0;
 	for (size_t k = 0; k < vecImgFeats.size(); k++)
@@ -370,16 +372,17 @@ int ModelFeature3D::ClassifyGenerateTestingData(std::vector<Feature3DInfo> &vecI
 		if (n > 1)
 			printf("Same image feature, multiple model features, Img: %d\t, Matches: %d\n", (int)k, n);
 	}
-	closeReport(fpFwd, pcFwd);
-	closeReport(fpBwd, pcBwd);
+	closeReport(reportFwd, pcFwd);
+	closeReport(reportBwd, pcBwd);
 
 	const char *pcMatches = "modelfeaturematches.txt";
-	FILE *fp = openReport(pcMatches);
-	if (fp)
+	filestreams::OutputFile report;
+	if (openReport(report, pcMatches))
 	{
+		FILE *fp = report.get();
 		for (int p = 0; p < M; p++)
 			fprintf(fp, "%d\t%f\n", vecCount[p], m_prob_test[p].value);
-		closeReport(fp, pcMatches);
+		closeReport(report, pcMatches);
 	}
 	printf("Feats found: %d, Samples: %d\n", iFound0, iSamples0);
 	iFound = iFound0;

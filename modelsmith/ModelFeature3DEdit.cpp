@@ -115,16 +115,17 @@ int ModelFeature3D::WriteFeatureHistogram(const char *pcFileName)
 {
 	if (!ModelUsable())
 		return -1;
-	FILE *fp = openReport(pcFileName);
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, pcFileName))
 		return -1;
+	FILE *fp = report.get();
 	std::vector<int> vecMap(vecImgName.size() + 1, 0);
 	for (size_t k = 0; k < vecOrderToFeat.size(); k++)
 	{
 		const int f = vecOrderToFeat[k];
 		fprintf(fp, "%d\t%d\t%d\n", (int)k, f, FeaturesWithinThreshold(f, vecMap.data()));
 	}
-	return closeReport(fp, pcFileName) ? 0 : -1;
+	return closeReport(report, pcFileName) ? 0 : -1;
 }
 
 // A model without validity flags gets one per feature.

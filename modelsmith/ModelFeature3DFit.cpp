@@ -114,11 +114,11 @@ void ModelSpaceVolume::write(FEATUREIO &fioImage, Transform &t, const char *pcIm
 void appendResult(int iPairs, int iResult)
 {
 	const char *pcName = "result.txt";
-	FILE *fp = openReport(pcName, "a+");
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, pcName, "a+"))
 		return;
-	fprintf(fp, "%d\t%d\n", iPairs, iResult);
-	closeReport(fp, pcName);
+	fprintf(report.get(), "%d\t%d\n", iPairs, iResult);
+	closeReport(report, pcName);
 }
 
 std::string numberedName(const char *pcName, const char *pcSuffixFormat, int iNumber)
@@ -300,17 +300,19 @@ int ModelFeature3D::FitToImageBlackAndWhite(std::vector<Feature3D> &vecImgFeats,
                                             int iModelFeaturesToUse, const char *)
 {
 	const char *pcImage = "points_image.txt";
-	FILE *fp = openReport(pcImage);
-	if (fp)
+	filestreams::OutputFile reportImage;
+	if (openReport(reportImage, pcImage))
 	{
+		FILE *fp = reportImage.get();
 		for (const Feature3D &f : vecImgFeats)
 			fprintf(fp, "%f\n", f.scale);
-		closeReport(fp, pcImage);
+		closeReport(reportImage, pcImage);
 	}
 	const char *pcModel = "points_model.txt";
-	fp = openReport(pcModel);
-	if (fp)
+	filestreams::OutputFile report;
+	if (openReport(report, pcModel))
 	{
+		FILE *fp = report.get();
 		const int L = std::min(iModelFeaturesToUse, (int)vecOrderToFeat.size());
 		for (int j = 0; j < L; j++)
 		{
@@ -318,7 +320,7 @@ int ModelFeature3D::FitToImageBlackAndWhite(std::vector<Feature3D> &vecImgFeats,
 			if (m >= 0 && m < (int)vecFeats.size())
 				fprintf(fp, "%f\n", vecFeats[m].scale);
 		}
-		closeReport(fp, pcModel);
+		closeReport(report, pcModel);
 	}
 	return 1;
 }

@@ -33,9 +33,10 @@ inline int withinCount(const ModelFeature3D &m, int iFeat)
 bool writeRelations(const char *pcName, const std::vector<int> &vecOrderToFeat,
                     const std::vector<std::vector<int>> &vecLists, bool bContainsForm)
 {
-	FILE *fp = openReport(pcName);
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, pcName))
 		return false;
+	FILE *fp = report.get();
 	for (size_t p = 0; p < vecLists.size(); p++)
 	{
 		if (bContainsForm)
@@ -46,7 +47,7 @@ bool writeRelations(const char *pcName, const std::vector<int> &vecOrderToFeat,
 			fprintf(fp, "%d\t", f);
 		fprintf(fp, "\n");
 	}
-	return closeReport(fp, pcName);
+	return closeReport(report, pcName);
 }
 
 } // namespace
@@ -177,10 +178,11 @@ int ModelFeature3D::InspectModelFeatureOverlap()
 			printf("F1: %d, F2: %d, Shared: %d\n", iImages1, iImages2, c);
 		}
 	const char *pcName = "feat_overlap.txt";
-	FILE *fp = openReport(pcName);
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, pcName))
 		return -1;
+	FILE *fp = report.get();
 	for (int p = 0; p < M; p++)
 		fprintf(fp, "%d\t%d\n", p, vecShared[p]);
-	return closeReport(fp, pcName) ? 1 : -1;
+	return closeReport(report, pcName) ? 1 : -1;
 }

@@ -50,9 +50,10 @@ int ModelFeature3D::SortOrderSignificance()
 	if (!ModelUsable() || !BayesMatchesOrder())
 		return -1;
 	const char *pcName = "__sig.txt";
-	FILE *fp = openReport(pcName);
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, pcName))
 		return -1;
+	FILE *fp = report.get();
 	std::vector<float> vecP = positionPValues(*this);
 	std::vector<std::pair<int, float>> vecPairs;
 	for (size_t p = 0; p < vecP.size(); p++)
@@ -60,7 +61,7 @@ int ModelFeature3D::SortOrderSignificance()
 		fprintf(fp, "%d\t%f\n", vecOrderToFeat[p], vecP[p]);
 		vecPairs.push_back(std::make_pair(vecOrderToFeat[p], vecP[p]));
 	}
-	bool bWritten = closeReport(fp, pcName);
+	bool bWritten = closeReport(report, pcName);
 	std::sort(vecPairs.begin(), vecPairs.end(), pairIntFloatLeastToGreatest);
 	for (size_t p = 0; p < vecPairs.size(); p++)
 		vecOrderToFeat[p] = vecPairs[p].first;
@@ -69,15 +70,16 @@ int ModelFeature3D::SortOrderSignificance()
 
 int outputDPFeatures(const char *pcFileName, ModelFeature3D &model, DATA_PAIR *pdp, int iCount)
 {
-	FILE *fp = openReport(pcFileName);
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, pcFileName))
 		return -1;
+	FILE *fp = report.get();
 	for (int i = 0; i < iCount; i++)
 	{
 		const Feature3DInfo &f = model.vecFeats[pdp[i].iIndex];
 		fprintf(fp, "%f\t%f\t%f\t%f\n", f.x, f.y, f.z, f.scale);
 	}
-	return closeReport(fp, pcFileName) ? 0 : -1;
+	return closeReport(report, pcFileName) ? 0 : -1;
 }
 
 // Refused like SortOrderSignificance; -1 when one of its three files cannot
@@ -86,9 +88,10 @@ int ModelFeature3D::OutputClassifierInfo(const char *pcFileName)
 {
 	if (!ModelUsable() || !BayesMatchesOrder())
 		return -1;
-	FILE *fp = openReport(pcFileName);
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, pcFileName))
 		return -1;
+	FILE *fp = report.get();
 	std::vector<float> vecP = positionPValues(*this);
 	const int M = (int)vecOrderToFeat.size();
 	fprintf(fp, "index\tzeros\tones\tx\ty\tz\tscale\tp-value\n");
@@ -106,7 +109,7 @@ int ModelFeature3D::OutputClassifierInfo(const char *pcFileName)
 		dp.iValue = (int)(10000.0f * vecP[p]);
 		(C1 - C0 <= 0 ? vecNC : vecAD).push_back(dp);
 	}
-	bool bOk = closeReport(fp, pcFileName);
+	bool bOk = closeReport(report, pcFileName);
 	dpSortAscending(vecNC.data(), (int)vecNC.size());
 	dpSortAscending(vecAD.data(), (int)vecAD.size());
 	if (outputDPFeatures("feat_list_NC.txt", *this, vecNC.data(), (int)vecNC.size()) != 0)
@@ -123,9 +126,10 @@ int ModelFeature3D::OutputFeatureStatsVsDist(int iFeat, const char *pcFileName, 
 {
 	if (!ModelUsable() || !FeatureListed(iFeat))
 		return -1;
-	FILE *fp = openReport(pcFileName);
-	if (!fp)
+	filestreams::OutputFile report;
+	if (!openReport(report, pcFileName))
 		return -1;
+	FILE *fp = report.get();
 	const IndexInfo *pList = vecIndexInfo.data() + vecFeatInfoStart[iFeat];
 	const float fThreshold = vecFeatAppearanceThresholds[iFeat];
 	int N0 = 0, N1 = 0;
@@ -144,7 +148,7 @@ int ModelFeature3D::OutputFeatureStatsVsDist(int iFeat, const char *pcFileName, 
 		fprintf(fp, "%f\t%d\t%d\t%d\t%f\t%d\t%d\n", e.DistSqr(), e.DistSqrLessThanNeg(), N1, N0,
 		        (float)log((double)fRatio), e.DistSqr() <= fThreshold ? 1 : 0, iImage);
 	}
-	return closeReport(fp, pcFileName) ? 0 : -1;
+	return closeReport(report, pcFileName) ? 0 : -1;
 }
 
 int ModelFeature3D::MeanVarrInit()

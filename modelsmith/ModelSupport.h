@@ -25,25 +25,26 @@ const int SET_ASIDE_NEGATIVES = 99999999;
 const float SET_ASIDE_DISTSQR = 35181150863360.0f;
 inline bool setAside(const IndexInfo &e) { return e.DistSqrLessThanNeg() > SET_ASIDE_NEGATIVES - 1; }
 
-// Opens a report file ("wt"); null (with a message) when it cannot be
+// Opens a report file ("wt"); false (with a message) when it cannot be
 // created; the allocation exception when memory cannot hold the stream.
-inline FILE *openReport(const char *pcName, const char *pcMode = "wt")
+inline bool openReport(filestreams::OutputFile &out, const char *pcName, const char *pcMode = "wt")
 {
-	FILE *fp = memguard::openFile(pcName, pcMode);
-	if (!fp)
-		printf("Error: could not create file: %s\n", pcName);
-	return fp;
+	if (out.open(pcName, pcMode))
+		return true;
+	printf("Error: could not create file: %s\n", pcName);
+	return false;
 }
 
-// Closes a report; false (with a message) when something did not reach it.
-inline bool closeReport(FILE *fp, const char *pcName)
+// Closes a report; false (with a message) when something did not reach it,
+// and then no part of it is left.
+inline bool closeReport(filestreams::OutputFile &out, const char *pcName)
 {
-	if (fp && msfile::closeWritten(fp) != 0)
-	{
-		printf("Error: could not write file: %s\n", pcName);
+	if (!out)
 		return false;
-	}
-	return fp != 0;
+	if (out.close())
+		return true;
+	printf("Error: could not write file: %s\n", pcName);
+	return false;
 }
 
 // The label of an image in a label list, -1 (unlabelled) past its end.

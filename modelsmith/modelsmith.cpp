@@ -95,12 +95,12 @@ inline bool withinThreshold(const ModelFeature3D &m, int iFeat, const IndexInfo 
 bool writeListCounts(const ModelFeature3D &m)
 {
 	std::string strName = "list_counts.txt";
-	FILE *fp = openReport(strName.c_str());
-	if (!fp)
+	filestreams::OutputFile out;
+	if (!openReport(out, strName.c_str()))
 		return false;
 	for (int iCount : m.vecFeatInfoCount)
-		fprintf(fp, "%d\n", iCount);
-	return closeReport(fp, strName.c_str());
+		fprintf(out.get(), "%d\n", iCount);
+	return closeReport(out, strName.c_str());
 }
 
 bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
@@ -113,9 +113,10 @@ bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
 	vecTouched.reserve(m.vecImgName.size());
 	std::vector<Feature3DInfo> vecTop;
 	vecTop.reserve(std::min<size_t>(m.vecOrderToFeat.size(), 1000));
-	FILE *fp = openReport(strName.c_str());
-	if (!fp)
+	filestreams::OutputFile out;
+	if (!openReport(out, strName.c_str()))
 		return false;
+	FILE *fp = out.get();
 	for (size_t k = 0; k < m.vecOrderToFeat.size(); k++)
 	{
 		int f = m.vecOrderToFeat[k];
@@ -141,7 +142,7 @@ bool writeListCountsAfterValid(const ModelFeature3D &m, const char *pcModelName)
 		if (k < 1000)
 			vecTop.push_back(m.vecFeats[f]);
 	}
-	if (!closeReport(fp, strName.c_str()))
+	if (!closeReport(out, strName.c_str()))
 		return false;
 
 	std::string strTop = std::string(pcModelName) + ".Top1000.txt";
@@ -157,9 +158,10 @@ bool writeFeatToSubject(const ModelFeature3D &m)
 {
 	std::string strName = "list_counts_feat-to-subject.txt";
 	std::vector<int> vecFlags(m.vecImgName.size(), 0);
-	FILE *fp = openReport(strName.c_str());
-	if (!fp)
+	filestreams::OutputFile out;
+	if (!openReport(out, strName.c_str()))
 		return false;
+	FILE *fp = out.get();
 	for (const char *pc : m.vecImgName)
 		fprintf(fp, "\t%s", pc);
 	fprintf(fp, "\n");
@@ -174,7 +176,7 @@ bool writeFeatToSubject(const ModelFeature3D &m)
 			fprintf(fp, "\t%d", iFlag);
 		fprintf(fp, "\n");
 	}
-	return closeReport(fp, strName.c_str());
+	return closeReport(out, strName.c_str());
 }
 
 // A file name as one word of a POSIX shell command line: names made only of
@@ -215,25 +217,25 @@ bool writeCommands(const ModelFeature3D &m)
 		char pcPoints[32];
 		snprintf(pcPoints, sizeof(pcPoints), "_out_feat%3.3d.txt", k);
 		std::string strWord = shellWord(m.vecImgName[m.vecFeatImg[f]]);
-		FILE *fp = openReport(pcPoints);
-		if (!fp)
+		filestreams::OutputFile out;
+		if (!openReport(out, pcPoints))
 		{
 			bOk = false;
 			break;
 		}
-		fprintf(fp, "%f\t%f\t%f\t%f\n", feat.x, feat.y, feat.z, feat.scale);
-		if (!closeReport(fp, pcPoints))
+		fprintf(out.get(), "%f\t%f\t%f\t%f\n", feat.x, feat.y, feat.z, feat.scale);
+		if (!closeReport(out, pcPoints))
 			bOk = false;
 		char pcTail[64];
 		snprintf(pcTail, sizeof(pcTail), "\t_out_feat%3.3d.txt\t_out_feat%3.3d\n", k, k);
 		vecLines.push_back("keypeek.ubu\t" + strWord + pcTail);
 	}
-	FILE *fpCommands = openReport(strName.c_str());
-	if (!fpCommands)
+	filestreams::OutputFile out;
+	if (!openReport(out, strName.c_str()))
 		return false;
 	for (const std::string &strLine : vecLines)
-		fputs(strLine.c_str(), fpCommands);
-	if (!closeReport(fpCommands, strName.c_str()))
+		fputs(strLine.c_str(), out.get());
+	if (!closeReport(out, strName.c_str()))
 		bOk = false;
 	return bOk;
 }

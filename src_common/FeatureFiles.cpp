@@ -57,7 +57,7 @@ const LibraryRecord *libraryRecord(int iSize)
 bool scanFloats(FILE *infile, float *pf, int n)
 {
 	for (int i = 0; i < n; i++)
-		if (fscanf(infile, "%f", pf + i) != 1)
+		if (memguard::scanFile(infile, "%f", pf + i) != 1)
 			return false;
 	return true;
 }
@@ -208,14 +208,13 @@ bool remainingBytes(FILE *infile, long &lRemaining)
 	return true;
 }
 
-int closeWritten(FILE *outfile) { return filestreams::closeWritten(outfile) ? 0 : -1; }
-
-FILE *textOpenWrite(const char *pcFileName, int iFeatureCount, int iCommentCount, const char *const *ppcComments)
+bool textOpenWrite(filestreams::OutputFile &out, const char *pcFileName, int iFeatureCount, int iCommentCount,
+				   const char *const *ppcComments)
 {
 	assert(iCommentCount <= 0 || ppcComments);
-	FILE *outfile = memguard::openFile(pcFileName, "wt");
-	if (!outfile)
-		return 0;
+	if (!out.open(pcFileName, "wt"))
+		return false;
+	FILE *outfile = out.get();
 	fprintf(outfile, "# keydrill %s\n", TEXT_VERSION);
 	for (int i = 0; i < iCommentCount; i++)
 	{
@@ -224,7 +223,7 @@ FILE *textOpenWrite(const char *pcFileName, int iFeatureCount, int iCommentCount
 	}
 	fprintf(outfile, "Features: %d\n", iFeatureCount);
 	fputs(TEXT_TITLE, outfile);
-	return outfile;
+	return true;
 }
 
 bool textWriteFeature(FILE *outfile, const Feature3DInfo &feat)
@@ -304,7 +303,7 @@ bool textReadFeature(FILE *infile, Feature3DInfo &feat)
 		return false;
 	// Written as a signed int; taken back as the same 32 bits.
 	long lInfo;
-	if (fscanf(infile, "%ld", &lInfo) != 1 || lInfo < INT_MIN || lInfo > (long)UINT32_MAX)
+	if (memguard::scanFile(infile, "%ld", &lInfo) != 1 || lInfo < INT_MIN || lInfo > (long)UINT32_MAX)
 		return false;
 	feat.info = (uint32_t)lInfo;
 	return scanFloats(infile, feat.descriptor, DESCRIPTOR_VALUES);
@@ -413,7 +412,8 @@ int Feature3D::FromFileBinOld(FILE *infile)
 
 int msFeature3DVectorOutput(const std::vector<Feature3D> &vecFeats, const char *pcFileName, int bWriteData)
 {
-	FILE *outfile = memguard::openFile(pcFileName, "wb");
+	filestreams::OutputFile out(pcFileName, "wb");
+	FILE *outfile = out.get();
 	if (!outfile)
 		return -1;
 	// The count field is an int32; a longer list cannot be described.
@@ -425,7 +425,7 @@ int msFeature3DVectorOutput(const std::vector<Feature3D> &vecFeats, const char *
 		  writeItems(outfile, &iSize, 1);
 	for (size_t i = 0; bOk && i < vecFeats.size(); i++)
 		bOk = vecFeats[i].ToFileBin(outfile, bWriteData) == iGroups;
-	if (msfile::closeWritten(outfile) != 0 || !bOk)
+	if (!bOk || !out.close())
 		return -1;
 	return iCount;
 }
@@ -472,7 +472,8 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 int msFeature3DVectorOutputKeyListFormat(const std::vector<Feature3D> &vecFeats, const char *pcFileName,
 										 int bWriteValues)
 {
-	FILE *outfile = memguard::openFile(pcFileName, "wt");
+	filestreams::OutputFile out(pcFileName, "wt");
+	FILE *outfile = out.get();
 	if (!outfile)
 		return -1;
 	fprintf(outfile, "%d\t128\n", (int)vecFeats.size());
@@ -483,17 +484,17 @@ int msFeature3DVectorOutputKeyListFormat(const std::vector<Feature3D> &vecFeats,
 									  bWriteValues ? &feat.patch[0][0][0] : 0))
 			break;
 	}
-	if (msfile::closeWritten(outfile) != 0)
+	if (!out.close())
 		return -1;
 	return (int)vecFeats.size();
 }
 
 int outputIntVector(const std::vector<int> &vecValues, const char *pcFileName)
 {
-	FILE *outfile = memguard::openFile(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return 0;
 	for (size_t i = 0; i < vecValues.size(); i++)
-		fprintf(outfile, "%d\t%d\n", (int)i, vecValues[i]);
-	return msfile::closeWritten(outfile) == 0 ? 1 : 0;
+		fprintf(out.get(), "%d\t%d\n", (int)i, vecValues[i]);
+	return out.close() ? 1 : 0;
 }

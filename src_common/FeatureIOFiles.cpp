@@ -171,9 +171,10 @@ bool readValues(const std::string &strLine, float *pf, int iCount)
 
 int write_info_file(FEATUREIO &fio, const char *pcFileName)
 {
-	FILE *outfile = pcFileName ? fopen(pcFileName, "wt") : 0;
-	if (!outfile)
+	filestreams::OutputFile out;
+	if (!pcFileName || !out.open(pcFileName, "wt"))
 		return 0;
+	FILE *outfile = out.get();
 	fprintf(outfile, "Features:\t%d\n", fio.iFeaturesPerVector);
 	fprintf(outfile, "x:\t%d\n", fio.x);
 	fprintf(outfile, "y:\t%d\n", fio.y);
@@ -194,7 +195,7 @@ int write_info_file(FEATUREIO &fio, const char *pcFileName)
 			fprintf(outfile, " %f", fio.pfVarrs[i]);
 		fprintf(outfile, "\n");
 	}
-	return filestreams::closeWritten(outfile) ? 1 : 0;
+	return out.close() ? 1 : 0;
 }
 
 int read_info_file(FEATUREIO &fio, const char *pcFileName, std::string *pstrDataName)
@@ -278,11 +279,12 @@ int read_info_file_data(FEATUREIO &fio, const char *pcFileName)
 int write_data_file(FEATUREIO &fio, const char *pcFileName)
 {
 	const long long n = usableCount(fio);
-	FILE *outfile = (n > 0 && pcFileName) ? fopen(pcFileName, "wb") : 0;
-	if (!outfile)
+	filestreams::OutputFile out;
+	if (n <= 0 || !pcFileName || !out.open(pcFileName, "wb"))
 		return 0;
-	const size_t nWritten = fwrite(fio.pfVectors, sizeof(float), (size_t)n, outfile);
-	return filestreams::closeWritten(outfile) && nWritten == (size_t)n ? 1 : 0;
+	if (fwrite(fio.pfVectors, sizeof(float), (size_t)n, out.get()) != (size_t)n)
+		return 0;
+	return out.close() ? 1 : 0;
 }
 
 int read_data_file(FEATUREIO &fio, const char *pcFileName)

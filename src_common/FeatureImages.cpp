@@ -1,15 +1,11 @@
 #include "FeatureImages.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -283,34 +279,10 @@ struct BytePicture
 	unsigned char *row(int r) { return vecFile.data() + iHeader + (size_t)r * iCols; }
 	// The block from (r, c) on as an 8-bit image over these pixels.
 	void view(PpImage &img, int r, int c, int iR, int iC) { img.InitializeSubImage(iR, iC, iCols, 8, row(r) + c); }
-	// Writes the file in one call. An existing file is written over and then
-	// cut to the new length rather than emptied on opening: a file emptied
-	// and written anew makes some file systems (ext4) start writing it to
-	// disk on closing, which costs a wait for every picture.
+	// Writes the file in one call.
 	bool write(const std::string &strName) const
 	{
-		const int fd = open(strName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-		if (fd < 0)
-			return false;
-		bool bOk = true;
-		const unsigned char *puc = vecFile.data();
-		size_t nLeft = vecFile.size();
-		while (bOk && nLeft > 0)
-		{
-			const ssize_t n = ::write(fd, puc, nLeft);
-			if (n < 0 && errno == EINTR)
-				continue;
-			bOk = n > 0;
-			if (bOk)
-			{
-				puc += n;
-				nLeft -= (size_t)n;
-			}
-		}
-		struct stat st;
-		if (bOk && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != (off_t)vecFile.size())
-			bOk = ftruncate(fd, (off_t)vecFile.size()) == 0;
-		return close(fd) == 0 && bOk;
+		return filestreams::writeWhole(strName.c_str(), vecFile.data(), vecFile.size());
 	}
 };
 

@@ -1,5 +1,5 @@
 #include "GenericImage.h"
-#include "MemoryGuard.h"
+#include "FileStreams.h"
 
 #include <assert.h>
 #include <limits.h>
@@ -143,13 +143,12 @@ int GenericImage::WriteToFile(const char *pcFileName) const
 	if (!pcFileName)
 		return 0;
 	// A stream that memory cannot hold raises the allocation exception.
-	FILE *outfile = memguard::openFile(pcFileName, "wb");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wb");
+	if (!out)
 		return 0;
-	int iResult = WriteToFile(outfile, 1);
-	if (fclose(outfile) != 0)
-		iResult = 0;
-	return iResult;
+	if (WriteToFile(out.get(), 1) != 1)
+		return 0;
+	return out.close() ? 1 : 0;
 }
 
 // Pixels of b bytes are exchanged byte by byte, so no depth can overrun a

@@ -15,6 +15,8 @@
 #include <limits>
 #include <vector>
 
+#include "FileStreams.h"
+
 // ---------------------------------------------------------------------------
 // Shared helpers.
 
@@ -534,7 +536,8 @@ void hfGenerateHistogramRangesGaussianNormalizedVectorFloat(FEATUREIO &fioImg, i
 		return;
 	float fSum = 0.0f;
 	float fSumSqr = 0.0f;
-	FILE *outfile = fopen("intensities.txt", "wt");
+	filestreams::OutputFile out("intensities.txt", "wt");
+	FILE *outfile = out.get();
 	for (int i = 0; i < iRows; i++)
 	{
 		const float *pf = fioImg.pfVectors + (long long)(iRow + i) * fioImg.x + iCol;
@@ -547,7 +550,7 @@ void hfGenerateHistogramRangesGaussianNormalizedVectorFloat(FEATUREIO &fioImg, i
 		}
 	}
 	if (outfile)
-		fclose(outfile);
+		out.close();
 	const int N = iRows * iCols;
 	const float fMean = fSum / N;
 	const float fSd = (float)sqrt((double)((fSumSqr - fMean * fSum) / (N - 1)));

@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "FileStreams.h"
+
 // Ties in value are broken by position so that qsort, which is not stable,
 // still gives one ordering on every C library. Position order is z, then y,
 // then x: the order of the voxel index.
@@ -253,16 +255,15 @@ int lvInitNeighboursFullyConnected(const LOCATION_VALUE_XYZ_ARRAY &, int iNeighb
 
 int lvWriteLocationValueXYZArray(LOCATION_VALUE_XYZ_ARRAY &lva, char *pcFileName)
 {
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return 0;
 	for (int i = 0; i < lva.iCount; i++)
 	{
 		const LOCATION_VALUE_XYZ &lv = lva.plvz[i];
-		fprintf(outfile, "%d\t%d\t%d\t%100.100f\n", lv.x, lv.y, lv.z, (double)lv.fValue);
+		fprintf(out.get(), "%d\t%d\t%d\t%100.100f\n", lv.x, lv.y, lv.z, (double)lv.fValue);
 	}
-	fclose(outfile);
-	return 1;
+	return out.close() ? 1 : 0;
 }
 
 // One line of any length, without its newline; false at end of file when no

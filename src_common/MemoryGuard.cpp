@@ -1,6 +1,8 @@
 #include "MemoryGuard.h"
+#include "FileStreams.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <string.h>
 
 #include <exception>
@@ -34,6 +36,30 @@ FILE *openFile(const char *pcName, const char *pcMode)
 	if (!fp && mark.ranShort())
 		raise();
 	return fp;
+}
+
+int scanFile(FILE *fp, const char *pcFormat, ...)
+{
+	Mark mark;
+	va_list ap;
+	va_start(ap, pcFormat);
+	const int iResult = vfscanf(fp, pcFormat, ap);
+	va_end(ap);
+	if (mark.ranShort())
+		raise();
+	return iResult;
+}
+
+int scanText(const char *pcText, const char *pcFormat, ...)
+{
+	Mark mark;
+	va_list ap;
+	va_start(ap, pcFormat);
+	const int iResult = vsscanf(pcText, pcFormat, ap);
+	va_end(ap);
+	if (mark.ranShort())
+		raise();
+	return iResult;
 }
 
 Doing::Doing(const char *pcWhat, const char *pcName)
@@ -72,9 +98,19 @@ void reportShortage()
 
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 {
+	filestreams::forgetFailedOutputs();
 	try
 	{
-		return pfRun(argc, argv);
+		const int iResult = pfRun(argc, argv);
+		// No run ends with its success status after an output could not be
+		// written whole, whichever writer met the failure.
+		const char *pcFailed = filestreams::failedOutput();
+		if (iResult != -1 && pcFailed)
+		{
+			printf("Error: could not write file: %s\n", pcFailed);
+			return -1;
+		}
+		return iResult;
 	}
 	catch (const std::bad_alloc &)
 	{

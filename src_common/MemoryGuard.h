@@ -43,6 +43,13 @@ class Mark
 // opened for lack of memory; null for any other failure.
 FILE *openFile(const char *pcName, const char *pcMode);
 
+// fscanf and sscanf, telling a field that memory could not hold from one that
+// does not match: the C library takes a heap buffer for a long numeric field,
+// and a refused one ends the scan just as a malformed field does. The first
+// raises the allocation exception; otherwise the scanner's own result.
+int scanFile(FILE *fp, const char *pcFormat, ...) __attribute__((format(scanf, 2, 3)));
+int scanText(const char *pcText, const char *pcFormat, ...) __attribute__((format(scanf, 2, 3)));
+
 // Names what the program is doing while it lives ("reading feature file",
 // name), so that memory running short inside it is reported with it. The
 // innermost activity that an allocation exception leaves is the one named.
@@ -90,7 +97,9 @@ template <class FN> bool attempt(FN fn)
 
 // A program's main: runs pfRun(argc, argv) and returns its result. Memory
 // that cannot be had anywhere in it ends the run with reportShortage() and
-// -1, after standard output was flushed, never in std::terminate.
+// -1, after standard output was flushed, never in std::terminate. A run that
+// returns anything but -1 after an output could not be written whole
+// (filestreams::failedOutput) ends with a message naming it and -1.
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv);
 
 } // namespace memguard

@@ -289,19 +289,19 @@ inline bool msEigenvalueRatioPasses(const Feature3DInfo &f, float fThreshold)
 // Helpers of the text feature file templates (FeatureFiles.cpp).
 namespace msfile
 {
-// Creates the file and writes every line before the first feature; null when
-// it cannot be created.
-FILE *textOpenWrite(const char *pcFileName, int iFeatureCount, int iCommentCount, const char *const *ppcComments);
+// Creates the file and writes every line before the first feature; false
+// when it cannot be created.
+bool textOpenWrite(filestreams::OutputFile &out, const char *pcFileName, int iFeatureCount, int iCommentCount,
+				   const char *const *ppcComments);
 // One feature line; false once the stream has failed.
 bool textWriteFeature(FILE *outfile, const Feature3DInfo &feat);
 // Opens the file and checks the lines before the first feature. Returns null
 // (nothing left open) when it is no text feature file; else iCount is the
 // announced count and iReserve the number of records worth reserving.
 FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve);
-// Scans the 81 values of one feature; false when one cannot be read.
+// Scans the 81 values of one feature; false when one cannot be read, the
+// allocation exception when memory cannot hold one.
 bool textReadFeature(FILE *infile, Feature3DInfo &feat);
-// Closes a file that was written: 0, or -1 when a write or the close failed.
-int closeWritten(FILE *outfile);
 // A descriptor value as a file byte: truncated toward zero, low eight bits.
 int descriptorByte(float fValue);
 // One key-list line: y, x, scale and o, then, when pfValues is given, its
@@ -374,13 +374,13 @@ int msFeature3DVectorOutputText(const std::vector<FEATURE_TYPE> &vecFeats, const
 	for (const FEATURE_TYPE &feat : vecFeats)
 		if (msEigenvalueRatioPasses(feat, fEigThres))
 			iCount++;
-	FILE *outfile = msfile::textOpenWrite(pcFileName, iCount, iCommentCount, ppcComments);
-	if (!outfile)
+	filestreams::OutputFile out;
+	if (!msfile::textOpenWrite(out, pcFileName, iCount, iCommentCount, ppcComments))
 		return -1;
 	for (const FEATURE_TYPE &feat : vecFeats)
-		if (msEigenvalueRatioPasses(feat, fEigThres) && !msfile::textWriteFeature(outfile, feat))
+		if (msEigenvalueRatioPasses(feat, fEigThres) && !msfile::textWriteFeature(out.get(), feat))
 			break;
-	return msfile::closeWritten(outfile);
+	return out.close() ? 0 : -1;
 }
 
 // Replaces the list by the features of the file that pass the eigenvalue-ratio
@@ -393,7 +393,6 @@ template <class FEATURE_TYPE>
 int msFeature3DVectorInputText(std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres)
 {
 	memguard::Doing doing("reading feature file", pcFileName);
-	memguard::Mark mark;
 	int iCount, iReserve;
 	filestreams::OwnedFile infile(msfile::textOpenRead(pcFileName, iCount, iReserve));
 	if (!infile)
@@ -407,12 +406,7 @@ int msFeature3DVectorInputText(std::vector<FEATURE_TYPE> &vecFeats, const char *
 	for (int i = 0; i < iCount; i++)
 	{
 		if (!msfile::textReadFeature(infile.get(), feat))
-		{
-			// The scanner's own buffer for a long field may be what failed.
-			if (mark.ranShort())
-				memguard::raise();
 			return -1;
-		}
 		if (msEigenvalueRatioPasses(feat, fEigThres))
 			vecRead.push_back(feat);
 	}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FileStreams.h"
 #include "GaussBlur3D.h"
 #include "LocationValue.h"
 #include "MultiScale.h"
@@ -152,16 +153,17 @@ inline float randomComponent() { return (float)(rand() / 2147483648.0 - 0.5); }
 // The table as 32 lines of "%f,\t" cells; nothing when it cannot be created.
 void writeTable(const float *pfTable)
 {
-	FILE *outfile = fopen(TABLE_FILE, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(TABLE_FILE, "wt");
+	if (!out)
 		return;
+	FILE *outfile = out.get();
 	for (int r = 0; r < BINS; r++)
 	{
 		for (int c = 0; c < BINS; c++)
 			fprintf(outfile, "%f,\t", pfTable[r * BINS + c]);
 		fprintf(outfile, "\n");
 	}
-	fclose(outfile);
+	out.close();
 }
 
 // Cell of the x and y components of a unit vector.

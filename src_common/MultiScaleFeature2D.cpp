@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Feature2D.h"
+#include "FileStreams.h"
 #include "PpImage.h"
 #include "PpImageFloatOutput.h"
 #include "output_functions.h"
@@ -147,22 +148,24 @@ int Feature2D::OutputVisualFeatureInImage(FEATUREIO &fio, const char *pcFileName
 
 int msFeature2DVectorOutput(const std::vector<Feature2D> &vecFeats, const char *pcFileName)
 {
-	FILE *outfile = fopen(pcFileName, "wb");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wb");
+	if (!out)
 		return -1;
+	FILE *outfile = out.get();
 	bool bOk = true;
 	for (size_t i = 0; bOk && i < vecFeats.size(); i++)
 		bOk = vecFeats[i].ToFileBin(outfile) == 7;
-	if (msfile::closeWritten(outfile) != 0 || !bOk)
+	if (!bOk || !out.close())
 		return -1;
 	return (int)vecFeats.size();
 }
 
 int msFeature2DVectorOutputKeyListFormat(std::vector<Feature2D> &vecFeats, const char *pcFileName, int bWriteData)
 {
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return -1;
+	FILE *outfile = out.get();
 	fprintf(outfile, "%d\t128\n", (int)vecFeats.size());
 	bool bOk = true;
 	for (size_t i = 0; i < vecFeats.size(); i++)
@@ -174,7 +177,7 @@ int msFeature2DVectorOutputKeyListFormat(std::vector<Feature2D> &vecFeats, const
 		bOk = bOk && msfile::keyListWriteLine(outfile, feat.y, feat.x, feat.scale, -feat.ori[0][0],
 											  bWriteData ? &feat.data[0][0] : 0);
 	}
-	if (msfile::closeWritten(outfile) != 0 || !bOk)
+	if (!bOk || !out.close())
 		return -1;
 	return (int)vecFeats.size();
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "FileStreams.h"
 #include "LocationValue.h"
 #include "SimilarityTransform.h"
 
@@ -199,12 +200,12 @@ static void writeFileToolOutputs(const std::vector<Feature3D> &vecFeats1, const 
 		vecScales1.push_back(f1.scale);
 		vecScales2.push_back(f2.scale);
 	}
-	FILE *outfile = fopen("index_error.txt", "wt");
-	if (outfile)
+	filestreams::OutputFile out("index_error.txt", "wt");
+	if (out)
 	{
 		for (int v = 0; v < 64; v++)
-			fprintf(outfile, "%d\t%f\n", v, pfError[v]);
-		if (msfile::closeWritten(outfile) < 0)
+			fprintf(out.get(), "%d\t%f\n", v, pfError[v]);
+		if (!out.close())
 			printf("Error: could not write file: %s\n", "index_error.txt");
 	}
 	else

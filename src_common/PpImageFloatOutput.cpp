@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "FileStreams.h"
+
 namespace
 {
 inline int channelCount(const PpImage &img) { return img.BitsPerPixel() / 32; }
@@ -238,9 +240,10 @@ void output_float_to_text(const PpImage &img, const char *pcFileName, int iChann
 {
 	if (!pcFileName || !hasChannel(img, iChannel))
 		return;
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return;
+	FILE *outfile = out.get();
 	const int iStride = channelCount(img);
 	for (int r = 0; r < img.Rows(); r++)
 	{
@@ -248,7 +251,7 @@ void output_float_to_text(const PpImage &img, const char *pcFileName, int iChann
 			fprintf(outfile, "%f\t", channelValue(img, r, c, iStride, iChannel));
 		fprintf(outfile, "\n");
 	}
-	fclose(outfile);
+	out.close();
 }
 
 int output_keypoint_image(PpImage &img, unsigned char *pucValues)

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "FileStreams.h"
 #include "GaussBlur3D.h"
 #include "KeypointGeneration.h"
 #include "LocationValue.h"
@@ -61,13 +62,13 @@ int output_z(FEATUREIO &fio, int x, int y, char *pcFileName)
 {
 	if (!fio.pfVectors || x < 1 || x > fio.x - 2 || y < 0 || y >= fio.y)
 		return EOF;
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return EOF;
 	for (int z = 0; z < fio.z; z++)
-		fprintf(outfile, "%f\t%f\t%f\n", fioGetPixel(fio, x - 1, y, z), fioGetPixel(fio, x, y, z),
+		fprintf(out.get(), "%f\t%f\t%f\n", fioGetPixel(fio, x - 1, y, z), fioGetPixel(fio, x, y, z),
 				fioGetPixel(fio, x + 1, y, z));
-	return fclose(outfile);
+	return out.close() ? 0 : EOF;
 }
 
 namespace

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "FileStreams.h"
+
 static const int RID_BINS = 64;
 
 RotationInvariantDescriptor::RotationInvariantDescriptor() { m_pfHistograms[0] = m_pfHistograms[1] = 0; }
@@ -47,9 +49,10 @@ int RotationInvariantDescriptor::AddVote(float fAngle, float fWeight0, float fWe
 int RotationInvariantDescriptor::OutputToTextFile(const char *pcFileName)
 {
 	assert(m_pfHistograms[0] && m_pfHistograms[1]);
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return -1;
+	FILE *outfile = out.get();
 	for (int h = 0; h < 2; h++)
 	{
 		for (int i = 0; i < RID_BINS; i++)
@@ -57,10 +60,7 @@ int RotationInvariantDescriptor::OutputToTextFile(const char *pcFileName)
 		fprintf(outfile, "\n");
 	}
 	// A file that could not be written whole is not reported as written.
-	bool bFailed = ferror(outfile) != 0;
-	if (fclose(outfile) != 0)
-		bFailed = true;
-	return bFailed ? -1 : 0;
+	return out.close() ? 0 : -1;
 }
 
 int RotationInvariantDescriptor::OutputToImage(PpImage &ppImg)

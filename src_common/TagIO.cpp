@@ -74,9 +74,10 @@ int write_tag_file(TAGIO &tagio, const char *pcFileName)
 	const int iPairs = tagio.lvaVolume1.iCount;
 	if (!allocated(tagio) || iPairs < 0 || iPairs > TAGIO_MAX_POINTS)
 		return 0;
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return 0;
+	FILE *outfile = out.get();
 	fprintf(outfile, "MNI Tag Point File\n");
 	fprintf(outfile, "Volumes = 2;\n");
 	fprintf(outfile, "%cVolume: %s.mnc\n", '%', tagio.pcVolume1);
@@ -89,7 +90,7 @@ int write_tag_file(TAGIO &tagio, const char *pcFileName)
 		fprintf(outfile, " %d %d %d", p2.x, p2.y, p2.z);
 		fprintf(outfile, i == iPairs - 1 ? " \"\";\n" : " \"\"\n");
 	}
-	return filestreams::closeWritten(outfile) ? 1 : 0;
+	return out.close() ? 1 : 0;
 }
 
 // A converted point, formed in 64 bits: a file can hold any int, and the

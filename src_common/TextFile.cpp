@@ -165,19 +165,17 @@ int TextFile::Write(char *pcFileName)
 	assert(pcFileName);
 	if (!Initialized())
 		return -1;
-	FILE *outfile = memguard::openFile(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return -2;
 	for (int i = 0; i < m_iLines; i++)
 	{
-		fputs(GetLine(i), outfile);
-		fputc('\n', outfile);
+		fputs(GetLine(i), out.get());
+		fputc('\n', out.get());
 	}
-	// A file that could not be written completely is not reported as written.
-	int bError = ferror(outfile);
-	if (fclose(outfile) != 0)
-		bError = 1;
-	return bError ? -2 : 0;
+	// A file that could not be written completely is not reported as
+	// written, nor left.
+	return out.close() ? 0 : -2;
 }
 
 int TextFile::Validate() { return 1; }

@@ -85,9 +85,10 @@ int vfRead(char *pcFileName, VORELFEATURES &vf)
 
 int vfWrite(char *pcFileName, VORELFEATURES &vf)
 {
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return 0;
+	FILE *outfile = out.get();
 	fprintf(outfile, "%d\n", vf.iRowLength - HEADER_VALUES);
 	fprintf(outfile, "%d\n", vf.iFeatureCount);
 	for (int i = 0; i < vf.iFeatureCount; i++)
@@ -97,7 +98,7 @@ int vfWrite(char *pcFileName, VORELFEATURES &vf)
 			fprintf(outfile, "%f ", pf[k]);
 		fprintf(outfile, "\n");
 	}
-	return filestreams::closeWritten(outfile) ? 1 : 0;
+	return out.close() ? 1 : 0;
 }
 
 int vfVorel2Tarn(char *pcFileNameIn, char *pcFileNameOut, char cFormat)
@@ -108,12 +109,13 @@ int vfVorel2Tarn(char *pcFileNameIn, char *pcFileNameOut, char cFormat)
 		return 0;
 	if (iLength != TARN_LENGTH)
 		printf("Feature length not 128!!\n");
-	FILE *outfile = fopen(pcFileNameOut, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileNameOut, "wt");
+	if (!out)
 	{
 		fclose(infile);
 		return 0;
 	}
+	FILE *outfile = out.get();
 	fprintf(outfile, "%d %d\n", iCount, TARN_LENGTH);
 	ValueReader reader(infile);
 	float pfHeader[HEADER_VALUES], pfDescriptor[TARN_LENGTH];
@@ -138,7 +140,7 @@ int vfVorel2Tarn(char *pcFileNameIn, char *pcFileNameOut, char cFormat)
 		fprintf(outfile, "\n");
 	}
 	fclose(infile);
-	return filestreams::closeWritten(outfile) ? 1 : 0;
+	return out.close() ? 1 : 0;
 }
 
 float vfMatchDistance(const VORELFEATURES &vf1, const VORELFEATURES &vf2, const int &iFeat1, const int &iFeat2)

@@ -113,9 +113,10 @@ int dsReadDataset(char *pcFileName, DATASET &ds)
 
 int dsWriteDataset(char *pcFileName, DATASET &ds)
 {
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return 0;
+	FILE *outfile = out.get();
 	for (int j = 0; j < ds.iVectorCount; j++)
 	{
 		const double *pf = ds.pfVectors + (long long)j * ds.iFeaturesPerVector;
@@ -123,7 +124,7 @@ int dsWriteDataset(char *pcFileName, DATASET &ds)
 			fprintf(outfile, k == 0 ? "%.4f" : " %.4f", pf[k]);
 		fprintf(outfile, "\n");
 	}
-	return filestreams::closeWritten(outfile) ? 1 : 0;
+	return out.close() ? 1 : 0;
 }
 
 int dsDeleteDataset(DATASET &ds)

@@ -383,13 +383,15 @@ int defWriteDeformation(DEFORMATION_FIELD &field, char *pcFileName)
 {
 	if (!hasCells(field))
 		return 0;
-	FILE *outfile = fopen(pcFileName, "wb");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wb");
+	if (!out)
 		return 0;
+	FILE *outfile = out.get();
 	fprintf(outfile, "%s%d\t%d", FIELD_HEADER, field.iRows, field.iCols);
 	size_t iCells = (size_t)field.iRows * field.iCols;
-	bool bOk = fwrite(field.pcvField, sizeof(DEFCOORD_VALUE), iCells, outfile) == iCells;
-	return filestreams::closeWritten(outfile) && bOk ? 1 : 0;
+	if (fwrite(field.pcvField, sizeof(DEFCOORD_VALUE), iCells, outfile) != iCells)
+		return 0;
+	return out.close() ? 1 : 0;
 }
 
 int defReadDeformation(DEFORMATION_FIELD &field, char *pcFileName)

@@ -151,7 +151,8 @@ void printMixture(const DIAG_GMM &dgmm)
 int train(DIAG_GMM &dgmm, DATASET &ds, int iIterations, bool bLogDomain)
 {
 	assert(dgmm.iFeatures == ds.iFeaturesPerVector);
-	FILE *logfile = fopen("like_prob.txt", "wt");
+	filestreams::OutputFile logOut("like_prob.txt", "wt");
+	FILE *logfile = logOut.get();
 	const int K = dgmm.iComponents, D = dgmm.iFeatures, N = ds.iVectorCount;
 	std::vector<Normaliser> vecNorm(K);
 	std::vector<double> vecDist(K), vecLog(K), vecResp((size_t)N * K);
@@ -238,8 +239,9 @@ int train(DIAG_GMM &dgmm, DATASET &ds, int iIterations, bool bLogDomain)
 			dgmm.pfWeights[c] = W / N;
 		}
 	}
+	// The log is a side output: training itself succeeded.
 	if (logfile)
-		fclose(logfile);
+		logOut.close();
 	return 1;
 }
 
@@ -474,9 +476,10 @@ int dgmmWrite(char *pcFileName, DIAG_GMM &dgmm)
 {
 	if (!dgmm.pfWeights || !dgmm.pfMeans || !dgmm.pfVarriances)
 		return 0;
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return 0;
+	FILE *outfile = out.get();
 	const int K = dgmm.iComponents, D = dgmm.iFeatures;
 	fprintf(outfile, "%d\n", K);
 	fprintf(outfile, "%d\n", D);
@@ -490,7 +493,7 @@ int dgmmWrite(char *pcFileName, DIAG_GMM &dgmm)
 				fprintf(outfile, "%e\t", pdArray[(size_t)c * D + d]);
 			fprintf(outfile, "\n");
 		}
-	return filestreams::closeWritten(outfile) ? 1 : 0;
+	return out.close() ? 1 : 0;
 }
 
 int sort_double(const void *pv1, const void *pv2)

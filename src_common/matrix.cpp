@@ -122,16 +122,17 @@ int matrix::writeFile(const char *pcFileName) const
 {
 	if (!pcFileName)
 		return 0;
-	FILE *outfile = fopen(pcFileName, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wt");
+	if (!out)
 		return 0;
+	FILE *outfile = out.get();
 	for (int r = 0; r < m_iRows; r++)
 	{
 		for (int c = 0; c < m_iCols; c++)
 			fprintf(outfile, "%f\t", m_pdDataRows[r][c]);
 		fprintf(outfile, "\n");
 	}
-	return filestreams::closeWritten(outfile) ? 1 : 0;
+	return out.close() ? 1 : 0;
 }
 
 float vector_sqr_distance(const float *pf1, const float *pf2, int iLength)

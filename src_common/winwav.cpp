@@ -111,15 +111,16 @@ void WavWrite(char *pcFileName, WAV_HDR *pHeader, void *pSamples)
 				pHeader->usChannels, pHeader->usBitsPerSample);
 		return;
 	}
-	FILE *outfile = fopen(pcFileName, "wb");
-	if (!outfile)
+	filestreams::OutputFile out(pcFileName, "wb");
+	if (!out)
 	{
 		fprintf(stderr, "Error in opening %s\n", pcFileName);
 		exit(1);
 	}
+	FILE *outfile = out.get();
 	const unsigned long ulValues = sampleValues(*pHeader, iBytes);
 	bool bOk = fwrite(pHeader, sizeof(WAV_HDR), 1, outfile) == 1 &&
 			   fwrite(pSamples, iBytes, ulValues, outfile) == ulValues;
-	if (!filestreams::closeWritten(outfile) || !bOk)
+	if (!bOk || !out.close())
 		fprintf(stderr, "Error in writing %s\n", pcFileName);
 }

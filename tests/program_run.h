@@ -2,15 +2,17 @@
 #define KEY_PROGRAM_RUN_H
 
 // Running a program binary in a folder of its own, with a time limit, an
-// optional address-space limit and extra environment, both output streams
-// captured.
+// optional address-space or file-size limit and extra environment, both
+// output streams captured.
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +34,47 @@ struct RunLimits
 {
 	unsigned uSeconds = 300;
 	rlim_t uAddressSpace = 0; // bytes; 0: no limit
+	// The largest file the program may write, in bytes, as a full disk
+	// limits it: a write past it fails (SIGXFSZ is ignored).
+	rlim_t uFileSize = RLIM_INFINITY;
 	std::vector<std::pair<std::string, std::string>> vecEnv; // set for the program only
 };
+
+// In a child process: no file it writes may grow past uFileSize bytes
+// (RLIM_INFINITY: no limit), and a write past it fails as one on a full disk
+// does, instead of ending the process. An ignored signal stays ignored
+// across exec. False when the limit could not be set.
+inline bool limitFileSize(rlim_t uFileSize)
+{
+	if (uFileSize == RLIM_INFINITY)
+		return true;
+	signal(SIGXFSZ, SIG_IGN);
+	struct rlimit rl = {uFileSize, uFileSize};
+	return setrlimit(RLIMIT_FSIZE, &rl) == 0;
+}
+
+// Runs fn in a child process under limitFileSize(uFileSize), with its
+// standard output sent to the file pcStdout. Returns fn's result (0..255),
+// or -1 when the child did not exit.
+inline int inChild(rlim_t uFileSize, const std::function<int()> &fn, const char *pcStdout = "/dev/null")
+{
+	fflush(stdout);
+	const pid_t pid = fork();
+	if (pid == 0)
+	{
+		if (!freopen(pcStdout, "w", stdout) || !limitFileSize(uFileSize))
+			_exit(125);
+		const int iResult = fn();
+		fflush(stdout);
+		_exit(iResult & 0xFF);
+	}
+	int st = 0;
+	if (pid < 0)
+		return -1;
+	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+		;
+	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
 
 // Runs the binary with the arguments in the given directory. With an address
 // space limit: the address sanitizer reserves more address space for itself
@@ -54,7 +95,7 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 	for (std::string &a : copies)
 		argv.push_back(&a[0]);
 	argv.push_back(nullptr);
-	const rlim_t uAddressSpace = limits.uAddressSpace;
+	const rlim_t uAddressSpace = limits.uAddressSpace, uFileSize = limits.uFileSize;
 	pid_t pid = fork();
 	if (pid == 0)
 	{
@@ -82,6 +123,8 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 			if (setrlimit(RLIMIT_AS, &rl) != 0)
 				_exit(125);
 		}
+		if (!limitFileSize(uFileSize))
+			_exit(125);
 		execv(argv[0], argv.data());
 		_exit(127);
 	}

@@ -14,42 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "FeatureIO.h"
-#include "FeatureIOnifti.h"
+#include "program_roads.h"
 #include "program_run.h"
 #include "test_util.h"
 
 namespace
 {
 
+using namespace keytest::roads;
+
 const char *const kMemory = "insufficient memory";
 
 std::string failingBinary(const std::string &prog) { return std::string(KEY_FAILING_BIN_DIR) + "/" + prog; }
-
-// The files of a folder by name (hidden ones aside).
-std::map<std::string, std::string> filesIn(const std::string &strDir)
-{
-	std::map<std::string, std::string> files;
-	std::error_code ec;
-	for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(strDir, ec))
-	{
-		const std::string name = e.path().filename().string();
-		if (!name.empty() && name[0] != '.')
-			files[name] = keytest::readFile(e.path().string());
-	}
-	return files;
-}
-
-// A binary grey PGM whose pixels are all there.
-bool wholePicture(const std::string &content)
-{
-	int iCols = 0, iRows = 0, iMax = 0, iHeader = 0;
-	if (sscanf(content.c_str(), "P5 %d %d %d%n", &iCols, &iRows, &iMax, &iHeader) != 3 || iCols <= 0 || iRows <= 0)
-		return false;
-	return content.size() == (size_t)iHeader + 1 + (size_t)iCols * iRows;
-}
-
-bool isPicture(const std::string &name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".pgm") == 0; }
 
 // A road: one program run over input files made beforehand in a folder.
 struct Road
@@ -70,11 +46,6 @@ keytest::Outcome runRoad(const Road &road, const std::string &strDir, const std:
 						 unsigned long ulFail, const std::string &strCountFile,
 						 std::map<std::string, std::string> &outputs)
 {
-	std::error_code ec;
-	for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(strDir, ec))
-		std::filesystem::remove_all(e.path(), ec);
-	for (const auto &f : inputs)
-		keytest::writeFile(strDir + "/" + f.first, f.second);
 	keytest::RunLimits limits;
 	limits.uSeconds = 120;
 	// A run that memory ends leaves what it holds to the process's end.
@@ -84,12 +55,7 @@ keytest::Outcome runRoad(const Road &road, const std::string &strDir, const std:
 		limits.vecEnv.push_back({"KEY_FAIL_ALLOCATION", std::to_string(ulFail)});
 	if (!strCountFile.empty())
 		limits.vecEnv.push_back({"KEY_ALLOCATION_COUNT", strCountFile});
-	keytest::Outcome o = keytest::runIn(strDir, failingBinary(road.prog), road.args, limits);
-	outputs = filesIn(strDir);
-	for (const auto &f : inputs)
-		if (outputs.count(f.first) && outputs[f.first] == f.second)
-			outputs.erase(f.first);
-	return o;
+	return runOver(strDir, inputs, failingBinary(road.prog), road.args, limits, outputs);
 }
 
 // What is wrong with a run that had allocation ulFail refused; empty when
@@ -186,79 +152,6 @@ void expectSweep(const Road &road, const std::map<std::string, std::string> &inp
 	}
 }
 
-// --- inputs ------------------------------------------------------------------
-
-// Cubes of ch2 (x, y, z from the corner) as uint8 NIfTI files: small enough
-// for a few hundred allocations per run, real enough to give keys. With dz
-// other than 1 every second slice is kept and the voxels are that deep.
-std::string ch2Cube(int x0, int y0, int z0, int n, float dz = 1, const char *pcName = "v.nii")
-{
-	static FEATUREIO fio;
-	static bool bRead = false;
-	if (!bRead)
-	{
-		fioZero(fio);
-		bRead = fioReadNifti(fio, keytest::ch2Path(), 0, 0, (nifti_image *)0) == 1;
-	}
-	EXPECT_TRUE(bRead);
-	const int iStep = dz == 1 ? 1 : 2, nz = n / iStep;
-	std::vector<unsigned char> vec((size_t)n * n * nz, 0);
-	if (bRead)
-		for (int z = 0; z < nz; z++)
-			for (int y = 0; y < n; y++)
-				for (int x = 0; x < n; x++)
-					vec[(size_t)x + n * ((size_t)y + n * z)] = (unsigned char)
-						fio.pfVectors[(x0 + x) + fio.x * ((y0 + y) + (size_t)fio.y * (z0 + iStep * z))];
-	keytest::TempDir dir;
-	keytest::writeNifti<unsigned char>(dir.file(pcName), NIFTI_TYPE_UINT8, n, n, nz, vec.data(), 1, 1, dz);
-	return keytest::readFile(dir.file(pcName));
-}
-
-// Three cubes of ch2, each moved a little against the first, with their key
-// files (keydrill, as built) and keyweave's outputs for them.
-struct Inputs
-{
-	std::map<std::string, std::string> volumes, keys, weave;
-	std::string small; // a smaller cube, for keydrill's roads
-	std::string thick; // the same with voxels twice as deep: resampled on reading
-	std::string compressed; // the smaller cube as a .nii.gz
-};
-
-const Inputs &inputs()
-{
-	static Inputs in;
-	if (!in.volumes.empty())
-		return in;
-	in.volumes["r.nii"] = ch2Cube(60, 80, 60, 48);
-	in.volumes["m1.nii"] = ch2Cube(62, 81, 59, 48);
-	in.volumes["m2.nii"] = ch2Cube(58, 79, 62, 48);
-	in.small = ch2Cube(70, 90, 70, 32);
-	in.thick = ch2Cube(70, 90, 70, 32, 2);
-	in.compressed = ch2Cube(70, 90, 70, 32, 1, "v.nii.gz");
-	keytest::TempDir dir;
-	for (const auto &v : in.volumes)
-	{
-		keytest::writeFile(dir.file(v.first), v.second);
-		const std::string key = v.first.substr(0, v.first.size() - 4) + ".key";
-		keytest::RunResult r = keytest::runProgram("keydrill", {v.first, key});
-		EXPECT_EQ(r.status, 0) << r.out;
-		in.keys[key] = keytest::readFile(dir.file(key));
-	}
-	keytest::RunResult r = keytest::runProgram("keyweave", {"r.key", "m1.key", "m2.key"});
-	EXPECT_EQ(r.status, 1) << r.out;
-	for (const char *pc : {"m1.key.trans-inverse.txt", "m1.key.update.key"})
-		in.weave[pc] = keytest::readFile(dir.file(pc));
-	return in;
-}
-
-std::map<std::string, std::string> merged(std::initializer_list<std::map<std::string, std::string>> parts)
-{
-	std::map<std::string, std::string> all;
-	for (const auto &p : parts)
-		all.insert(p.begin(), p.end());
-	return all;
-}
-
 TEST(FailingAllocations, Keydrill)
 {
 	const Inputs &in = inputs();
@@ -280,29 +173,44 @@ TEST(FailingAllocations, Keyweave)
 		expectSweep({"keyweave", args, true}, merged({in.volumes, in.keys}));
 }
 
+// A number written with 1,500 more zeros: a field longer than the C
+// library's scanners hold without a heap buffer of their own.
+std::string longNumber(const std::string &strNumber) { return strNumber + std::string(1500, '0'); }
+
 TEST(FailingAllocations, Volrecast)
 {
 	const Inputs &in = inputs();
-	const std::map<std::string, std::string> files = merged({in.volumes, in.weave, {{"p.txt", "1 2 3\n4.5 6 7\n"}}});
+	// The matrix again with a long first value, and a point list with one.
+	std::string strLongMatrix = in.weave.at("m1.key.trans-inverse.txt");
+	const size_t iTab = strLongMatrix.find('\t');
+	strLongMatrix.insert(iTab, std::string(1500, '0'));
+	const std::map<std::string, std::string> files =
+		merged({in.volumes, in.weave,
+				{{"p.txt", "1 2 3\n4.5 6 7\n"},
+				 {"long.txt", "1 2 3\n" + longNumber("4.5") + " 6 7\n8 9 10\n"},
+				 {"long-matrix.txt", strLongMatrix}}});
 	for (const std::vector<std::string> &args :
 		 {std::vector<std::string>{"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.hdr"},
 		  {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.nii.gz"},
 		  {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.pgm"},
 		  {"text", "m1.key.update.key", "m1.key.trans-inverse.txt", "o.key"},
-		  {"text", "p.txt", "m1.key.trans-inverse.txt", "o.txt"}})
+		  {"text", "p.txt", "m1.key.trans-inverse.txt", "o.txt"},
+		  {"text", "long.txt", "long-matrix.txt", "o.txt"}})
 		expectSweep({"volrecast", args}, files);
 }
 
 TEST(FailingAllocations, Keypeek)
 {
 	const Inputs &in = inputs();
-	const std::map<std::string, std::string> files =
-		merged({in.volumes, in.keys,
-				{{"c.txt", "# volume x y z scale code\nr.nii\t20\t21\t22\t3\tA\nm1.nii\t10\t11\t12\t2\tB\n"},
-				 {"t.nii", in.thick}}});
+	const std::map<std::string, std::string> files = merged(
+		{in.volumes, in.keys,
+		 {{"c.txt", "# volume x y z scale code\nr.nii\t20\t21\t22\t3\tA\nm1.nii\t10\t11\t12\t2\tB\n"},
+		  {"long-c.txt", "r.nii\t20\t21\t22\t3\tA\nm1.nii\t" + longNumber("10.") + "\t11\t12\t2\tB\n"},
+		  {"long-list.txt", "20\t21\t22\t3\n" + longNumber("10.") + "\t11\t12\t2\n30\t31\t32\t4\n"},
+		  {"t.nii", in.thick}}});
 	for (const std::vector<std::string> &args :
 		 {std::vector<std::string>{"r.nii", "20", "21", "22", "3", "A"}, {"r.nii", "r.key", "A"}, {"c.txt"},
-		  {"-qto_xyz", "t.nii", "20", "21", "22", "3", "A"}})
+		  {"-qto_xyz", "t.nii", "20", "21", "22", "3", "A"}, {"r.nii", "long-list.txt", "A"}, {"long-c.txt"}})
 		expectSweep({"keypeek", args}, files);
 }
 

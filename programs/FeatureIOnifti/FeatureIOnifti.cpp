@@ -1,4 +1,5 @@
 #include "FeatureIOnifti.h"
+#include "FileStreams.h"
 #include "MemoryGuard.h"
 
 #include <errno.h>
@@ -629,6 +630,38 @@ char *dupString(const std::string &s)
 	return p;
 }
 
+// The bytes a written volume file holds: its length, or for a compressed
+// file the bytes its stream restores; -1 when there is no such file or its
+// stream is cut short or damaged. A buffer that memory cannot give counts as a stream not read whole;
+// the caller's mark tells that it was memory.
+long long writtenBytes(const char *pcName)
+{
+	if (!nifti_is_gzfile(pcName))
+		return fileSize(pcName);
+	znzFile fp = znzopen(pcName, "rb", 1);
+	if (znz_isnull(fp))
+		return -1;
+	const size_t iChunk = 1 << 18;
+	std::unique_ptr<char, void (*)(void *)> pBuffer(static_cast<char *>(malloc(iChunk)), free);
+	long long llBytes = pBuffer ? 0 : -1;
+	while (llBytes >= 0)
+	{
+		// A read error comes back as (size_t)-1.
+		const size_t n = znzread(pBuffer.get(), 1, iChunk, fp);
+		if (n > iChunk)
+			llBytes = -1;
+		else if (n == 0)
+			break;
+		else
+			llBytes += (long long)n;
+	}
+	// A stream that ends early reads short without an error: its close says
+	// so, also when only its closing check values are missing.
+	if (znzclose(fp) != 0)
+		llBytes = -1;
+	return llBytes;
+}
+
 // Makes an output name ready for writing: true when nothing is there or a
 // regular file (followed through links) was emptied; false for anything else.
 bool emptyForWriting(const char *pcName)
@@ -679,18 +712,23 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	memguard::Mark mark;
 	nifti_image_write(pImage);
 
-	// The library reports write failures on standard error only: check that
-	// the image file holds all the voxel data (compressed files: that it
-	// exists), and that no allocation failed on the way (a compressed stream
-	// that could not be had ends early).
+	// The library reports write failures on standard error only, and does
+	// not check how a compressed stream was closed: each file must hold
+	// exactly what was written to it (the image file its header offset and
+	// every voxel byte, a separate header file the whole header; a compressed
+	// file read back to the end of a whole stream), and no allocation may
+	// have failed on the way.
+	const long long llImage = (long long)pImage->iname_offset + (long long)pImage->nvox * pImage->nbyper;
+	bool bWhole = writtenBytes(pImage->iname) == llImage;
+	if (bWhole && fname != iname)
+		bWhole = writtenBytes(pImage->fname) == (long long)sizeof(nifti_1_header);
 	const bool bShort = mark.ranShort();
-	long long iSize = fileSize(pImage->iname);
-	long long iExpected = endsWith(iname, ".gz") ? 1 : (long long)pImage->nvox * pImage->nbyper;
-	if (!bShort && iSize >= iExpected && fileSize(pImage->fname) > 0)
+	if (bWhole && !bShort)
 		return 0;
 	// What a failed write left must not pass for a volume.
 	unlink(pImage->fname);
 	unlink(pImage->iname);
+	filestreams::noteFailedOutput(pcFileName);
 	if (bShort)
 		memguard::raise();
 	return -1;

@@ -75,7 +75,8 @@ template <class FEATURE_TYPE>
 int msFeature3DVectorOutputBin(const std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres)
 {
 	memguard::Doing doing("writing feature file", pcFileName);
-	FILE *outfile = memguard::openFile(pcFileName, "wb");
+	filestreams::OutputFile out(pcFileName, "wb");
+	FILE *outfile = out.get();
 	if (!outfile)
 		return -1;
 	int iCount = 0;
@@ -93,7 +94,7 @@ int msFeature3DVectorOutputBin(const std::vector<FEATURE_TYPE> &vecFeats, const 
 		if (fwrite(pcRecord, 1, BIN_RECORD_BYTES, outfile) != (size_t)BIN_RECORD_BYTES)
 			break;
 	}
-	return msfile::closeWritten(outfile);
+	return out.close() ? 0 : -1;
 }
 
 template <class FEATURE_TYPE>

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdio.h>
 
+#include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "SimilarityTransform.h"
 
@@ -36,41 +37,39 @@ void TransformSimilarity::Invert()
 int TransformSimilarity::WriteMatrix(const char *pcFileName)
 {
 	memguard::Doing doing("writing matrix file", pcFileName);
-	FILE *outfile = memguard::openFile(pcFileName, "wt");
+	filestreams::OutputFile out(pcFileName, "wt");
+	FILE *outfile = out.get();
 	if (!outfile)
 		return -1;
-	// The caller learns of a short write (a full disk, say) instead of
-	// leaving a matrix file that reads back as a different transform.
-	bool bOk = true;
+	// The caller learns of a short write (a full disk, say), and no matrix
+	// file is left that reads back as a different transform.
 	for (int i = 0; i < 3; i++)
 	{
 		for (int j = 0; j < 3; j++)
-			bOk = fprintf(outfile, "%f\t", m_pfRot[3 * i + j] * m_fScale) > 0 && bOk;
-		bOk = fprintf(outfile, "%f\n", m_pfTrans[i]) > 0 && bOk;
+			fprintf(outfile, "%f\t", m_pfRot[3 * i + j] * m_fScale);
+		fprintf(outfile, "%f\n", m_pfTrans[i]);
 	}
-	bOk = fprintf(outfile, "0.0\t0.0\t0.0\t1.0\n") > 0 && bOk;
-	bOk = !ferror(outfile) && bOk;
-	bOk = fclose(outfile) == 0 && bOk;
-	return bOk ? 1 : -1;
+	fprintf(outfile, "0.0\t0.0\t0.0\t1.0\n");
+	return out.close() ? 1 : -1;
 }
 
 int TransformSimilarity::ReadMatrix(const char *pcFileName)
 {
 	memguard::Doing doing("reading matrix file", pcFileName);
-	FILE *infile = memguard::openFile(pcFileName, "rt");
+	filestreams::OwnedFile owned(memguard::openFile(pcFileName, "rt"));
+	FILE *infile = owned.get();
 	if (!infile)
 		return -1;
 	for (int i = 0; i < 3; i++)
 	{
-		bool bOk = fscanf(infile, "%f\t", &m_pfRot[3 * i + 0]) == 1 && fscanf(infile, "%f\t", &m_pfRot[3 * i + 1]) == 1 &&
-				   fscanf(infile, "%f\t", &m_pfRot[3 * i + 2]) == 1 && fscanf(infile, "%f\n", &m_pfTrans[i]) == 1;
+		bool bOk = memguard::scanFile(infile, "%f\t", &m_pfRot[3 * i + 0]) == 1 &&
+				   memguard::scanFile(infile, "%f\t", &m_pfRot[3 * i + 1]) == 1 &&
+				   memguard::scanFile(infile, "%f\t", &m_pfRot[3 * i + 2]) == 1 &&
+				   memguard::scanFile(infile, "%f\n", &m_pfTrans[i]) == 1;
 		if (!bOk)
-		{
-			fclose(infile);
 			return -1;
-		}
 	}
-	fclose(infile);
+	owned.reset();
 
 	float fTotal = 0.0f;
 	for (int j = 0; j < 3; j++)

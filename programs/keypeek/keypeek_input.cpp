@@ -91,7 +91,8 @@ int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *p
 {
 	// Every line of the file is read: a device or a pipe, which may never
 	// end, is refused as a file that cannot be opened.
-	FILE *infile = filestreams::openRegularFile(pcFileName, "rt");
+	filestreams::OwnedFile owned(filestreams::openRegularFile(pcFileName, "rt"));
+	FILE *infile = owned.get();
 	if (!infile)
 		return -1;
 	vecFeats.clear();
@@ -100,12 +101,11 @@ int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *p
 	while (fgets(pcLine, sizeof(pcLine), infile))
 	{
 		Feature3DInfo feat;
-		if (sscanf(pcLine, "%f\t%f\t%f\t%f", &feat.x, &feat.y, &feat.z, &feat.scale) == 4 && finiteFeature(feat))
+		if (memguard::scanText(pcLine, "%f\t%f\t%f\t%f", &feat.x, &feat.y, &feat.z, &feat.scale) == 4 &&
+			finiteFeature(feat))
 			vecFeats.push_back(feat);
 	}
 	// A read that fails (a directory opens, but does not read) is no list
 	// without features.
-	const bool bFailed = ferror(infile) != 0;
-	fclose(infile);
-	return bFailed ? -1 : (int)vecFeats.size();
+	return ferror(infile) ? -1 : (int)vecFeats.size();
 }

@@ -25,7 +25,8 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 // any white space between them, all finite) gives a feature; other lines are
 // skipped, so text feature files are accepted. Returns the number of
 // features, or -1 when the file cannot be opened or is no regular file (list
-// untouched), or cannot be read.
+// untouched), or cannot be read; the allocation exception when memory cannot
+// hold a number of it or the list.
 int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName);
 
 // Strict number of a command line or command file: the whole text (white

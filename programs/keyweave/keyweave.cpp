@@ -2,16 +2,15 @@
 // writes per file the match lists, the similarity matrix and its inverse, a
 // report line and the features mapped into the first file's space.
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "DescriptorRemap.h"
+#include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "MultiScale.h"
 #include "TransformSimilarity.h"
@@ -19,8 +18,8 @@
 #include "keyweave_modes.h"
 
 // Should memory end the run before every file has its report line, the
-// report says that the run ended there. Written without the stream library,
-// which itself needs memory.
+// report says that the run ended there. Written through a line file, which
+// needs no memory.
 struct ReportIfCut
 {
 	int m_iUncaught = std::uncaught_exceptions();
@@ -28,14 +27,9 @@ struct ReportIfCut
 	{
 		if (std::uncaught_exceptions() <= m_iUncaught)
 			return;
-		static const char pcLine[] = "# run ended early: insufficient memory\n";
-		int fd = open("report.txt", O_WRONLY | O_APPEND | O_CREAT, 0644);
-		if (fd < 0)
-			return;
-		if (write(fd, pcLine, sizeof(pcLine) - 1) < 0)
-		{
-		}
-		close(fd);
+		filestreams::LineFile report;
+		if (report.open("report.txt", false))
+			report.printLine("# run ended early: insufficient memory\n");
 	}
 };
 
@@ -59,9 +53,11 @@ static int run(int argc, char **argv)
 	// From here on, a run that memory ends early says so in its report (also
 	// in an old one that memory did not let it empty).
 	ReportIfCut cut;
-	FILE *outfile = memguard::openFile("report.txt", "wt");
-	if (!outfile || !keyweave::closeWritten(outfile))
-		keyweave::reportWriteFailure("report.txt");
+	{
+		filestreams::LineFile report;
+		if (!report.open("report.txt", true) || !report.close())
+			keyweave::reportWriteFailure("report.txt");
+	}
 
 	int bExpanded = 0;
 	int bMultiModal = 0;
@@ -141,19 +137,16 @@ static int run(int argc, char **argv)
 	}
 
 	{
-		memguard::Doing doing("writing file", "feature_count.txt");
-		outfile = memguard::openFile("feature_count.txt", "wt");
-		if (outfile)
-		{
-			for (size_t i = 0; i < vecFeats.size(); i++)
-				if (vecHeld[i])
-					fprintf(outfile, "%d\t%d\n", (int)i, (int)vecFeats[i].size());
-				else
-					fprintf(outfile, "%d\tinsufficient memory\n", (int)i);
-			if (!keyweave::closeWritten(outfile))
-				keyweave::reportWriteFailure("feature_count.txt");
-		}
-		else
+		// A line per file: a line that cannot be written whole leaves the
+		// lines before it.
+		filestreams::LineFile counts;
+		bool bOk = counts.open("feature_count.txt", true);
+		for (size_t i = 0; bOk && i < vecFeats.size(); i++)
+			if (vecHeld[i])
+				bOk = counts.printLine("%d\t%d\n", (int)i, (int)vecFeats[i].size());
+			else
+				bOk = counts.printLine("%d\tinsufficient memory\n", (int)i);
+		if (!counts.close() || !bOk)
 			keyweave::reportWriteFailure("feature_count.txt");
 	}
 

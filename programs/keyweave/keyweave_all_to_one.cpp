@@ -27,7 +27,6 @@ void reportWriteFailure(const std::string &sName)
 
 } // namespace keyweave
 
-using keyweave::closeWritten;
 using keyweave::g_bMemoryShort;
 using keyweave::g_bWriteFailed;
 using keyweave::reportWriteFailure;
@@ -37,7 +36,8 @@ static void writeMatchList(const std::string &sName, const std::string &sImg1, c
 						   bool bSecond, const char *pcFeatName, const std::vector<Feature3DInfo> &vecRef,
 						   const std::vector<Feature3DInfo> &vecFeats, const std::vector<int> &vecMatch)
 {
-	FILE *outfile = memguard::openFile(sName.c_str(), "wt");
+	filestreams::OutputFile out(sName.c_str(), "wt");
+	FILE *outfile = out.get();
 	if (!outfile)
 	{
 		reportWriteFailure(sName);
@@ -66,7 +66,7 @@ static void writeMatchList(const std::string &sName, const std::string &sImg1, c
 					f2.scale, c, (int)k, fDist);
 		c++;
 	}
-	if (!closeWritten(outfile))
+	if (!out.close())
 		reportWriteFailure(sName);
 }
 
@@ -80,14 +80,14 @@ static void writeMatrix(TransformSimilarity &ts, const std::string &sName)
 // takes for one ("# not aligned: " and the reason).
 static void writeNote(const std::string &sName, const char *pcFormat, const char *pcFeatName)
 {
-	FILE *outfile = memguard::openFile(sName.c_str(), "wt");
-	if (!outfile)
+	filestreams::OutputFile out(sName.c_str(), "wt");
+	if (!out)
 	{
 		reportWriteFailure(sName);
 		return;
 	}
-	fprintf(outfile, pcFormat, pcFeatName);
-	if (!closeWritten(outfile))
+	fprintf(out.get(), pcFormat, pcFeatName);
+	if (!out.close())
 		reportWriteFailure(sName);
 }
 
@@ -98,20 +98,18 @@ static void writeNotAligned(const std::string &sName, const char *pcFeatName)
 	writeNote(sName, "# not aligned: no transform was estimated for %s\n", pcFeatName);
 }
 
+// The report grows a line per file: a line that cannot be written whole
+// leaves the lines before it.
 static void appendReport(const char *pcFormat, const char *pcName, int iResult, const TransformSimilarity *pts)
 {
-	FILE *outfile = memguard::openFile("report.txt", "a+");
-	if (!outfile)
-	{
-		reportWriteFailure("report.txt");
-		return;
-	}
-	if (pts)
-		fprintf(outfile, pcFormat, pcName, iResult, 0, 0, pts->m_fScale, pts->m_pfTrans[0], pts->m_pfTrans[1],
-				pts->m_pfTrans[2]);
-	else
-		fprintf(outfile, pcFormat, pcName, iResult, 0, 0);
-	if (!closeWritten(outfile))
+	filestreams::LineFile report;
+	bool bOk = report.open("report.txt", false);
+	if (bOk && pts)
+		bOk = report.printLine(pcFormat, pcName, iResult, 0, 0, pts->m_fScale, pts->m_pfTrans[0], pts->m_pfTrans[1],
+							pts->m_pfTrans[2]);
+	else if (bOk)
+		bOk = report.printLine(pcFormat, pcName, iResult, 0, 0);
+	if (!report.close() || !bOk)
 		reportWriteFailure("report.txt");
 }
 

@@ -16,7 +16,6 @@
 #include "keyjoinCandidates.h"
 #include "keyjoinUtilities.h"
 
-using keyweave::closeWritten;
 using keyweave::reportWriteFailure;
 
 namespace
@@ -79,12 +78,13 @@ int matchedCount(const std::vector<int> &vecMatch)
 int writeCorrMatrix(std::vector<char *> &vecNames, std::vector<std::vector<Feature3DInfo>> &vecFeats,
 					bool bOthersOnly, bool bVolumes, const char *pcMaxFormat)
 {
-	FILE *outfile = fopen("corr_matrix.txt", "wt");
-	if (!outfile)
+	filestreams::OutputFile out("corr_matrix.txt", "wt");
+	if (!out)
 	{
 		reportWriteFailure("corr_matrix.txt");
 		return -1;
 	}
+	FILE *outfile = out.get();
 	int n = (int)vecFeats.size();
 	std::vector<int> vecMatch;
 	float fScale, pfRot[9], pfTrans[3];
@@ -108,7 +108,7 @@ int writeCorrMatrix(std::vector<char *> &vecNames, std::vector<std::vector<Featu
 		fprintf(outfile, pcMaxFormat, iBest);
 		fflush(outfile);
 	}
-	if (!closeWritten(outfile))
+	if (!out.close())
 	{
 		reportWriteFailure("corr_matrix.txt");
 		return -1;
@@ -215,17 +215,14 @@ int matchBunchToBunch(const char *pcListFile)
 			vecVotes[(size_t)vecFileOf[i] * nFiles + vecFileOf[j]]++;
 	}
 
-	FILE *fpImages = fopen("outimages.txt", "wt");
-	FILE *fpLabels = fopen("outlabels.txt", "wt");
-	if (!fpImages || !fpLabels)
+	filestreams::OutputFile outImages("outimages.txt", "wt");
+	filestreams::OutputFile outLabels("outlabels.txt", "wt");
+	if (!outImages || !outLabels)
 	{
-		if (fpImages)
-			fclose(fpImages);
-		if (fpLabels)
-			fclose(fpLabels);
-		reportWriteFailure(fpImages ? "outlabels.txt" : "outimages.txt");
+		reportWriteFailure(outImages ? "outlabels.txt" : "outimages.txt");
 		return -1;
 	}
+	FILE *fpImages = outImages.get(), *fpLabels = outLabels.get();
 	for (int m = 0; m < nFiles; m++)
 	{
 		int iBest = 0;
@@ -242,7 +239,7 @@ int matchBunchToBunch(const char *pcListFile)
 		fprintf(fpImages, "%d\t%d\t%f\n", m, iBest, fBest);
 		fprintf(fpLabels, "%d\t%d\t%f\n", vecLabels[m], vecLabels[iBest], fBest);
 	}
-	bool bImages = closeWritten(fpImages), bLabels = closeWritten(fpLabels);
+	bool bImages = outImages.close(), bLabels = outLabels.close();
 	if (!bImages)
 		reportWriteFailure("outimages.txt");
 	if (!bLabels)
@@ -254,9 +251,11 @@ int matchAllToAllApproximate(std::vector<char *> &, std::vector<std::vector<Feat
 
 int matchAllToAll(std::vector<char *> &vecNames, std::vector<std::vector<Feature3DInfo>> &vecFeats)
 {
-	FILE *outfile = fopen("closest_match.txt", "wt");
-	if (!outfile || !closeWritten(outfile))
-		reportWriteFailure("closest_match.txt");
+	{
+		filestreams::OutputFile out("closest_match.txt", "wt");
+		if (!out || !out.close())
+			reportWriteFailure("closest_match.txt");
+	}
 	return writeCorrMatrix(vecNames, vecFeats, true, true, "Max:\t%d\n");
 }
 
@@ -405,15 +404,15 @@ int test_nn()
 	std::vector<int> vecIndex;
 	std::vector<float> vecScore;
 	msComputeNearestNeighborDistanceRatioInfo(vecFeats2, vecFeats1, vecIndex, vecScore);
-	FILE *outfile = fopen("result.txt", "wt");
-	if (!outfile)
+	filestreams::OutputFile out("result.txt", "wt");
+	if (!out)
 	{
 		reportWriteFailure("result.txt");
 		return -1;
 	}
 	for (size_t i = 0; i < vecIndex.size(); i++)
-		fprintf(outfile, "%d\t%d\t%f\n", (int)i, vecIndex[i], vecScore[i]);
-	if (!closeWritten(outfile))
+		fprintf(out.get(), "%d\t%d\t%f\n", (int)i, vecIndex[i], vecScore[i]);
+	if (!out.close())
 	{
 		reportWriteFailure("result.txt");
 		return -1;

@@ -24,8 +24,6 @@ extern bool g_bWriteFailed;
 extern bool g_bMemoryShort;
 // Reports an output that could not be written and sets g_bWriteFailed.
 void reportWriteFailure(const std::string &sName);
-// Closes a file that was written; false when a write or the close failed.
-using filestreams::closeWritten;
 } // namespace keyweave
 
 // Fixed paths of test_nn's two feature files, in the current directory.

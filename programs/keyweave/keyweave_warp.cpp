@@ -19,9 +19,11 @@ int main_keywarp(int argc, char **argv)
 		return -1;
 	}
 
-	FILE *outfile = fopen("report.txt", "wt");
-	if (!outfile || !keyweave::closeWritten(outfile))
-		keyweave::reportWriteFailure("report.txt");
+	{
+		filestreams::OutputFile report("report.txt", "wt");
+		if (!report || !report.close())
+			keyweave::reportWriteFailure("report.txt");
+	}
 
 	const char *pcDeformation = 0;
 	int iArg = 1;

@@ -105,38 +105,34 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	if (!readTransform(ts, pcMatrix))
 		return -1;
 	memguard::Doing doing("mapping point list", pcInput);
-	FILE *infile = memguard::openFile(pcInput, "rt");
+	filestreams::OwnedFile owned(memguard::openFile(pcInput, "rt"));
+	FILE *infile = owned.get();
 	if (!infile)
 	{
 		printf("Error: could not read input file: %s\n", pcInput);
 		return -1;
 	}
+	// A number memory cannot hold raises the allocation exception: it is no
+	// end of the list.
+	auto scanPoint = [&](float *pf) { return memguard::scanFile(infile, "%f %f %f\n", &pf[0], &pf[1], &pf[2]) == 3; };
 	float pfIn[3];
-	bool bPoint = fscanf(infile, "%f %f %f\n", &pfIn[0], &pfIn[1], &pfIn[2]) == 3;
+	bool bPoint = scanPoint(pfIn);
 	if (!bPoint && explainUnreadInput(infile, pcInput) != 0)
-	{
-		fclose(infile);
 		return -1;
-	}
-	FILE *outfile = memguard::openFile(pcOutput, "wt");
-	if (!outfile)
+	filestreams::OutputFile out(pcOutput, "wt");
+	if (!out)
 	{
-		fclose(infile);
 		printf("Error: could not write output file: %s\n", pcOutput);
 		return -1;
 	}
 	float pfCenterA[3] = {0.0f, 0.0f, 0.0f};
 	float pfOut[3];
-	for (; bPoint; bPoint = fscanf(infile, "%f %f %f\n", &pfIn[0], &pfIn[1], &pfIn[2]) == 3)
+	for (; bPoint; bPoint = scanPoint(pfIn))
 	{
 		similarity_transform_3point(pfIn, pfOut, pfCenterA, ts.m_pfTrans, ts.m_pfRot, ts.m_fScale);
-		fprintf(outfile, "%f\t%f\t%f\n", pfOut[0], pfOut[1], pfOut[2]);
+		fprintf(out.get(), "%f\t%f\t%f\n", pfOut[0], pfOut[1], pfOut[2]);
 	}
-	fclose(infile);
-	bool bWritten = !ferror(outfile);
-	if (fclose(outfile) != 0)
-		bWritten = false;
-	if (!bWritten)
+	if (!out.close())
 	{
 		printf("Error: could not write output file: %s\n", pcOutput);
 		return -1;
