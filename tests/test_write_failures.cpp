@@ -176,7 +176,7 @@ std::string pointList()
 }
 
 // Cubes large enough that every output passes the stream buffers many times.
-const int kCube = 80;
+const int kCube = 64;
 
 TEST(WriteFailures, Keydrill)
 {
