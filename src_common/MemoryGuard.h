@@ -45,8 +45,9 @@ FILE *openFile(const char *pcName, const char *pcMode);
 
 // fscanf and sscanf, telling a field that memory could not hold from one that
 // does not match: the C library takes a heap buffer for a long numeric field,
-// and a refused one ends the scan just as a malformed field does. The first
-// raises the allocation exception; otherwise the scanner's own result.
+// and a refused one ends the scan just as a malformed field does. Memory that
+// ran short during the scan raises the allocation exception; otherwise the
+// scanner's own result.
 int scanFile(FILE *fp, const char *pcFormat, ...) __attribute__((format(scanf, 2, 3)));
 int scanText(const char *pcText, const char *pcFormat, ...) __attribute__((format(scanf, 2, 3)));
 
