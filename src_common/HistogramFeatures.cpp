@@ -549,8 +549,7 @@ void hfGenerateHistogramRangesGaussianNormalizedVectorFloat(FEATUREIO &fioImg, i
 			fSumSqr += pf[j] * pf[j];
 		}
 	}
-	if (outfile)
-		out.close();
+	out.close();
 	const int N = iRows * iCols;
 	const float fMean = fSum / N;
 	const float fSd = (float)sqrt((double)((fSumSqr - fMean * fSum) / (N - 1)));

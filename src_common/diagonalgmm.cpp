@@ -240,8 +240,7 @@ int train(DIAG_GMM &dgmm, DATASET &ds, int iIterations, bool bLogDomain)
 		}
 	}
 	// The log is a side output: training itself succeeded.
-	if (logfile)
-		logOut.close();
+	logOut.close();
 	return 1;
 }
 
