@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: deps configure build test test-asan fuzz demo bench clean
+.PHONY: deps configure build test test-one-process test-asan fuzz demo bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,8 +26,16 @@ build: configure
 # and pointer arithmetic that wraps, which gcc's let pass.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) test-one-process
 	@$(MAKE) test-asan
 	@$(MAKE) fuzz FUZZ_SECONDS=2
+
+# ctest runs each test in a process of its own, which would hide a test that
+# depends on what an earlier one noted: the test binary also passes as one
+# process. The sweeps, which only run the programs, are left to ctest.
+test-one-process:
+	cd $(BUILD) && tests/keytests --gtest_brief=1 \
+	  --gtest_filter='-FailingAllocations.*:WriteFailures.*:InterruptedRuns.*'
 
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEY_SANITIZE=ON -DKEY_BUILD_BENCH=OFF \

@@ -155,6 +155,9 @@ void BayesClassifier::LearnClassifier(svm_problem &prob, int iDirichletPrior)
 	m_fBiasPresent = fPresentNodes > 0 ? (float)(dPresent / fPresentNodes) : 0.0f;
 	m_fBiasAbsent = fAbsentNodes > 0 ? (float)(dAbsent / fAbsentNodes) : 0.0f;
 
+	// The classifier is learned whether or not its evidence can be written;
+	// a file that cannot is left out with a warning and noted, and the
+	// program's last check then ends the run with the failure status.
 	filestreams::OutputFile out("bias_test.txt", "wt");
 	if (!out)
 	{

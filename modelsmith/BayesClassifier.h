@@ -24,7 +24,8 @@ class BayesClassifier
 
 	// Learns from the rows of the problem (labels +1.0 and -1.0, node values 0
 	// and 1, every row as long as the first) with the Dirichlet prior added
-	// to every cell; writes the per-row evidence to "bias_test.txt".
+	// to every cell; writes the per-row evidence to "bias_test.txt" (a file
+	// that cannot be written fails the run at the program's last check).
 	void LearnClassifier(svm_problem &prob, int iDirichletPrior);
 
 	// The classify members need a learned classifier and a row of

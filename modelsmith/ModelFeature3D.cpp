@@ -651,45 +651,23 @@ int vector_write_model_feature_binary(FILE *outfile, const std::vector<Feature3D
 	return (int)sizeof(Feature3DInfo);
 }
 
-namespace
-{
-// The files of a model set written so far: removed again unless the whole
-// set was written, so that a set stopped part-way (a full disk, memory
-// that ran short) leaves no file that passes for part of a model.
-struct SetInProgress
-{
-	const std::string *ppWritten[3] = {0, 0, 0};
-	int nWritten = 0;
-	bool bDone = false;
-	void opened(const std::string &strName) { ppWritten[nWritten++] = &strName; }
-	~SetInProgress()
-	{
-		if (!bDone)
-			for (int i = 0; i < nWritten; i++)
-				unlink(ppWritten[i]->c_str());
-	}
-};
-} // namespace
-
 // Every write is checked: a file that cannot be written whole is reported
-// (-1 for "%s.info" and "%s.data", -2 for "%s.images"), never left looking
-// complete; the files of the set written before it are removed. The image
-// sizes are written as the record holds them; a record of a build has the
-// constructor's 100, 100, 100.
+// (-1 for "%s.info" and "%s.data", -2 for "%s.images"). The three files are
+// written under temporary names and put in place together once all are
+// whole, so that a set stopped part-way (a full disk, memory that ran
+// short, a kill) leaves the names as they were. The image sizes are written
+// as the record holds them; a record of a build has the constructor's 100,
+// 100, 100.
 int ModelFeature3D::Write(const char *pcName)
 {
-	// Every name first: once a file of the set exists, only opening the next
-	// one needs memory, and that failure removes the set as any other does.
 	const std::string strInfo = fileName(pcName, ".info");
 	const std::string strData = fileName(pcName, ".data");
 	const std::string strImages = fileName(pcName, ".images");
-	SetInProgress set;
 
-	filestreams::OutputFile out(strInfo.c_str(), "wt");
-	FILE *fp = out.get();
+	filestreams::OutputFile info(strInfo.c_str(), "wt");
+	FILE *fp = info.get();
 	if (!fp)
 		return -1;
-	set.opened(strInfo);
 	fprintf(fp, "%d\n", (int)vecFeatImg.size());
 	fprintf(fp, "%d\n", (int)vecFeatInfoStart.size());
 	fprintf(fp, "%d\n", (int)vecFeatInfoCount.size());
@@ -701,13 +679,13 @@ int ModelFeature3D::Write(const char *pcName)
 	fprintf(fp, "%d\n", iImageSizeX);
 	fprintf(fp, "%d\n", iImageSizeY);
 	fprintf(fp, "%d\n", iImageSizeZ);
-	if (!out.close())
+	if (!info.finish())
 		return -1;
 
-	if (!out.open(strData.c_str(), "wb"))
+	filestreams::OutputFile data(strData.c_str(), "wb");
+	fp = data.get();
+	if (!fp)
 		return -1;
-	fp = out.get();
-	set.opened(strData);
 	vector_write_binary(fp, vecFeatImg);
 	vector_write_binary(fp, vecFeatInfoStart);
 	vector_write_binary(fp, vecFeatInfoCount);
@@ -716,18 +694,19 @@ int ModelFeature3D::Write(const char *pcName)
 	vector_write_binary(fp, vecIndexInfo);
 	vector_write_binary(fp, vecFeatAppearanceThresholds);
 	vector_write_model_feature_binary(fp, vecFeats, 0);
-	if (!out.close())
+	if (!data.finish())
 		return -1;
 
-	if (!out.open(strImages.c_str(), "wt"))
+	filestreams::OutputFile images(strImages.c_str(), "wt");
+	if (!images)
 		return -2;
-	set.opened(strImages);
 	for (const char *pc : vecImgName)
-		fprintf(out.get(), "%s\n", pc);
-	if (!out.close())
+		fprintf(images.get(), "%s\n", pc);
+	if (!images.finish())
 		return -2;
-	set.bDone = true;
-	return 0;
+	if (!info.commit() || !data.commit())
+		return -1;
+	return images.commit() ? 0 : -2;
 }
 
 namespace

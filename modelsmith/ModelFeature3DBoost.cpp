@@ -13,6 +13,7 @@
 #include "ModelFeature3D.h"
 #include "ModelSupport.h"
 
+using modelsupport::appendReportLine;
 using modelsupport::closeReport;
 using modelsupport::labelOf;
 using modelsupport::openReport;
@@ -125,17 +126,16 @@ int ModelFeature3D::BoostRun(int K, std::vector<int> *pvecExcluded, bool bRegist
 			for (int i = 0; i < n; i++)
 				if (ImageLabel(i) >= 0)
 					vecW[i] /= fSum;
-		filestreams::OutputFile report;
-		if (openReport(report, WEIGHTS_FILE, "a"))
-		{
-			FILE *fp = report.get();
-			fprintf(fp, "%d\t%f\t", iPrevFeat, fPrevError);
-			for (int i = 0; i < n; i++)
-				if (ImageLabel(i) >= 0)
-					fprintf(fp, "%f\t", vecW[i]);
-			fprintf(fp, "\n");
-			closeReport(report, WEIGHTS_FILE);
-		}
+		char pcValue[64];
+		snprintf(pcValue, sizeof(pcValue), "%d\t%f\t", iPrevFeat, fPrevError);
+		std::string strLine = pcValue;
+		for (int i = 0; i < n; i++)
+			if (ImageLabel(i) >= 0)
+			{
+				snprintf(pcValue, sizeof(pcValue), "%f\t", vecW[i]);
+				strLine += pcValue;
+			}
+		appendReportLine(WEIGHTS_FILE, strLine + "\n");
 
 		int iBest = -1;
 		float fBestError = 100000.0f, fBestThreshold = 100000.0f;

@@ -17,6 +17,7 @@
 #include "NearestNeighbor.h"
 #include "SimilarityTransform.h"
 
+using modelsupport::appendReportLine;
 using modelsupport::closeReport;
 using modelsupport::openReport;
 
@@ -113,12 +114,7 @@ void ModelSpaceVolume::write(FEATUREIO &fioImage, Transform &t, const char *pcIm
 
 void appendResult(int iPairs, int iResult)
 {
-	const char *pcName = "result.txt";
-	filestreams::OutputFile report;
-	if (!openReport(report, pcName, "a+"))
-		return;
-	fprintf(report.get(), "%d\t%d\n", iPairs, iResult);
-	closeReport(report, pcName);
+	appendReportLine("result.txt", std::to_string(iPairs) + "\t" + std::to_string(iResult) + "\n");
 }
 
 std::string numberedName(const char *pcName, const char *pcSuffixFormat, int iNumber)

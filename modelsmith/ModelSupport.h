@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "LocationValue.h"
@@ -36,12 +37,29 @@ inline bool openReport(filestreams::OutputFile &out, const char *pcName, const c
 }
 
 // Closes a report; false (with a message) when something did not reach it,
-// and then no part of it is left.
+// and then its name is left as it was.
 inline bool closeReport(filestreams::OutputFile &out, const char *pcName)
 {
 	if (!out)
 		return false;
 	if (out.close())
+		return true;
+	printf("Error: could not write file: %s\n", pcName);
+	return false;
+}
+
+// Appends one line to a report that grows a line at a time; false (with a
+// message, said once for the run) when it could not be written whole.
+inline bool appendReportLine(const char *pcName, const std::string &strLine)
+{
+	filestreams::LineFile report;
+	if (!report.open(pcName, false))
+	{
+		if (!report.failedEarlier())
+			printf("Error: could not create file: %s\n", pcName);
+		return false;
+	}
+	if (report.printLine("%s", strLine.c_str()) && report.close())
 		return true;
 	printf("Error: could not write file: %s\n", pcName);
 	return false;

@@ -17,6 +17,7 @@
 #include "ModelFeature3D.h"
 #include "ModelSupport.h"
 #include "MultiScale.h"
+#include "ProgramMain.h"
 
 namespace
 {
@@ -205,12 +206,12 @@ std::string shellWord(const char *pc)
 bool writeCommands(const ModelFeature3D &m)
 {
 	// The point files first and the command lines with them, the command
-	// file last, in one go: memory running short on the way then leaves
-	// whole point files and no half-written command file.
+	// file last, in one go, and only once every point file is written: a
+	// failure on the way (a full disk, memory that ran short) then leaves
+	// whole point files and no command file that lists only some of them.
 	std::string strName = "list_counts_write-commands.txt";
 	std::vector<std::string> vecLines;
-	bool bOk = true;
-	for (int k = 0; k < 200 && k < (int)m.vecOrderToFeat.size() && bOk; k++)
+	for (int k = 0; k < 200 && k < (int)m.vecOrderToFeat.size(); k++)
 	{
 		int f = m.vecOrderToFeat[k];
 		const Feature3DInfo &feat = m.vecFeats[f];
@@ -219,13 +220,10 @@ bool writeCommands(const ModelFeature3D &m)
 		std::string strWord = shellWord(m.vecImgName[m.vecFeatImg[f]]);
 		filestreams::OutputFile out;
 		if (!openReport(out, pcPoints))
-		{
-			bOk = false;
-			break;
-		}
+			return false;
 		fprintf(out.get(), "%f\t%f\t%f\t%f\n", feat.x, feat.y, feat.z, feat.scale);
 		if (!closeReport(out, pcPoints))
-			bOk = false;
+			return false;
 		char pcTail[64];
 		snprintf(pcTail, sizeof(pcTail), "\t_out_feat%3.3d.txt\t_out_feat%3.3d\n", k, k);
 		vecLines.push_back("keypeek.ubu\t" + strWord + pcTail);
@@ -235,9 +233,7 @@ bool writeCommands(const ModelFeature3D &m)
 		return false;
 	for (const std::string &strLine : vecLines)
 		fputs(strLine.c_str(), out.get());
-	if (!closeReport(out, strName.c_str()))
-		bOk = false;
-	return bOk;
+	return closeReport(out, strName.c_str());
 }
 
 } // namespace
@@ -411,6 +407,6 @@ static int run(int argc, char **argv)
 	return 1;
 }
 
-// Memory that runs short anywhere in the run ends it with a message that says
-// so and the failure status.
-int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }
+// The programs' shared main: memory that runs short anywhere in the run, an
+// output that could not be written and a signal that ends it are met alike.
+int main(int argc, char **argv) { return programmain::runProgram(run, argc, argv); }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 # nifti1.h, which nifti1_io.h includes, ships in libnifti2-dev.
 packages=(
-  g++ make cmake pkg-config time clang libclang-rt-14-dev
+  g++ make cmake pkg-config time clang libclang-rt-14-dev strace
   libniftiio-dev libnifti2-dev libznz-dev zlib1g-dev libsvm-dev
   libgtest-dev libbenchmark-dev
   mricron-data python3-nibabel

@@ -1,5 +1,6 @@
 #include "FileStreams.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -19,6 +20,20 @@ namespace
 char g_pcFailedOutput[1024] = {0};
 bool g_bOutputFailed = false;
 
+// The reports the run wrote to, by name: whether the run created one, and
+// whether a line of it failed, so that no later line reaches it. A fixed
+// table, for the few reports of a run; one past it is only kept from
+// later lines through the file that failed.
+struct Report
+{
+	char pcName[1024];
+	bool bCreated;
+	bool bFailed;
+};
+const int kReports = 32;
+Report g_reports[kReports];
+int g_nReports = 0;
+
 // Writes all n bytes at the descriptor's position; false at the first write
 // that fails or writes nothing.
 bool writeAll(int fd, const char *pc, size_t n)
@@ -36,30 +51,24 @@ bool writeAll(int fd, const char *pc, size_t n)
 	return true;
 }
 
-// What a failed write left of a regular file: emptied through the open
-// descriptor when there is one (so that another name for the same file shows
-// nothing either), then removed; a file that was appended to is cut back to
-// its old length llKept instead. Errors change nothing more: the failure is
-// reported already.
-void removeCut(const char *pcName, int fd, long long llKept = -1)
-{
-	const off_t iLength = llKept > 0 ? (off_t)llKept : 0;
-	if (fd >= 0)
-	{
-		if (ftruncate(fd, iLength) != 0)
-		{
-		}
-	}
-	else if (truncate(pcName, iLength) != 0)
-	{
-	}
-	if (llKept < 0)
-		unlink(pcName);
-}
-
 void copyName(char *pcTo, size_t iSize, const char *pcName)
 {
 	snprintf(pcTo, iSize, "%s", pcName ? pcName : "");
+}
+
+// The report's entry, made when bMake and there is room; -1 otherwise.
+int reportEntry(const char *pcName, bool bMake)
+{
+	for (int i = 0; i < g_nReports; i++)
+		if (strncmp(g_reports[i].pcName, pcName, sizeof(g_reports[i].pcName) - 1) == 0)
+			return i;
+	if (!bMake || g_nReports == kReports)
+		return -1;
+	Report &r = g_reports[g_nReports];
+	copyName(r.pcName, sizeof(r.pcName), pcName);
+	r.bCreated = false;
+	r.bFailed = false;
+	return g_nReports++;
 }
 } // namespace
 
@@ -73,30 +82,45 @@ void noteFailedOutput(const char *pcName)
 
 const char *failedOutput() { return g_bOutputFailed ? g_pcFailedOutput : 0; }
 
-void forgetFailedOutputs() { g_bOutputFailed = false; }
+void forgetFailedOutputs()
+{
+	g_bOutputFailed = false;
+	g_nReports = 0;
+}
 
 // --- OutputFile ----------------------------------------------------------------
 
 bool OutputFile::open(const char *pcName, const char *pcMode)
 {
+	// Outputs are replaced whole; a report that grows is a LineFile.
+	assert(pcMode[0] == 'w');
 	discard();
 	// The name is held before the file exists, so that memory running short
 	// here leaves no file.
 	m_strName = pcName;
 	m_iUncaught = std::uncaught_exceptions();
-	m_fp = memguard::openFile(pcName, pcMode);
+	const int fd = m_replacement.open(pcName);
+	if (fd >= 0)
+	{
+		memguard::Mark mark;
+		m_fp = fdopen(fd, pcMode);
+		if (!m_fp)
+		{
+			::close(fd);
+			m_replacement.abandon();
+			if (mark.ranShort())
+				memguard::raise();
+		}
+	}
 	if (!m_fp)
 	{
 		noteFailedOutput(pcName);
 		return false;
 	}
-	struct stat st;
-	m_bRegular = fstat(fileno(m_fp), &st) == 0 && S_ISREG(st.st_mode);
-	m_llKept = pcMode[0] == 'a' && m_bRegular ? (long long)st.st_size : -1;
 	return true;
 }
 
-bool OutputFile::close()
+bool OutputFile::finish()
 {
 	if (!m_fp)
 		return false;
@@ -111,27 +135,41 @@ bool OutputFile::close()
 	m_fp = 0;
 	if (fclose(fp) != 0)
 	{
-		if (m_bRegular)
-			removeCut(m_strName.c_str(), -1, m_llKept);
+		m_replacement.abandon();
 		noteFailedOutput(m_strName.c_str());
 		return false;
 	}
+	m_bFinished = true;
 	return true;
+}
+
+bool OutputFile::commit()
+{
+	if (!m_bFinished)
+		return false;
+	m_bFinished = false;
+	if (m_replacement.commit())
+		return true;
+	noteFailedOutput(m_strName.c_str());
+	return false;
 }
 
 void OutputFile::discard()
 {
+	// A finished file that was not committed: its set was not written whole,
+	// which the file that failed has noted.
+	m_bFinished = false;
 	if (!m_fp)
+	{
+		m_replacement.abandon();
 		return;
+	}
 	FILE *fp = m_fp;
 	m_fp = 0;
-	if (m_bRegular)
-	{
-		// Dropped, not flushed: nothing more reaches the file.
-		__fpurge(fp);
-		removeCut(m_strName.c_str(), fileno(fp), m_llKept);
-	}
+	// Dropped, not flushed: nothing more reaches the file.
+	__fpurge(fp);
 	fclose(fp);
+	m_replacement.abandon();
 	// A writer left by the allocation exception: memory ran short, which
 	// the run reports as such.
 	if (std::uncaught_exceptions() <= m_iUncaught)
@@ -142,25 +180,13 @@ void OutputFile::discard()
 
 bool writeWhole(const char *pcName, const void *p, size_t n)
 {
-	const int fd = ::open(pcName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-	if (fd < 0)
-	{
-		noteFailedOutput(pcName);
-		return false;
-	}
-	bool bOk = writeAll(fd, static_cast<const char *>(p), n);
-	struct stat st;
-	const bool bRegular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-	if (bOk && bRegular && st.st_size != (off_t)n)
-		bOk = ftruncate(fd, (off_t)n) == 0;
-	if (!bOk && bRegular)
-		removeCut(pcName, fd);
-	if (::close(fd) != 0 && bOk)
-	{
+	Replacement replacement;
+	const int fd = replacement.open(pcName);
+	bool bOk = fd >= 0 && writeAll(fd, static_cast<const char *>(p), n);
+	if (fd >= 0 && ::close(fd) != 0)
 		bOk = false;
-		if (bRegular)
-			removeCut(pcName, -1);
-	}
+	if (bOk)
+		bOk = replacement.commit();
 	if (!bOk)
 		noteFailedOutput(pcName);
 	return bOk;
@@ -172,14 +198,29 @@ bool LineFile::open(const char *pcName, bool bEmpty)
 {
 	close();
 	copyName(m_pcName, sizeof(m_pcName), pcName);
-	m_fd = ::open(pcName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (bEmpty ? O_TRUNC : 0), 0666);
+	m_bFailed = true;
+	m_bFailedEarlier = false;
+	m_iReport = reportEntry(pcName, true);
+	if (m_iReport >= 0 && g_reports[m_iReport].bFailed)
+	{
+		m_bFailedEarlier = true;
+		return false;
+	}
+	const int iFlags = O_WRONLY | O_APPEND | O_CLOEXEC | (bEmpty ? O_TRUNC : 0);
+	m_fd = ::open(pcName, iFlags);
+	if (m_fd < 0 && errno == ENOENT)
+	{
+		// Made by this run: removed again should it fail with nothing in it.
+		m_fd = ::open(pcName, iFlags | O_CREAT | O_EXCL, 0666);
+		if (m_fd >= 0 && m_iReport >= 0)
+			g_reports[m_iReport].bCreated = true;
+	}
 	struct stat st;
 	if (m_fd < 0 || fstat(m_fd, &st) != 0)
 	{
 		if (m_fd >= 0)
 			::close(m_fd);
 		m_fd = -1;
-		m_bFailed = true;
 		noteFailedOutput(pcName);
 		return false;
 	}
@@ -207,7 +248,17 @@ bool LineFile::append(const char *pc, size_t n)
 bool LineFile::fail()
 {
 	if (m_fd >= 0 && !m_bFailed)
+	{
 		noteFailedOutput(m_pcName);
+		if (m_iReport >= 0)
+		{
+			Report &r = g_reports[m_iReport];
+			r.bFailed = true;
+			// A report this run made and could not give a single line.
+			if (r.bCreated && m_bRegular && m_llWhole == 0)
+				unlink(m_pcName);
+		}
+	}
 	m_bFailed = true;
 	return false;
 }
@@ -234,13 +285,9 @@ bool LineFile::close()
 {
 	if (m_fd < 0)
 		return false;
-	const int fd = m_fd;
+	if (::close(m_fd) != 0)
+		fail();
 	m_fd = -1;
-	if (::close(fd) != 0 && !m_bFailed)
-	{
-		m_bFailed = true;
-		noteFailedOutput(m_pcName);
-	}
 	return !m_bFailed;
 }
 

@@ -64,60 +64,114 @@ struct FileCloser
 };
 typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 
-// --- outputs: written whole, or not left at all ------------------------------
+// --- outputs: replaced whole, or not at all -----------------------------------
 //
-// Every output goes through one of the writers below. A write error, a failed
-// flush or a failed close is a failed output: the writer says so, what was
-// written of the file is emptied and removed (a cut file would pass for a
-// finished one with whoever keeps what exists), and the failure is noted for
-// the program's last check (failedOutput). Only regular files are ever
-// emptied or removed: a device or a pipe at an output name is just closed.
-// Files written whole before a failure stay.
+// Every output goes through one of the writers below. An output is written
+// under a hidden temporary name (a leading dot, so that no glob of outputs
+// takes it) beside the file it will replace, and renamed over that name only
+// once it is known whole: every write, the flush and the close succeeded.
+// Until then the old file of that name, or an input of the same name, is
+// untouched; a write that fails, a writer that gives up and a run that is
+// killed leave the name as it was. A failed output is said by its writer and
+// noted for the program's last check (failedOutput).
+//
+// A name that is a symbolic link keeps its link: the temporary sits beside
+// the file the link leads to, and replaces that file. A replaced file keeps
+// its permission bits; a new one gets what opening it would give (0666 less
+// the umask). Names that are no regular file (a device, a pipe) and names
+// that lead through /proc (/dev/stdout, /dev/fd/N: an open stream, not a
+// file to replace) are written in place and never removed. A hard link to a
+// replaced file keeps the old content: the name is replaced, not the file.
 
-// An output stream: opened through memguard::openFile (a stream memory cannot
-// hold raises the allocation exception), written through get(), ended by
-// close(). A file that is not closed whole, because a write failed or because
-// its writer gave up or was left by an exception before close(), is removed;
-// one opened for appending (mode "a", "a+") is cut back to what it held.
+// Where an output's bytes go until it is known whole: a temporary beside the
+// file the name leads to, or the name itself for an output written in place.
+class Replacement
+{
+  public:
+	Replacement() {}
+	~Replacement() { abandon(); }
+	Replacement(const Replacement &) = delete;
+	Replacement &operator=(const Replacement &) = delete;
+
+	// Opens the output pcName for writing and returns the descriptor, which
+	// the caller closes: a new temporary that ends in pcExtension (the
+	// extension a reader of the temporary's name needs, "" for none), or the
+	// name itself opened as fopen's "w" opens it. -1 when neither could be
+	// opened; when no temporary can be made beside the file, a message names
+	// the folder (an output is never written in place instead). The failure
+	// is not noted: the writer notes it.
+	int open(const char *pcName, const char *pcExtension = "");
+	// Puts the written temporary in the name's place (nothing to do for an
+	// output written in place); false when the rename failed, and then the
+	// temporary is removed.
+	bool commit();
+	// Removes the temporary of an output not committed; an output written
+	// in place is left as it is.
+	void abandon();
+	// True when the output is written under its own name.
+	bool inPlace() const { return m_bInPlace; }
+
+  private:
+	int m_iSlot = -1;        // the temporary's entry in the table of those in progress
+	bool m_bInPlace = false;
+	std::string m_strTarget; // the file the temporary replaces
+};
+
+// Removes every temporary in progress; only async-signal-safe calls, for a
+// signal handler that ends the run.
+void removeTemporaries();
+
+// An output stream, written through get() and ended by close(). A file not
+// closed whole, because a write failed or because its writer gave up or was
+// left by an exception before close(), never reaches its name.
 class OutputFile
 {
   public:
 	OutputFile() {}
-	// Opens the file with the fopen mode ("wt", "wb", ...); see get().
+	// Opens the file with an fopen mode for writing ("wt", "wb"); see get().
 	OutputFile(const char *pcName, const char *pcMode) { open(pcName, pcMode); }
 	~OutputFile() { discard(); }
 	OutputFile(const OutputFile &) = delete;
 	OutputFile &operator=(const OutputFile &) = delete;
 
-	// False (noted as a failed output) when the file could not be opened.
+	// False (noted as a failed output) when the file could not be opened;
+	// a stream that memory cannot hold raises the allocation exception.
 	bool open(const char *pcName, const char *pcMode);
 	// The stream; null when the file could not be opened.
 	FILE *get() const { return m_fp; }
 	explicit operator bool() const { return m_fp != 0; }
-	// Flushes and closes the file; true when every write, the flush and the
-	// close succeeded. Otherwise false, with the file removed.
-	bool close();
+	// finish() and commit(): true when the file is in its name's place.
+	bool close() { return finish() && commit(); }
+	// Flushes and closes the stream; true when every write, the flush and
+	// the close succeeded, and the file then waits for commit() under its
+	// temporary name. Otherwise false, noted, with the temporary removed.
+	bool finish();
+	// Puts a finished file in its name's place; false (noted) when it could
+	// not be. Files that make one set are all finished before any is
+	// committed.
+	bool commit();
 
   private:
-	// Removes what was written; nothing when no file is open.
+	// Drops what was written; nothing when no file is open.
 	void discard();
 	FILE *m_fp = 0;
+	Replacement m_replacement;
 	std::string m_strName;
-	bool m_bRegular = false;
-	long long m_llKept = -1; // appending: the length it had; else -1
-	int m_iUncaught = 0;     // exceptions in flight when it was opened
+	bool m_bFinished = false;
+	int m_iUncaught = 0; // exceptions in flight when it was opened
 };
 
-// Writes n bytes as the whole file, with one call where the system allows. An
-// existing file is written over and then cut to the new length rather than
-// emptied on opening: a file emptied and written anew makes some file systems
-// (ext4) start writing it to disk on closing, which costs a wait for every one
-// of many small files. False, with the file removed, when any step failed.
+// Writes n bytes as the whole file, with one call where the system allows.
+// False (noted) when any step failed; the name is then left as it was.
 bool writeWhole(const char *pcName, const void *p, size_t n);
 
-// A file that grows a line at a time (a report): each line reaches it whole,
-// or the file is cut back to the lines before it. Needs no memory for lines of
-// up to 1 KiB, so that it can still say that memory ran short.
+// A report that grows a line at a time (report.txt, feature_count.txt, a log
+// appended to): it stays in place, and each line reaches it whole in one
+// write, or the file is cut back to the lines before it. Once a line of a
+// report failed, no later line of the run reaches it, through this file or
+// any other opened on the same name; a report that the run created and that
+// holds nothing then is removed. Needs no memory for lines of up to 1 KiB,
+// so that it can still say that memory ran short.
 class LineFile
 {
   public:
@@ -126,23 +180,28 @@ class LineFile
 	LineFile(const LineFile &) = delete;
 	LineFile &operator=(const LineFile &) = delete;
 
-	// Opens the file for appending, emptied first when bEmpty; false (noted
-	// as a failed output) when it could not be opened.
+	// Opens the file for appending, emptied first when bEmpty; false when it
+	// could not be opened (noted as a failed output) or a line of it failed
+	// earlier in the run (failedEarlier(), noted then).
 	bool open(const char *pcName, bool bEmpty);
 	// Appends one formatted line; false when it could not be written whole,
-	// and for every line after that: the file then ends with the lines
-	// before the one that failed.
+	// and for every line after that.
 	bool printLine(const char *pcFormat, ...) __attribute__((format(printf, 2, 3)));
 	// Closes the file; true when it was opened and every line and the close
 	// succeeded.
 	bool close();
+	// True when open() refused a report whose failure was noted and said
+	// before.
+	bool failedEarlier() const { return m_bFailedEarlier; }
 
   private:
 	bool append(const char *pc, size_t n);
 	bool fail();
 	int m_fd = -1;
+	int m_iReport = -1; // the report's entry in the run's table of reports
 	bool m_bRegular = false;
 	bool m_bFailed = true;
+	bool m_bFailedEarlier = false;
 	long long m_llWhole = 0; // the file's length after its last whole line
 	char m_pcName[1024] = {0};
 };
@@ -154,6 +213,8 @@ void noteFailedOutput(const char *pcName);
 // null when none was: a program's last check that no run ends with its
 // success status after a write failed.
 const char *failedOutput();
+// Forgets what the run noted of its outputs: the failed output and the
+// reports that failed or were created.
 void forgetFailedOutputs();
 
 } // namespace filestreams

@@ -1,5 +1,4 @@
 #include "MemoryGuard.h"
-#include "FileStreams.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -94,32 +93,6 @@ void reportShortage()
 	fputs("\n", stdout);
 	fflush(stdout);
 	forgetShortage();
-}
-
-int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
-{
-	filestreams::forgetFailedOutputs();
-	try
-	{
-		const int iResult = pfRun(argc, argv);
-		// No run ends with its success status after an output could not be
-		// written whole, whichever writer met the failure.
-		const char *pcFailed = filestreams::failedOutput();
-		if (iResult != -1 && pcFailed)
-		{
-			printf("Error: could not write file: %s\n", pcFailed);
-			return -1;
-		}
-		return iResult;
-	}
-	catch (const std::bad_alloc &)
-	{
-	}
-	catch (const std::length_error &)
-	{
-	}
-	reportShortage();
-	return -1;
 }
 
 } // namespace memguard

@@ -96,13 +96,6 @@ template <class FN> bool attempt(FN fn)
 	return false;
 }
 
-// A program's main: runs pfRun(argc, argv) and returns its result. Memory
-// that cannot be had anywhere in it ends the run with reportShortage() and
-// -1, after standard output was flushed, never in std::terminate. A run that
-// returns anything but -1 after an output could not be written whole
-// (filestreams::failedOutput) ends with a message naming it and -1.
-int runProgram(int (*pfRun)(int, char **), int argc, char **argv);
-
 } // namespace memguard
 
 #endif

@@ -239,7 +239,9 @@ int train(DIAG_GMM &dgmm, DATASET &ds, int iIterations, bool bLogDomain)
 			dgmm.pfWeights[c] = W / N;
 		}
 	}
-	// The log is a side output: training itself succeeded.
+	// Training itself succeeded, so it says so; a log that could not be
+	// written whole is left out and noted, and the program's last check then
+	// ends the run with the failure status.
 	logOut.close();
 	return 1;
 }

@@ -66,6 +66,14 @@ inline bool wholePicture(const std::string &content)
 	return content.size() == (size_t)iHeader + 1 + (size_t)iCols * iRows;
 }
 
+// Whether part is the start of full up to a line end: what a report that
+// grows a line at a time may hold after a run that stopped.
+inline bool wholeLinesOf(const std::string &part, const std::string &full)
+{
+	return part.size() <= full.size() && full.compare(0, part.size(), part) == 0 &&
+		   (part.empty() || part.back() == '\n');
+}
+
 inline bool isPicture(const std::string &name)
 {
 	return name.size() > 4 && name.compare(name.size() - 4, 4, ".pgm") == 0;

@@ -1,20 +1,25 @@
-// The writers every output goes through: a file is written whole or not
-// left at all (an appended file is cut back, a line file keeps its whole
-// lines), files that are no regular files are never removed, and a program
-// that wrote an output it could not finish never ends with its success
-// status. Each case runs in a child process with the file size limited, as a
-// full disk limits it.
+// The writers every output goes through: an output replaces its name whole
+// or leaves it as it was (an earlier file of that name, a link and the file
+// it leads to, a device), a report keeps its whole lines and takes no line
+// after one failed, and a program that wrote an output it could not finish
+// never ends with its success status. Each case runs in a child process,
+// most with the file size limited, as a full disk limits it.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "FileStreams.h"
 #include "MemoryGuard.h"
+#include "ProgramMain.h"
 #include "program_run.h"
 #include "test_util.h"
 
@@ -25,53 +30,72 @@ namespace
 int inChild(rlim_t uLimit, const std::function<int()> &fn) { return keytest::inChild(uLimit, fn, "stdout.txt"); }
 
 const std::string kText(10000, 'x');
+const std::string kOld = "an older file of the same name\n";
 
 // Writes kText through an output file; 1 when close() said it was whole.
-int writeText(const char *pcName, const char *pcMode)
+int writeText(const char *pcName)
 {
-	filestreams::OutputFile out(pcName, pcMode);
+	filestreams::OutputFile out(pcName, "wt");
 	if (!out)
 		return 2;
 	fputs(kText.c_str(), out.get());
 	return out.close() ? 1 : 0;
 }
 
-TEST(FileStreams, OutputFileWholeOrRemoved)
+int writeWholeText(const char *pcName) { return filestreams::writeWhole(pcName, kText.data(), kText.size()) ? 1 : 0; }
+
+// Every entry of the folder, hidden ones too: no temporary may be left.
+std::set<std::string> entriesIn(const std::string &strDir)
+{
+	std::set<std::string> names;
+	for (const auto &e : std::filesystem::directory_iterator(strDir))
+		names.insert(e.path().filename().string());
+	return names;
+}
+
+mode_t modeOf(const char *pcName)
+{
+	struct stat st;
+	return stat(pcName, &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(FileStreams, OutputReplacesItsNameWholeOrNotAtAll)
 {
 	keytest::TempDir dir;
 	// Unlimited, at the exact size, and cut at the start, within the stream
-	// buffer and one byte short.
+	// buffer and one byte short; over an earlier file and on a new name.
 	const struct
 	{
 		rlim_t uLimit;
 		bool bWhole;
 	} cases[] = {{RLIM_INFINITY, true}, {10000, true}, {0, false}, {4096, false}, {9999, false}};
-	for (const auto &c : cases)
-	{
-		SCOPED_TRACE(c.uLimit);
-		keytest::writeFile("old.txt", "an older file of the same name\n");
-		EXPECT_EQ(inChild(c.uLimit, [] { return writeText("old.txt", "wt"); }), c.bWhole ? 1 : 0);
-		if (c.bWhole)
-			EXPECT_EQ(keytest::readFile("old.txt"), kText);
-		else
-			EXPECT_FALSE(keytest::fileExists("old.txt"));
-	}
+	for (int (*pfWrite)(const char *) : {writeText, writeWholeText})
+		for (const auto &c : cases)
+			for (bool bEarlier : {true, false})
+			{
+				SCOPED_TRACE(std::to_string(c.uLimit) + (bEarlier ? " over an earlier file" : " new"));
+				if (bEarlier)
+					keytest::writeFile("out.txt", kOld);
+				else
+					unlink("out.txt");
+				EXPECT_EQ(inChild(c.uLimit, [&] { return pfWrite("out.txt"); }), c.bWhole ? 1 : 0);
+				if (c.bWhole)
+					EXPECT_EQ(keytest::readFile("out.txt"), kText);
+				else if (bEarlier)
+					EXPECT_EQ(keytest::readFile("out.txt"), kOld);
+				else
+					EXPECT_FALSE(keytest::fileExists("out.txt"));
+				const std::set<std::string> left = c.bWhole || bEarlier ? std::set<std::string>{"out.txt", "stdout.txt"}
+																		: std::set<std::string>{"stdout.txt"};
+				EXPECT_EQ(entriesIn("."), left);
+			}
 }
 
-TEST(FileStreams, AppendedFileIsCutBackToWhatItHeld)
+TEST(FileStreams, WriterThatGivesUpLeavesTheNameAsItWas)
 {
 	keytest::TempDir dir;
-	keytest::writeFile("log.txt", "first run\n");
-	EXPECT_EQ(inChild(5000, [] { return writeText("log.txt", "a"); }), 0);
-	EXPECT_EQ(keytest::readFile("log.txt"), "first run\n");
-	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return writeText("log.txt", "a"); }), 1);
-	EXPECT_EQ(keytest::readFile("log.txt"), "first run\n" + kText);
-}
-
-TEST(FileStreams, WriterThatGivesUpLeavesNothing)
-{
-	keytest::TempDir dir;
-	// Given up before close(): removed, and noted as a failed output.
+	keytest::writeFile("half.txt", kOld);
+	// Given up before close(): noted as a failed output.
 	EXPECT_EQ(inChild(RLIM_INFINITY,
 					  [] {
 						  {
@@ -82,63 +106,101 @@ TEST(FileStreams, WriterThatGivesUpLeavesNothing)
 						  return pc && std::string(pc) == "half.txt" ? 1 : 0;
 					  }),
 			  1);
-	EXPECT_FALSE(keytest::fileExists("half.txt"));
-	// Left by the allocation exception: removed too, but memory is what the
-	// run reports, not a failed output.
+	EXPECT_EQ(keytest::readFile("half.txt"), kOld);
+	// Left by the allocation exception: memory is what the run reports, not
+	// a failed output.
 	EXPECT_EQ(inChild(RLIM_INFINITY,
 					  [] {
 						  bool bHeld = memguard::attempt([] {
-							  filestreams::OutputFile out("half.txt", "wt");
+							  filestreams::OutputFile out("new.txt", "wt");
 							  fputs("half of it\n", out.get());
 							  memguard::raise();
 						  });
 						  return !bHeld && !filestreams::failedOutput() ? 1 : 0;
 					  }),
 			  1);
-	EXPECT_FALSE(keytest::fileExists("half.txt"));
-}
-
-TEST(FileStreams, WriteWholeReplacesOrRemoves)
-{
-	keytest::TempDir dir;
-	keytest::writeFile("p.pgm", std::string(20000, 'o'));
-	auto write = [] { return filestreams::writeWhole("p.pgm", kText.data(), kText.size()) ? 1 : 0; };
-	EXPECT_EQ(inChild(RLIM_INFINITY, write), 1);
-	// A longer old file is cut to the new length.
-	EXPECT_EQ(keytest::readFile("p.pgm"), kText);
-	EXPECT_EQ(inChild(9999, write), 0);
-	EXPECT_FALSE(keytest::fileExists("p.pgm"));
-}
-
-TEST(FileStreams, LineFileKeepsItsWholeLines)
-{
-	keytest::TempDir dir;
-	keytest::writeFile("report.txt", "old report\n");
-	// Emptied, then room for two lines and part of a third.
-	EXPECT_EQ(inChild(15,
+	// A set finished but not committed, because a later file of it failed.
+	EXPECT_EQ(inChild(RLIM_INFINITY,
 					  [] {
-						  filestreams::LineFile report;
-						  int iWritten = 0;
-						  if (!report.open("report.txt", true))
-							  return 99;
-						  for (const char *pc : {"one 1", "two 2", "three", "four4"})
-							  if (report.printLine("%s\n", pc))
-								  iWritten++;
-						  return report.close() ? 98 : iWritten;
-					  }),
-			  2);
-	EXPECT_EQ(keytest::readFile("report.txt"), "one 1\ntwo 2\n");
-	// Appended to: a line that does not fit leaves the file as it was.
-	EXPECT_EQ(inChild(16,
-					  [] {
-						  filestreams::LineFile report;
-						  return report.open("report.txt", false) && !report.printLine("%s\n", "longer") ? 1 : 0;
+						  filestreams::OutputFile first("half.txt", "wt");
+						  fputs("first of a set\n", first.get());
+						  return first.finish() ? 1 : 0;
 					  }),
 			  1);
-	EXPECT_EQ(keytest::readFile("report.txt"), "one 1\ntwo 2\n");
+	EXPECT_EQ(keytest::readFile("half.txt"), kOld);
+	EXPECT_EQ(entriesIn("."), (std::set<std::string>{"half.txt", "stdout.txt"}));
 }
 
-TEST(FileStreams, NoRegularFileIsRemoved)
+TEST(FileStreams, LinkKeepsItsLinkAndItsFileIsReplaced)
+{
+	keytest::TempDir dir;
+	ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+	keytest::writeFile("elsewhere/target.txt", kOld);
+	chmod("elsewhere/target.txt", 0604);
+	ASSERT_EQ(symlink("elsewhere/target.txt", "link.txt"), 0);
+	ASSERT_EQ(symlink("elsewhere/new.txt", "dangling.txt"), 0);
+	for (int (*pfWrite)(const char *) : {writeText, writeWholeText})
+	{
+		// A write that fails leaves the file the link leads to as it was.
+		EXPECT_EQ(inChild(100, [&] { return pfWrite("link.txt"); }), 0);
+		EXPECT_EQ(keytest::readFile("elsewhere/target.txt"), kOld);
+		// One that succeeds replaces that file, with its permission bits.
+		EXPECT_EQ(inChild(RLIM_INFINITY, [&] { return pfWrite("link.txt"); }), 1);
+		EXPECT_EQ(keytest::readFile("elsewhere/target.txt"), kText);
+		EXPECT_EQ(modeOf("elsewhere/target.txt"), 0604u);
+		keytest::writeFile("elsewhere/target.txt", kOld);
+	}
+	// A link to a new name makes that file.
+	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return writeText("dangling.txt"); }), 1);
+	EXPECT_EQ(keytest::readFile("elsewhere/new.txt"), kText);
+	struct stat st;
+	for (const char *pc : {"link.txt", "dangling.txt"})
+	{
+		ASSERT_EQ(lstat(pc, &st), 0);
+		EXPECT_TRUE(S_ISLNK(st.st_mode)) << pc;
+	}
+	EXPECT_EQ(entriesIn("elsewhere"), (std::set<std::string>{"target.txt", "new.txt"}));
+}
+
+TEST(FileStreams, NewOutputGetsWhatOpeningGivesAndReplacedOneKeepsItsBits)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("kept.txt", kOld);
+	chmod("kept.txt", 0751);
+	EXPECT_EQ(inChild(RLIM_INFINITY,
+					  [] {
+						  umask(027);
+						  return writeText("new.txt") + writeWholeText("kept.txt");
+					  }),
+			  2);
+	EXPECT_EQ(modeOf("new.txt"), 0640u);
+	EXPECT_EQ(modeOf("kept.txt"), 0751u);
+}
+
+TEST(FileStreams, NoTemporaryBesideTheFileFailsNamingTheFolder)
+{
+	keytest::TempDir dir;
+	// A folder that cannot be written, with a writable file in it. Root
+	// writes anywhere: the child then runs as nobody.
+	ASSERT_EQ(mkdir("locked", 0777), 0);
+	keytest::writeFile("locked/out.txt", kOld);
+	chmod("locked/out.txt", 0666);
+	chmod("locked", 0555);
+	chmod(".", 0777);
+	const int iResult = inChild(RLIM_INFINITY, [] {
+		if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+			return 3;
+		return writeText("locked/out.txt") + 10 * writeWholeText("locked/out.txt");
+	});
+	chmod("locked", 0755);
+	// Neither writer could open it (2 and 0), nor wrote in its place.
+	EXPECT_EQ(iResult, 2);
+	EXPECT_EQ(keytest::readFile("locked/out.txt"), kOld);
+	EXPECT_NE(keytest::readFile("stdout.txt").find("could not create a file in folder: locked\n"), std::string::npos)
+		<< keytest::readFile("stdout.txt");
+}
+
+TEST(FileStreams, StreamsAndDevicesAreWrittenInPlaceAndNeverRemoved)
 {
 	if (!keytest::fileExists("/dev/full"))
 		GTEST_SKIP() << "no /dev/full";
@@ -146,10 +208,55 @@ TEST(FileStreams, NoRegularFileIsRemoved)
 	// Through a link of the folder's own, so that a writer that removed
 	// what it could not write would remove only the link.
 	ASSERT_EQ(symlink("/dev/full", "full"), 0);
-	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return writeText("full", "wt"); }), 0);
-	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return filestreams::writeWhole("full", "x", 1) ? 1 : 0; }), 0);
+	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return writeText("full"); }), 0);
+	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return writeWholeText("full"); }), 0);
 	struct stat st;
 	EXPECT_EQ(lstat("full", &st), 0);
+	// /dev/stdout stands for the child's open standard output (here a file
+	// of the folder): written there, with no file put in its place.
+	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return writeText("/dev/stdout"); }), 1);
+	EXPECT_EQ(keytest::readFile("stdout.txt"), kText);
+	ASSERT_EQ(lstat("/dev/stdout", &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+	EXPECT_EQ(entriesIn("."), (std::set<std::string>{"full", "stdout.txt"}));
+}
+
+// A report grown through line files opened one after another, as keyweave
+// grows report.txt; the number of lines that went in.
+int growReport(bool bEmpty, std::initializer_list<const char *> lines)
+{
+	int iWritten = 0;
+	bool bFirst = true;
+	for (const char *pc : lines)
+	{
+		filestreams::LineFile report;
+		if (report.open("report.txt", bFirst && bEmpty) && report.printLine("%s\n", pc) && report.close())
+			iWritten++;
+		bFirst = false;
+	}
+	return iWritten;
+}
+
+TEST(FileStreams, ReportKeepsItsWholeLinesAndTakesNoneAfterOneFailed)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("report.txt", "old report\n");
+	// Emptied, then room for one line and a shorter one after the line that
+	// failed: that one must not go in either.
+	EXPECT_EQ(inChild(12, [] { return growReport(true, {"one 1", "longer two", "three"}); }), 1);
+	EXPECT_EQ(keytest::readFile("report.txt"), "one 1\n");
+	// Appended to: a line that does not fit leaves the file as it was.
+	EXPECT_EQ(inChild(10, [] { return growReport(false, {"longer"}); }), 0);
+	EXPECT_EQ(keytest::readFile("report.txt"), "one 1\n");
+	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return growReport(false, {"two 2"}); }), 1);
+	EXPECT_EQ(keytest::readFile("report.txt"), "one 1\ntwo 2\n");
+	// A report the run made and could not give a line is removed; one that
+	// holds an earlier run's lines stays.
+	unlink("report.txt");
+	EXPECT_EQ(inChild(3, [] { return growReport(false, {"four4"}); }), 0);
+	EXPECT_FALSE(keytest::fileExists("report.txt"));
+	EXPECT_EQ(inChild(3, [] { return growReport(true, {"four4"}); }), 0);
+	EXPECT_FALSE(keytest::fileExists("report.txt"));
 }
 
 int writesAndSucceeds(int, char **)
@@ -163,11 +270,52 @@ int writesAndSucceeds(int, char **)
 TEST(FileStreams, NoRunSucceedsAfterAFailedOutput)
 {
 	keytest::TempDir dir;
-	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return memguard::runProgram(writesAndSucceeds, 0, 0); }), 0);
+	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return programmain::runProgram(writesAndSucceeds, 0, 0); }), 0);
 	EXPECT_EQ(keytest::readFile("stdout.txt"), "");
-	EXPECT_EQ(inChild(100, [] { return memguard::runProgram(writesAndSucceeds, 0, 0); }), 255);
+	unlink("o.txt");
+	EXPECT_EQ(inChild(100, [] { return programmain::runProgram(writesAndSucceeds, 0, 0); }), 255);
 	EXPECT_EQ(keytest::readFile("stdout.txt"), "Error: could not write file: o.txt\n");
 	EXPECT_FALSE(keytest::fileExists("o.txt"));
+}
+
+// Opens an output, writes part of it and is ended by the signal there.
+int endedWhileWriting(int, char **)
+{
+	filestreams::OutputFile out("o.txt", "wt");
+	fputs(kText.c_str(), out.get());
+	fflush(out.get());
+	raise(SIGTERM);
+	return out.close() ? 0 : -1;
+}
+
+TEST(FileStreams, RunEndedBySignalLeavesNoTemporary)
+{
+	keytest::TempDir dir;
+	for (bool bIgnored : {false, true})
+	{
+		fflush(stdout);
+		const pid_t pid = fork();
+		if (pid == 0)
+		{
+			if (bIgnored)
+				signal(SIGTERM, SIG_IGN);
+			_exit(programmain::runProgram(endedWhileWriting, 0, 0) & 0xFF);
+		}
+		int st = 0;
+		ASSERT_EQ(waitpid(pid, &st, 0), pid);
+		if (bIgnored)
+		{
+			// Ignored by whoever started the run: it stays ignored.
+			EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+			EXPECT_EQ(keytest::readFile("o.txt"), kText);
+		}
+		else
+		{
+			// The default action ends the run, so that its parent sees it.
+			EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+			EXPECT_TRUE(entriesIn(".").empty());
+		}
+	}
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MemoryGuard.h"
+#include "ProgramMain.h"
 #include "test_util.h"
 
 namespace
@@ -52,16 +53,16 @@ int returns(int argc, char **) { return argc; }
 TEST(MemoryGuard, LastResortNamesTheInnermostActivity)
 {
 	int iResult = 0;
-	std::string out = captured([&] { iResult = memguard::runProgram(runsOut, 0, 0); });
+	std::string out = captured([&] { iResult = programmain::runProgram(runsOut, 0, 0); });
 	EXPECT_EQ(g_iReached, 1);
 	EXPECT_EQ(iResult, -1);
 	EXPECT_EQ(out, "Error: insufficient memory while writing matrix file: a.key.trans.txt\n");
 
-	out = captured([&] { iResult = memguard::runProgram(ranShortAndWentOn, 0, 0); });
+	out = captured([&] { iResult = programmain::runProgram(ranShortAndWentOn, 0, 0); });
 	EXPECT_EQ(iResult, -1);
 	EXPECT_EQ(out, "Error: insufficient memory\n");
 
-	out = captured([&] { iResult = memguard::runProgram(returns, 7, 0); });
+	out = captured([&] { iResult = programmain::runProgram(returns, 7, 0); });
 	EXPECT_EQ(iResult, 7);
 	EXPECT_EQ(out, "");
 }

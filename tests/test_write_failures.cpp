@@ -73,12 +73,6 @@ bool named(const WriteRoad &road, const std::set<std::string> &names, const std:
 	return false;
 }
 
-bool wholeLinesOf(const std::string &part, const std::string &full)
-{
-	return part.size() <= full.size() && full.compare(0, part.size(), part) == 0 &&
-		   (part.empty() || part.back() == '\n');
-}
-
 // What is wrong with a run under the limit; empty when nothing is.
 std::string judge(const WriteRoad &road, const keytest::Outcome &o, const std::map<std::string, std::string> &outputs,
 				  rlim_t uLimit, int iFullStatus, const std::map<std::string, std::string> &full)

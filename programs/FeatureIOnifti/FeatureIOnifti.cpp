@@ -2,9 +2,11 @@
 #include "FileStreams.h"
 #include "MemoryGuard.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -600,25 +602,69 @@ void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName)
 namespace
 {
 
-bool endsWith(const std::string &s, const std::string &suffix)
+// The files the library gives a volume of this name, its extensions counted
+// as the library counts them (".nii", ".hdr", ".img", with ".gz" for a
+// compressed file, all in lower or all in upper case): one NIfTI-1 file for a
+// ".nii" name, since a header-plus-image pair cannot live in one such file;
+// otherwise an ANALYZE-7.5 header and image named as the library pairs them
+// (either "x.hdr" or "x.img" named gives both; any other name is the header,
+// and the library adds ".img" for the image).
+struct VolumeNames
 {
-	return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+	int iType = NIFTI_FTYPE_ANALYZE;
+	std::string strHeader, strImage; // the same name for one file
+};
+
+// The name in a string, released with free() as the library allocates it.
+bool takeName(char *pc, std::string &str)
+{
+	if (!pc)
+		return false;
+	str = pc;
+	free(pc);
+	return true;
 }
 
-// Replaces the extension `from` (optionally followed by ".gz") at the end of
-// the name by `to`; the directory part is never touched.
-bool swapExtension(const std::string &name, const char *from, const char *to, std::string &out)
+// False for a name the library does not write (no name before the
+// extension), or whose two files the library would give one name (".nia").
+bool volumeNames(const char *pcName, VolumeNames &names)
 {
-	for (const char *gz : {"", ".gz"})
+	if (!nifti_validfilename(pcName))
+		return false;
+	const char *pcExtension = nifti_find_file_extension(pcName);
+	std::string strExtension = pcExtension ? pcExtension : "";
+	for (char &c : strExtension)
+		c = (char)tolower((unsigned char)c);
+	if (strExtension == ".nii" || strExtension == ".nii.gz")
 	{
-		std::string suffix = std::string(from) + gz;
-		if (endsWith(name, suffix))
-		{
-			out = name.substr(0, name.size() - suffix.size()) + to + gz;
-			return true;
-		}
+		names.iType = NIFTI_FTYPE_NIFTI1_1;
+		names.strHeader = names.strImage = pcName;
+		return true;
 	}
-	return false;
+	names.iType = NIFTI_FTYPE_ANALYZE;
+	if (strExtension == ".img" || strExtension == ".img.gz")
+	{
+		names.strImage = pcName;
+		if (!takeName(nifti_makehdrname(pcName, NIFTI_FTYPE_ANALYZE, 0, 0), names.strHeader))
+			return false;
+	}
+	else
+	{
+		names.strHeader = pcName;
+		if (!takeName(nifti_makeimgname(pcName, NIFTI_FTYPE_ANALYZE, 0, 0), names.strImage))
+			return false;
+	}
+	return names.strHeader != names.strImage;
+}
+
+// Only regular files are ever written over: a device, a directory or
+// anything else at an output name is refused and left alone.
+bool replaceable(const std::string &strName)
+{
+	struct stat st;
+	if (stat(strName.c_str(), &st) != 0)
+		return errno == ENOENT;
+	return S_ISREG(st.st_mode);
 }
 
 char *dupString(const std::string &s)
@@ -630,104 +676,142 @@ char *dupString(const std::string &s)
 	return p;
 }
 
-// The bytes a written volume file holds: its length, or for a compressed
-// file the bytes its stream restores; -1 when there is no such file or its
-// stream is cut short or damaged. A buffer that memory cannot give counts as a stream not read whole;
-// the caller's mark tells that it was memory.
-long long writtenBytes(const char *pcName)
+// One file of a volume: the library's stream layer over a temporary beside
+// its name (the temporary keeps the name's extension), kept by the caller so
+// that every step of the write can be checked.
+class VolumeFile
 {
-	if (!nifti_is_gzfile(pcName))
-		return fileSize(pcName);
-	znzFile fp = znzopen(pcName, "rb", 1);
-	if (znz_isnull(fp))
-		return -1;
-	const size_t iChunk = 1 << 18;
-	std::unique_ptr<char, void (*)(void *)> pBuffer(static_cast<char *>(malloc(iChunk)), free);
-	long long llBytes = pBuffer ? 0 : -1;
-	while (llBytes >= 0)
+  public:
+	~VolumeFile() { drop(); }
+	// False when no file or no stream could be had for it.
+	bool open(const std::string &strName)
 	{
-		// A read error comes back as (size_t)-1.
-		const size_t n = znzread(pBuffer.get(), 1, iChunk, fp);
-		if (n > iChunk)
-			llBytes = -1;
-		else if (n == 0)
-			break;
-		else
-			llBytes += (long long)n;
+		const char *pcExtension = nifti_find_file_extension(strName.c_str());
+		const int fd = m_replacement.open(strName.c_str(), pcExtension ? pcExtension : "");
+		if (fd < 0)
+			return false;
+		// The library frees a stream it closes itself.
+		m_fp = static_cast<znzFile>(calloc(1, sizeof(struct znzptr)));
+		if (m_fp)
+		{
+			m_fp->withz = nifti_is_gzfile(strName.c_str());
+			if (m_fp->withz)
+				m_fp->zfptr = gzdopen(fd, "wb");
+			else
+				m_fp->nzfptr = fdopen(fd, "wb");
+			if (m_fp->zfptr || m_fp->nzfptr)
+				return true;
+			free(m_fp);
+			m_fp = 0;
+		}
+		::close(fd);
+		return false;
 	}
-	// A stream that ends early reads short without an error: its close says
-	// so, also when only its closing check values are missing.
-	if (znzclose(fp) != 0)
-		llBytes = -1;
-	return llBytes;
-}
+	znzFile stream() const { return m_fp; }
+	// The library closed the stream (after a header it could not write).
+	void closedByLibrary() { m_fp = 0; }
+	// Closes the stream; true when every write reached the file and its flush
+	// and close succeeded: a compressed stream with no error noted on the
+	// way (a write that was lost while space came back later is one), a
+	// plain file holding exactly llBytes.
+	bool finish(long long llBytes)
+	{
+		if (!m_fp)
+			return false;
+		bool bOk;
+		if (m_fp->withz)
+		{
+			int iError = Z_OK;
+			gzerror(m_fp->zfptr, &iError);
+			bOk = iError == Z_OK;
+		}
+		else
+		{
+			struct stat st;
+			bOk = fflush(m_fp->nzfptr) == 0 && !ferror(m_fp->nzfptr) && fstat(fileno(m_fp->nzfptr), &st) == 0 &&
+				  (!S_ISREG(st.st_mode) || st.st_size == llBytes);
+			if (!bOk)
+				__fpurge(m_fp->nzfptr);
+		}
+		return znzclose(m_fp) == 0 && bOk;
+	}
+	bool commit() { return m_replacement.commit(); }
+	// Closes the stream unchecked and removes the temporary.
+	void drop()
+	{
+		if (m_fp)
+		{
+			if (!m_fp->withz)
+				__fpurge(m_fp->nzfptr);
+			znzclose(m_fp);
+		}
+		m_replacement.abandon();
+	}
 
-// Makes an output name ready for writing: true when nothing is there or a
-// regular file (followed through links) was emptied; false for anything else.
-bool emptyForWriting(const char *pcName)
-{
-	struct stat st;
-	if (stat(pcName, &st) != 0)
-		return errno == ENOENT;
-	return S_ISREG(st.st_mode) && truncate(pcName, 0) == 0;
-}
+  private:
+	filestreams::Replacement m_replacement;
+	znzFile m_fp = 0;
+};
 
 } // namespace
 
 int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 {
-	std::string name(pcFileName);
-	std::string fname = name, iname = name;
-	int iType = NIFTI_FTYPE_ANALYZE;
-	std::string swapped;
-	if (swapExtension(name, ".img", ".hdr", swapped))
-		fname = swapped;
-	else if (swapExtension(name, ".hdr", ".img", swapped))
-		iname = swapped;
-	else if (endsWith(name, ".nii") || endsWith(name, ".nii.gz"))
-		// A header-plus-image pair cannot live in one ".nii" file: such a name
-		// gets a single-file NIfTI-1 volume, which every reader accepts.
-		iType = NIFTI_FTYPE_NIFTI1_1;
+	memguard::Mark mark;
+	VolumeNames names;
+	if (!pImage->data || !volumeNames(pcFileName, names))
+	{
+		if (mark.ranShort())
+			memguard::raise();
+		return -1;
+	}
+	if (!replaceable(names.strHeader) || !replaceable(names.strImage))
+		return -1;
 
 	// The names live in the image itself (released with it by the library),
 	// so nothing points at storage that is gone once this call returns. Both
 	// copies are made before the old names go, so that memory running short
 	// leaves the image as it was.
-	std::unique_ptr<char, void (*)(void *)> pFname(dupString(fname), free);
-	char *pcIname = dupString(iname);
+	std::unique_ptr<char, void (*)(void *)> pFname(dupString(names.strHeader), free);
+	char *pcIname = dupString(names.strImage);
 	free(pImage->fname);
 	free(pImage->iname);
 	pImage->fname = pFname.release();
 	pImage->iname = pcIname;
-	pImage->nifti_type = iType;
-	if (iType == NIFTI_FTYPE_NIFTI1_1)
-		pImage->iname_offset = 352;
+	pImage->nifti_type = names.iType;
 
-	// Old files of the same names must not pass for a successful write, so
-	// they are emptied first. Only regular files are ever written over: a
-	// device, a directory or anything else at an output name is refused and
-	// left alone.
-	if (!emptyForWriting(pImage->fname) || !emptyForWriting(pImage->iname))
-		return -1;
-	memguard::Mark mark;
-	nifti_image_write(pImage);
-
-	// The library reports write failures on standard error only, and does
-	// not check how a compressed stream was closed: each file must hold
-	// exactly what was written to it (the image file its header offset and
-	// every voxel byte, a separate header file the whole header; a compressed
-	// file read back to the end of a whole stream), and no allocation may
-	// have failed on the way.
+	// Both files are written beside their names and put in place only once
+	// both are whole, the image before the header, so that a reader never
+	// takes a cut or half-new volume for one. The library reports write
+	// failures on standard error only, and does not check how a stream was
+	// closed: every step is checked here.
+	const bool bPair = names.iType != NIFTI_FTYPE_NIFTI1_1;
+	VolumeFile image, header;
+	bool bOk = image.open(names.strImage) && (!bPair || header.open(names.strHeader));
+	if (bOk && bPair)
+	{
+		// What the library writes for a pair: the header alone, and the
+		// voxels from the image file's start.
+		nifti_set_iname_offset(pImage);
+		nifti_1_header hdr = nifti_convert_nim2nhdr(pImage);
+		bOk = znzwrite(&hdr, 1, sizeof(hdr), header.stream()) == sizeof(hdr) &&
+			  nifti_write_all_data(image.stream(), pImage, 0) == 0;
+	}
+	else if (bOk && !nifti_image_write_hdr_img2(pImage, 3, "wb", image.stream(), 0))
+	{
+		// A header it could not write: the library closed the stream.
+		image.closedByLibrary();
+		bOk = false;
+	}
 	const long long llImage = (long long)pImage->iname_offset + (long long)pImage->nvox * pImage->nbyper;
-	bool bWhole = writtenBytes(pImage->iname) == llImage;
-	if (bWhole && fname != iname)
-		bWhole = writtenBytes(pImage->fname) == (long long)sizeof(nifti_1_header);
+	bOk = image.finish(llImage) && bOk;
+	if (bPair)
+		bOk = header.finish((long long)sizeof(nifti_1_header)) && bOk;
 	const bool bShort = mark.ranShort();
-	if (bWhole && !bShort)
+	if (bOk && !bShort && image.commit() && (!bPair || header.commit()))
 		return 0;
-	// What a failed write left must not pass for a volume.
-	unlink(pImage->fname);
-	unlink(pImage->iname);
+	image.drop();
+	header.drop();
 	filestreams::noteFailedOutput(pcFileName);
 	if (bShort)
 		memguard::raise();

@@ -35,8 +35,12 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int i
 // before the line end when memory for the volume ran short.
 void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName);
 
-// Writes the image (with its own data) as ANALYZE-7.5 under the given name.
-// Returns 0 when both files were written, -1 when the write failed.
+// Writes the image (with its own data) as ANALYZE-7.5 under the given name
+// (a single NIfTI-1 file for a ".nii" name), its files named as the NIfTI
+// library names them. The files replace their names only once both are
+// whole; until then the names are left as they were. Returns 0 when both
+// files were written, -1 when the write failed or the name cannot be
+// written (no regular file there, or a pair that would be one file).
 int fioWriteNifti(FEATUREIO &fioIn, nifti_image *pImage, const char *pcFileName);
 
 // Converts the voxel array of an image to float32 in place; returns 1 on

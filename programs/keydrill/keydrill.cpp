@@ -5,7 +5,7 @@
 
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
-#include "MemoryGuard.h"
+#include "ProgramMain.h"
 #include "keydrill_run.h"
 
 static void print_options()
@@ -106,6 +106,6 @@ static int run(int argc, char **argv)
 	return iStatus;
 }
 
-// Memory that runs short anywhere in the run ends it with a message that says
-// so and the failure status.
-int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }
+// The programs' shared main: memory that runs short anywhere in the run, an
+// output that could not be written and a signal that ends it are met alike.
+int main(int argc, char **argv) { return programmain::runProgram(run, argc, argv); }

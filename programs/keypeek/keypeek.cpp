@@ -9,6 +9,7 @@
 
 #include "FeatureIOnifti.h"
 #include "MemoryGuard.h"
+#include "ProgramMain.h"
 #include "keypeek_input.h"
 
 static void usage()
@@ -176,6 +177,6 @@ static int run(int argc, char **argv)
 	return 0;
 }
 
-// Memory that runs short anywhere in the run ends it with a message that says
-// so and the failure status.
-int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }
+// The programs' shared main: memory that runs short anywhere in the run, an
+// output that could not be written and a signal that ends it are met alike.
+int main(int argc, char **argv) { return programmain::runProgram(run, argc, argv); }

@@ -13,6 +13,7 @@
 #include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "MultiScale.h"
+#include "ProgramMain.h"
 #include "TransformSimilarity.h"
 #include "keyjoinUtilities.h"
 #include "keyweave_modes.h"
@@ -154,6 +155,6 @@ static int run(int argc, char **argv)
 	return iResult < 0 || keyweave::g_bWriteFailed ? -1 : 1;
 }
 
-// Memory that runs short anywhere in the run ends it with a message that says
-// so and the failure status.
-int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }
+// The programs' shared main: memory that runs short anywhere in the run, an
+// output that could not be written and a signal that ends it are met alike.
+int main(int argc, char **argv) { return programmain::runProgram(run, argc, argv); }

@@ -99,11 +99,14 @@ static void writeNotAligned(const std::string &sName, const char *pcFeatName)
 }
 
 // The report grows a line per file: a line that cannot be written whole
-// leaves the lines before it.
+// leaves the lines before it, and no line after it reaches the report (its
+// failure was said then).
 static void appendReport(const char *pcFormat, const char *pcName, int iResult, const TransformSimilarity *pts)
 {
 	filestreams::LineFile report;
 	bool bOk = report.open("report.txt", false);
+	if (report.failedEarlier())
+		return;
 	if (bOk && pts)
 		bOk = report.printLine(pcFormat, pcName, iResult, 0, 0, pts->m_fScale, pts->m_pfTrans[0], pts->m_pfTrans[1],
 							pts->m_pfTrans[2]);

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "MemoryGuard.h"
+#include "ProgramMain.h"
 #include "volrecast_modes.h"
 
 static void usage()
@@ -49,6 +49,6 @@ static int run(int argc, char **argv)
 	return resampleVolumeFile(ppcOps[0], ppcOps[1], ppcOps[2], ppcOps[3]);
 }
 
-// Memory that runs short anywhere in the run ends it with a message that says
-// so and the failure status.
-int main(int argc, char **argv) { return memguard::runProgram(run, argc, argv); }
+// The programs' shared main: memory that runs short anywhere in the run, an
+// output that could not be written and a signal that ends it are met alike.
+int main(int argc, char **argv) { return programmain::runProgram(run, argc, argv); }

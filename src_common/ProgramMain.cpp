@@ -1,0 +1,71 @@
+#include "ProgramMain.h"
+
+#include <signal.h>
+#include <stdio.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "FileStreams.h"
+#include "MemoryGuard.h"
+
+namespace programmain
+{
+
+namespace
+{
+
+// Only async-signal-safe calls: unlink for each temporary, then the signal
+// again with its default action (reset on entry, and not blocked).
+void endBySignal(int iSignal)
+{
+	filestreams::removeTemporaries();
+	raise(iSignal);
+}
+
+void handleEndingSignals()
+{
+	for (int iSignal : {SIGINT, SIGTERM, SIGHUP})
+	{
+		struct sigaction old;
+		// A signal ignored by whoever started the run (nohup) stays ignored.
+		if (sigaction(iSignal, 0, &old) != 0 || old.sa_handler == SIG_IGN)
+			continue;
+		struct sigaction sa = {};
+		sa.sa_handler = endBySignal;
+		sigemptyset(&sa.sa_mask);
+		sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+		sigaction(iSignal, &sa, 0);
+	}
+}
+
+} // namespace
+
+int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
+{
+	filestreams::forgetFailedOutputs();
+	handleEndingSignals();
+	try
+	{
+		const int iResult = pfRun(argc, argv);
+		// No run ends with its success status after an output could not be
+		// written whole, whichever writer met the failure.
+		const char *pcFailed = filestreams::failedOutput();
+		if (iResult != -1 && pcFailed)
+		{
+			printf("Error: could not write file: %s\n", pcFailed);
+			return -1;
+		}
+		return iResult;
+	}
+	catch (const std::bad_alloc &)
+	{
+	}
+	catch (const std::length_error &)
+	{
+	}
+	memguard::reportShortage();
+	return -1;
+}
+
+} // namespace programmain

@@ -1,0 +1,24 @@
+#ifndef PROGRAMMAIN_H
+#define PROGRAMMAIN_H
+
+// What every program's main shares: the last resort for memory that runs
+// short, the last check of its outputs, and the signals that end a run.
+
+namespace programmain
+{
+
+// A program's main: runs pfRun(argc, argv) and returns its result.
+// - Memory that cannot be had anywhere in it ends the run with
+//   memguard::reportShortage() and -1, after standard output was flushed,
+//   never in std::terminate.
+// - A run that returns anything but -1 after an output could not be written
+//   whole (filestreams::failedOutput) ends with a message naming it and -1.
+// - SIGINT, SIGTERM and SIGHUP (unless ignored when the run began) remove
+//   the temporaries of the outputs in progress, and then end the run as the
+//   signal's default action does, so that whoever started it sees the
+//   signal.
+int runProgram(int (*pfRun)(int, char **), int argc, char **argv);
+
+} // namespace programmain
+
+#endif
