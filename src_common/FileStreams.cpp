@@ -131,6 +131,7 @@ bool OutputFile::finish()
 		discard();
 		return false;
 	}
+	m_replacement.written(fileno(m_fp));
 	FILE *fp = m_fp;
 	m_fp = 0;
 	if (fclose(fp) != 0)
@@ -183,6 +184,8 @@ bool writeWhole(const char *pcName, const void *p, size_t n)
 	Replacement replacement;
 	const int fd = replacement.open(pcName);
 	bool bOk = fd >= 0 && writeAll(fd, static_cast<const char *>(p), n);
+	if (bOk)
+		replacement.written(fd);
 	if (fd >= 0 && ::close(fd) != 0)
 		bOk = false;
 	if (bOk)

@@ -78,7 +78,7 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // A name that is a symbolic link keeps its link: the temporary sits beside
 // the file the link leads to, and replaces that file. A replaced file keeps
 // its permission bits; a new one gets what opening it would give (0666 less
-// the umask). Names that are no regular file (a device, a pipe) and names
+// the umask). Names that are no regular file (a device, a pipe) and links
 // that lead through /proc (/dev/stdout, /dev/fd/N: an open stream, not a
 // file to replace) are written in place and never removed. A hard link to a
 // replaced file keeps the old content: the name is replaced, not the file.
@@ -93,14 +93,18 @@ class Replacement
 	Replacement(const Replacement &) = delete;
 	Replacement &operator=(const Replacement &) = delete;
 
-	// Opens the output pcName for writing and returns the descriptor, which
-	// the caller closes: a new temporary that ends in pcExtension (the
-	// extension a reader of the temporary's name needs, "" for none), or the
-	// name itself opened as fopen's "w" opens it. -1 when neither could be
-	// opened; when no temporary can be made beside the file, a message names
-	// the folder (an output is never written in place instead). The failure
-	// is not noted: the writer notes it.
+	// Opens the output pcName for writing and returns a descriptor, which
+	// the caller closes before commit(): of a new temporary that ends in
+	// pcExtension (the extension a reader of the temporary's name needs, ""
+	// for none), or of the name itself opened as fopen's "w" opens it. -1
+	// when neither could be opened; when no temporary can be made beside the
+	// file, a message names the folder (an output is never written in place
+	// instead). The failure is not noted: the writer notes it.
 	int open(const char *pcName, const char *pcExtension = "");
+	// Told by the writer once every byte went through fd (a descriptor of
+	// the output's file) and before it is closed: starts a new file's data
+	// on its way to the disk.
+	void written(int fd);
 	// Puts the written temporary in the name's place (nothing to do for an
 	// output written in place); false when the rename failed, and then the
 	// temporary is removed.
@@ -108,13 +112,11 @@ class Replacement
 	// Removes the temporary of an output not committed; an output written
 	// in place is left as it is.
 	void abandon();
-	// True when the output is written under its own name.
-	bool inPlace() const { return m_bInPlace; }
 
   private:
 	int m_iSlot = -1;        // the temporary's entry in the table of those in progress
 	bool m_bInPlace = false;
-	std::string m_strTarget; // the file the temporary replaces
+	bool m_bNew = false; // no file had the name
 };
 
 // Removes every temporary in progress; only async-signal-safe calls, for a

@@ -27,11 +27,14 @@ namespace
 
 // The temporaries in progress, in a fixed table: a handler of a signal that
 // ends the run removes them with nothing but unlink. A run writes only a few
-// outputs at a time (a model set of three, a volume pair).
+// outputs at a time (a model set of three, a volume pair). Each entry also
+// holds the file its temporary replaces. No name needs memory: an output
+// can still be written, and say that memory ran short, when none is left.
 struct Temporary
 {
 	volatile sig_atomic_t bActive;
 	char pcName[PATH_MAX];
+	char pcTarget[PATH_MAX];
 };
 const int kTemporaries = 16;
 Temporary g_temporaries[kTemporaries];
@@ -54,54 +57,65 @@ void setActive(int iSlot, bool bActive)
 	std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// The folder part of a path with its last '/', empty for a name alone.
-std::string folderOf(const std::string &strPath)
+// The length of a path's folder part with its last '/' (0 for a name alone).
+size_t folderLength(const char *pcPath)
 {
-	const size_t p = strPath.rfind('/');
-	return p == std::string::npos ? std::string() : strPath.substr(0, p + 1);
+	const char *pc = strrchr(pcPath, '/');
+	return pc ? (size_t)(pc - pcPath) + 1 : 0;
 }
 
-// Whether the folder (a folderOf() result) lies on /proc, where a name
-// stands for an open stream of a process rather than a file.
-bool onProc(const std::string &strFolder)
+// The folder part of a path ("." for a name alone, "/" for the root).
+void folderOf(const char *pcPath, char *pcFolder)
 {
+	const size_t n = folderLength(pcPath);
+	if (n == 0)
+		strcpy(pcFolder, ".");
+	else
+	{
+		memcpy(pcFolder, pcPath, n > 1 ? n - 1 : n);
+		pcFolder[n > 1 ? n - 1 : n] = 0;
+	}
+}
+
+// Whether the path's folder lies on /proc, where a name stands for an open
+// stream of a process rather than a file.
+bool onProc(const char *pcPath)
+{
+	char pcFolder[PATH_MAX];
+	folderOf(pcPath, pcFolder);
 	struct statfs sfs;
-	return statfs(strFolder.empty() ? "." : strFolder.c_str(), &sfs) == 0 && sfs.f_type == PROC_SUPER_MAGIC;
+	return statfs(pcFolder, &sfs) == 0 && sfs.f_type == PROC_SUPER_MAGIC;
 }
 
-// The folder as a message names it: the current one by its path.
-std::string shownFolder(const std::string &strFolder)
-{
-	if (strFolder.size() > 1)
-		return strFolder.substr(0, strFolder.size() - 1);
-	if (!strFolder.empty())
-		return strFolder;
-	char pc[PATH_MAX];
-	return getcwd(pc, sizeof(pc)) ? std::string(pc) : std::string(".");
-}
-
-// Six characters nobody can guess, for a temporary's name.
+// Six characters nobody can guess, for a temporary's name: bytes of the
+// system's random source, had a pool at a time (a run names thousands of
+// pictures).
 void randomLetters(char *pc)
 {
 	static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-	unsigned char pb[6];
-	if (getrandom(pb, sizeof(pb), GRND_NONBLOCK) != (ssize_t)sizeof(pb))
+	static unsigned char s_pbPool[252];
+	static size_t s_iUsed = sizeof(s_pbPool);
+	if (s_iUsed + 6 > sizeof(s_pbPool))
 	{
-		// No entropy to be had yet: the clock and a count still differ per
-		// try, and O_EXCL keeps a guessed name from being used.
-		static unsigned s_uCount = 0;
-		struct timespec ts;
-		clock_gettime(CLOCK_MONOTONIC, &ts);
-		unsigned long long u = (unsigned long long)ts.tv_nsec * 2654435761u ^ (unsigned long long)getpid() << 20 ^
-							   ++s_uCount;
-		for (unsigned char &b : pb)
+		if (getrandom(s_pbPool, sizeof(s_pbPool), GRND_NONBLOCK) != (ssize_t)sizeof(s_pbPool))
 		{
-			b = (unsigned char)u;
-			u = u >> 8 | u << 56;
+			// No entropy to be had yet: the clock and a count still differ
+			// per try, and O_EXCL keeps a guessed name from being used.
+			static unsigned s_uCount = 0;
+			struct timespec ts;
+			clock_gettime(CLOCK_MONOTONIC, &ts);
+			unsigned long long u = (unsigned long long)ts.tv_nsec * 2654435761u ^
+								   (unsigned long long)getpid() << 20 ^ ++s_uCount;
+			for (unsigned char &b : s_pbPool)
+			{
+				b = (unsigned char)u;
+				u = u >> 8 | u << 56;
+			}
 		}
+		s_iUsed = 0;
 	}
 	for (int i = 0; i < 6; i++)
-		pc[i] = kLetters[pb[i] % (sizeof(kLetters) - 1)];
+		pc[i] = kLetters[s_pbPool[s_iUsed++] % (sizeof(kLetters) - 1)];
 }
 
 } // namespace
@@ -119,12 +133,14 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 	m_bInPlace = false;
 	// The file the name leads to, links followed one at a time: the
 	// temporary must sit in that file's folder, on its file system.
-	std::string strTarget = pcName;
+	char pcTarget[PATH_MAX];
+	if (snprintf(pcTarget, sizeof(pcTarget), "%s", pcName) >= (int)sizeof(pcTarget))
+		return -1;
 	struct stat st;
 	bool bExists = false;
 	for (int iHops = 0;; iHops++)
 	{
-		if (lstat(strTarget.c_str(), &st) != 0)
+		if (lstat(pcTarget, &st) != 0)
 			break;
 		if (!S_ISLNK(st.st_mode))
 		{
@@ -132,43 +148,42 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 			break;
 		}
 		char pcLink[PATH_MAX];
-		const ssize_t n = readlink(strTarget.c_str(), pcLink, sizeof(pcLink) - 1);
-		if (n <= 0 || iHops >= 40 || onProc(folderOf(strTarget)))
+		const ssize_t n = readlink(pcTarget, pcLink, sizeof(pcLink) - 1);
+		const size_t iFolder = n > 0 && pcLink[0] != '/' ? folderLength(pcTarget) : 0;
+		if (n <= 0 || iHops >= 40 || onProc(pcTarget) || iFolder + (size_t)n >= sizeof(pcTarget))
 		{
 			m_bInPlace = true;
 			break;
 		}
-		pcLink[n] = 0;
-		strTarget = pcLink[0] == '/' ? std::string(pcLink) : folderOf(strTarget) + pcLink;
+		memcpy(pcTarget + iFolder, pcLink, (size_t)n);
+		pcTarget[iFolder + (size_t)n] = 0;
 	}
-	const std::string strFolder = folderOf(strTarget);
-	if (m_bInPlace || (bExists && !S_ISREG(st.st_mode)) || onProc(strFolder))
+	if (m_bInPlace || (bExists && !S_ISREG(st.st_mode)))
 	{
 		m_bInPlace = true;
 		return ::open(pcName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 	}
 
-	// ".name.XXXXXX" and the extension, the name's own extension dropped
-	// first, and cut to what a folder entry can hold.
-	std::string strBase = strTarget.substr(strFolder.size());
+	// "folder/.name.XXXXXX" and the extension, the name's own extension
+	// dropped first, and cut to what a folder entry can hold.
+	const size_t iFolder = folderLength(pcTarget);
+	const char *pcBase = pcTarget + iFolder;
+	size_t iBase = strlen(pcBase);
 	const size_t iExtension = strlen(pcExtension);
-	if (iExtension && strBase.size() > iExtension &&
-		strBase.compare(strBase.size() - iExtension, iExtension, pcExtension) == 0)
-		strBase.resize(strBase.size() - iExtension);
+	if (iExtension && iBase > iExtension && strcmp(pcBase + iBase - iExtension, pcExtension) == 0)
+		iBase -= iExtension;
 	const size_t iFixed = 1 + 7 + iExtension;
 	if (iFixed >= NAME_MAX)
 		return -1;
-	if (strBase.size() + iFixed > NAME_MAX)
-		strBase.resize(NAME_MAX - iFixed);
-	const std::string strTemplate = strFolder + "." + strBase + ".XXXXXX" + pcExtension;
+	if (iBase + iFixed > NAME_MAX)
+		iBase = NAME_MAX - iFixed;
 	const int iSlot = freeEntry();
-	if (iSlot < 0 || strTemplate.size() >= PATH_MAX)
+	if (iSlot < 0 || iFolder + iBase + iFixed >= PATH_MAX)
 		return -1;
-	m_strTarget = strTarget;
-
 	Temporary &t = g_temporaries[iSlot];
-	memcpy(t.pcName, strTemplate.c_str(), strTemplate.size() + 1);
-	char *pcLetters = t.pcName + strTemplate.size() - iExtension - 6;
+	snprintf(t.pcName, sizeof(t.pcName), "%.*s.%.*s.XXXXXX%s", (int)iFolder, pcTarget, (int)iBase, pcBase, pcExtension);
+	memcpy(t.pcTarget, pcTarget, sizeof(pcTarget));
+	char *pcLetters = t.pcName + iFolder + 1 + iBase + 1;
 	setActive(iSlot, true);
 	int fd = -1;
 	for (int iTry = 0; iTry < 100 && fd < 0; iTry++)
@@ -186,7 +201,13 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 		// A folder that is not there needs no message of its own: the
 		// writer's names the output.
 		if (iErrno != ENOENT && iErrno != ENOTDIR)
-			printf("Error: could not create a file in folder: %s\n", shownFolder(strFolder).c_str());
+		{
+			char pcFolder[PATH_MAX];
+			folderOf(pcTarget, pcFolder);
+			if (strcmp(pcFolder, ".") == 0 && !getcwd(pcFolder, sizeof(pcFolder)))
+				strcpy(pcFolder, ".");
+			printf("Error: could not create a file in folder: %s\n", pcFolder);
+		}
 		errno = iErrno;
 		return -1;
 	}
@@ -195,14 +216,26 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 	if (bExists && fchmod(fd, st.st_mode & 07777) != 0)
 	{
 	}
+	m_bNew = !bExists;
 	return fd;
+}
+
+void Replacement::written(int fd)
+{
+	// A new file's data is sent to the disk before its name is: a file
+	// system that writes data before the metadata that names it (ext4's
+	// default) then never keeps the new name over an empty or cut file after
+	// a power cut. ext4 does this itself for a file replaced by a rename.
+	if (m_iSlot >= 0 && m_bNew && sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+	{
+	}
 }
 
 bool Replacement::commit()
 {
 	if (m_iSlot < 0)
 		return m_bInPlace;
-	const bool bDone = rename(g_temporaries[m_iSlot].pcName, m_strTarget.c_str()) == 0;
+	const bool bDone = rename(g_temporaries[m_iSlot].pcName, g_temporaries[m_iSlot].pcTarget) == 0;
 	if (!bDone)
 		unlink(g_temporaries[m_iSlot].pcName);
 	setActive(m_iSlot, false);

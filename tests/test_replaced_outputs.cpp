@@ -153,6 +153,7 @@ TEST(ReplacedOutputs, LinkKeepsItsLinkAndItsFileWhenTheWriteFails)
 	} cases[] = {
 		{"volrecast", {"r.nii", "m1.nii", kMatrix, "o.nii"}, "o.nii"},
 		{"volrecast", {"r.nii", "m1.nii", kMatrix, "o.nii.gz"}, "o.nii.gz"},
+		{"volrecast", {"r.nii", "m1.nii", kMatrix, "o.hdr"}, "o.img"},
 		{"keydrill", {"r.nii", "o.key"}, "o.key"},
 	};
 	for (const auto &c : cases)

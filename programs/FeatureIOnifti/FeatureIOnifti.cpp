@@ -690,11 +690,15 @@ class VolumeFile
 		const int fd = m_replacement.open(strName.c_str(), pcExtension ? pcExtension : "");
 		if (fd < 0)
 			return false;
+		const bool bCompressed = nifti_is_gzfile(strName.c_str());
+		// A compressed stream's last bytes arrive as it closes its descriptor:
+		// one of its own is kept to see the file whole after that.
+		m_fdKept = bCompressed ? dup(fd) : -1;
 		// The library frees a stream it closes itself.
-		m_fp = static_cast<znzFile>(calloc(1, sizeof(struct znzptr)));
+		m_fp = bCompressed && m_fdKept < 0 ? 0 : static_cast<znzFile>(calloc(1, sizeof(struct znzptr)));
 		if (m_fp)
 		{
-			m_fp->withz = nifti_is_gzfile(strName.c_str());
+			m_fp->withz = bCompressed;
 			if (m_fp->withz)
 				m_fp->zfptr = gzdopen(fd, "wb");
 			else
@@ -730,10 +734,15 @@ class VolumeFile
 			struct stat st;
 			bOk = fflush(m_fp->nzfptr) == 0 && !ferror(m_fp->nzfptr) && fstat(fileno(m_fp->nzfptr), &st) == 0 &&
 				  (!S_ISREG(st.st_mode) || st.st_size == llBytes);
-			if (!bOk)
+			if (bOk)
+				m_replacement.written(fileno(m_fp->nzfptr));
+			else
 				__fpurge(m_fp->nzfptr);
 		}
-		return znzclose(m_fp) == 0 && bOk;
+		bOk = znzclose(m_fp) == 0 && bOk;
+		if (bOk && m_fdKept >= 0)
+			m_replacement.written(m_fdKept);
+		return bOk;
 	}
 	bool commit() { return m_replacement.commit(); }
 	// Closes the stream unchecked and removes the temporary.
@@ -745,12 +754,16 @@ class VolumeFile
 				__fpurge(m_fp->nzfptr);
 			znzclose(m_fp);
 		}
+		if (m_fdKept >= 0)
+			::close(m_fdKept);
+		m_fdKept = -1;
 		m_replacement.abandon();
 	}
 
   private:
 	filestreams::Replacement m_replacement;
 	znzFile m_fp = 0;
+	int m_fdKept = -1; // a compressed file's own descriptor
 };
 
 } // namespace
