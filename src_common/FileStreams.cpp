@@ -56,13 +56,13 @@ void copyName(char *pcTo, size_t iSize, const char *pcName)
 	snprintf(pcTo, iSize, "%s", pcName ? pcName : "");
 }
 
-// The report's entry, made when bMake and there is room; -1 otherwise.
-int reportEntry(const char *pcName, bool bMake)
+// The report's entry, made when it has none; -1 when the table is full.
+int reportEntry(const char *pcName)
 {
 	for (int i = 0; i < g_nReports; i++)
 		if (strncmp(g_reports[i].pcName, pcName, sizeof(g_reports[i].pcName) - 1) == 0)
 			return i;
-	if (!bMake || g_nReports == kReports)
+	if (g_nReports == kReports)
 		return -1;
 	Report &r = g_reports[g_nReports];
 	copyName(r.pcName, sizeof(r.pcName), pcName);
@@ -203,7 +203,7 @@ bool LineFile::open(const char *pcName, bool bEmpty)
 	copyName(m_pcName, sizeof(m_pcName), pcName);
 	m_bFailed = true;
 	m_bFailedEarlier = false;
-	m_iReport = reportEntry(pcName, true);
+	m_iReport = reportEntry(pcName);
 	if (m_iReport >= 0 && g_reports[m_iReport].bFailed)
 	{
 		m_bFailedEarlier = true;

@@ -618,10 +618,10 @@ struct VolumeNames
 // The name in a string, released with free() as the library allocates it.
 bool takeName(char *pc, std::string &str)
 {
-	if (!pc)
+	std::unique_ptr<char, void (*)(void *)> pName(pc, free);
+	if (!pName)
 		return false;
-	str = pc;
-	free(pc);
+	str = pName.get();
 	return true;
 }
 
