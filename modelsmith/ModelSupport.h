@@ -28,9 +28,9 @@ inline bool setAside(const IndexInfo &e) { return e.DistSqrLessThanNeg() > SET_A
 
 // Opens a report file ("wt"); false (with a message) when it cannot be
 // created; the allocation exception when memory cannot hold the stream.
-inline bool openReport(filestreams::OutputFile &out, const char *pcName, const char *pcMode = "wt")
+inline bool openReport(filestreams::OutputFile &out, const char *pcName)
 {
-	if (out.open(pcName, pcMode))
+	if (out.open(pcName, "wt"))
 		return true;
 	printf("Error: could not create file: %s\n", pcName);
 	return false;

@@ -144,6 +144,16 @@ inline const Inputs &inputs(int n = 48)
 	return in;
 }
 
+// A point list for volrecast's text mode of n lines, long enough from a
+// few hundred lines to pass the stream buffers several times over.
+inline std::string pointList(int n)
+{
+	std::string s;
+	for (int i = 0; i < n; i++)
+		s += std::to_string(i % 40) + " " + std::to_string(i / 40) + ".5 " + std::to_string(i % 7) + "\n";
+	return s;
+}
+
 inline std::map<std::string, std::string> merged(std::initializer_list<std::map<std::string, std::string>> parts)
 {
 	std::map<std::string, std::string> all;

@@ -190,14 +190,6 @@ void sweep(const Road &road, const Files &inputs)
 // stream buffers more than once.
 const int kCube = 48;
 
-std::string pointList()
-{
-	std::string s;
-	for (int i = 0; i < 150; i++)
-		s += std::to_string(i % 30) + " " + std::to_string(i / 30) + ".5 " + std::to_string(i % 7) + "\n";
-	return s;
-}
-
 TEST(InterruptedRuns, Keydrill)
 {
 	const Inputs &in = inputs(kCube);
@@ -215,7 +207,7 @@ TEST(InterruptedRuns, VolrecastVolumes)
 TEST(InterruptedRuns, VolrecastText)
 {
 	const Inputs &in = inputs(kCube);
-	const Files files = merged({in.weave, {{"p.txt", pointList()}}});
+	const Files files = merged({in.weave, {{"p.txt", pointList(150)}}});
 	sweep({"volrecast", {"text", "p.txt", "m1.key.trans-inverse.txt", "o.txt"}}, files);
 	sweep({"volrecast", {"text", "m1.key.update.key", "m1.key.trans-inverse.txt", "o.key"}}, files);
 }

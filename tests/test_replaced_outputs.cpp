@@ -75,9 +75,7 @@ TEST(ReplacedOutputs, PointListMappedOntoItsOwnName)
 {
 	keytest::TempDir dir;
 	put(inputs().weave);
-	std::string points;
-	for (int i = 0; i < 150; i++)
-		points += std::to_string(i) + " " + std::to_string(i % 9) + ".25 " + std::to_string(i % 4) + "\n";
+	const std::string points = pointList(150);
 	keytest::writeFile("p.txt", points);
 	keytest::writeFile("q.txt", points);
 	keytest::Outcome o = run("volrecast", {"text", "q.txt", kMatrix, "mapped.txt"});

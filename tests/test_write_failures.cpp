@@ -160,15 +160,6 @@ void sweep(const WriteRoad &road, const std::map<std::string, std::string> &inpu
 	EXPECT_GT(nFailed, 0);
 }
 
-// A point list long enough to pass the stream buffers several times over.
-std::string pointList()
-{
-	std::string s;
-	for (int i = 0; i < 400; i++)
-		s += std::to_string(i % 40) + " " + std::to_string(i / 40) + ".5 " + std::to_string(i % 7) + "\n";
-	return s;
-}
-
 // Cubes large enough that every output passes the stream buffers many times.
 const int kCube = 64;
 
@@ -182,7 +173,7 @@ TEST(WriteFailures, Keydrill)
 TEST(WriteFailures, Volrecast)
 {
 	const Inputs &in = inputs(kCube);
-	const std::map<std::string, std::string> files = merged({in.volumes, in.weave, {{"p.txt", pointList()}}});
+	const std::map<std::string, std::string> files = merged({in.volumes, in.weave, {{"p.txt", pointList(400)}}});
 	const std::string strMatrix = "m1.key.trans-inverse.txt";
 	for (const char *pcOut : {"o.nii", "o.nii.gz", "o.hdr", "o.pgm"})
 		sweep({"volrecast", {"r.nii", "m1.nii", strMatrix, pcOut}, {{"o.img", "o.hdr"}}}, files);
