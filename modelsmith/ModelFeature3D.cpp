@@ -653,9 +653,9 @@ int vector_write_model_feature_binary(FILE *outfile, const std::vector<Feature3D
 
 // Every write is checked: a file that cannot be written whole is reported
 // (-1 for "%s.info" and "%s.data", -2 for "%s.images"). The three files are
-// written under temporary names and put in place together once all are
+// written under temporary names and put in place as one once all are
 // whole, so that a set stopped part-way (a full disk, memory that ran
-// short, a kill) leaves the names as they were. The image sizes are written
+// short, a kill, a rename that fails) leaves the names as they were. The image sizes are written
 // as the record holds them; a record of a build has the constructor's 100,
 // 100, 100.
 int ModelFeature3D::Write(const char *pcName)
@@ -704,9 +704,8 @@ int ModelFeature3D::Write(const char *pcName)
 		fprintf(images.get(), "%s\n", pc);
 	if (!images.finish())
 		return -2;
-	if (!info.commit() || !data.commit())
-		return -1;
-	return images.commit() ? 0 : -2;
+	const int iFailed = filestreams::OutputFile::commitSet({&info, &data, &images});
+	return iFailed < 0 ? 0 : iFailed == 2 ? -2 : -1;
 }
 
 namespace

@@ -3,6 +3,7 @@
 #include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio_ext.h>
 #include <string.h>
@@ -155,6 +156,26 @@ bool OutputFile::commit()
 	return false;
 }
 
+int OutputFile::commitSet(std::initializer_list<OutputFile *> set)
+{
+	Replacement *ppSet[16];
+	int n = 0;
+	for (OutputFile *p : set)
+	{
+		// One not finished was noted by its writer; the others are dropped
+		// with their writers.
+		if (!p->m_bFinished || n == 16)
+			return n;
+		ppSet[n++] = &p->m_replacement;
+	}
+	for (OutputFile *p : set)
+		p->m_bFinished = false;
+	const int iFailed = Replacement::commitSet(ppSet, n);
+	if (iFailed >= 0)
+		noteFailedOutput(set.begin()[iFailed]->m_strName.c_str());
+	return iFailed;
+}
+
 void OutputFile::discard()
 {
 	// A finished file that was not committed: its set was not written whole,
@@ -214,7 +235,11 @@ bool LineFile::open(const char *pcName, bool bEmpty)
 	if (m_fd < 0 && errno == ENOENT)
 	{
 		// Made by this run: removed again should it fail with nothing in it.
-		m_fd = ::open(pcName, iFlags | O_CREAT | O_EXCL, 0666);
+		// A dangling link makes the file it names, as for every output.
+		char pcTarget[PATH_MAX];
+		struct stat st;
+		if (detail::followLinks(pcName, pcTarget, &st) == detail::Leads::kNothing)
+			m_fd = ::open(pcTarget, iFlags | O_CREAT | O_EXCL, 0666);
 		if (m_fd >= 0 && m_iReport >= 0)
 			g_reports[m_iReport].bCreated = true;
 	}
@@ -257,9 +282,13 @@ bool LineFile::fail()
 		{
 			Report &r = g_reports[m_iReport];
 			r.bFailed = true;
-			// A report this run made and could not give a single line.
-			if (r.bCreated && m_bRegular && m_llWhole == 0)
-				unlink(m_pcName);
+			// A report this run made and could not give a single line: the
+			// file, not a link that led to it.
+			char pcTarget[PATH_MAX];
+			struct stat st;
+			if (r.bCreated && m_bRegular && m_llWhole == 0 &&
+				detail::followLinks(m_pcName, pcTarget, &st) == detail::Leads::kFile)
+				unlink(pcTarget);
 		}
 	}
 	m_bFailed = true;

@@ -6,9 +6,11 @@
 // opening only regular files for readers that must see an end, and the
 // writers through which every output is written whole or not at all.
 
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -75,13 +77,33 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // killed leave the name as it was. A failed output is said by its writer and
 // noted for the program's last check (failedOutput).
 //
+// A temporary is readable by its owner alone until it is whole; it then gets
+// its final mode: a replaced file's read, write and execute bits (never
+// setuid, setgid or sticky, which would pass to a new owner), or for a new
+// file 0666 less the umask. An existing output that the user may not write
+// is left as it is and not opened, as opening it for writing would refuse.
+//
 // A name that is a symbolic link keeps its link: the temporary sits beside
-// the file the link leads to, and replaces that file. A replaced file keeps
-// its permission bits; a new one gets what opening it would give (0666 less
-// the umask). Names that are no regular file (a device, a pipe) and links
-// that lead through /proc (/dev/stdout, /dev/fd/N: an open stream, not a
-// file to replace) are written in place and never removed. A hard link to a
-// replaced file keeps the old content: the name is replaced, not the file.
+// the file the link leads to, and replaces that file; a link whose path
+// cannot be followed within PATH_MAX is an error. Names that are no regular
+// file (a device, a pipe) and links that lead through /proc (/dev/stdout,
+// /dev/fd/N: an open stream, not a file to replace) are written in place and
+// never removed. A hard link to a replaced file keeps the old content: the
+// name is replaced, not the file.
+
+// The signals that end a run by default and that a program's main catches
+// to remove the temporaries in progress first (SIGKILL and SIGSTOP cannot
+// be caught; SIGXFSZ is ignored instead, so that a write past a file-size
+// limit fails as on a full disk). Blocked while a temporary is entered in
+// the table and while a set of files is put in place.
+inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+										 SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM};
+// kEndingSignals as a set.
+sigset_t endingSignals();
+
+// Reads the umask that new outputs' modes are made from: once when a run
+// starts (the first output of a caller that never read it reads it then).
+void readUmask();
 
 // Where an output's bytes go until it is known whole: a temporary beside the
 // file the name leads to, or the name itself for an output written in place.
@@ -97,31 +119,69 @@ class Replacement
 	// the caller closes before commit(): of a new temporary that ends in
 	// pcExtension (the extension a reader of the temporary's name needs, ""
 	// for none), or of the name itself opened as fopen's "w" opens it. -1
-	// when neither could be opened; when no temporary can be made beside the
-	// file, a message names the folder (an output is never written in place
+	// (errno set) when neither could be opened, and for an existing file the
+	// user may not write; when no temporary can be made beside the file, a
+	// message names the folder (an output is never written in place
 	// instead). The failure is not noted: the writer notes it.
 	int open(const char *pcName, const char *pcExtension = "");
 	// Told by the writer once every byte went through fd (a descriptor of
-	// the output's file) and before it is closed: starts a new file's data
-	// on its way to the disk.
+	// the output's file) and before it is closed: gives the file its final
+	// mode and starts a new file's data on its way to the disk.
 	void written(int fd);
 	// Puts the written temporary in the name's place (nothing to do for an
-	// output written in place); false when the rename failed, and then the
-	// temporary is removed.
+	// output written in place); false when its final mode or the rename
+	// failed, and then the temporary is removed.
 	bool commit();
+	// commit() for the n files of one set (a volume pair, a model set): all
+	// of them are put in place, or, when one cannot be, the names are all as
+	// they were. -1 when all are in place, else the index of the file that
+	// could not be. Every temporary of the set is gone either way, but for
+	// an old file that could not be put back: it stays under its hidden
+	// name rather than be lost.
+	static int commitSet(Replacement *const *ppSet, int n);
 	// Removes the temporary of an output not committed; an output written
 	// in place is left as it is.
 	void abandon();
 
   private:
-	int m_iSlot = -1;        // the temporary's entry in the table of those in progress
+	// How a file of a set reached its name, so that the set can be put back.
+	enum Placed : unsigned char
+	{
+		kNotPlaced,
+		kExchanged, // the old file waits under the temporary's name
+		kNewName,   // no file had the name
+		kReplaced,  // renamed over the old file: it cannot come back
+	};
+	bool finalMode();
+	bool place();
+	void putBack();
+	void forget();
+
+	int m_iSlot = -1; // the temporary's entry in the table of those in progress
 	bool m_bInPlace = false;
-	bool m_bNew = false; // no file had the name
+	bool m_bNew = false;     // no file had the name
+	bool m_bModeSet = false; // the temporary has its final mode
+	Placed m_placed = kNotPlaced;
+	mode_t m_mode = 0; // the final mode
 };
 
 // Removes every temporary in progress; only async-signal-safe calls, for a
 // signal handler that ends the run.
 void removeTemporaries();
+
+// Where a name leads, its symbolic links followed one at a time into
+// pcTarget (PATH_MAX bytes). Shared by the writers.
+namespace detail
+{
+enum class Leads
+{
+	kFile,    // a file is there; *pst is its lstat
+	kNothing, // no file is there (a new name, a dangling link)
+	kStream,  // a link through /proc: an open stream, written in place
+	kNowhere, // the links cannot be followed (too long, a loop); errno set
+};
+Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst);
+} // namespace detail
 
 // An output stream, written through get() and ended by close(). A file not
 // closed whole, because a write failed or because its writer gave up or was
@@ -149,9 +209,13 @@ class OutputFile
 	// temporary name. Otherwise false, noted, with the temporary removed.
 	bool finish();
 	// Puts a finished file in its name's place; false (noted) when it could
-	// not be. Files that make one set are all finished before any is
-	// committed.
+	// not be.
 	bool commit();
+	// commit() for the files of one set, all finished first: all are put in
+	// place or none is (Replacement::commitSet). -1 when all are, else the
+	// index of the first file that was not finished or could not be put in
+	// place (noted). At most 16 files.
+	static int commitSet(std::initializer_list<OutputFile *> set);
 
   private:
 	// Drops what was written; nothing when no file is open.

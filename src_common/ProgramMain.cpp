@@ -16,16 +16,26 @@ namespace
 {
 
 // Only async-signal-safe calls: unlink for each temporary, then the signal
-// again with its default action (reset on entry, and not blocked).
+// again with its default action (reset on entry). Every ending signal is
+// blocked while the handler runs, so that a second one waits for the
+// clean-up; this one is then let through alone and ends the run.
 void endBySignal(int iSignal)
 {
 	filestreams::removeTemporaries();
 	raise(iSignal);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, iSignal);
+	sigprocmask(SIG_UNBLOCK, &set, 0);
 }
 
 void handleEndingSignals()
 {
-	for (int iSignal : {SIGINT, SIGTERM, SIGHUP})
+	// A write past a file-size limit then fails, as on a full disk, and the
+	// run says which file it could not write instead of dying unexplained.
+	signal(SIGXFSZ, SIG_IGN);
+	const sigset_t all = filestreams::endingSignals();
+	for (int iSignal : filestreams::kEndingSignals)
 	{
 		struct sigaction old;
 		// A signal ignored by whoever started the run (nohup) stays ignored.
@@ -33,8 +43,8 @@ void handleEndingSignals()
 			continue;
 		struct sigaction sa = {};
 		sa.sa_handler = endBySignal;
-		sigemptyset(&sa.sa_mask);
-		sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+		sa.sa_mask = all;
+		sa.sa_flags = SA_RESETHAND;
 		sigaction(iSignal, &sa, 0);
 	}
 }
@@ -44,6 +54,7 @@ void handleEndingSignals()
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 {
 	filestreams::forgetFailedOutputs();
+	filestreams::readUmask();
 	handleEndingSignals();
 	try
 	{

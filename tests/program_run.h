@@ -12,15 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FileStreams.h"
 #include "test_util.h"
 
 namespace keytest
 {
+
+// strace, for the runs that inject faults (scripts/install-deps.sh).
+const char *const kStrace = "/usr/bin/strace";
 
 struct Outcome
 {
@@ -35,33 +40,35 @@ struct RunLimits
 	unsigned uSeconds = 300;
 	rlim_t uAddressSpace = 0; // bytes; 0: no limit
 	// The largest file the program may write, in bytes, as a full disk
-	// limits it: a write past it fails (SIGXFSZ is ignored).
+	// limits it: SIGXFSZ stays at its default, which the programs ignore so
+	// that a write past it fails.
 	rlim_t uFileSize = RLIM_INFINITY;
 	std::vector<std::pair<std::string, std::string>> vecEnv; // set for the program only
+	uid_t uUser = (uid_t)-1; // the user (and group of that number) to run as; -1: the test's own
 };
 
 // In a child process: no file it writes may grow past uFileSize bytes
-// (RLIM_INFINITY: no limit), and a write past it fails as one on a full disk
-// does, instead of ending the process. An ignored signal stays ignored
-// across exec. False when the limit could not be set.
+// (RLIM_INFINITY: no limit). False when the limit could not be set.
 inline bool limitFileSize(rlim_t uFileSize)
 {
 	if (uFileSize == RLIM_INFINITY)
 		return true;
-	signal(SIGXFSZ, SIG_IGN);
 	struct rlimit rl = {uFileSize, uFileSize};
 	return setrlimit(RLIMIT_FSIZE, &rl) == 0;
 }
 
 // Runs fn in a child process under limitFileSize(uFileSize), with its
-// standard output sent to the file pcStdout. Returns fn's result (0..255),
-// or -1 when the child did not exit.
+// standard output sent to the file pcStdout. Library code runs there
+// without a program's main, which would ignore SIGXFSZ: the child ignores
+// it, so that a write past the limit fails as one on a full disk does.
+// Returns fn's result (0..255), or -1 when the child did not exit.
 inline int inChild(rlim_t uFileSize, const std::function<int()> &fn, const char *pcStdout = "/dev/null")
 {
 	fflush(stdout);
 	const pid_t pid = fork();
 	if (pid == 0)
 	{
+		signal(SIGXFSZ, SIG_IGN);
 		if (!freopen(pcStdout, "w", stdout) || !limitFileSize(uFileSize))
 			_exit(125);
 		const int iResult = fn();
@@ -96,6 +103,7 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 		argv.push_back(&a[0]);
 	argv.push_back(nullptr);
 	const rlim_t uAddressSpace = limits.uAddressSpace, uFileSize = limits.uFileSize;
+	const uid_t uUser = limits.uUser;
 	pid_t pid = fork();
 	if (pid == 0)
 	{
@@ -123,8 +131,19 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 			if (setrlimit(RLIMIT_AS, &rl) != 0)
 				_exit(125);
 		}
-		if (!limitFileSize(uFileSize))
+		if (!limitFileSize(uFileSize) || (uUser != (uid_t)-1 && (setgid(uUser) != 0 || setuid(uUser) != 0)))
 			_exit(125);
+		// The signals that end a run, and SIGXFSZ, as a user's shell hands
+		// them on, whatever this process inherited: at their defaults and
+		// let through. No core file from those that dump one.
+		for (int iSignal : filestreams::kEndingSignals)
+			signal(iSignal, SIG_DFL);
+		signal(SIGXFSZ, SIG_DFL);
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, 0);
+		struct rlimit core = {0, 0};
+		setrlimit(RLIMIT_CORE, &core);
 		execv(argv[0], argv.data());
 		_exit(127);
 	}
@@ -166,6 +185,23 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 	else if (WIFSIGNALED(st))
 		o.iSignal = WTERMSIG(st);
 	return o;
+}
+
+// The binary run in strDir under strace with the options given (what to
+// trace and inject, and where the trace goes: "-o" and a file, or
+// /dev/null when none is given), children followed.
+inline Outcome runTraced(const std::string &strDir, const std::vector<std::string> &straceOptions,
+						 const std::string &strBinary, const std::vector<std::string> &args, unsigned uSeconds = 120)
+{
+	std::vector<std::string> all = {"-f", "-qq"};
+	if (std::find(straceOptions.begin(), straceOptions.end(), "-o") == straceOptions.end())
+		all.insert(all.end(), {"-o", "/dev/null"});
+	all.insert(all.end(), straceOptions.begin(), straceOptions.end());
+	all.push_back(strBinary);
+	all.insert(all.end(), args.begin(), args.end());
+	RunLimits limits;
+	limits.uSeconds = uSeconds;
+	return runIn(strDir, kStrace, all, limits);
 }
 
 } // namespace keytest

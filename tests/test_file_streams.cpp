@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,19 +164,100 @@ TEST(FileStreams, LinkKeepsItsLinkAndItsFileIsReplaced)
 	EXPECT_EQ(entriesIn("elsewhere"), (std::set<std::string>{"target.txt", "new.txt"}));
 }
 
-TEST(FileStreams, NewOutputGetsWhatOpeningGivesAndReplacedOneKeepsItsBits)
+// The mode of the one hidden entry of the current folder, 0 when there is
+// not exactly one.
+mode_t temporaryMode()
+{
+	std::string name;
+	for (const std::string &e : entriesIn("."))
+		if (e[0] == '.')
+			name = name.empty() ? e : "two";
+	return name.empty() || name == "two" ? 0 : modeOf(name.c_str());
+}
+
+TEST(FileStreams, TemporaryIsTheOwnersAloneUntilItGetsItsFinalMode)
 {
 	keytest::TempDir dir;
 	keytest::writeFile("kept.txt", kOld);
 	chmod("kept.txt", 0751);
-	EXPECT_EQ(inChild(RLIM_INFINITY,
-					  [] {
-						  umask(027);
-						  return writeText("new.txt") + writeWholeText("kept.txt");
-					  }),
-			  2);
-	EXPECT_EQ(modeOf("new.txt"), 0640u);
-	EXPECT_EQ(modeOf("kept.txt"), 0751u);
+	// setuid, setgid and sticky would pass to the new owner: dropped. Root
+	// replaces another user's file here.
+	keytest::writeFile("setuid.txt", kOld);
+	if (geteuid() == 0)
+	{
+		ASSERT_EQ(chown("setuid.txt", 65534, 65534), 0);
+	}
+	chmod("setuid.txt", 07755);
+	// Modes while the file is written (0600 each) and once it is whole.
+	const struct
+	{
+		const char *name;
+		mode_t mode;
+	} cases[] = {{"new.txt", 0640}, {"kept.txt", 0751}, {"setuid.txt", 0755}};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(inChild(RLIM_INFINITY,
+						  [&] {
+							  // The umask a run starts with.
+							  umask(027);
+							  filestreams::readUmask();
+							  filestreams::OutputFile out(c.name, "wt");
+							  fputs(kText.c_str(), out.get());
+							  fflush(out.get());
+							  const bool bPrivate = temporaryMode() == 0600;
+							  return out.close() ? (bPrivate ? 1 : 2) : 0;
+						  }),
+				  1);
+		EXPECT_EQ(modeOf(c.name), c.mode);
+		EXPECT_EQ(keytest::readFile(c.name), kText);
+	}
+	struct stat st;
+	ASSERT_EQ(stat("setuid.txt", &st), 0);
+	EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST(FileStreams, OutputItsUserMayNotWriteIsKept)
+{
+	keytest::TempDir dir;
+	// As nobody where the tests run as root, who may write anything; the
+	// folder is theirs to write in.
+	const bool bRoot = geteuid() == 0;
+	chmod(".", 0777);
+	keytest::writeFile("readonly.txt", kOld);
+	chmod("readonly.txt", 0444);
+	if (bRoot)
+	{
+		ASSERT_EQ(chown("readonly.txt", 65534, 65534), 0);
+		keytest::writeFile("theirs.txt", kOld);
+		chmod("theirs.txt", 0644);
+	}
+	auto asUser = [](const std::function<int()> &fn) {
+		return inChild(RLIM_INFINITY, [&] {
+			if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+				return 3;
+			return fn();
+		});
+	};
+	for (const char *pc : {"readonly.txt", "theirs.txt"})
+	{
+		if (!bRoot && std::string(pc) == "theirs.txt")
+			continue;
+		SCOPED_TRACE(pc);
+		// Neither writer opens it.
+		EXPECT_EQ(asUser([&] { return writeText(pc) + 10 * writeWholeText(pc); }), 2);
+		EXPECT_EQ(keytest::readFile(pc), kOld);
+	}
+	std::set<std::string> left = {"readonly.txt", "stdout.txt"};
+	if (bRoot)
+		left.insert("theirs.txt");
+	EXPECT_EQ(entriesIn("."), left);
+	// Root may write it, and replaces it.
+	if (bRoot)
+	{
+		EXPECT_EQ(inChild(RLIM_INFINITY, [] { return writeText("readonly.txt"); }), 1);
+		EXPECT_EQ(keytest::readFile("readonly.txt"), kText);
+	}
 }
 
 TEST(FileStreams, NoTemporaryBesideTheFileFailsNamingTheFolder)
@@ -259,6 +342,23 @@ TEST(FileStreams, ReportKeepsItsWholeLinesAndTakesNoneAfterOneFailed)
 	EXPECT_FALSE(keytest::fileExists("report.txt"));
 }
 
+TEST(FileStreams, DanglingLinkAtAReportMakesTheFileItNames)
+{
+	keytest::TempDir dir;
+	ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+	ASSERT_EQ(symlink("elsewhere/report.txt", "report.txt"), 0);
+	EXPECT_EQ(inChild(RLIM_INFINITY, [] { return growReport(false, {"one 1", "two 2"}); }), 2);
+	EXPECT_EQ(keytest::readFile("elsewhere/report.txt"), "one 1\ntwo 2\n");
+	// Made by a run that could not give it a line: that file goes, the link
+	// stays.
+	unlink("elsewhere/report.txt");
+	EXPECT_EQ(inChild(3, [] { return growReport(true, {"four4"}); }), 0);
+	EXPECT_FALSE(keytest::fileExists("elsewhere/report.txt"));
+	struct stat st;
+	ASSERT_EQ(lstat("report.txt", &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 int writesAndSucceeds(int, char **)
 {
 	filestreams::OutputFile out("o.txt", "wt");
@@ -279,43 +379,49 @@ TEST(FileStreams, NoRunSucceedsAfterAFailedOutput)
 }
 
 // Opens an output, writes part of it and is ended by the signal there.
+int g_iSignal = SIGTERM;
 int endedWhileWriting(int, char **)
 {
 	filestreams::OutputFile out("o.txt", "wt");
 	fputs(kText.c_str(), out.get());
 	fflush(out.get());
-	raise(SIGTERM);
+	raise(g_iSignal);
 	return out.close() ? 0 : -1;
 }
 
 TEST(FileStreams, RunEndedBySignalLeavesNoTemporary)
 {
 	keytest::TempDir dir;
-	for (bool bIgnored : {false, true})
-	{
-		fflush(stdout);
-		const pid_t pid = fork();
-		if (pid == 0)
+	for (int iSignal : filestreams::kEndingSignals)
+		for (bool bIgnored : {false, true})
 		{
+			SCOPED_TRACE(std::string(strsignal(iSignal)) + (bIgnored ? ", ignored" : ""));
+			fflush(stdout);
+			const pid_t pid = fork();
+			if (pid == 0)
+			{
+				signal(iSignal, bIgnored ? SIG_IGN : SIG_DFL);
+				struct rlimit core = {0, 0};
+				setrlimit(RLIMIT_CORE, &core);
+				g_iSignal = iSignal;
+				_exit(programmain::runProgram(endedWhileWriting, 0, 0) & 0xFF);
+			}
+			int st = 0;
+			ASSERT_EQ(waitpid(pid, &st, 0), pid);
 			if (bIgnored)
-				signal(SIGTERM, SIG_IGN);
-			_exit(programmain::runProgram(endedWhileWriting, 0, 0) & 0xFF);
-		}
-		int st = 0;
-		ASSERT_EQ(waitpid(pid, &st, 0), pid);
-		if (bIgnored)
-		{
-			// Ignored by whoever started the run: it stays ignored.
-			EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-			EXPECT_EQ(keytest::readFile("o.txt"), kText);
-		}
-		else
-		{
-			// The default action ends the run, so that its parent sees it.
-			EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+			{
+				// Ignored by whoever started the run: it stays ignored.
+				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+				EXPECT_EQ(keytest::readFile("o.txt"), kText);
+				unlink("o.txt");
+			}
+			else
+			{
+				// The default action ends the run, so that its parent sees it.
+				EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == iSignal);
+			}
 			EXPECT_TRUE(entriesIn(".").empty());
 		}
-	}
 }
 
 } // namespace

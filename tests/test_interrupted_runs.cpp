@@ -1,18 +1,23 @@
 // Every program's main road with its writes failed or the run ended at a
-// chosen write, through strace's fault injection: the disk full from the
-// N-th write on (ENOSPC), and SIGKILL or SIGTERM at the N-th write, as a
-// scheduler's time limit or the kernel's OOM killer end a run. Each run is
-// made in an empty folder and in one that holds an earlier run's outputs.
-// Afterwards every output name holds nothing (empty folder), its earlier
-// content, or the whole new content; keyweave's line reports may stop at a
-// whole line. No input changes, and no other file appears, except hidden
-// temporaries after SIGKILL. A run that did not end as the full run did
-// ends with the failure status (ENOSPC: the message cannot arrive while
-// every write fails), or by the signal (SIGTERM also by the failure status).
+// chosen write or rename, through strace's fault injection: the disk full
+// from the N-th write on (ENOSPC), the N-th rename failing (EIO), and a
+// signal at the N-th write or rename: SIGKILL and SIGTERM, as a scheduler's
+// time limit or the kernel's OOM killer end a run, at every write chosen,
+// and each other signal that ends a run by default (Ctrl-C, Ctrl-\, a pipe
+// closed by `head`, a CPU limit, a scheduler's warnings, `timeout -s`) at a
+// few. Each run is made in an empty folder or in one that holds an earlier
+// run's outputs. Afterwards every output name holds nothing (empty folder),
+// its earlier content, or the whole new content; keyweave's line reports may
+// stop at a whole line; a volume pair and a model set are all earlier or
+// all new, never mixed. No input changes, and no other file appears, except
+// hidden temporaries after SIGKILL. A run that did not end as the full run
+// did ends with the failure status (ENOSPC: the message cannot arrive while
+// every write fails), and every run given a signal ends by that signal.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,14 +36,38 @@ namespace
 using namespace keytest::roads;
 typedef std::map<std::string, std::string> Files;
 
-const char *const kStrace = "/usr/bin/strace";
 const std::set<std::string> kLineReports = {"report.txt", "feature_count.txt"};
+const char *const kWrites = "write,writev,pwrite64";
+const char *const kRenames = "rename,renameat,renameat2";
+
+// The signals besides SIGKILL and SIGTERM, each given at a few writes.
+const int kOtherSignals[] = {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM};
 
 struct Road
 {
 	std::string prog;
 	std::vector<std::string> args;
+	// Outputs that are one: all earlier or all new.
+	std::vector<std::set<std::string>> sets;
 };
+
+// What is injected, and where: an error (iSignal 0) or a signal at the n-th
+// call of those named (a write, say, or each kind of write).
+struct Fault
+{
+	std::string calls;
+	int n;
+	int iSignal;
+	bool bRerun;
+	bool bFromThenOn; // the error at every later call too
+};
+
+std::string faultName(const Fault &f)
+{
+	return std::string(f.iSignal ? strsignal(f.iSignal) : f.bFromThenOn ? "ENOSPC" : "EIO") + " at " +
+		   (f.calls == kWrites ? "write" : f.calls) + " " + std::to_string(f.n) +
+		   (f.bRerun ? ", over earlier outputs" : ", empty folder");
+}
 
 // Every entry of the folder by name, hidden ones too.
 Files entriesIn(const std::string &strDir)
@@ -57,29 +86,59 @@ void refill(const std::string &strDir, const Files &files)
 		keytest::writeFile(strDir + "/" + f.first, f.second);
 }
 
-// The road run under strace in strDir, filled with `before` first: with the
-// injection given (empty: none), the trace in strTrace (empty: none).
-keytest::Outcome runTraced(const Road &road, const std::string &strDir, const Files &before,
-						   const std::string &strInject, const std::string &strTrace)
+// The road run under strace in strDir, filled with `before` first, the
+// calls named traced into strTrace (empty: none) and the fault injected
+// (none when pFault is null). strace's seccomp filter, which makes a traced
+// run faster, is used for errors only: strace 6.1 drops a signal injected
+// through it.
+keytest::Outcome runTraced(const Road &road, const std::string &strDir, const Files &before, const Fault *pFault,
+						   const char *pcCalls, const std::string &strTrace)
 {
 	refill(strDir, before);
-	std::vector<std::string> args = {"-f", "-qq", "--seccomp-bpf", "-o", strTrace.empty() ? "/dev/null" : strTrace,
-									 "-e", "trace=write,writev,pwrite64"};
-	if (!strInject.empty())
-		args.insert(args.end(), {"-e", "inject=write,writev,pwrite64:" + strInject});
-	args.push_back(keytest::binPath(road.prog));
-	args.insert(args.end(), road.args.begin(), road.args.end());
-	keytest::RunLimits limits;
-	limits.uSeconds = 120;
-	return keytest::runIn(strDir, kStrace, args, limits);
+	std::vector<std::string> options = {"-o", strTrace.empty() ? "/dev/null" : strTrace};
+	if (!pFault || !pFault->iSignal)
+		options.push_back("--seccomp-bpf");
+	options.insert(options.end(), {"-e", std::string("trace=") + pcCalls});
+	if (pFault)
+	{
+		const std::string strWhen = ":when=" + std::to_string(pFault->n) + (pFault->bFromThenOn ? "+" : "");
+		const std::string strWhat = pFault->iSignal ? "signal=" + std::to_string(pFault->iSignal)
+													: pFault->bFromThenOn ? "error=ENOSPC" : "error=EIO";
+		options.insert(options.end(), {"-e", "inject=" + pFault->calls + ":" + strWhat + strWhen});
+	}
+	return keytest::runTraced(strDir, options, keytest::binPath(road.prog), road.args);
+}
+
+// How many of each of the calls named the trace shows, by name: strace
+// counts each call apart when it injects.
+std::map<std::string, int> callsIn(const std::string &strTrace, const char *pcCalls)
+{
+	std::map<std::string, int> counts;
+	std::istringstream list(pcCalls);
+	for (std::string name; std::getline(list, name, ',');)
+		counts[name] = 0;
+	std::istringstream lines(keytest::readFile(strTrace));
+	for (std::string line; std::getline(lines, line);)
+	{
+		// "pid  call(arguments) = result"
+		const size_t iCall = line.find_first_not_of("0123456789 "), iParen = line.find('(');
+		if (iCall == std::string::npos || iParen == std::string::npos || iParen < iCall)
+			continue;
+		auto it = counts.find(line.substr(iCall, iParen - iCall));
+		if (it != counts.end())
+			it->second++;
+	}
+	for (auto it = counts.begin(); it != counts.end();)
+		it = it->second ? std::next(it) : counts.erase(it);
+	return counts;
 }
 
 // What is wrong with the folder and the outcome after an interrupted run;
 // empty when nothing is.
-std::string judge(const std::string &strMode, const keytest::Outcome &o, const Files &after, const Files &inputs,
-				  const Files &earlier, const Files &full, int iFullStatus)
+std::string judge(const Road &road, const Fault &fault, const keytest::Outcome &o, const Files &after,
+				  const Files &inputs, const Files &earlier, const Files &full, int iFullStatus)
 {
-	const bool bKill = strMode == "KILL", bTerm = strMode == "TERM";
+	const bool bKill = fault.iSignal == SIGKILL;
 	std::string strWrong;
 	for (const auto &f : inputs)
 	{
@@ -87,6 +146,8 @@ std::string judge(const std::string &strMode, const keytest::Outcome &o, const F
 		if (it == after.end() || it->second != f.second)
 			strWrong += "input changed: " + f.first + "; ";
 	}
+	// Each output's state: 0 absent, 1 earlier, 2 new, 3 anything else.
+	std::map<std::string, int> state;
 	bool bAsFull = o.bExited && o.iStatus == iFullStatus;
 	for (const auto &f : full)
 	{
@@ -95,40 +156,79 @@ std::string judge(const std::string &strMode, const keytest::Outcome &o, const F
 		const bool bHere = it != after.end();
 		if (!bHere || it->second != f.second)
 			bAsFull = false;
-		if (!bHere ? old == earlier.end() : it->second == f.second || (old != earlier.end() && it->second == old->second))
-			continue;
-		if (bHere && kLineReports.count(f.first) && wholeLinesOf(it->second, f.second))
+		int &s = state[f.first];
+		s = !bHere ? (old == earlier.end() ? 0 : 3)
+				   : it->second == f.second ? 2 : old != earlier.end() && it->second == old->second ? 1 : 3;
+		if (s != 3 || (bHere && kLineReports.count(f.first) && wholeLinesOf(it->second, f.second)))
 			continue;
 		strWrong += (bHere ? "cut or mixed: " : "earlier file gone: ") + f.first +
 					(bHere ? " (" + std::to_string(it->second.size()) + " of " + std::to_string(f.second.size()) + " bytes)" : "") +
 					"; ";
 	}
+	for (const std::set<std::string> &set : road.sets)
+	{
+		std::set<int> states;
+		for (const std::string &name : set)
+			states.insert(state[name]);
+		if (states.size() > 1)
+			strWrong += "set mixed: " + keytest::joined(std::vector<std::string>(set.begin(), set.end())) + "; ";
+	}
 	for (const auto &f : after)
 		if (!inputs.count(f.first) && !full.count(f.first) && !earlier.count(f.first) && !(bKill && f.first[0] == '.'))
 			strWrong += "other file: " + f.first + "; ";
-	if (bAsFull)
-		return strWrong;
-	if (bKill && !(o.iSignal == SIGKILL))
-		strWrong += "not ended by SIGKILL; ";
-	if (bTerm && !(o.iSignal == SIGTERM || (o.bExited && o.iStatus == 255)))
-		strWrong += "not ended by SIGTERM or the failure status; ";
-	if (!bKill && !bTerm && !(o.bExited && o.iStatus == 255))
+	if (fault.iSignal && o.iSignal != fault.iSignal)
+		strWrong += std::string("not ended by ") + strsignal(fault.iSignal) + "; ";
+	if (!fault.iSignal && !bAsFull && !(o.bExited && o.iStatus == 255))
 		strWrong += "not ended with the failure status; ";
 	return strWrong;
 }
 
-// The writes chosen of a run of nWrites: every one of a small run; of a
+// The calls chosen of a run of nCalls: every one of a small run; of a
 // larger one the first and last few and an even spread in between.
-std::set<int> chosenWrites(int nWrites)
+std::vector<int> chosenCalls(int nCalls)
 {
 	std::set<int> picks;
 	const int kAll = 16, kEnds = 3, kSpread = 8;
-	for (int n = 1; n <= nWrites; n++)
-		if (nWrites <= kAll || n <= kEnds || n > nWrites - kEnds)
+	for (int n = 1; n <= nCalls; n++)
+		if (nCalls <= kAll || n <= kEnds || n > nCalls - kEnds)
 			picks.insert(n);
-	for (int k = 1; k <= kSpread && nWrites > kAll; k++)
-		picks.insert(kEnds + k * (nWrites - 2 * kEnds) / (kSpread + 1));
-	return picks;
+	for (int k = 1; k <= kSpread && nCalls > kAll; k++)
+		picks.insert(kEnds + k * (nCalls - 2 * kEnds) / (kSpread + 1));
+	return std::vector<int>(picks.begin(), picks.end());
+}
+
+// The faults of a run that makes the writes and renames counted.
+std::vector<Fault> faultsFor(const std::map<std::string, int> &writes, const std::map<std::string, int> &renames)
+{
+	std::vector<Fault> faults;
+	for (const auto &w : writes)
+	{
+		const std::vector<int> picks = chosenCalls(w.second);
+		for (int n : picks)
+			for (bool bRerun : {false, true})
+			{
+				// The disk stays full: every kind of write fails from then on.
+				faults.push_back({kWrites, n, 0, bRerun, true});
+				faults.push_back({w.first, n, SIGKILL, bRerun, false});
+				faults.push_back({w.first, n, SIGTERM, bRerun, false});
+			}
+		// Three writes each, spread over the run, in either folder.
+		const size_t nSignals = sizeof(kOtherSignals) / sizeof(kOtherSignals[0]);
+		for (size_t k = 0; k < nSignals; k++)
+			for (size_t j = 0; j < 3; j++)
+				faults.push_back({w.first, picks[(k + j * picks.size() / 3) % picks.size()], kOtherSignals[k],
+								  (k + j) % 2 == 1, false});
+	}
+	// At a rename a signal waits while a set is put in place, and an error
+	// puts it back; SIGKILL cannot wait.
+	for (const auto &r : renames)
+		for (int n : chosenCalls(r.second))
+			for (bool bRerun : {false, true})
+			{
+				faults.push_back({r.first, n, 0, bRerun, false});
+				faults.push_back({r.first, n, SIGTERM, bRerun, false});
+			}
+	return faults;
 }
 
 void sweep(const Road &road, const Files &inputs)
@@ -138,27 +238,24 @@ void sweep(const Road &road, const Files &inputs)
 	if (keytest::kAddressSanitizer)
 		GTEST_SKIP() << "swept in the optimised build";
 	SCOPED_TRACE(road.prog + " " + keytest::joined(road.args));
-	ASSERT_EQ(access(kStrace, X_OK), 0) << "strace is needed (scripts/install-deps.sh)";
+	ASSERT_EQ(access(keytest::kStrace, X_OK), 0) << "strace is needed (scripts/install-deps.sh)";
 	keytest::TempDir dir;
 	const std::string strRun = dir.file("run"), strTrace = dir.file("trace.txt");
 	ASSERT_EQ(mkdir(strRun.c_str(), 0755), 0);
 
-	// The full run, traced: its outputs and how many writes it makes.
-	const keytest::Outcome oFull = runTraced(road, strRun, inputs, "", strTrace);
+	// The full run, traced: its outputs and how many writes and renames it
+	// makes.
+	const std::string strCalls = std::string(kWrites) + "," + kRenames;
+	const keytest::Outcome oFull = runTraced(road, strRun, inputs, 0, strCalls.c_str(), strTrace);
 	ASSERT_TRUE(oFull.bExited) << oFull.out;
 	ASSERT_NE(oFull.iStatus, 255) << oFull.out;
 	Files full = entriesIn(strRun);
 	for (const auto &f : inputs)
 		full.erase(f.first);
 	ASSERT_FALSE(full.empty());
-	int nWrites = 0;
-	{
-		std::istringstream lines(keytest::readFile(strTrace));
-		for (std::string line; std::getline(lines, line);)
-			if (line.find("write") != std::string::npos)
-				nWrites++;
-	}
-	ASSERT_GT(nWrites, 0);
+	const std::map<std::string, int> writes = callsIn(strTrace, kWrites), renames = callsIn(strTrace, kRenames);
+	ASSERT_FALSE(writes.empty());
+	ASSERT_FALSE(renames.empty());
 
 	// The earlier run's outputs: a file at every output name, unlike the
 	// new one, so that each name shows whether it was replaced.
@@ -168,22 +265,21 @@ void sweep(const Road &road, const Files &inputs)
 	Files rerun = inputs;
 	rerun.insert(earlier.begin(), earlier.end());
 
-	int nWrong = 0;
-	for (int n : chosenWrites(nWrites))
-		for (const char *pcMode : {"ENOSPC", "KILL", "TERM"})
-			for (bool bRerun : {false, true})
-			{
-				const std::string strMode = pcMode;
-				const std::string strInject = strMode == "ENOSPC" ? "error=ENOSPC:when=" + std::to_string(n) + "+"
-																  : "signal=" + strMode + ":when=" + std::to_string(n);
-				const keytest::Outcome o = runTraced(road, strRun, bRerun ? rerun : inputs, strInject, "");
-				const std::string strWrong = judge(strMode, o, entriesIn(strRun), inputs, bRerun ? earlier : Files(),
-												   full, oFull.iStatus);
-				if (!strWrong.empty() && nWrong++ < 6)
-					ADD_FAILURE() << strMode << " at write " << n << " of " << nWrites
-								  << (bRerun ? ", over earlier outputs: " : ", empty folder: ") << strWrong << "\n"
-								  << o.out;
-			}
+	int nWrong = 0, nFailed = 0;
+	for (const Fault &fault : faultsFor(writes, renames))
+	{
+		const keytest::Outcome o =
+			runTraced(road, strRun, fault.bRerun ? rerun : inputs, &fault, fault.calls.c_str(), "");
+		if (!fault.iSignal && o.bExited && o.iStatus == 255)
+			nFailed++;
+		const std::string strWrong =
+			judge(road, fault, o, entriesIn(strRun), inputs, fault.bRerun ? earlier : Files(), full, oFull.iStatus);
+		if (!strWrong.empty() && nWrong++ < 6)
+			ADD_FAILURE() << faultName(fault) << ": " << strWrong << "\n" << o.out;
+	}
+	// Every signal run was checked to end by its signal; the errors must
+	// have failed some runs too.
+	EXPECT_GT(nFailed, 0) << "no injected error failed a run";
 }
 
 // Cubes of ch2, small enough for many runs, with every output passing the
@@ -193,41 +289,44 @@ const int kCube = 48;
 TEST(InterruptedRuns, Keydrill)
 {
 	const Inputs &in = inputs(kCube);
-	sweep({"keydrill", {"r.nii", "o.key"}}, {{"r.nii", in.volumes.at("r.nii")}});
+	sweep({"keydrill", {"r.nii", "o.key"}, {}}, {{"r.nii", in.volumes.at("r.nii")}});
 }
 
 TEST(InterruptedRuns, VolrecastVolumes)
 {
 	const Inputs &in = inputs(kCube);
 	const Files files = merged({in.volumes, in.weave});
-	for (const char *pcOut : {"o.nii.gz", "o.hdr"})
-		sweep({"volrecast", {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", pcOut}}, files);
+	sweep({"volrecast", {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.nii.gz"}, {}}, files);
+	sweep({"volrecast", {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.hdr"}, {{"o.hdr", "o.img"}}}, files);
 }
 
 TEST(InterruptedRuns, VolrecastText)
 {
 	const Inputs &in = inputs(kCube);
 	const Files files = merged({in.weave, {{"p.txt", pointList(150)}}});
-	sweep({"volrecast", {"text", "p.txt", "m1.key.trans-inverse.txt", "o.txt"}}, files);
-	sweep({"volrecast", {"text", "m1.key.update.key", "m1.key.trans-inverse.txt", "o.key"}}, files);
+	sweep({"volrecast", {"text", "p.txt", "m1.key.trans-inverse.txt", "o.txt"}, {}}, files);
+	sweep({"volrecast", {"text", "m1.key.update.key", "m1.key.trans-inverse.txt", "o.key"}, {}}, files);
 }
 
 TEST(InterruptedRuns, Keyweave)
 {
 	const Inputs &in = inputs(kCube);
-	sweep({"keyweave", {"r.key", "m1.key", "m2.key"}}, merged({in.volumes, in.keys}));
+	sweep({"keyweave", {"r.key", "m1.key", "m2.key"}, {}}, merged({in.volumes, in.keys}));
 }
 
 TEST(InterruptedRuns, Keypeek)
 {
 	const Inputs &in = inputs(kCube);
-	sweep({"keypeek", {"r.nii", "r.key", "A"}}, merged({in.volumes, in.keys}));
+	sweep({"keypeek", {"r.nii", "r.key", "A"}, {}}, merged({in.volumes, in.keys}));
 }
 
 TEST(InterruptedRuns, Modelsmith)
 {
 	const Inputs &in = inputs(kCube);
-	sweep({"modelsmith", {"-t", "-r", "-m", "model", "r.key", "m1.key", "m2.key"}}, in.keys);
+	sweep({"modelsmith",
+		   {"-t", "-r", "-m", "model", "r.key", "m1.key", "m2.key"},
+		   {{"model.info", "model.data", "model.images"}}},
+		  in.keys);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +42,15 @@ void put(const std::map<std::string, std::string> &files)
 }
 
 bool failed(const keytest::Outcome &o) { return o.bExited && o.iStatus == 255; }
+
+// Every entry of the current folder by name, hidden ones too.
+std::map<std::string, std::string> entriesIn(const std::string &strDir)
+{
+	std::map<std::string, std::string> files;
+	for (const auto &e : std::filesystem::directory_iterator(strDir))
+		files[e.path().filename().string()] = e.is_regular_file() ? keytest::readFile(e.path().string()) : "";
+	return files;
+}
 
 long long sizeOf(const std::string &name)
 {
@@ -118,23 +128,23 @@ TEST(ReplacedOutputs, VolumeNamesAsTheLibraryMapsThem)
 			EXPECT_EQ(keytest::readFile(c.image), keytest::readFile(c.sameImage));
 		}
 	}
-	// A name without an extension is the header; the library adds ".img"
-	// for the image. Both are checked: a cut header fails the run.
-	const long long llImage = sizeOf("lower.img");
-	keytest::Outcome o = recast("o8");
-	EXPECT_EQ(o.iStatus, 0) << o.out;
-	EXPECT_EQ(keytest::readFile("o8"), keytest::readFile("lower.hdr"));
-	EXPECT_EQ(sizeOf("o8.img"), llImage);
-	unlink("o8");
-	unlink("o8.img");
-	o = recast("o8", 300);
-	EXPECT_TRUE(failed(o)) << o.out;
-	EXPECT_FALSE(keytest::fileExists("o8"));
-	EXPECT_FALSE(keytest::fileExists("o8.img"));
-	// A name whose two files the library would give one name is refused.
-	o = recast("o.nia");
-	EXPECT_TRUE(failed(o)) << o.out;
-	EXPECT_FALSE(keytest::fileExists("o.nia"));
+	// Names no reader finds again are refused before anything is written:
+	// no extension the library knows (it would write "o8" and "o8.img", or
+	// a compressed header "o.gz" beside a plain "o.gz.img"), mixed case,
+	// and a name whose two files the library would give one name.
+	const std::map<std::string, std::string> before = entriesIn(".");
+	for (const char *pc : {"o8", "o.gz", "o.GZ", "o.nii.Gz", "O.Nii.Gz", "o.HDR.gz", "o.nia"})
+	{
+		SCOPED_TRACE(pc);
+		const keytest::Outcome o = recast(pc);
+		EXPECT_TRUE(failed(o)) << o.out;
+		EXPECT_NE(o.out.find("Error: a volume is written to a name ending in .nii, .nii.gz, .hdr, .img, .hdr.gz or "
+							 ".img.gz (or the same in capitals): " +
+							 std::string(pc) + "\n"),
+				  std::string::npos)
+			<< o.out;
+		EXPECT_EQ(entriesIn("."), before);
+	}
 }
 
 TEST(ReplacedOutputs, LinkKeepsItsLinkAndItsFileWhenTheWriteFails)
@@ -240,6 +250,198 @@ TEST(ReplacedOutputs, ReportTakesNoLineAfterOneFailed)
 	const keytest::Outcome o = run("keyweave", args, (rlim_t)(iFirst - 1));
 	EXPECT_TRUE(failed(o)) << o.out;
 	EXPECT_EQ(keytest::readFile("report.txt"), "");
+}
+
+TEST(ReplacedOutputs, FileSizeLimitIsAFailureWithAMessage)
+{
+	keytest::TempDir dir;
+	const Inputs &in = inputs();
+	put(merged({in.volumes, in.weave}));
+	const std::map<std::string, std::string> before = entriesIn(".");
+	// SIGXFSZ at its default, as a shell hands it on: the programs ignore it,
+	// so that the write past the limit fails and the run says so.
+	const struct
+	{
+		std::string prog;
+		std::vector<std::string> args;
+		std::string output, largest;
+	} cases[] = {
+		{"keydrill", {"r.nii", "o.key"}, "o.key", "o.key"},
+		{"volrecast", {"r.nii", "m1.nii", kMatrix, "o.hdr"}, "o.hdr", "o.img"},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.prog);
+		ASSERT_EQ(run(c.prog, c.args).iStatus, 0);
+		// The full output is larger than the limit: the limit is met.
+		ASSERT_GT(sizeOf(c.largest), 2000);
+		unlink(c.output.c_str());
+		unlink(c.largest.c_str());
+		const keytest::Outcome o = run(c.prog, c.args, 2000);
+		EXPECT_TRUE(failed(o)) << o.out;
+		EXPECT_NE(o.out.find("Error: could not write output file: " + c.output + "\n"), std::string::npos) << o.out;
+		EXPECT_EQ(entriesIn("."), before);
+	}
+}
+
+TEST(ReplacedOutputs, OutputItsUserMayNotWriteIsKept)
+{
+	keytest::TempDir dir;
+	put(inputs().volumes);
+	// As nobody where the tests run as root, who may write it.
+	chmod(".", 0777);
+	keytest::writeFile("o.key", "a finished output, made read-only\n");
+	chmod("o.key", 0444);
+	keytest::RunLimits limits;
+	if (geteuid() == 0)
+	{
+		ASSERT_EQ(chown("o.key", 65534, 65534), 0);
+		limits.uUser = 65534;
+	}
+	const std::map<std::string, std::string> before = entriesIn(".");
+	const keytest::Outcome o = keytest::runIn(".", keytest::binPath("keydrill"), {"r.nii", "o.key"}, limits);
+	EXPECT_TRUE(failed(o)) << o.out;
+	EXPECT_NE(o.out.find("Error: could not write output file: o.key\n"), std::string::npos) << o.out;
+	EXPECT_EQ(entriesIn("."), before);
+}
+
+TEST(ReplacedOutputs, LinkTooLongToFollowIsAnError)
+{
+	keytest::TempDir dir;
+	put(inputs().volumes);
+	ASSERT_EQ(mkdir("sub", 0755), 0);
+	keytest::writeFile("sub/t.key", "the file the link leads to\n");
+	// "./" over and over to sub/t.key: the kernel follows it, but beside the
+	// link's folder its path passes PATH_MAX.
+	std::string link;
+	while (link.size() + 5 + 4 < PATH_MAX)
+		link += "./";
+	link += "t.key";
+	ASSERT_EQ(symlink(link.c_str(), "sub/o.key"), 0);
+	ASSERT_EQ(keytest::readFile("sub/o.key"), "the file the link leads to\n");
+	const keytest::Outcome o = run("keydrill", {"r.nii", "sub/o.key"});
+	EXPECT_TRUE(failed(o)) << o.out;
+	EXPECT_NE(o.out.find("Error: could not write output file: sub/o.key\n"), std::string::npos) << o.out;
+	EXPECT_EQ(keytest::readFile("sub/t.key"), "the file the link leads to\n");
+	EXPECT_EQ(entriesIn("sub").size(), 2u);
+}
+
+TEST(ReplacedOutputs, DanglingLinkAtTheReportMakesTheFileItNames)
+{
+	keytest::TempDir dir;
+	put(inputs().keys);
+	const std::vector<std::string> args = {"r.key", "m1.key", "m2.key"};
+	ASSERT_EQ(run("keyweave", args).iStatus, 1);
+	const std::string report = keytest::readFile("report.txt");
+	unlink("report.txt");
+	ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+	ASSERT_EQ(symlink("elsewhere/report.txt", "report.txt"), 0);
+	const keytest::Outcome o = run("keyweave", args);
+	EXPECT_EQ(o.iStatus, 1) << o.out;
+	EXPECT_EQ(keytest::readFile("elsewhere/report.txt"), report);
+	struct stat st;
+	ASSERT_EQ(lstat("report.txt", &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The runs below inject faults through strace, which the sanitizers' leak
+// check cannot run under.
+#define SKIP_UNDER_SANITIZERS()                                                                                        \
+	if (keytest::kAddressSanitizer)                                                                                    \
+	GTEST_SKIP() << "run in the optimised build"
+
+// How often the text occurs in s.
+int countOf(const std::string &s, const std::string &text)
+{
+	int n = 0;
+	for (size_t i = s.find(text); i != std::string::npos; i = s.find(text, i + 1))
+		n++;
+	return n;
+}
+
+TEST(ReplacedOutputs, SecondSignalWaitsForTheCleanUp)
+{
+	SKIP_UNDER_SANITIZERS();
+	keytest::TempDir dir;
+	const Inputs &in = inputs();
+	put(merged({in.volumes, in.weave}));
+	const std::map<std::string, std::string> before = entriesIn(".");
+	// SIGTERM at the image's write, while both files of the pair wait under
+	// their temporaries, and again as the first of them is removed.
+	ASSERT_EQ(mkdir("trace", 0755), 0);
+	const keytest::Outcome o =
+		keytest::runTraced(".",
+						   {"-o", "trace/t.txt", "-e", "trace=write,unlink,unlinkat", "-e", "inject=write:signal=TERM:when=1",
+							"-e", "inject=unlink,unlinkat:signal=TERM:when=1"},
+						   keytest::binPath("volrecast"), {"r.nii", "m1.nii", kMatrix, "o.hdr"});
+	const std::string trace = keytest::readFile("trace/t.txt");
+	rmdir("trace");
+	unlink("trace/t.txt");
+	EXPECT_EQ(countOf(trace, "--- SIGTERM {si_signo=SIGTERM, si_code=SI_KERNEL}"), 2) << trace;
+	EXPECT_EQ(o.iSignal, SIGTERM) << o.out;
+	std::map<std::string, std::string> after = entriesIn(".");
+	after.erase("trace");
+	EXPECT_EQ(after, before);
+}
+
+TEST(ReplacedOutputs, TemporariesNamedApartWithoutEntropy)
+{
+	SKIP_UNDER_SANITIZERS();
+	keytest::TempDir dir;
+	const Inputs &in = inputs();
+	put(merged({in.volumes, in.keys}));
+	ASSERT_EQ(mkdir("trace", 0755), 0);
+	const keytest::Outcome o = keytest::runTraced(
+		".", {"--seccomp-bpf", "-o", "trace/t.txt", "-e", "trace=openat,getrandom", "-e", "inject=getrandom:error=ENOSYS"},
+		keytest::binPath("keyweave"), {"r.key", "m1.key", "m2.key"});
+	EXPECT_EQ(o.iStatus, 1) << o.out;
+	const std::string trace = keytest::readFile("trace/t.txt");
+	// The random source was asked, and failed.
+	EXPECT_NE(trace.find("getrandom("), std::string::npos) << trace;
+	EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
+	// The six letters of every temporary made.
+	std::istringstream lines(trace);
+	std::vector<std::string> letters;
+	for (std::string line; std::getline(lines, line);)
+	{
+		const size_t iOpen = line.find("openat(AT_FDCWD, \"."), iEnd = line.find('"', iOpen + 18);
+		if (iOpen != std::string::npos && line.find("O_EXCL") != std::string::npos && iEnd != std::string::npos)
+		{
+			const std::string name = line.substr(iOpen + 18, iEnd - iOpen - 18);
+			const size_t iDot = name.find_last_of('.', name.size() - 5);
+			letters.push_back(name.substr(iDot + 1, 6));
+		}
+	}
+	EXPECT_GT(letters.size(), 20u) << trace;
+	EXPECT_EQ(std::set<std::string>(letters.begin(), letters.end()).size(), letters.size()) << trace;
+}
+
+TEST(ReplacedOutputs, PairPutInPlaceWhereTheFileSystemRefusesTheExchange)
+{
+	SKIP_UNDER_SANITIZERS();
+	keytest::TempDir dir;
+	const Inputs &in = inputs();
+	put(merged({in.volumes, in.weave}));
+	const std::vector<std::string> args = {"r.nii", "m1.nii", kMatrix, "o.hdr"};
+	ASSERT_EQ(run("volrecast", args).iStatus, 0);
+	const std::string header = keytest::readFile("o.hdr"), image = keytest::readFile("o.img");
+	keytest::writeFile("o.hdr", "an earlier header\n");
+	keytest::writeFile("o.img", "an earlier image\n");
+	const std::map<std::string, std::string> before = entriesIn(".");
+	// As NFS refuses it: renamed one after the other, as a single file is.
+	ASSERT_EQ(mkdir("trace", 0755), 0);
+	const keytest::Outcome o = keytest::runTraced(
+		".", {"--seccomp-bpf", "-o", "trace/t.txt", "-e", "trace=rename,renameat2", "-e", "inject=renameat2:error=EINVAL"},
+		keytest::binPath("volrecast"), args);
+	const std::string trace = keytest::readFile("trace/t.txt");
+	unlink("trace/t.txt");
+	rmdir("trace");
+	EXPECT_EQ(o.iStatus, 0) << o.out;
+	EXPECT_EQ(countOf(trace, "(INJECTED)"), 2) << trace;
+	EXPECT_EQ(countOf(trace, "rename(\".o."), 2) << trace;
+	EXPECT_EQ(keytest::readFile("o.hdr"), header);
+	EXPECT_EQ(keytest::readFile("o.img"), image);
+	EXPECT_EQ(entriesIn(".").size(), before.size());
 }
 
 } // namespace

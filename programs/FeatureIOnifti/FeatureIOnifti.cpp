@@ -607,8 +607,7 @@ namespace
 // compressed file, all in lower or all in upper case): one NIfTI-1 file for a
 // ".nii" name, since a header-plus-image pair cannot live in one such file;
 // otherwise an ANALYZE-7.5 header and image named as the library pairs them
-// (either "x.hdr" or "x.img" named gives both; any other name is the header,
-// and the library adds ".img" for the image).
+// (either "x.hdr" or "x.img" named gives both).
 struct VolumeNames
 {
 	int iType = NIFTI_FTYPE_ANALYZE;
@@ -626,13 +625,18 @@ bool takeName(char *pc, std::string &str)
 }
 
 // False for a name the library does not write (no name before the
-// extension), or whose two files the library would give one name (".nia").
+// extension), whose two files the library would give one name (".nia"), or
+// with no extension the library knows: it would write a pair that no reader
+// finds again ("o8" and "o8.img"; "o.gz", a compressed header beside a plain
+// "o.gz.img").
 bool volumeNames(const char *pcName, VolumeNames &names)
 {
 	if (!nifti_validfilename(pcName))
 		return false;
 	const char *pcExtension = nifti_find_file_extension(pcName);
-	std::string strExtension = pcExtension ? pcExtension : "";
+	if (!pcExtension)
+		return false;
+	std::string strExtension = pcExtension;
 	for (char &c : strExtension)
 		c = (char)tolower((unsigned char)c);
 	if (strExtension == ".nii" || strExtension == ".nii.gz")
@@ -745,6 +749,7 @@ class VolumeFile
 		return bOk;
 	}
 	bool commit() { return m_replacement.commit(); }
+	filestreams::Replacement &replacement() { return m_replacement; }
 	// Closes the stream unchecked and removes the temporary.
 	void drop()
 	{
@@ -772,10 +777,15 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 {
 	memguard::Mark mark;
 	VolumeNames names;
-	if (!pImage->data || !volumeNames(pcFileName, names))
+	if (!pImage->data)
+		return -1;
+	if (!volumeNames(pcFileName, names))
 	{
 		if (mark.ranShort())
 			memguard::raise();
+		printf("Error: a volume is written to a name ending in .nii, .nii.gz, .hdr, .img, .hdr.gz or .img.gz "
+			   "(or the same in capitals): %s\n",
+			   pcFileName);
 		return -1;
 	}
 	if (!replaceable(names.strHeader) || !replaceable(names.strImage))
@@ -793,9 +803,9 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	pImage->iname = pcIname;
 	pImage->nifti_type = names.iType;
 
-	// Both files are written beside their names and put in place only once
-	// both are whole, the image before the header, so that a reader never
-	// takes a cut or half-new volume for one. The library reports write
+	// Both files are written beside their names and put in place together
+	// only once both are whole, so that a reader never takes a cut or
+	// half-new volume for one. The library reports write
 	// failures on standard error only, and does not check how a stream was
 	// closed: every step is checked here.
 	const bool bPair = names.iType != NIFTI_FTYPE_NIFTI1_1;
@@ -821,7 +831,8 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	if (bPair)
 		bOk = header.finish((long long)sizeof(nifti_1_header)) && bOk;
 	const bool bShort = mark.ranShort();
-	if (bOk && !bShort && image.commit() && (!bPair || header.commit()))
+	filestreams::Replacement *ppPair[] = {&image.replacement(), &header.replacement()};
+	if (bOk && !bShort && (bPair ? filestreams::Replacement::commitSet(ppPair, 2) < 0 : image.commit()))
 		return 0;
 	image.drop();
 	header.drop();
