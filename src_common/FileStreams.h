@@ -94,12 +94,17 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // The signals that end a run by default and that a program's main catches
 // to remove the temporaries in progress first (SIGKILL and SIGSTOP cannot
 // be caught; SIGXFSZ is ignored instead, so that a write past a file-size
-// limit fails as on a full disk). Blocked while a temporary is entered in
+// limit fails as on a full disk). They wait while a temporary is entered in
 // the table and while a set of files is put in place.
 inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
 										 SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM};
 // kEndingSignals as a set.
 sigset_t endingSignals();
+// For the handler of an ending signal, asked first: true while the signal
+// must wait, and then pfEnd(iSignal) is called, with the ending signals
+// blocked, as soon as it need wait no longer (the first signal held is the
+// one passed on). Async-signal-safe.
+bool holdSignal(int iSignal, void (*pfEnd)(int));
 
 // Reads the umask that new outputs' modes are made from: once when a run
 // starts (the first output of a caller that never read it reads it then).

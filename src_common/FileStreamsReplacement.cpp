@@ -44,22 +44,38 @@ Temporary g_temporaries[kTemporaries];
 mode_t g_umask = 022;
 bool g_bUmaskRead = false;
 
-// The ending signals held back for the life of the object: a handler never
-// sees an entry half made, nor a set half in place.
-class SignalsBlocked
+// A section in which an ending signal waits: a temporary entered in the
+// table, a set put in place. The handler finds the section open and leaves
+// the signal to it (holdSignal); the section ends the run with it once it is
+// left. Held here rather than through the signal mask, which would cost two
+// system calls for every output of a run that writes thousands.
+volatile sig_atomic_t g_iHolding = 0;
+volatile sig_atomic_t g_iHeldSignal = 0;
+void (*volatile g_pfEndHeld)(int) = 0;
+
+class SignalsHeld
 {
   public:
-	SignalsBlocked()
+	SignalsHeld()
 	{
-		const sigset_t set = endingSignals();
-		sigprocmask(SIG_BLOCK, &set, &m_old);
+		g_iHolding = g_iHolding + 1;
+		std::atomic_signal_fence(std::memory_order_seq_cst);
 	}
-	~SignalsBlocked() { sigprocmask(SIG_SETMASK, &m_old, 0); }
-	SignalsBlocked(const SignalsBlocked &) = delete;
-	SignalsBlocked &operator=(const SignalsBlocked &) = delete;
-
-  private:
-	sigset_t m_old;
+	~SignalsHeld()
+	{
+		std::atomic_signal_fence(std::memory_order_seq_cst);
+		g_iHolding = g_iHolding - 1;
+		std::atomic_signal_fence(std::memory_order_seq_cst);
+		if (g_iHolding == 0 && g_iHeldSignal)
+		{
+			// As in the handler, the others wait until the run has ended.
+			const sigset_t set = endingSignals();
+			sigprocmask(SIG_BLOCK, &set, 0);
+			g_pfEndHeld(g_iHeldSignal);
+		}
+	}
+	SignalsHeld(const SignalsHeld &) = delete;
+	SignalsHeld &operator=(const SignalsHeld &) = delete;
 };
 
 // A free entry of the table, -1 when there is none.
@@ -154,6 +170,19 @@ sigset_t endingSignals()
 	for (int iSignal : kEndingSignals)
 		sigaddset(&set, iSignal);
 	return set;
+}
+
+bool holdSignal(int iSignal, void (*pfEnd)(int))
+{
+	if (!g_iHolding)
+		return false;
+	if (!g_iHeldSignal)
+	{
+		g_pfEndHeld = pfEnd;
+		std::atomic_signal_fence(std::memory_order_seq_cst);
+		g_iHeldSignal = iSignal;
+	}
+	return true;
 }
 
 void readUmask()
@@ -259,10 +288,11 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 	}
 	int fd = -1, iErrno = EMFILE, iSlot;
 	{
-		// The entry is written while no handler looks at it, and is active
+		// The entry is written while an ending signal waits, and is active
 		// exactly while its file exists: a name tried and found taken is
-		// never one the handler would remove.
-		SignalsBlocked blocked;
+		// never one the handler would remove, and a file made is never one
+		// it would miss.
+		SignalsHeld held;
 		iSlot = freeEntry();
 		if (iSlot < 0)
 		{
@@ -409,7 +439,7 @@ int Replacement::commitSet(Replacement *const *ppSet, int n)
 	// No signal may end the run between the first rename and the last, nor
 	// while the set is put back: it ends it once the set is whole, new or
 	// old. Only SIGKILL and a power cut can still part it.
-	SignalsBlocked blocked;
+	SignalsHeld held;
 	int iFailed = -1;
 	for (int i = 0; i < n && iFailed < 0; i++)
 		if (ppSet[i]->m_iSlot >= 0 ? !ppSet[i]->place() : !ppSet[i]->m_bInPlace)

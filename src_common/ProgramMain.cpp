@@ -16,12 +16,20 @@ namespace
 {
 
 // Only async-signal-safe calls: unlink for each temporary, then the signal
-// again with its default action (reset on entry). Every ending signal is
-// blocked while the handler runs, so that a second one waits for the
-// clean-up; this one is then let through alone and ends the run.
+// again with its default action. Every ending signal is blocked while the
+// handler runs, so that a second one waits for the clean-up; this one is
+// then let through alone and ends the run. A signal that arrives while a
+// temporary is entered in the table or a set of files is put in place waits
+// for that, and comes back here.
 void endBySignal(int iSignal)
 {
+	if (filestreams::holdSignal(iSignal, endBySignal))
+		return;
 	filestreams::removeTemporaries();
+	struct sigaction sa = {};
+	sa.sa_handler = SIG_DFL;
+	sigemptyset(&sa.sa_mask);
+	sigaction(iSignal, &sa, 0);
 	raise(iSignal);
 	sigset_t set;
 	sigemptyset(&set);
@@ -43,8 +51,10 @@ void handleEndingSignals()
 			continue;
 		struct sigaction sa = {};
 		sa.sa_handler = endBySignal;
+		// Kept, not reset on entry: a signal held for a while may be
+		// followed by another before the run ends.
 		sa.sa_mask = all;
-		sa.sa_flags = SA_RESETHAND;
+		sa.sa_flags = 0;
 		sigaction(iSignal, &sa, 0);
 	}
 }

@@ -187,6 +187,13 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 	return o;
 }
 
+// Runs that inject faults through strace are skipped under the sanitizers,
+// whose leak check cannot run under ptrace; their build meets the same
+// failed writes in the file-size sweep.
+#define KEY_SKIP_UNDER_SANITIZERS()                                                                                    \
+	if (keytest::kAddressSanitizer)                                                                                    \
+	GTEST_SKIP() << "run in the optimised build"
+
 // The binary run in strDir under strace with the options given (what to
 // trace and inject, and where the trace goes: "-o" and a file, or
 // /dev/null when none is given), children followed.

@@ -233,10 +233,6 @@ std::vector<Fault> faultsFor(const std::map<std::string, int> &writes, const std
 
 void sweep(const Road &road, const Files &inputs)
 {
-	// The sanitizers' leak check cannot run under ptrace, and their build
-	// meets the same failed writes in the file-size sweep.
-	if (keytest::kAddressSanitizer)
-		GTEST_SKIP() << "swept in the optimised build";
 	SCOPED_TRACE(road.prog + " " + keytest::joined(road.args));
 	ASSERT_EQ(access(keytest::kStrace, X_OK), 0) << "strace is needed (scripts/install-deps.sh)";
 	keytest::TempDir dir;
@@ -265,21 +261,23 @@ void sweep(const Road &road, const Files &inputs)
 	Files rerun = inputs;
 	rerun.insert(earlier.begin(), earlier.end());
 
-	int nWrong = 0, nFailed = 0;
+	int nWrong = 0;
+	std::map<std::string, int> failedBy; // runs an injected error failed, by the error
 	for (const Fault &fault : faultsFor(writes, renames))
 	{
 		const keytest::Outcome o =
 			runTraced(road, strRun, fault.bRerun ? rerun : inputs, &fault, fault.calls.c_str(), "");
 		if (!fault.iSignal && o.bExited && o.iStatus == 255)
-			nFailed++;
+			failedBy[fault.bFromThenOn ? "ENOSPC" : "EIO"]++;
 		const std::string strWrong =
 			judge(road, fault, o, entriesIn(strRun), inputs, fault.bRerun ? earlier : Files(), full, oFull.iStatus);
 		if (!strWrong.empty() && nWrong++ < 6)
 			ADD_FAILURE() << faultName(fault) << ": " << strWrong << "\n" << o.out;
 	}
-	// Every signal run was checked to end by its signal; the errors must
+	// Every signal run was checked to end by its signal; each error must
 	// have failed some runs too.
-	EXPECT_GT(nFailed, 0) << "no injected error failed a run";
+	EXPECT_GT(failedBy["ENOSPC"], 0) << "no full disk failed a run";
+	EXPECT_GT(failedBy["EIO"], 0) << "no failed rename failed a run";
 }
 
 // Cubes of ch2, small enough for many runs, with every output passing the
@@ -288,12 +286,14 @@ const int kCube = 48;
 
 TEST(InterruptedRuns, Keydrill)
 {
+	KEY_SKIP_UNDER_SANITIZERS();
 	const Inputs &in = inputs(kCube);
 	sweep({"keydrill", {"r.nii", "o.key"}, {}}, {{"r.nii", in.volumes.at("r.nii")}});
 }
 
 TEST(InterruptedRuns, VolrecastVolumes)
 {
+	KEY_SKIP_UNDER_SANITIZERS();
 	const Inputs &in = inputs(kCube);
 	const Files files = merged({in.volumes, in.weave});
 	sweep({"volrecast", {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.nii.gz"}, {}}, files);
@@ -302,6 +302,7 @@ TEST(InterruptedRuns, VolrecastVolumes)
 
 TEST(InterruptedRuns, VolrecastText)
 {
+	KEY_SKIP_UNDER_SANITIZERS();
 	const Inputs &in = inputs(kCube);
 	const Files files = merged({in.weave, {{"p.txt", pointList(150)}}});
 	sweep({"volrecast", {"text", "p.txt", "m1.key.trans-inverse.txt", "o.txt"}, {}}, files);
@@ -310,18 +311,21 @@ TEST(InterruptedRuns, VolrecastText)
 
 TEST(InterruptedRuns, Keyweave)
 {
+	KEY_SKIP_UNDER_SANITIZERS();
 	const Inputs &in = inputs(kCube);
 	sweep({"keyweave", {"r.key", "m1.key", "m2.key"}, {}}, merged({in.volumes, in.keys}));
 }
 
 TEST(InterruptedRuns, Keypeek)
 {
+	KEY_SKIP_UNDER_SANITIZERS();
 	const Inputs &in = inputs(kCube);
 	sweep({"keypeek", {"r.nii", "r.key", "A"}, {}}, merged({in.volumes, in.keys}));
 }
 
 TEST(InterruptedRuns, Modelsmith)
 {
+	KEY_SKIP_UNDER_SANITIZERS();
 	const Inputs &in = inputs(kCube);
 	sweep({"modelsmith",
 		   {"-t", "-r", "-m", "model", "r.key", "m1.key", "m2.key"},

@@ -344,12 +344,6 @@ TEST(ReplacedOutputs, DanglingLinkAtTheReportMakesTheFileItNames)
 	EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-// The runs below inject faults through strace, which the sanitizers' leak
-// check cannot run under.
-#define SKIP_UNDER_SANITIZERS()                                                                                        \
-	if (keytest::kAddressSanitizer)                                                                                    \
-	GTEST_SKIP() << "run in the optimised build"
-
 // How often the text occurs in s.
 int countOf(const std::string &s, const std::string &text)
 {
@@ -361,7 +355,7 @@ int countOf(const std::string &s, const std::string &text)
 
 TEST(ReplacedOutputs, SecondSignalWaitsForTheCleanUp)
 {
-	SKIP_UNDER_SANITIZERS();
+	KEY_SKIP_UNDER_SANITIZERS();
 	keytest::TempDir dir;
 	const Inputs &in = inputs();
 	put(merged({in.volumes, in.weave}));
@@ -384,9 +378,47 @@ TEST(ReplacedOutputs, SecondSignalWaitsForTheCleanUp)
 	EXPECT_EQ(after, before);
 }
 
+TEST(ReplacedOutputs, SignalWhileATemporaryIsNamedRemovesNoOtherFile)
+{
+	KEY_SKIP_UNDER_SANITIZERS();
+	keytest::TempDir dir;
+	put(inputs().volumes);
+	const std::map<std::string, std::string> before = entriesIn(".");
+	ASSERT_EQ(mkdir("trace", 0755), 0);
+	const std::vector<std::string> args = {"r.nii", "o.key"};
+	// Which open makes the temporary.
+	keytest::Outcome o = keytest::runTraced(".", {"--seccomp-bpf", "-o", "trace/t.txt", "-e", "trace=openat"},
+											keytest::binPath("keydrill"), args);
+	ASSERT_EQ(o.iStatus, 0) << o.out;
+	std::istringstream lines(keytest::readFile("trace/t.txt"));
+	int n = 0, iTemporary = 0;
+	for (std::string line; std::getline(lines, line) && !iTemporary;)
+		if (line.find("openat(") != std::string::npos && ++n && line.find("O_EXCL") != std::string::npos)
+			iTemporary = n;
+	ASSERT_GT(iTemporary, 0);
+	unlink("o.key");
+	// Its name found taken by another process, and SIGTERM at that moment:
+	// the handler must not remove the name tried, which is not the run's.
+	o = keytest::runTraced(".",
+						   {"-o", "trace/t.txt", "-e", "trace=openat,unlink", "-e",
+							"inject=openat:error=EEXIST:signal=TERM:when=" + std::to_string(iTemporary)},
+						   keytest::binPath("keydrill"), args);
+	const std::string trace = keytest::readFile("trace/t.txt");
+	unlink("trace/t.txt");
+	rmdir("trace");
+	EXPECT_EQ(o.iSignal, SIGTERM) << o.out;
+	const size_t iTaken = trace.find("O_EXCL");
+	ASSERT_NE(iTaken, std::string::npos) << trace;
+	ASSERT_NE(trace.find("EEXIST", iTaken), std::string::npos) << trace;
+	const size_t iName = trace.rfind('"', trace.rfind('"', iTaken) - 1);
+	const std::string taken = trace.substr(iName, trace.find('"', iName + 1) + 1 - iName);
+	EXPECT_EQ(trace.find("unlink(" + taken), std::string::npos) << trace;
+	EXPECT_EQ(entriesIn("."), before);
+}
+
 TEST(ReplacedOutputs, TemporariesNamedApartWithoutEntropy)
 {
-	SKIP_UNDER_SANITIZERS();
+	KEY_SKIP_UNDER_SANITIZERS();
 	keytest::TempDir dir;
 	const Inputs &in = inputs();
 	put(merged({in.volumes, in.keys}));
@@ -418,7 +450,7 @@ TEST(ReplacedOutputs, TemporariesNamedApartWithoutEntropy)
 
 TEST(ReplacedOutputs, PairPutInPlaceWhereTheFileSystemRefusesTheExchange)
 {
-	SKIP_UNDER_SANITIZERS();
+	KEY_SKIP_UNDER_SANITIZERS();
 	keytest::TempDir dir;
 	const Inputs &in = inputs();
 	put(merged({in.volumes, in.weave}));
