@@ -399,18 +399,18 @@ bool Replacement::place()
 			return true;
 		}
 		if (errno == EINVAL || errno == ENOSYS)
-			break;
+		{
+			// A file system that takes neither (NFS): renamed as a single
+			// output is, with no way back for a file it replaced.
+			if (rename(t.pcName, t.pcTarget) != 0)
+				return false;
+			m_placed = m_bNew ? kNewName : kReplaced;
+			return true;
+		}
 		if (errno != (bOld ? ENOENT : EEXIST))
 			return false;
 	}
-	if (errno != EINVAL && errno != ENOSYS)
-		return false;
-	// A file system that takes neither (NFS): renamed as a single output is,
-	// with no way back for a file it replaced.
-	if (rename(t.pcName, t.pcTarget) != 0)
-		return false;
-	m_placed = m_bNew ? kNewName : kReplaced;
-	return true;
+	return false;
 }
 
 void Replacement::putBack()
@@ -418,8 +418,9 @@ void Replacement::putBack()
 	const Temporary &t = g_temporaries[m_iSlot];
 	if (m_placed == kExchanged)
 	{
-		// The old file back at its name, the new one at the temporary's.
-		// Should that fail, the old file is all that is left of the name's
+		// The old file back at its name, the new one at the temporary's;
+		// should that fail, the old one renamed back over the new. Should
+		// that fail too, the old file is all that is left of the name's
 		// content: it stays, hidden, rather than be removed.
 		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, RENAME_EXCHANGE) == 0)
 			unlink(t.pcName);

@@ -344,6 +344,23 @@ TEST(ReplacedOutputs, DanglingLinkAtTheReportMakesTheFileItNames)
 	EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// The program run here under strace with the options given, its trace
+// written outside the folder and given back in trace.
+keytest::Outcome traced(const std::vector<std::string> &options, const std::string &prog,
+						const std::vector<std::string> &args, std::string &trace)
+{
+	char pcTrace[] = "/tmp/keytrace.XXXXXX";
+	const int fd = mkstemp(pcTrace);
+	EXPECT_GE(fd, 0);
+	close(fd);
+	std::vector<std::string> all = {"-o", pcTrace};
+	all.insert(all.end(), options.begin(), options.end());
+	const keytest::Outcome o = keytest::runTraced(".", all, keytest::binPath(prog), args);
+	trace = keytest::readFile(pcTrace);
+	unlink(pcTrace);
+	return o;
+}
+
 // How often the text occurs in s.
 int countOf(const std::string &s, const std::string &text)
 {
@@ -362,20 +379,13 @@ TEST(ReplacedOutputs, SecondSignalWaitsForTheCleanUp)
 	const std::map<std::string, std::string> before = entriesIn(".");
 	// SIGTERM at the image's write, while both files of the pair wait under
 	// their temporaries, and again as the first of them is removed.
-	ASSERT_EQ(mkdir("trace", 0755), 0);
-	const keytest::Outcome o =
-		keytest::runTraced(".",
-						   {"-o", "trace/t.txt", "-e", "trace=write,unlink,unlinkat", "-e", "inject=write:signal=TERM:when=1",
-							"-e", "inject=unlink,unlinkat:signal=TERM:when=1"},
-						   keytest::binPath("volrecast"), {"r.nii", "m1.nii", kMatrix, "o.hdr"});
-	const std::string trace = keytest::readFile("trace/t.txt");
-	rmdir("trace");
-	unlink("trace/t.txt");
+	std::string trace;
+	const keytest::Outcome o = traced({"-e", "trace=write,unlink,unlinkat", "-e", "inject=write:signal=TERM:when=1",
+									   "-e", "inject=unlink,unlinkat:signal=TERM:when=1"},
+									  "volrecast", {"r.nii", "m1.nii", kMatrix, "o.hdr"}, trace);
 	EXPECT_EQ(countOf(trace, "--- SIGTERM {si_signo=SIGTERM, si_code=SI_KERNEL}"), 2) << trace;
 	EXPECT_EQ(o.iSignal, SIGTERM) << o.out;
-	std::map<std::string, std::string> after = entriesIn(".");
-	after.erase("trace");
-	EXPECT_EQ(after, before);
+	EXPECT_EQ(entriesIn("."), before);
 }
 
 TEST(ReplacedOutputs, SignalWhileATemporaryIsNamedRemovesNoOtherFile)
@@ -384,13 +394,12 @@ TEST(ReplacedOutputs, SignalWhileATemporaryIsNamedRemovesNoOtherFile)
 	keytest::TempDir dir;
 	put(inputs().volumes);
 	const std::map<std::string, std::string> before = entriesIn(".");
-	ASSERT_EQ(mkdir("trace", 0755), 0);
 	const std::vector<std::string> args = {"r.nii", "o.key"};
 	// Which open makes the temporary.
-	keytest::Outcome o = keytest::runTraced(".", {"--seccomp-bpf", "-o", "trace/t.txt", "-e", "trace=openat"},
-											keytest::binPath("keydrill"), args);
+	std::string trace;
+	keytest::Outcome o = traced({"--seccomp-bpf", "-e", "trace=openat"}, "keydrill", args, trace);
 	ASSERT_EQ(o.iStatus, 0) << o.out;
-	std::istringstream lines(keytest::readFile("trace/t.txt"));
+	std::istringstream lines(trace);
 	int n = 0, iTemporary = 0;
 	for (std::string line; std::getline(lines, line) && !iTemporary;)
 		if (line.find("openat(") != std::string::npos && ++n && line.find("O_EXCL") != std::string::npos)
@@ -399,13 +408,9 @@ TEST(ReplacedOutputs, SignalWhileATemporaryIsNamedRemovesNoOtherFile)
 	unlink("o.key");
 	// Its name found taken by another process, and SIGTERM at that moment:
 	// the handler must not remove the name tried, which is not the run's.
-	o = keytest::runTraced(".",
-						   {"-o", "trace/t.txt", "-e", "trace=openat,unlink", "-e",
-							"inject=openat:error=EEXIST:signal=TERM:when=" + std::to_string(iTemporary)},
-						   keytest::binPath("keydrill"), args);
-	const std::string trace = keytest::readFile("trace/t.txt");
-	unlink("trace/t.txt");
-	rmdir("trace");
+	o = traced({"-e", "trace=openat,unlink", "-e",
+				"inject=openat:error=EEXIST:signal=TERM:when=" + std::to_string(iTemporary)},
+			   "keydrill", args, trace);
 	EXPECT_EQ(o.iSignal, SIGTERM) << o.out;
 	const size_t iTaken = trace.find("O_EXCL");
 	ASSERT_NE(iTaken, std::string::npos) << trace;
@@ -422,12 +427,11 @@ TEST(ReplacedOutputs, TemporariesNamedApartWithoutEntropy)
 	keytest::TempDir dir;
 	const Inputs &in = inputs();
 	put(merged({in.volumes, in.keys}));
-	ASSERT_EQ(mkdir("trace", 0755), 0);
-	const keytest::Outcome o = keytest::runTraced(
-		".", {"--seccomp-bpf", "-o", "trace/t.txt", "-e", "trace=openat,getrandom", "-e", "inject=getrandom:error=ENOSYS"},
-		keytest::binPath("keyweave"), {"r.key", "m1.key", "m2.key"});
+	std::string trace;
+	const keytest::Outcome o =
+		traced({"--seccomp-bpf", "-e", "trace=openat,getrandom", "-e", "inject=getrandom:error=ENOSYS"}, "keyweave",
+			   {"r.key", "m1.key", "m2.key"}, trace);
 	EXPECT_EQ(o.iStatus, 1) << o.out;
-	const std::string trace = keytest::readFile("trace/t.txt");
 	// The random source was asked, and failed.
 	EXPECT_NE(trace.find("getrandom("), std::string::npos) << trace;
 	EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
@@ -461,13 +465,9 @@ TEST(ReplacedOutputs, PairPutInPlaceWhereTheFileSystemRefusesTheExchange)
 	keytest::writeFile("o.img", "an earlier image\n");
 	const std::map<std::string, std::string> before = entriesIn(".");
 	// As NFS refuses it: renamed one after the other, as a single file is.
-	ASSERT_EQ(mkdir("trace", 0755), 0);
-	const keytest::Outcome o = keytest::runTraced(
-		".", {"--seccomp-bpf", "-o", "trace/t.txt", "-e", "trace=rename,renameat2", "-e", "inject=renameat2:error=EINVAL"},
-		keytest::binPath("volrecast"), args);
-	const std::string trace = keytest::readFile("trace/t.txt");
-	unlink("trace/t.txt");
-	rmdir("trace");
+	std::string trace;
+	const keytest::Outcome o = traced(
+		{"--seccomp-bpf", "-e", "trace=rename,renameat2", "-e", "inject=renameat2:error=EINVAL"}, "volrecast", args, trace);
 	EXPECT_EQ(o.iStatus, 0) << o.out;
 	EXPECT_EQ(countOf(trace, "(INJECTED)"), 2) << trace;
 	EXPECT_EQ(countOf(trace, "rename(\".o."), 2) << trace;
