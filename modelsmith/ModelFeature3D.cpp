@@ -652,7 +652,8 @@ int vector_write_model_feature_binary(FILE *outfile, const std::vector<Feature3D
 }
 
 // Every write is checked: a file that cannot be written whole is reported
-// (-1 for "%s.info" and "%s.data", -2 for "%s.images"). The three files are
+// (-1 for "%s.info" and "%s.data", -2 for "%s.images"), and so are names
+// that lead to fewer than three files (-1), before anything is written. The three files are
 // written under temporary names and put in place as one once all are
 // whole, so that a set stopped part-way (a full disk, memory that ran
 // short, a kill, a rename that fails) leaves the names as they were. The image sizes are written
@@ -663,6 +664,10 @@ int ModelFeature3D::Write(const char *pcName)
 	const std::string strInfo = fileName(pcName, ".info");
 	const std::string strData = fileName(pcName, ".data");
 	const std::string strImages = fileName(pcName, ".images");
+	// Three names that lead to fewer files would leave one file with
+	// another's content.
+	if (!filestreams::outputsApart({strInfo.c_str(), strData.c_str(), strImages.c_str()}))
+		return -1;
 
 	filestreams::OutputFile info(strInfo.c_str(), "wt");
 	FILE *fp = info.get();

@@ -510,6 +510,15 @@ FEATUREIO patchVolume(const float *pfPatch)
 }
 } // namespace
 
+std::string compositePictureName(const Feature3DInfo &feat, const char *pcPrefix)
+{
+	Marks m;
+	memset(&m, 0, sizeof(m));
+	if (!featureVoxel(feat, m))
+		return pcPrefix ? pcPrefix : "";
+	return coordinateName(pcPrefix, m.xi, m.yi, m.zi) + ".pgm";
+}
+
 int Feature3DInfo::OutputVisualFeatureInVolume(FEATUREIO &fio, const char *pcFileNameBase, int bDrawCircle,
 											   int bOneImage) const
 {

@@ -13,6 +13,14 @@
 // prefix counts as empty).
 std::string coordinateName(const char *pcPrefix, int x, int y, int z);
 
+class Feature3DInfo;
+
+// The file of the one composite picture of a feature under the prefix
+// (OutputVisualFeatureInVolume with bOneImage), for a message that names
+// it: coordinateName(prefix, ...) + ".pgm", or the prefix alone for a
+// location that is not a number.
+std::string compositePictureName(const Feature3DInfo &feat, const char *pcPrefix);
+
 // Three separate slice images through voxel (x, y, z) (positions limited to
 // the volume), not rescaled before writing, with circles of radius 2 * s
 // when bDrawCircle; named "%s_x%3.3d_y%3.3d_z%3.3d_zy.pgm", ..._xy.pgm and

@@ -18,7 +18,7 @@ namespace
 {
 // The first output of the run that could not be written whole. A fixed
 // buffer: noting a failure must not need memory.
-char g_pcFailedOutput[1024] = {0};
+char g_pcFailedOutput[PATH_MAX] = {0};
 bool g_bOutputFailed = false;
 
 // The reports the run wrote to, by name: whether the run created one, and
@@ -27,7 +27,7 @@ bool g_bOutputFailed = false;
 // later lines through the file that failed.
 struct Report
 {
-	char pcName[1024];
+	char pcName[PATH_MAX];
 	bool bCreated;
 	bool bFailed;
 };
@@ -57,11 +57,12 @@ void copyName(char *pcTo, size_t iSize, const char *pcName)
 	snprintf(pcTo, iSize, "%s", pcName ? pcName : "");
 }
 
-// The report's entry, made when it has none; -1 when the table is full.
+// The report's entry, made when it has none; -1 when the table is full. The
+// name fits an entry (LineFile::open refuses one that does not).
 int reportEntry(const char *pcName)
 {
 	for (int i = 0; i < g_nReports; i++)
-		if (strncmp(g_reports[i].pcName, pcName, sizeof(g_reports[i].pcName) - 1) == 0)
+		if (strcmp(g_reports[i].pcName, pcName) == 0)
 			return i;
 	if (g_nReports == kReports)
 		return -1;
@@ -158,18 +159,28 @@ bool OutputFile::commit()
 
 int OutputFile::commitSet(std::initializer_list<OutputFile *> set)
 {
-	Replacement *ppSet[16];
+	const int kMost = 16;
+	Replacement *ppSet[kMost];
 	int n = 0;
 	for (OutputFile *p : set)
 	{
 		// One not finished was noted by its writer; the others are dropped
 		// with their writers.
-		if (!p->m_bFinished || n == 16)
+		if (!p->m_bFinished)
 			return n;
-		ppSet[n++] = &p->m_replacement;
+		if (n < kMost)
+			ppSet[n] = &p->m_replacement;
+		n++;
 	}
 	for (OutputFile *p : set)
 		p->m_bFinished = false;
+	if (n > kMost)
+	{
+		printf("Error: could not write %s: a set of %d files is more than the %d put in place as one\n",
+			   set.begin()[0]->m_strName.c_str(), n, kMost);
+		noteFailedOutput(set.begin()[0]->m_strName.c_str());
+		return 0;
+	}
 	const int iFailed = Replacement::commitSet(ppSet, n);
 	if (iFailed >= 0)
 		noteFailedOutput(set.begin()[iFailed]->m_strName.c_str());
@@ -221,9 +232,18 @@ bool writeWhole(const char *pcName, const void *p, size_t n)
 bool LineFile::open(const char *pcName, bool bEmpty)
 {
 	close();
-	copyName(m_pcName, sizeof(m_pcName), pcName);
 	m_bFailed = true;
 	m_bFailedEarlier = false;
+	m_iReport = -1;
+	// Kept whole, so that no other file is matched or removed by part of
+	// its name.
+	if (snprintf(m_pcName, sizeof(m_pcName), "%s", pcName) >= (int)sizeof(m_pcName))
+	{
+		m_pcName[0] = 0;
+		noteFailedOutput(pcName);
+		errno = ENAMETOOLONG;
+		return false;
+	}
 	m_iReport = reportEntry(pcName);
 	if (m_iReport >= 0 && g_reports[m_iReport].bFailed)
 	{

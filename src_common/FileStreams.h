@@ -6,6 +6,7 @@
 // opening only regular files for readers that must see an end, and the
 // writers through which every output is written whole or not at all.
 
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -77,11 +78,14 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // killed leave the name as it was. A failed output is said by its writer and
 // noted for the program's last check (failedOutput).
 //
-// A temporary is readable by its owner alone until it is whole; it then gets
-// its final mode: a replaced file's read, write and execute bits (never
-// setuid, setgid or sticky, which would pass to a new owner), or for a new
-// file 0666 less the umask. An existing output that the user may not write
-// is left as it is and not opened, as opening it for writing would refuse.
+// A new output is made as open() makes any file, so that the umask and a
+// folder's default ACL give it its mode. A replaced output's temporary is
+// readable by its owner alone until it is whole; it then gets the replaced
+// file's read, write and execute bits (never setuid, setgid or sticky, which
+// would pass to a new owner). Where the file system refuses that change
+// (FAT, some FUSE mounts), it goes in place with the narrower mode it was
+// made with. An existing output that the user may not write is left as it
+// is and not opened, as opening it for writing would refuse.
 //
 // A name that is a symbolic link keeps its link: the temporary sits beside
 // the file the link leads to, and replaces that file; a link whose path
@@ -92,23 +96,23 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // name is replaced, not the file.
 
 // The signals that end a run by default and that a program's main catches
-// to remove the temporaries in progress first (SIGKILL and SIGSTOP cannot
-// be caught; SIGXFSZ is ignored instead, so that a write past a file-size
-// limit fails as on a full disk). They wait while a temporary is entered in
-// the table and while a set of files is put in place.
-inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
-										 SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM};
-// kEndingSignals as a set.
+// to remove the temporaries in progress first, besides every real-time
+// signal (SIGRTMIN to SIGRTMAX, which are no constants): endingSignals()
+// holds them all. SIGKILL and SIGSTOP cannot be caught; the program's own
+// faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) keep
+// their default action; SIGXFSZ is ignored instead, so that a write past a
+// file-size limit fails as on a full disk. They wait while a temporary is
+// entered in the table and while a set of files is put in place.
+inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1,
+										 SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
+// kEndingSignals and the real-time signals as a set.
 sigset_t endingSignals();
-// For the handler of an ending signal, asked first: true while the signal
-// must wait, and then pfEnd(iSignal) is called, with the ending signals
-// blocked, as soon as it need wait no longer (the first signal held is the
-// one passed on). Async-signal-safe.
-bool holdSignal(int iSignal, void (*pfEnd)(int));
-
-// Reads the umask that new outputs' modes are made from: once when a run
-// starts (the first output of a caller that never read it reads it then).
-void readUmask();
+// The handler a program's main gives each ending signal: removes every
+// temporary in progress, then ends the run by the signal's default action,
+// the other ending signals blocked meanwhile (the handler's mask holds them
+// all). Inside a section where signals wait, it only notes the signal, and
+// the section ends the run with it once it is left. Async-signal-safe.
+void onEndingSignal(int iSignal);
 
 // Where an output's bytes go until it is known whole: a temporary beside the
 // file the name leads to, or the name itself for an output written in place.
@@ -130,19 +134,22 @@ class Replacement
 	// instead). The failure is not noted: the writer notes it.
 	int open(const char *pcName, const char *pcExtension = "");
 	// Told by the writer once every byte went through fd (a descriptor of
-	// the output's file) and before it is closed: gives the file its final
-	// mode and starts a new file's data on its way to the disk.
+	// the output's file) and before it is closed: gives a replaced file its
+	// final mode and starts a new file's data on its way to the disk.
 	void written(int fd);
 	// Puts the written temporary in the name's place (nothing to do for an
-	// output written in place); false when its final mode or the rename
-	// failed, and then the temporary is removed.
+	// output written in place); false when the rename failed, and then the
+	// temporary is removed.
 	bool commit();
 	// commit() for the n files of one set (a volume pair, a model set): all
 	// of them are put in place, or, when one cannot be, the names are all as
-	// they were. -1 when all are in place, else the index of the file that
-	// could not be. Every temporary of the set is gone either way, but for
-	// an old file that could not be put back: it stays under its hidden
-	// name rather than be lost.
+	// they were. Every file's data is on its way to the disk before any name
+	// changes. What is at a name and is no regular file (a folder made there
+	// meanwhile) stays there: the set fails. -1 when all are in place, else
+	// the index of the file that could not be. Every temporary of the set is
+	// gone either way, but for an old file that could not be put back, or
+	// not removed once the set was in place: it stays under its hidden name
+	// rather than be lost, and a message names it.
 	static int commitSet(Replacement *const *ppSet, int n);
 	// Removes the temporary of an output not committed; an output written
 	// in place is left as it is.
@@ -154,25 +161,28 @@ class Replacement
 	{
 		kNotPlaced,
 		kExchanged, // the old file waits under the temporary's name
+		kLinked,    // renamed over the old file, which waits under a hard link
 		kNewName,   // no file had the name
 		kReplaced,  // renamed over the old file: it cannot come back
 	};
-	bool finalMode();
 	bool place();
+	bool placeWithoutExchange();
+	bool linkEarlier();
 	void putBack();
 	void forget();
 
 	int m_iSlot = -1; // the temporary's entry in the table of those in progress
 	bool m_bInPlace = false;
-	bool m_bNew = false;     // no file had the name
-	bool m_bModeSet = false; // the temporary has its final mode
+	bool m_bNew = false; // no file had the name
 	Placed m_placed = kNotPlaced;
-	mode_t m_mode = 0; // the final mode
+	mode_t m_mode = 0; // a replaced file's mode
 };
 
-// Removes every temporary in progress; only async-signal-safe calls, for a
-// signal handler that ends the run.
-void removeTemporaries();
+// Whether the outputs of one set lead to as many files: compared by the path
+// each leads to (links followed) and, where they exist, by device and
+// inode. False, with a message naming two that meet, when they do not: one
+// file would then take another's content.
+bool outputsApart(std::initializer_list<const char *> names);
 
 // Where a name leads, its symbolic links followed one at a time into
 // pcTarget (PATH_MAX bytes). Shared by the writers.
@@ -219,7 +229,7 @@ class OutputFile
 	// commit() for the files of one set, all finished first: all are put in
 	// place or none is (Replacement::commitSet). -1 when all are, else the
 	// index of the first file that was not finished or could not be put in
-	// place (noted). At most 16 files.
+	// place (noted). A set of more than 16 files fails with a message.
 	static int commitSet(std::initializer_list<OutputFile *> set);
 
   private:
@@ -242,7 +252,8 @@ bool writeWhole(const char *pcName, const void *p, size_t n);
 // report failed, no later line of the run reaches it, through this file or
 // any other opened on the same name; a report that the run created and that
 // holds nothing then is removed. Needs no memory for lines of up to 1 KiB,
-// so that it can still say that memory ran short.
+// so that it can still say that memory ran short. A name of PATH_MAX bytes
+// or more is refused before anything is opened.
 class LineFile
 {
   public:
@@ -274,7 +285,7 @@ class LineFile
 	bool m_bFailed = true;
 	bool m_bFailedEarlier = false;
 	long long m_llWhole = 0; // the file's length after its last whole line
-	char m_pcName[1024] = {0};
+	char m_pcName[PATH_MAX] = {0};
 };
 
 // Notes an output that could not be written whole (the writers above do this

@@ -37,21 +37,23 @@ struct Temporary
 	volatile sig_atomic_t bActive;
 	char pcName[PATH_MAX];
 	char pcTarget[PATH_MAX];
+	// Where a set's old file waits under a hard link, on a file system
+	// without the exchange; named as pcName with other letters.
+	char pcKept[PATH_MAX];
+	size_t iLetters; // where pcName's six random letters start
 };
 const int kTemporaries = 16;
 Temporary g_temporaries[kTemporaries];
 
-mode_t g_umask = 022;
-bool g_bUmaskRead = false;
-
 // A section in which an ending signal waits: a temporary entered in the
 // table, a set put in place. The handler finds the section open and leaves
-// the signal to it (holdSignal); the section ends the run with it once it is
-// left. Held here rather than through the signal mask, which would cost two
-// system calls for every output of a run that writes thousands.
+// the signal to it; the section ends the run with it once it is left. Held
+// here rather than through the signal mask, which would cost two system
+// calls for every output of a run that writes thousands.
 volatile sig_atomic_t g_iHolding = 0;
 volatile sig_atomic_t g_iHeldSignal = 0;
-void (*volatile g_pfEndHeld)(int) = 0;
+
+void endBySignal(int iSignal);
 
 class SignalsHeld
 {
@@ -71,7 +73,7 @@ class SignalsHeld
 			// As in the handler, the others wait until the run has ended.
 			const sigset_t set = endingSignals();
 			sigprocmask(SIG_BLOCK, &set, 0);
-			g_pfEndHeld(g_iHeldSignal);
+			endBySignal(g_iHeldSignal);
 		}
 	}
 	SignalsHeld(const SignalsHeld &) = delete;
@@ -161,6 +163,26 @@ void randomLetters(char *pc)
 		pc[i] = kLetters[u % kCount];
 }
 
+// Removes every temporary in progress, then ends the run by the signal's
+// default action: only async-signal-safe calls. Every ending signal is
+// blocked meanwhile (by the handler's mask, or by the section that held
+// the signal); this one is then let through alone.
+void endBySignal(int iSignal)
+{
+	for (int i = 0; i < kTemporaries; i++)
+		if (g_temporaries[i].bActive)
+			unlink(g_temporaries[i].pcName);
+	struct sigaction sa = {};
+	sa.sa_handler = SIG_DFL;
+	sigemptyset(&sa.sa_mask);
+	sigaction(iSignal, &sa, 0);
+	raise(iSignal);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, iSignal);
+	sigprocmask(SIG_UNBLOCK, &set, 0);
+}
+
 } // namespace
 
 sigset_t endingSignals()
@@ -169,35 +191,23 @@ sigset_t endingSignals()
 	sigemptyset(&set);
 	for (int iSignal : kEndingSignals)
 		sigaddset(&set, iSignal);
+	for (int iSignal = SIGRTMIN; iSignal <= SIGRTMAX; iSignal++)
+		sigaddset(&set, iSignal);
 	return set;
 }
 
-bool holdSignal(int iSignal, void (*pfEnd)(int))
+void onEndingSignal(int iSignal)
 {
-	if (!g_iHolding)
-		return false;
-	if (!g_iHeldSignal)
+	// Inside a section: the first signal is noted, for the section to pass
+	// on. A signal that arrives as the section passes one on passes on
+	// that one, the first.
+	if (g_iHolding)
 	{
-		g_pfEndHeld = pfEnd;
-		std::atomic_signal_fence(std::memory_order_seq_cst);
-		g_iHeldSignal = iSignal;
+		if (!g_iHeldSignal)
+			g_iHeldSignal = iSignal;
+		return;
 	}
-	return true;
-}
-
-void readUmask()
-{
-	// The only way to read it is to set it: once, rather than for every file.
-	g_umask = umask(0);
-	umask(g_umask);
-	g_bUmaskRead = true;
-}
-
-void removeTemporaries()
-{
-	for (int i = 0; i < kTemporaries; i++)
-		if (g_temporaries[i].bActive)
-			unlink(g_temporaries[i].pcName);
+	endBySignal(g_iHeldSignal ? (int)g_iHeldSignal : iSignal);
 }
 
 namespace detail
@@ -248,10 +258,7 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 {
 	abandon();
 	m_bInPlace = false;
-	m_bModeSet = false;
 	m_placed = kNotPlaced;
-	if (!g_bUmaskRead)
-		readUmask();
 	// The file the name leads to: the temporary must sit in that file's
 	// folder, on its file system.
 	char pcTarget[PATH_MAX];
@@ -303,13 +310,16 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 		snprintf(t.pcName, sizeof(t.pcName), "%.*s.%.*s.XXXXXX%s", (int)iFolder, pcTarget, (int)iBase, pcBase,
 				 pcExtension);
 		memcpy(t.pcTarget, pcTarget, sizeof(pcTarget));
-		char *pcLetters = t.pcName + iFolder + 1 + iBase + 1;
+		t.iLetters = iFolder + 1 + iBase + 1;
+		// A new file is made as any file is: the umask and a folder's
+		// default ACL give its mode. A replaced one is its owner's alone
+		// until it is whole, and never wider than the file it replaces.
+		const mode_t mode = bExists ? 0600 & st.st_mode : 0666;
 		for (int iTry = 0; iTry < 100 && fd < 0; iTry++)
 		{
-			randomLetters(pcLetters);
+			randomLetters(t.pcName + t.iLetters);
 			// Exclusive: nothing planted at the name (a link) is followed.
-			// Its owner's alone until it is whole.
-			fd = ::open(t.pcName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+			fd = ::open(t.pcName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 			iErrno = errno;
 			if (fd < 0 && iErrno != EEXIST)
 				break;
@@ -337,7 +347,7 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 	// A replaced file's read, write and execute bits; never setuid, setgid
 	// or sticky, which would pass to the new file's owner (cp drops them
 	// too when it cannot keep the owner).
-	m_mode = bExists ? st.st_mode & 0777 : 0666 & ~g_umask;
+	m_mode = st.st_mode & 0777;
 	return fd;
 }
 
@@ -345,21 +355,20 @@ void Replacement::written(int fd)
 {
 	if (m_iSlot < 0)
 		return;
-	m_bModeSet = fchmod(fd, m_mode) == 0;
+	// Where the file system refuses the mode (FAT or exFAT mounted for
+	// another user, some FUSE mounts), the file keeps the narrower one it
+	// was made with: no output fails for a mode.
+	if (!m_bNew && fchmod(fd, m_mode) != 0)
+	{
+	}
 	// A new file's data is sent to the disk before its name is: a file
 	// system that writes data before the metadata that names it (ext4's
 	// default) then never keeps the new name over an empty or cut file after
-	// a power cut. ext4 does this itself for a file replaced by a rename.
+	// a power cut. ext4 does this itself for a file replaced by a plain
+	// rename; a set's replaced files are sent by commitSet().
 	if (m_bNew && sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
 	{
 	}
-}
-
-bool Replacement::finalMode()
-{
-	if (!m_bModeSet)
-		m_bModeSet = chmod(g_temporaries[m_iSlot].pcName, m_mode) == 0;
-	return m_bModeSet;
 }
 
 void Replacement::forget()
@@ -374,18 +383,59 @@ bool Replacement::commit()
 	if (m_iSlot < 0)
 		return m_bInPlace;
 	const Temporary &t = g_temporaries[m_iSlot];
-	const bool bDone = finalMode() && rename(t.pcName, t.pcTarget) == 0;
+	const bool bDone = rename(t.pcName, t.pcTarget) == 0;
 	if (!bDone)
 		unlink(t.pcName);
 	forget();
 	return bDone;
 }
 
+namespace
+{
+
+// Whether a file that was at a name, and now waits under pcName, may be
+// replaced: a regular file, not a folder, device or link made there after
+// the output was opened.
+bool regularFile(const char *pcName)
+{
+	struct stat st;
+	return lstat(pcName, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A hard link refused by the file system (FAT, some FUSE mounts), by the
+// file (too many links already) or for a folder.
+bool linkRefused(int iErrno)
+{
+	return iErrno == EPERM || iErrno == EOPNOTSUPP || iErrno == ENOSYS || iErrno == EMLINK || iErrno == EXDEV;
+}
+
+// Starts the write-out of a written file by its name.
+void startWriteOut(const char *pcName)
+{
+	// A replaced file's mode may allow its owner only one of the two.
+	int fd = ::open(pcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0)
+		fd = ::open(pcName, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0)
+		return;
+	if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+	{
+	}
+	::close(fd);
+}
+
+// Says where an earlier file that could not go back to its name, or could
+// not be removed, stays.
+void sayKept(const Temporary &t, const char *pcKept)
+{
+	printf("Error: the earlier %s is kept as %s\n", t.pcTarget, pcKept);
+}
+
+} // namespace
+
 bool Replacement::place()
 {
 	const Temporary &t = g_temporaries[m_iSlot];
-	if (!finalMode())
-		return false;
 	// An old file is exchanged with the new one, so that it can come back
 	// should a later file of the set fail; a new name is taken only if it
 	// still is new. The name may have come or gone since it was opened:
@@ -396,19 +446,83 @@ bool Replacement::place()
 		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, bOld ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
 		{
 			m_placed = bOld ? kExchanged : kNewName;
-			return true;
+			if (!bOld || regularFile(t.pcName))
+				return true;
+			// What the exchange brought out (a folder, a device or a link
+			// made at the name since it was opened) stays at its name.
+			// Should it not go back, the set is put back as exchanged.
+			if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, RENAME_EXCHANGE) == 0)
+				m_placed = kNotPlaced;
+			return false;
 		}
 		if (errno == EINVAL || errno == ENOSYS)
-		{
-			// A file system that takes neither (NFS): renamed as a single
-			// output is, with no way back for a file it replaced.
-			if (rename(t.pcName, t.pcTarget) != 0)
-				return false;
-			m_placed = m_bNew ? kNewName : kReplaced;
-			return true;
-		}
+			return placeWithoutExchange();
 		if (errno != (bOld ? ENOENT : EEXIST))
 			return false;
+	}
+	return false;
+}
+
+bool Replacement::linkEarlier()
+{
+	Temporary &t = g_temporaries[m_iSlot];
+	memcpy(t.pcKept, t.pcName, sizeof(t.pcKept));
+	for (int iTry = 0; iTry < 100; iTry++)
+	{
+		randomLetters(t.pcKept + t.iLetters);
+		if (linkat(AT_FDCWD, t.pcTarget, AT_FDCWD, t.pcKept, 0) == 0)
+			return true;
+		if (errno != EEXIST)
+			return false;
+	}
+	return false;
+}
+
+bool Replacement::placeWithoutExchange()
+{
+	const Temporary &t = g_temporaries[m_iSlot];
+	// A file system that takes neither flag (NFS): an old file keeps a hard
+	// link under a hidden name before the new one is renamed over it, so
+	// that it can come back, as package managers keep a file they replace;
+	// a new name is taken by a hard link, which fails where a file is.
+	// How a file went in is what the call that succeeded did.
+	bool bOld = !m_bNew;
+	for (int iTry = 0; iTry < 2; iTry++, bOld = !bOld)
+	{
+		if (bOld && linkEarlier())
+		{
+			// Only a regular file is replaced (see place()).
+			if (regularFile(t.pcKept) && rename(t.pcName, t.pcTarget) == 0)
+			{
+				m_placed = kLinked;
+				return true;
+			}
+			unlink(t.pcKept);
+			return false;
+		}
+		if (!bOld && linkat(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, 0) == 0)
+		{
+			unlink(t.pcName);
+			m_placed = kNewName;
+			return true;
+		}
+		if (errno == (bOld ? ENOENT : EEXIST))
+			continue;
+		if (!linkRefused(errno))
+			return false;
+		// No hard links either (FAT, some FUSE mounts): renamed as a single
+		// output is, with no way back for a file it replaces.
+		struct stat st;
+		const bool bThere = lstat(t.pcTarget, &st) == 0;
+		if (bThere && !S_ISREG(st.st_mode))
+		{
+			errno = EISDIR;
+			return false;
+		}
+		if (rename(t.pcName, t.pcTarget) != 0)
+			return false;
+		m_placed = bThere ? kReplaced : kNewName;
+		return true;
 	}
 	return false;
 }
@@ -416,30 +530,48 @@ bool Replacement::place()
 void Replacement::putBack()
 {
 	const Temporary &t = g_temporaries[m_iSlot];
-	if (m_placed == kExchanged)
+	switch (m_placed)
 	{
+	case kExchanged:
 		// The old file back at its name, the new one at the temporary's;
 		// should that fail, the old one renamed back over the new. Should
 		// that fail too, the old file is all that is left of the name's
-		// content: it stays, hidden, rather than be removed.
+		// content: it stays, hidden, and is named.
 		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, RENAME_EXCHANGE) == 0)
 			unlink(t.pcName);
 		else if (rename(t.pcName, t.pcTarget) != 0)
-		{
-		}
-	}
-	else if (m_placed == kNewName)
+			sayKept(t, t.pcName);
+		break;
+	case kLinked:
+		if (rename(t.pcKept, t.pcTarget) != 0)
+			sayKept(t, t.pcKept);
+		break;
+	case kNewName:
 		unlink(t.pcTarget);
-	else if (m_placed == kNotPlaced)
+		break;
+	case kNotPlaced:
 		unlink(t.pcName);
+		break;
+	case kReplaced:
+		break;
+	}
 	forget();
 }
 
 int Replacement::commitSet(Replacement *const *ppSet, int n)
 {
+	// Every file on its way to the disk before any name changes: a power
+	// cut then finds each name with its earlier file or a whole new one
+	// where the file system orders data before names. ext4 starts this by
+	// itself for a plain rename over a file, not for an exchange; a new
+	// file's was started when it was written.
+	for (int i = 0; i < n; i++)
+		if (ppSet[i]->m_iSlot >= 0 && !ppSet[i]->m_bNew)
+			startWriteOut(g_temporaries[ppSet[i]->m_iSlot].pcName);
 	// No signal may end the run between the first rename and the last, nor
 	// while the set is put back: it ends it once the set is whole, new or
-	// old. Only SIGKILL and a power cut can still part it.
+	// old. Only SIGKILL, the program's own faults and a power cut can still
+	// part it.
 	SignalsHeld held;
 	int iFailed = -1;
 	for (int i = 0; i < n && iFailed < 0; i++)
@@ -450,13 +582,17 @@ int Replacement::commitSet(Replacement *const *ppSet, int n)
 		Replacement &r = *ppSet[i];
 		if (r.m_iSlot < 0)
 			continue;
+		const Temporary &t = g_temporaries[r.m_iSlot];
 		if (iFailed >= 0)
 			r.putBack();
 		else
 		{
-			// What waits under the temporary's name now is the old file.
-			if (r.m_placed == kExchanged)
-				unlink(g_temporaries[r.m_iSlot].pcName);
+			// The old file, once the whole set is in place; one that cannot
+			// be removed stays, named, and the set keeps its success.
+			if (r.m_placed == kExchanged && unlink(t.pcName) != 0)
+				sayKept(t, t.pcName);
+			else if (r.m_placed == kLinked && unlink(t.pcKept) != 0)
+				sayKept(t, t.pcKept);
 			r.forget();
 		}
 	}
@@ -469,6 +605,62 @@ void Replacement::abandon()
 		return;
 	unlink(g_temporaries[m_iSlot].pcName);
 	forget();
+}
+
+namespace
+{
+
+// Where an output's name leads: the file's folder (its device and inode,
+// where it can be looked at) and last part, and the file's own device and
+// inode where it exists.
+struct Where
+{
+	char pcTarget[PATH_MAX];
+	struct stat stFolder, stFile;
+	bool bFolder, bFile;
+};
+
+// False for a name whose links cannot be followed (too long, a loop):
+// opening it fails with its own message.
+bool whereOf(const char *pcName, Where &w)
+{
+	const detail::Leads leads = detail::followLinks(pcName, w.pcTarget, &w.stFile);
+	if (leads == detail::Leads::kNowhere)
+		return false;
+	w.bFile = leads == detail::Leads::kFile;
+	char pcFolder[PATH_MAX];
+	folderOf(w.pcTarget, pcFolder);
+	w.bFolder = stat(pcFolder, &w.stFolder) == 0;
+	return true;
+}
+
+bool sameFile(const Where &v, const Where &w)
+{
+	if (v.bFile && w.bFile && v.stFile.st_dev == w.stFile.st_dev && v.stFile.st_ino == w.stFile.st_ino)
+		return true;
+	if (!v.bFolder || !w.bFolder)
+		return strcmp(v.pcTarget, w.pcTarget) == 0;
+	return v.stFolder.st_dev == w.stFolder.st_dev && v.stFolder.st_ino == w.stFolder.st_ino &&
+		   strcmp(v.pcTarget + folderLength(v.pcTarget), w.pcTarget + folderLength(w.pcTarget)) == 0;
+}
+
+} // namespace
+
+bool outputsApart(std::initializer_list<const char *> names)
+{
+	// Pair by pair, two names looked up at a time: a set has a few files,
+	// and no memory is needed.
+	Where v, w;
+	for (const char *const *pi = names.begin(); pi != names.end(); pi++)
+		for (const char *const *pj = names.begin(); pj != pi; pj++)
+		{
+			if (whereOf(*pj, v) && whereOf(*pi, w) && sameFile(v, w))
+			{
+				printf("Error: %s and %s lead to one file\n", *pj, *pi);
+				return false;
+			}
+		}
+	return true;
 }
 
 } // namespace filestreams

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "FeatureImages.h"
 #include "FileStreams.h"
 #include "LocationValue.h"
 #include "SimilarityTransform.h"
@@ -21,7 +22,7 @@ void paintFeature(const Feature3D &feat, FEATUREIO &fio, const char *pcFormat, i
 	char pcName[80];
 	snprintf(pcName, sizeof(pcName), pcFormat, a, b, c);
 	if (!feat.OutputVisualFeatureInVolume(fio, pcName, 1, 1))
-		printf("Error: could not write feature image: %s\n", pcName);
+		printf("Error: could not write feature image: %s\n", compositePictureName(feat, pcName).c_str());
 }
 
 // Both features of a pair in their volumes, named with (a, i, j).

@@ -15,44 +15,26 @@ namespace programmain
 namespace
 {
 
-// Only async-signal-safe calls: unlink for each temporary, then the signal
-// again with its default action. Every ending signal is blocked while the
-// handler runs, so that a second one waits for the clean-up; this one is
-// then let through alone and ends the run. A signal that arrives while a
-// temporary is entered in the table or a set of files is put in place waits
-// for that, and comes back here.
-void endBySignal(int iSignal)
-{
-	if (filestreams::holdSignal(iSignal, endBySignal))
-		return;
-	filestreams::removeTemporaries();
-	struct sigaction sa = {};
-	sa.sa_handler = SIG_DFL;
-	sigemptyset(&sa.sa_mask);
-	sigaction(iSignal, &sa, 0);
-	raise(iSignal);
-	sigset_t set;
-	sigemptyset(&set);
-	sigaddset(&set, iSignal);
-	sigprocmask(SIG_UNBLOCK, &set, 0);
-}
-
 void handleEndingSignals()
 {
 	// A write past a file-size limit then fails, as on a full disk, and the
 	// run says which file it could not write instead of dying unexplained.
 	signal(SIGXFSZ, SIG_IGN);
 	const sigset_t all = filestreams::endingSignals();
-	for (int iSignal : filestreams::kEndingSignals)
+	for (int iSignal = 1; iSignal < NSIG; iSignal++)
 	{
 		struct sigaction old;
-		// A signal ignored by whoever started the run (nohup) stays ignored.
-		if (sigaction(iSignal, 0, &old) != 0 || old.sa_handler == SIG_IGN)
+		// Only a signal at its default action when the run began: one
+		// ignored (nohup) stays ignored, one handled by whatever set it up
+		// (a profiler) stays handled.
+		if (!sigismember(&all, iSignal) || sigaction(iSignal, 0, &old) != 0 || old.sa_handler != SIG_DFL ||
+			(old.sa_flags & SA_SIGINFO))
 			continue;
 		struct sigaction sa = {};
-		sa.sa_handler = endBySignal;
-		// Kept, not reset on entry: a signal held for a while may be
-		// followed by another before the run ends.
+		sa.sa_handler = filestreams::onEndingSignal;
+		// Every ending signal waits while the handler runs, so that a second
+		// one cannot cut the clean-up short; kept, not reset on entry, as a
+		// signal held for a while may be followed by another.
 		sa.sa_mask = all;
 		sa.sa_flags = 0;
 		sigaction(iSignal, &sa, 0);
@@ -64,7 +46,6 @@ void handleEndingSignals()
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 {
 	filestreams::forgetFailedOutputs();
-	filestreams::readUmask();
 	handleEndingSignals();
 	try
 	{

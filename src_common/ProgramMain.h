@@ -13,12 +13,12 @@ namespace programmain
 //   never in std::terminate.
 // - A run that returns anything but -1 after an output could not be written
 //   whole (filestreams::failedOutput) ends with a message naming it and -1.
-// - Each of filestreams::kEndingSignals (unless ignored when the run began)
-//   removes the temporaries of the outputs in progress, and then ends the
-//   run as the signal's default action does, so that whoever started it
-//   sees the signal. SIGXFSZ is ignored: a write past a file-size limit
-//   fails with a message, as on a full disk.
-// - New outputs' modes come from the umask the run began with.
+// - Each of filestreams::endingSignals() that is at its default action when
+//   the run begins (not ignored, not handled) removes the temporaries of
+//   the outputs in progress, and then ends the run as the signal's default
+//   action does, so that whoever started it sees the signal. SIGXFSZ is
+//   ignored: a write past a file-size limit fails with a message, as on a
+//   full disk.
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv);
 
 } // namespace programmain

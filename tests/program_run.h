@@ -136,8 +136,10 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 		// The signals that end a run, and SIGXFSZ, as a user's shell hands
 		// them on, whatever this process inherited: at their defaults and
 		// let through. No core file from those that dump one.
-		for (int iSignal : filestreams::kEndingSignals)
-			signal(iSignal, SIG_DFL);
+		const sigset_t ending = filestreams::endingSignals();
+		for (int iSignal = 1; iSignal < NSIG; iSignal++)
+			if (sigismember(&ending, iSignal))
+				signal(iSignal, SIG_DFL);
 		signal(SIGXFSZ, SIG_DFL);
 		sigset_t none;
 		sigemptyset(&none);
@@ -209,6 +211,33 @@ inline Outcome runTraced(const std::string &strDir, const std::vector<std::strin
 	RunLimits limits;
 	limits.uSeconds = uSeconds;
 	return runIn(strDir, kStrace, all, limits);
+}
+
+// The binary run in strDir under strace with the options given, its trace
+// written outside the folder (so that no file appears there) and given back
+// in trace.
+inline Outcome traced(const std::string &strDir, const std::vector<std::string> &options,
+					  const std::string &strBinary, const std::vector<std::string> &args, std::string &trace)
+{
+	char pcTrace[] = "/tmp/keytrace.XXXXXX";
+	const int fd = mkstemp(pcTrace);
+	if (fd >= 0)
+		close(fd);
+	std::vector<std::string> all = {"-o", pcTrace};
+	all.insert(all.end(), options.begin(), options.end());
+	const Outcome o = runTraced(strDir, all, strBinary, args);
+	trace = readFile(pcTrace);
+	unlink(pcTrace);
+	return o;
+}
+
+// How often the text occurs in s.
+inline int countOf(const std::string &s, const std::string &text)
+{
+	int n = 0;
+	for (size_t i = s.find(text); i != std::string::npos; i = s.find(text, i + 1))
+		n++;
+	return n;
 }
 
 } // namespace keytest

@@ -367,7 +367,7 @@ TEST(BadInput, Volrecast)
 		volume("volume as matrix", {}, {"t.nii", "t.nii", "t.nii", "o.hdr"}, "Error: could not read matrix file: t.nii\n"),
 		volume("volume folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.hdr"}, kWrite + "@RO/o.hdr\n"),
 		volume("single-file folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.nii"}, kWrite + "@RO/o.nii\n"),
-		volume("picture folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.pgm"}, kWrite + "@RO/o.pgm\n"),
+		volume("picture folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.pgm"}, kWrite + "@RO/o.pgm_x020_y020_z020.pgm\n"),
 		// Text mode.
 		volume("keydrill's binary file as feature file", {{"f.key", v.binaryKeys}}, {"text", "f.key", "m.txt", "o.txt"},
 			   "Error: could not read feature file: f.key\n"),
@@ -409,9 +409,9 @@ TEST(BadInput, Keypeek)
 		{"feature list on a garbage volume", {{"v.nii", garbage(1000)}, {"l.txt", "1 2 3 2\n"}},
 		 {"v.nii", "l.txt", "A"}, 255, {kImage + "v.nii\n"}},
 		{"picture folder not writable", {{"v.nii", v.volume}}, {"v.nii", "5", "6", "7", "2", "@RO/A"}, 255,
-		 {"Error: could not write feature image: @RO/A.v.nii\n"}},
+		 {"Error: could not write feature image: @RO/A.v.nii_x005_y006_z007.pgm\n"}},
 		{"current folder not writable", {{"v.nii", v.volume}, {"c.txt", "@HERE/v.nii\t5\t6\t7\t2\tA\n"}},
-		 {"@HERE/c.txt"}, 255, {"Error: could not write feature image: A.v.nii\n"}, {}, true},
+		 {"@HERE/c.txt"}, 255, {"Error: could not write feature image: A.v.nii_x005_y006_z007.pgm\n"}, {}, true},
 	};
 	runCases("keypeek", cases);
 }

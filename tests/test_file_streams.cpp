@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -23,6 +27,7 @@
 #include "MemoryGuard.h"
 #include "ProgramMain.h"
 #include "program_run.h"
+#include "refused_calls.h"
 #include "test_util.h"
 
 namespace
@@ -175,7 +180,7 @@ mode_t temporaryMode()
 	return name.empty() || name == "two" ? 0 : modeOf(name.c_str());
 }
 
-TEST(FileStreams, TemporaryIsTheOwnersAloneUntilItGetsItsFinalMode)
+TEST(FileStreams, NewOutputGetsTheSystemsModeReplacedOneIsPrivateUntilWhole)
 {
 	keytest::TempDir dir;
 	keytest::writeFile("kept.txt", kOld);
@@ -188,25 +193,24 @@ TEST(FileStreams, TemporaryIsTheOwnersAloneUntilItGetsItsFinalMode)
 		ASSERT_EQ(chown("setuid.txt", 65534, 65534), 0);
 	}
 	chmod("setuid.txt", 07755);
-	// Modes while the file is written (0600 each) and once it is whole.
+	// Modes while the file is written and once it is whole: a new file's is
+	// what open() gives any file under the umask, from the start.
 	const struct
 	{
 		const char *name;
-		mode_t mode;
-	} cases[] = {{"new.txt", 0640}, {"kept.txt", 0751}, {"setuid.txt", 0755}};
+		mode_t writing, mode;
+	} cases[] = {{"new.txt", 0640, 0640}, {"kept.txt", 0600, 0751}, {"setuid.txt", 0600, 0755}};
 	for (const auto &c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(inChild(RLIM_INFINITY,
 						  [&] {
-							  // The umask a run starts with.
 							  umask(027);
-							  filestreams::readUmask();
 							  filestreams::OutputFile out(c.name, "wt");
 							  fputs(kText.c_str(), out.get());
 							  fflush(out.get());
-							  const bool bPrivate = temporaryMode() == 0600;
-							  return out.close() ? (bPrivate ? 1 : 2) : 0;
+							  const bool bWriting = temporaryMode() == c.writing;
+							  return out.close() ? (bWriting ? 1 : 2) : 0;
 						  }),
 				  1);
 		EXPECT_EQ(modeOf(c.name), c.mode);
@@ -215,6 +219,88 @@ TEST(FileStreams, TemporaryIsTheOwnersAloneUntilItGetsItsFinalMode)
 	struct stat st;
 	ASSERT_EQ(stat("setuid.txt", &st), 0);
 	EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// A default ACL that makes a folder's new files group-writable, as a lab's
+// shared folder has (setfacl -d -m u::rwx,g::rwx,o::rx), written as the
+// extended attribute itself.
+bool giveDefaultAcl(const char *pcFolder)
+{
+	struct Entry
+	{
+		uint16_t tag, perm;
+		uint32_t id;
+	};
+	const uint32_t kVersion = 2, kNoId = 0xFFFFFFFFu;
+	const Entry entries[] = {{0x01, 7, kNoId}, {0x04, 7, kNoId}, {0x20, 5, kNoId}};
+	std::string value(reinterpret_cast<const char *>(&kVersion), 4);
+	value.append(reinterpret_cast<const char *>(entries), sizeof(entries));
+	return setxattr(pcFolder, "system.posix_acl_default", value.data(), value.size(), 0) == 0;
+}
+
+TEST(FileStreams, NewOutputInAFolderWithADefaultAclGetsTheAclsMode)
+{
+	keytest::TempDir dir;
+	ASSERT_EQ(mkdir("shared", 0775), 0);
+	ASSERT_TRUE(giveDefaultAcl("shared")) << strerror(errno);
+	for (mode_t uMask : {022, 077})
+	{
+		SCOPED_TRACE(uMask);
+		EXPECT_EQ(inChild(RLIM_INFINITY,
+						  [&] {
+							  umask(uMask);
+							  // What any program's new file gets there.
+							  const int fd = open("shared/touched", O_WRONLY | O_CREAT, 0666);
+							  close(fd);
+							  return writeText("shared/o.txt") + 2 * writeWholeText("shared/w.txt");
+						  }),
+				  3);
+		EXPECT_EQ(modeOf("shared/touched"), 0664u);
+		EXPECT_EQ(modeOf("shared/o.txt"), 0664u);
+		EXPECT_EQ(modeOf("shared/w.txt"), 0664u);
+		for (const char *pc : {"shared/touched", "shared/o.txt", "shared/w.txt"})
+			unlink(pc);
+	}
+}
+
+TEST(FileStreams, OutputGoesInPlaceWhereTheFileSystemRefusesItsMode)
+{
+	keytest::TempDir dir;
+	// Replaced files of modes the temporary's 0600 would widen or narrow
+	// (one its owner may not write: root's to replace), and a new one.
+	std::vector<mode_t> modes = {0644, 0604};
+	if (geteuid() == 0)
+		modes.push_back(0400);
+	for (mode_t mode : modes)
+	{
+		const std::string name = "old" + std::to_string(mode) + ".txt";
+		keytest::writeFile(name, kOld);
+		chmod(name.c_str(), mode);
+	}
+	EXPECT_EQ(inChild(RLIM_INFINITY,
+					  [&] {
+						  umask(022);
+						  if (!keytest::refuseCalls({{__NR_fchmod, EPERM}, {__NR_fchmodat, EPERM}, {__NR_chmod, EPERM}}))
+							  return 100;
+						  // The refusal is in force.
+						  if (fchmod(1, 0644) == 0 || errno != EPERM)
+							  return 101;
+						  int nWhole = writeText("new.txt");
+						  for (mode_t mode : modes)
+							  nWhole += writeText(("old" + std::to_string(mode) + ".txt").c_str());
+						  return nWhole;
+					  }),
+			  1 + (int)modes.size());
+	EXPECT_EQ(keytest::readFile("new.txt"), kText);
+	EXPECT_EQ(modeOf("new.txt"), 0644u);
+	for (mode_t mode : modes)
+	{
+		const std::string name = "old" + std::to_string(mode) + ".txt";
+		SCOPED_TRACE(name);
+		EXPECT_EQ(keytest::readFile(name), kText);
+		// Never wider than the file it replaced.
+		EXPECT_EQ(modeOf(name.c_str()) & ~mode, 0u) << std::oct << modeOf(name.c_str());
+	}
 }
 
 TEST(FileStreams, OutputItsUserMayNotWriteIsKept)
@@ -389,36 +475,63 @@ int endedWhileWriting(int, char **)
 	return out.close() ? 0 : -1;
 }
 
+// Every signal whose default action ends a run.
+std::vector<int> endingSignalList()
+{
+	const sigset_t set = filestreams::endingSignals();
+	std::vector<int> list;
+	for (int iSignal = 1; iSignal < NSIG; iSignal++)
+		if (sigismember(&set, iSignal))
+			list.push_back(iSignal);
+	return list;
+}
+
+volatile sig_atomic_t g_iHandled = 0;
+void noteHandled(int) { g_iHandled = 1; }
+
 TEST(FileStreams, RunEndedBySignalLeavesNoTemporary)
 {
 	keytest::TempDir dir;
-	for (int iSignal : filestreams::kEndingSignals)
-		for (bool bIgnored : {false, true})
+	const std::vector<int> signals = endingSignalList();
+	// The fourteen named and every real-time signal; the program's own
+	// faults are not among them.
+	EXPECT_EQ(signals.size(), 14u + (size_t)(SIGRTMAX - SIGRTMIN + 1));
+	for (int iFault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS, SIGXFSZ, SIGKILL})
+		EXPECT_EQ(std::count(signals.begin(), signals.end(), iFault), 0) << iFault;
+	enum Before
+	{
+		kDefault,
+		kIgnored,
+		kHandled, // by whatever set it up before the run (a profiler)
+	};
+	for (int iSignal : signals)
+		for (Before before : {kDefault, kIgnored, kHandled})
 		{
-			SCOPED_TRACE(std::string(strsignal(iSignal)) + (bIgnored ? ", ignored" : ""));
+			SCOPED_TRACE(std::string(strsignal(iSignal)) + " " + std::to_string(before));
 			fflush(stdout);
 			const pid_t pid = fork();
 			if (pid == 0)
 			{
-				signal(iSignal, bIgnored ? SIG_IGN : SIG_DFL);
+				signal(iSignal, before == kIgnored ? SIG_IGN : before == kHandled ? noteHandled : SIG_DFL);
 				struct rlimit core = {0, 0};
 				setrlimit(RLIMIT_CORE, &core);
 				g_iSignal = iSignal;
-				_exit(programmain::runProgram(endedWhileWriting, 0, 0) & 0xFF);
+				const int iResult = programmain::runProgram(endedWhileWriting, 0, 0);
+				_exit(before == kHandled && !g_iHandled ? 3 : iResult & 0xFF);
 			}
 			int st = 0;
 			ASSERT_EQ(waitpid(pid, &st, 0), pid);
-			if (bIgnored)
+			if (before != kDefault)
 			{
-				// Ignored by whoever started the run: it stays ignored.
-				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+				// Left as whoever started the run set it: the run goes on.
+				EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 				EXPECT_EQ(keytest::readFile("o.txt"), kText);
 				unlink("o.txt");
 			}
 			else
 			{
 				// The default action ends the run, so that its parent sees it.
-				EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == iSignal);
+				EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == iSignal) << st;
 			}
 			EXPECT_TRUE(entriesIn(".").empty());
 		}

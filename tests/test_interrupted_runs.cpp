@@ -39,6 +39,9 @@ typedef std::map<std::string, std::string> Files;
 const std::set<std::string> kLineReports = {"report.txt", "feature_count.txt"};
 const char *const kWrites = "write,writev,pwrite64";
 const char *const kRenames = "rename,renameat,renameat2";
+// How a set's files go in place where the file system refuses the exchange
+// (NFS): hard links and plain renames.
+const char *const kPlacings = "rename,renameat,linkat,link";
 
 // The signals besides SIGKILL and SIGTERM, each given at a few writes.
 const int kOtherSignals[] = {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM};
@@ -60,13 +63,14 @@ struct Fault
 	int iSignal;
 	bool bRerun;
 	bool bFromThenOn; // the error at every later call too
+	bool bNoExchange = false; // renameat2 refused with EINVAL throughout
 };
 
 std::string faultName(const Fault &f)
 {
 	return std::string(f.iSignal ? strsignal(f.iSignal) : f.bFromThenOn ? "ENOSPC" : "EIO") + " at " +
 		   (f.calls == kWrites ? "write" : f.calls) + " " + std::to_string(f.n) +
-		   (f.bRerun ? ", over earlier outputs" : ", empty folder");
+		   (f.bRerun ? ", over earlier outputs" : ", empty folder") + (f.bNoExchange ? ", without the exchange" : "");
 }
 
 // Every entry of the folder by name, hidden ones too.
@@ -88,7 +92,7 @@ void refill(const std::string &strDir, const Files &files)
 
 // The road run under strace in strDir, filled with `before` first, the
 // calls named traced into strTrace (empty: none) and the fault injected
-// (none when pFault is null). strace's seccomp filter, which makes a traced
+// (none when pFault is null; only the exchange refused when its n is 0). strace's seccomp filter, which makes a traced
 // run faster, is used for errors only: strace 6.1 drops a signal injected
 // through it.
 keytest::Outcome runTraced(const Road &road, const std::string &strDir, const Files &before, const Fault *pFault,
@@ -98,8 +102,13 @@ keytest::Outcome runTraced(const Road &road, const std::string &strDir, const Fi
 	std::vector<std::string> options = {"-o", strTrace.empty() ? "/dev/null" : strTrace};
 	if (!pFault || !pFault->iSignal)
 		options.push_back("--seccomp-bpf");
-	options.insert(options.end(), {"-e", std::string("trace=") + pcCalls});
-	if (pFault)
+	// A call injected into must be traced too: the seccomp filter stops at
+	// no other.
+	const bool bNoExchange = pFault && pFault->bNoExchange;
+	options.insert(options.end(), {"-e", std::string("trace=") + pcCalls + (bNoExchange ? ",renameat2" : "")});
+	if (bNoExchange)
+		options.insert(options.end(), {"-e", "inject=renameat2:error=EINVAL"});
+	if (pFault && pFault->n > 0)
 	{
 		const std::string strWhen = ":when=" + std::to_string(pFault->n) + (pFault->bFromThenOn ? "+" : "");
 		const std::string strWhat = pFault->iSignal ? "signal=" + std::to_string(pFault->iSignal)
@@ -231,6 +240,22 @@ std::vector<Fault> faultsFor(const std::map<std::string, int> &writes, const std
 	return faults;
 }
 
+// The faults of a set's road on a file system without the exchange, whose
+// run makes the hard links and renames counted: each fails, or a signal
+// comes, in turn.
+std::vector<Fault> faultsWithoutExchange(const std::map<std::string, int> &placings)
+{
+	std::vector<Fault> faults;
+	for (const auto &p : placings)
+		for (int n : chosenCalls(p.second))
+			for (bool bRerun : {false, true})
+			{
+				faults.push_back({p.first, n, 0, bRerun, false, true});
+				faults.push_back({p.first, n, SIGTERM, bRerun, false, true});
+			}
+	return faults;
+}
+
 void sweep(const Road &road, const Files &inputs)
 {
 	SCOPED_TRACE(road.prog + " " + keytest::joined(road.args));
@@ -261,9 +286,26 @@ void sweep(const Road &road, const Files &inputs)
 	Files rerun = inputs;
 	rerun.insert(earlier.begin(), earlier.end());
 
+	std::vector<Fault> faults = faultsFor(writes, renames);
+	if (!road.sets.empty())
+	{
+		// The same run where the file system refuses the exchange: the same
+		// outputs, by hard links and renames.
+		const Fault noExchange = {"renameat2", 0, 0, false, false, true};
+		const keytest::Outcome o = runTraced(road, strRun, inputs, &noExchange, kPlacings, strTrace);
+		ASSERT_TRUE(o.bExited && o.iStatus == oFull.iStatus) << o.out;
+		Files outputs = entriesIn(strRun);
+		for (const auto &f : inputs)
+			outputs.erase(f.first);
+		ASSERT_EQ(outputs, full);
+		const std::vector<Fault> more = faultsWithoutExchange(callsIn(strTrace, kPlacings));
+		ASSERT_FALSE(more.empty());
+		faults.insert(faults.end(), more.begin(), more.end());
+	}
+
 	int nWrong = 0;
 	std::map<std::string, int> failedBy; // runs an injected error failed, by the error
-	for (const Fault &fault : faultsFor(writes, renames))
+	for (const Fault &fault : faults)
 	{
 		const keytest::Outcome o =
 			runTraced(road, strRun, fault.bRerun ? rerun : inputs, &fault, fault.calls.c_str(), "");

@@ -462,8 +462,8 @@ TEST(Keyweave, VolumesAreFoundBesideTheFeatureFiles)
 	ASSERT_EQ(mkdir(image(2, 3).c_str(), 0755), 0);
 	r = runProgram("keyweave", {"scan.v2/ref.key", "scan.v2/mov.k3d"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_NE(r.out.find("Error: could not write feature image: feat_002_mod0002_img0002_3\n"), std::string::npos)
-		<< r.out;
+	// The message names the file, not its prefix.
+	EXPECT_NE(r.out.find("Error: could not write feature image: " + image(2, 3) + "\n"), std::string::npos) << r.out;
 	EXPECT_TRUE(fileExists(image(2, 2)));
 	EXPECT_TRUE(fileExists("scan.v2/mov.k3d.update.key"));
 }

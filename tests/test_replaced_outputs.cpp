@@ -344,31 +344,15 @@ TEST(ReplacedOutputs, DanglingLinkAtTheReportMakesTheFileItNames)
 	EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-// The program run here under strace with the options given, its trace
-// written outside the folder and given back in trace.
+// The program run here under strace with the options given, its trace in
+// trace.
 keytest::Outcome traced(const std::vector<std::string> &options, const std::string &prog,
 						const std::vector<std::string> &args, std::string &trace)
 {
-	char pcTrace[] = "/tmp/keytrace.XXXXXX";
-	const int fd = mkstemp(pcTrace);
-	EXPECT_GE(fd, 0);
-	close(fd);
-	std::vector<std::string> all = {"-o", pcTrace};
-	all.insert(all.end(), options.begin(), options.end());
-	const keytest::Outcome o = keytest::runTraced(".", all, keytest::binPath(prog), args);
-	trace = keytest::readFile(pcTrace);
-	unlink(pcTrace);
-	return o;
+	return keytest::traced(".", options, keytest::binPath(prog), args, trace);
 }
 
-// How often the text occurs in s.
-int countOf(const std::string &s, const std::string &text)
-{
-	int n = 0;
-	for (size_t i = s.find(text); i != std::string::npos; i = s.find(text, i + 1))
-		n++;
-	return n;
-}
+using keytest::countOf;
 
 TEST(ReplacedOutputs, SecondSignalWaitsForTheCleanUp)
 {
@@ -378,12 +362,17 @@ TEST(ReplacedOutputs, SecondSignalWaitsForTheCleanUp)
 	put(merged({in.volumes, in.weave}));
 	const std::map<std::string, std::string> before = entriesIn(".");
 	// SIGTERM at the image's write, while both files of the pair wait under
-	// their temporaries, and again as the first of them is removed.
+	// their temporaries, and SIGINT as the first of them is removed: it
+	// waits, and the run ends by the first.
 	std::string trace;
 	const keytest::Outcome o = traced({"-e", "trace=write,unlink,unlinkat", "-e", "inject=write:signal=TERM:when=1",
-									   "-e", "inject=unlink,unlinkat:signal=TERM:when=1"},
+									   "-e", "inject=unlink,unlinkat:signal=INT:delay_exit=1:when=1"},
 									  "volrecast", {"r.nii", "m1.nii", kMatrix, "o.hdr"}, trace);
-	EXPECT_EQ(countOf(trace, "--- SIGTERM {si_signo=SIGTERM, si_code=SI_KERNEL}"), 2) << trace;
+	// Both were given: a signal that waits is never seen delivered, so the
+	// second is marked by the delay given with it.
+	EXPECT_EQ(countOf(trace, "--- SIGTERM {si_signo=SIGTERM, si_code=SI_KERNEL}"), 1) << trace;
+	EXPECT_NE(trace.find("unlink(\".o.") , std::string::npos) << trace;
+	EXPECT_EQ(countOf(trace, "(DELAYED)"), 1) << trace;
 	EXPECT_EQ(o.iSignal, SIGTERM) << o.out;
 	EXPECT_EQ(entriesIn("."), before);
 }

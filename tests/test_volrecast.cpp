@@ -297,7 +297,8 @@ TEST(VolrecastVolume, PictureOutput)
 	}
 	keytest::RunResult r = keytest::runProgram("volrecast", {"v.nii", "v.nii", "id.txt", "nodir/a.pgm"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(r.out, "Error: could not write output file: nodir/a.pgm\n");
+	// The message names the picture it could not write.
+	EXPECT_EQ(r.out, "Error: could not write output file: nodir/a.pgm_x004_y003_z000.pgm\n");
 }
 
 TEST(VolrecastText, PointList)

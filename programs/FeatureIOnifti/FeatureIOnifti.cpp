@@ -788,7 +788,9 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 			   pcFileName);
 		return -1;
 	}
-	if (!replaceable(names.strHeader) || !replaceable(names.strImage))
+	const bool bPair = names.iType != NIFTI_FTYPE_NIFTI1_1;
+	if (!replaceable(names.strHeader) || !replaceable(names.strImage) ||
+		(bPair && !filestreams::outputsApart({names.strHeader.c_str(), names.strImage.c_str()})))
 		return -1;
 
 	// The names live in the image itself (released with it by the library),
@@ -808,7 +810,6 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	// half-new volume for one. The library reports write
 	// failures on standard error only, and does not check how a stream was
 	// closed: every step is checked here.
-	const bool bPair = names.iType != NIFTI_FTYPE_NIFTI1_1;
 	VolumeFile image, header;
 	bool bOk = image.open(names.strImage) && (!bPair || header.open(names.strHeader));
 	if (bOk && bPair)

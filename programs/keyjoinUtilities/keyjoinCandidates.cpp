@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "FeatureIOnifti.h"
+#include "FeatureImages.h"
 #include "SimilarityTransform.h"
 #include "TransformSimilarity.h"
 
@@ -165,7 +166,7 @@ bool paintFeature(const Feature3DInfo &feat, FEATUREIO &fio, const char *pcForma
 	snprintf(pcName, sizeof(pcName), pcFormat, a, b, c);
 	if (feat.OutputVisualFeatureInVolume(fio, pcName, 1, 1))
 		return true;
-	printf("Error: could not write feature image: %s\n", pcName);
+	printf("Error: could not write feature image: %s\n", compositePictureName(feat, pcName).c_str());
 	return false;
 }
 

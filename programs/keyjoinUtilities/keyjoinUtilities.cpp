@@ -231,7 +231,7 @@ static bool paintInlierImage(const Feature3DInfo &feat, FeatureImageVolume &vol,
 {
 	if (vol.OutputComposite(feat, pcPrefix))
 		return true;
-	printf("Error: could not write feature image: %s\n", pcPrefix);
+	printf("Error: could not write feature image: %s\n", compositePictureName(feat, pcPrefix).c_str());
 	return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "FeatureImages.h"
 #include "MultiScale.h"
 #include "volrecast_modes.h"
 
@@ -14,6 +15,6 @@ int volrecastWriteCentrePicture(FEATUREIO &fio, const char *pcPrefix)
 	feat.z = (float)(fio.z / 2);
 	if (feat.OutputVisualFeatureInVolume(fio, pcPrefix, 0, 1) == 1)
 		return 0;
-	printf("Error: could not write output file: %s\n", pcPrefix);
+	printf("Error: could not write output file: %s\n", compositePictureName(feat, pcPrefix).c_str());
 	return -1;
 }

@@ -1,0 +1,63 @@
+#ifndef KEY_REFUSED_CALLS_H
+#define KEY_REFUSED_CALLS_H
+
+// System calls refused in a child process, as a file system refuses them
+// (an exchange on NFS, a hard link or a mode on FAT): a seccomp filter that
+// makes each call named fail with its error, for the process and whatever it
+// executes. Unlike strace's injection it runs under the sanitizers too.
+
+#include <errno.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <utility>
+#include <vector>
+
+namespace keytest
+{
+
+#if defined(__x86_64__)
+const unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+const unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Each (system call number, error) from now on; false when the filter could
+// not be set, which a test must see as its own failure.
+inline bool refuseCalls(const std::vector<std::pair<long, int>> &calls)
+{
+	std::vector<sock_filter> filter = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+	};
+	for (const std::pair<long, int> &c : calls)
+	{
+		filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (unsigned)c.first, 0, 1));
+		filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((unsigned)c.second & SECCOMP_RET_DATA)));
+	}
+	filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+	sock_fprog prog = {(unsigned short)filter.size(), filter.data()};
+	return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// The calls a file system without the exchange refuses (NFS), and those
+// one without hard links refuses too (FAT).
+inline std::vector<std::pair<long, int>> noExchange() { return {{__NR_renameat2, EINVAL}}; }
+inline std::vector<std::pair<long, int>> noExchangeNorLinks()
+{
+	return {{__NR_renameat2, EINVAL}, {__NR_linkat, EPERM},
+#ifdef __NR_link
+			{__NR_link, EPERM}
+#endif
+	};
+}
+
+} // namespace keytest
+
+#endif
