@@ -231,6 +231,22 @@ inline Outcome traced(const std::string &strDir, const std::vector<std::string> 
 	return o;
 }
 
+// The number (from 1) of the first of a trace's calls named call that holds
+// text, counted as strace counts for `when=`; 0 when none does.
+inline int firstCallWith(const std::string &trace, const std::string &call, const std::string &text)
+{
+	int n = 0;
+	for (size_t iLine = 0; iLine < trace.size();)
+	{
+		const size_t iEnd = std::min(trace.find('\n', iLine), trace.size());
+		const std::string line = trace.substr(iLine, iEnd - iLine);
+		iLine = iEnd + 1;
+		if (line.find(call + "(") != std::string::npos && ++n && line.find(text) != std::string::npos)
+			return n;
+	}
+	return 0;
+}
+
 // How often the text occurs in s.
 inline int countOf(const std::string &s, const std::string &text)
 {

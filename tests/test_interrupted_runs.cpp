@@ -5,8 +5,10 @@
 // time limit or the kernel's OOM killer end a run, at every write chosen,
 // and each other signal that ends a run by default (Ctrl-C, Ctrl-\, a pipe
 // closed by `head`, a CPU limit, a scheduler's warnings, `timeout -s`) at a
-// few. Each run is made in an empty folder or in one that holds an earlier
-// run's outputs. Afterwards every output name holds nothing (empty folder),
+// few. A road that writes a volume pair or a model set runs again as on a
+// file system that refuses the exchange (NFS), with a chosen hard link or
+// rename failing (EIO) or SIGTERM there. Each run is made in an empty
+// folder or in one that holds an earlier run's outputs. Afterwards every output name holds nothing (empty folder),
 // its earlier content, or the whole new content; keyweave's line reports may
 // stop at a whole line; a volume pair and a model set are all earlier or
 // all new, never mixed. No input changes, and no other file appears, except

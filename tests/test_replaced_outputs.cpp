@@ -388,11 +388,7 @@ TEST(ReplacedOutputs, SignalWhileATemporaryIsNamedRemovesNoOtherFile)
 	std::string trace;
 	keytest::Outcome o = traced({"--seccomp-bpf", "-e", "trace=openat"}, "keydrill", args, trace);
 	ASSERT_EQ(o.iStatus, 0) << o.out;
-	std::istringstream lines(trace);
-	int n = 0, iTemporary = 0;
-	for (std::string line; std::getline(lines, line) && !iTemporary;)
-		if (line.find("openat(") != std::string::npos && ++n && line.find("O_EXCL") != std::string::npos)
-			iTemporary = n;
+	const int iTemporary = keytest::firstCallWith(trace, "openat", "O_EXCL");
 	ASSERT_GT(iTemporary, 0);
 	unlink("o.key");
 	// Its name found taken by another process, and SIGTERM at that moment:

@@ -192,11 +192,7 @@ TEST(ReplacedSets, EverySignalThatEndsARunLeavesThePairWhole)
 	// The first write to one of the pair's temporaries.
 	std::string trace;
 	ASSERT_EQ(traced({"-y", "-e", "trace=write"}, "volrecast", kPair, trace).iStatus, 0);
-	std::istringstream lines(trace);
-	int n = 0, iFirst = 0;
-	for (std::string line; std::getline(lines, line) && !iFirst;)
-		if (line.find("write(") != std::string::npos && ++n && line.find("/.o.") != std::string::npos)
-			iFirst = n;
+	const int iFirst = keytest::firstCallWith(trace, "write", "/.o.");
 	ASSERT_GT(iFirst, 0) << trace;
 	std::vector<int> signals = {SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT};
 	for (int iSignal = SIGRTMIN; iSignal <= SIGRTMAX; iSignal++)
@@ -231,11 +227,7 @@ TEST(ReplacedSets, SignalAtATemporarysOpenAndAnotherAsItIsPassedOn)
 	std::string trace;
 	keytest::Outcome o = traced({"--seccomp-bpf", "-e", "trace=openat"}, "keydrill", args, trace);
 	ASSERT_EQ(o.iStatus, 0) << o.out;
-	std::istringstream lines(trace);
-	int n = 0, iTemporary = 0;
-	for (std::string line; std::getline(lines, line) && !iTemporary;)
-		if (line.find("openat(") != std::string::npos && ++n && line.find("O_EXCL") != std::string::npos)
-			iTemporary = n;
+	const int iTemporary = keytest::firstCallWith(trace, "openat", "O_EXCL");
 	ASSERT_GT(iTemporary, 0);
 	unlink("o.key");
 	const Files before = entriesIn();
@@ -269,7 +261,6 @@ TEST(ReplacedSets, EarlierFileKeptUnderItsHiddenNameIsNamed)
 	put(merged({in.volumes, in.weave}));
 	ASSERT_EQ(run("volrecast", kPair).iStatus, 0);
 	const std::string header = keytest::readFile("o.hdr"), image = keytest::readFile("o.img");
-	const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
 	const struct
 	{
 		const char *name;
