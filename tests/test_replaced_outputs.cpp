@@ -377,7 +377,7 @@ TEST(ReplacedOutputs, SecondSignalWaitsForTheCleanUp)
 	EXPECT_EQ(entriesIn("."), before);
 }
 
-TEST(ReplacedOutputs, SignalWhileATemporaryIsNamedRemovesNoOtherFile)
+TEST(ReplacedOutputs, SignalAsATemporaryIsNamedRemovesItAndNoOtherFile)
 {
 	KEY_SKIP_UNDER_SANITIZERS();
 	keytest::TempDir dir;
@@ -403,6 +403,16 @@ TEST(ReplacedOutputs, SignalWhileATemporaryIsNamedRemovesNoOtherFile)
 	const size_t iName = trace.rfind('"', trace.rfind('"', iTaken) - 1);
 	const std::string taken = trace.substr(iName, trace.find('"', iName + 1) + 1 - iName);
 	EXPECT_EQ(trace.find("unlink(" + taken), std::string::npos) << trace;
+	EXPECT_EQ(entriesIn("."), before);
+	// The temporary made, and SIGTERM at that moment: it waits until the
+	// temporary is in the table, and then removes it. SIGINT as it is
+	// removed: it waits, and the run ends by the first.
+	o = traced({"-e", "trace=openat,unlink", "-e", "inject=openat:signal=TERM:when=" + std::to_string(iTemporary),
+				"-e", "inject=unlink:signal=INT:delay_exit=1:when=1"},
+			   "keydrill", args, trace);
+	EXPECT_EQ(o.iSignal, SIGTERM) << o.out << trace;
+	EXPECT_EQ(countOf(trace, "--- SIGTERM {si_signo=SIGTERM, si_code=SI_KERNEL}"), 1) << trace;
+	EXPECT_EQ(countOf(trace, "(DELAYED)"), 1) << trace;
 	EXPECT_EQ(entriesIn("."), before);
 }
 

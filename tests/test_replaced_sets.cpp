@@ -1,7 +1,7 @@
 // A volume pair and a model set through the programs: names that lead to
 // one file, the write-out before each file goes in place, every signal that
 // ends a run at a set's exchange and at a write, an earlier file kept under
-// its hidden name and named, and the modes a run's outputs get. Faults are
+// its hidden name and named; and the modes a run's outputs get. Faults are
 // injected through strace, and a default ACL is written as the extended
 // attribute itself.
 
@@ -74,6 +74,19 @@ std::vector<std::string> hiddenIn(const Files &files)
 }
 
 bool failed(const keytest::Outcome &o) { return o.bExited && o.iStatus == 255; }
+
+// The pair's road made ready here: its inputs, and the files of the pair it
+// writes. False when the run failed.
+bool pairRoad(std::string &header, std::string &image)
+{
+	const Inputs &in = inputs();
+	put(merged({in.volumes, in.weave}));
+	if (run("volrecast", kPair).iStatus != 0)
+		return false;
+	header = keytest::readFile("o.hdr");
+	image = keytest::readFile("o.img");
+	return true;
+}
 
 TEST(ReplacedSets, NamesThatLeadToOneFileAreRefused)
 {
@@ -185,10 +198,8 @@ TEST(ReplacedSets, EverySignalThatEndsARunLeavesThePairWhole)
 {
 	KEY_SKIP_UNDER_SANITIZERS();
 	keytest::TempDir dir;
-	const Inputs &in = inputs();
-	put(merged({in.volumes, in.weave}));
-	ASSERT_EQ(run("volrecast", kPair).iStatus, 0);
-	const std::string header = keytest::readFile("o.hdr"), image = keytest::readFile("o.img");
+	std::string header, image;
+	ASSERT_TRUE(pairRoad(header, image));
 	// The first write to one of the pair's temporaries.
 	std::string trace;
 	ASSERT_EQ(traced({"-y", "-e", "trace=write"}, "volrecast", kPair, trace).iStatus, 0);
@@ -217,32 +228,6 @@ TEST(ReplacedSets, EverySignalThatEndsARunLeavesThePairWhole)
 		}
 }
 
-TEST(ReplacedSets, SignalAtATemporarysOpenAndAnotherAsItIsPassedOn)
-{
-	KEY_SKIP_UNDER_SANITIZERS();
-	keytest::TempDir dir;
-	put(inputs().volumes);
-	const std::vector<std::string> args = {"r.nii", "o.key"};
-	// Which open makes the temporary.
-	std::string trace;
-	keytest::Outcome o = traced({"--seccomp-bpf", "-e", "trace=openat"}, "keydrill", args, trace);
-	ASSERT_EQ(o.iStatus, 0) << o.out;
-	const int iTemporary = keytest::firstCallWith(trace, "openat", "O_EXCL");
-	ASSERT_GT(iTemporary, 0);
-	unlink("o.key");
-	const Files before = entriesIn();
-	// SIGTERM as the temporary is made: it waits until the temporary is in
-	// the table, and then removes it. SIGINT as it is removed: it waits, and
-	// the run ends by the first.
-	o = traced({"-e", "trace=openat,unlink", "-e", "inject=openat:signal=TERM:when=" + std::to_string(iTemporary),
-				"-e", "inject=unlink:signal=INT:delay_exit=1:when=1"},
-			   "keydrill", args, trace);
-	EXPECT_EQ(o.iSignal, SIGTERM) << o.out << trace;
-	EXPECT_EQ(countOf(trace, "--- SIGTERM {si_signo=SIGTERM, si_code=SI_KERNEL}"), 1) << trace;
-	EXPECT_EQ(countOf(trace, "(DELAYED)"), 1) << trace;
-	EXPECT_EQ(entriesIn(), before);
-}
-
 // The hidden name in a message "Error: the earlier <name> is kept as <hidden>".
 std::map<std::string, std::string> keptIn(const std::string &out)
 {
@@ -257,10 +242,8 @@ TEST(ReplacedSets, EarlierFileKeptUnderItsHiddenNameIsNamed)
 {
 	KEY_SKIP_UNDER_SANITIZERS();
 	keytest::TempDir dir;
-	const Inputs &in = inputs();
-	put(merged({in.volumes, in.weave}));
-	ASSERT_EQ(run("volrecast", kPair).iStatus, 0);
-	const std::string header = keytest::readFile("o.hdr"), image = keytest::readFile("o.img");
+	std::string header, image;
+	ASSERT_TRUE(pairRoad(header, image));
 	const struct
 	{
 		const char *name;
