@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,13 +227,18 @@ TEST(ReplacedSets, EverySignalThatEndsARunLeavesThePairWhole)
 		}
 }
 
-// The hidden name in a message "Error: the earlier <name> is kept as <hidden>".
+// The hidden names in messages "Error: the earlier <name> is kept as
+// <hidden>", by name.
 std::map<std::string, std::string> keptIn(const std::string &out)
 {
 	std::map<std::string, std::string> kept;
-	const std::regex message("Error: the earlier (\\S+) is kept as (\\S+)\n");
-	for (std::sregex_iterator it(out.begin(), out.end(), message), end; it != end; ++it)
-		kept[(*it)[1]] = (*it)[2];
+	const std::string kStart = "Error: the earlier ", kAs = " is kept as ";
+	for (size_t i = out.find(kStart); i != std::string::npos; i = out.find(kStart, i + 1))
+	{
+		const size_t iName = i + kStart.size(), iAs = out.find(kAs, iName), iEnd = out.find('\n', iName);
+		if (iAs < iEnd && iEnd != std::string::npos)
+			kept[out.substr(iName, iAs - iName)] = out.substr(iAs + kAs.size(), iEnd - iAs - kAs.size());
+	}
 	return kept;
 }
 
