@@ -53,7 +53,25 @@ Temporary g_temporaries[kTemporaries];
 volatile sig_atomic_t g_iHolding = 0;
 volatile sig_atomic_t g_iHeldSignal = 0;
 
-void endBySignal(int iSignal);
+// Removes every temporary in progress, then ends the run by the signal's
+// default action: only async-signal-safe calls. Every ending signal is
+// blocked meanwhile (by the handler's mask, or by the section that held
+// the signal); this one is then let through alone.
+void endBySignal(int iSignal)
+{
+	for (int i = 0; i < kTemporaries; i++)
+		if (g_temporaries[i].bActive)
+			unlink(g_temporaries[i].pcName);
+	struct sigaction sa = {};
+	sa.sa_handler = SIG_DFL;
+	sigemptyset(&sa.sa_mask);
+	sigaction(iSignal, &sa, 0);
+	raise(iSignal);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, iSignal);
+	sigprocmask(SIG_UNBLOCK, &set, 0);
+}
 
 class SignalsHeld
 {
@@ -161,26 +179,6 @@ void randomLetters(char *pc)
 	u ^= u >> 31;
 	for (int i = 0; i < 6; i++, u /= kCount)
 		pc[i] = kLetters[u % kCount];
-}
-
-// Removes every temporary in progress, then ends the run by the signal's
-// default action: only async-signal-safe calls. Every ending signal is
-// blocked meanwhile (by the handler's mask, or by the section that held
-// the signal); this one is then let through alone.
-void endBySignal(int iSignal)
-{
-	for (int i = 0; i < kTemporaries; i++)
-		if (g_temporaries[i].bActive)
-			unlink(g_temporaries[i].pcName);
-	struct sigaction sa = {};
-	sa.sa_handler = SIG_DFL;
-	sigemptyset(&sa.sa_mask);
-	sigaction(iSignal, &sa, 0);
-	raise(iSignal);
-	sigset_t set;
-	sigemptyset(&set);
-	sigaddset(&set, iSignal);
-	sigprocmask(SIG_UNBLOCK, &set, 0);
 }
 
 } // namespace

@@ -19,7 +19,7 @@
 
 #include "FileStreams.h"
 #include "program_run.h"
-#include "refused_calls.h"
+#include "file_systems.h"
 #include "test_util.h"
 
 namespace

@@ -9,12 +9,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +25,7 @@
 #include "MemoryGuard.h"
 #include "ProgramMain.h"
 #include "program_run.h"
-#include "refused_calls.h"
+#include "file_systems.h"
 #include "test_util.h"
 
 namespace
@@ -221,28 +219,11 @@ TEST(FileStreams, NewOutputGetsTheSystemsModeReplacedOneIsPrivateUntilWhole)
 	EXPECT_EQ(st.st_uid, geteuid());
 }
 
-// A default ACL that makes a folder's new files group-writable, as a lab's
-// shared folder has (setfacl -d -m u::rwx,g::rwx,o::rx), written as the
-// extended attribute itself.
-bool giveDefaultAcl(const char *pcFolder)
-{
-	struct Entry
-	{
-		uint16_t tag, perm;
-		uint32_t id;
-	};
-	const uint32_t kVersion = 2, kNoId = 0xFFFFFFFFu;
-	const Entry entries[] = {{0x01, 7, kNoId}, {0x04, 7, kNoId}, {0x20, 5, kNoId}};
-	std::string value(reinterpret_cast<const char *>(&kVersion), 4);
-	value.append(reinterpret_cast<const char *>(entries), sizeof(entries));
-	return setxattr(pcFolder, "system.posix_acl_default", value.data(), value.size(), 0) == 0;
-}
-
 TEST(FileStreams, NewOutputInAFolderWithADefaultAclGetsTheAclsMode)
 {
 	keytest::TempDir dir;
 	ASSERT_EQ(mkdir("shared", 0775), 0);
-	ASSERT_TRUE(giveDefaultAcl("shared")) << strerror(errno);
+	ASSERT_TRUE(keytest::giveSharedFolderAcl("shared")) << strerror(errno);
 	for (mode_t uMask : {022, 077})
 	{
 		SCOPED_TRACE(uMask);

@@ -84,6 +84,15 @@ Files entriesIn(const std::string &strDir)
 	return files;
 }
 
+// The entries a run left beside its inputs.
+Files outputsIn(const std::string &strDir, const Files &inputs)
+{
+	Files files = entriesIn(strDir);
+	for (const auto &f : inputs)
+		files.erase(f.first);
+	return files;
+}
+
 void refill(const std::string &strDir, const Files &files)
 {
 	for (const auto &e : std::filesystem::directory_iterator(strDir))
@@ -208,6 +217,20 @@ std::vector<int> chosenCalls(int nCalls)
 	return std::vector<int>(picks.begin(), picks.end());
 }
 
+// At each chosen call that puts a file in place (a rename; without the
+// exchange a hard link too) an error, which puts the set back, and SIGTERM,
+// which waits while the set is put in place; SIGKILL cannot wait.
+void appendPlacingFaults(std::vector<Fault> &faults, const std::map<std::string, int> &calls, bool bNoExchange)
+{
+	for (const auto &c : calls)
+		for (int n : chosenCalls(c.second))
+			for (bool bRerun : {false, true})
+			{
+				faults.push_back({c.first, n, 0, bRerun, false, bNoExchange});
+				faults.push_back({c.first, n, SIGTERM, bRerun, false, bNoExchange});
+			}
+}
+
 // The faults of a run that makes the writes and renames counted.
 std::vector<Fault> faultsFor(const std::map<std::string, int> &writes, const std::map<std::string, int> &renames)
 {
@@ -230,31 +253,7 @@ std::vector<Fault> faultsFor(const std::map<std::string, int> &writes, const std
 				faults.push_back({w.first, picks[(k + j * picks.size() / 3) % picks.size()], kOtherSignals[k],
 								  (k + j) % 2 == 1, false});
 	}
-	// At a rename a signal waits while a set is put in place, and an error
-	// puts it back; SIGKILL cannot wait.
-	for (const auto &r : renames)
-		for (int n : chosenCalls(r.second))
-			for (bool bRerun : {false, true})
-			{
-				faults.push_back({r.first, n, 0, bRerun, false});
-				faults.push_back({r.first, n, SIGTERM, bRerun, false});
-			}
-	return faults;
-}
-
-// The faults of a set's road on a file system without the exchange, whose
-// run makes the hard links and renames counted: each fails, or a signal
-// comes, in turn.
-std::vector<Fault> faultsWithoutExchange(const std::map<std::string, int> &placings)
-{
-	std::vector<Fault> faults;
-	for (const auto &p : placings)
-		for (int n : chosenCalls(p.second))
-			for (bool bRerun : {false, true})
-			{
-				faults.push_back({p.first, n, 0, bRerun, false, true});
-				faults.push_back({p.first, n, SIGTERM, bRerun, false, true});
-			}
+	appendPlacingFaults(faults, renames, false);
 	return faults;
 }
 
@@ -272,9 +271,7 @@ void sweep(const Road &road, const Files &inputs)
 	const keytest::Outcome oFull = runTraced(road, strRun, inputs, 0, strCalls.c_str(), strTrace);
 	ASSERT_TRUE(oFull.bExited) << oFull.out;
 	ASSERT_NE(oFull.iStatus, 255) << oFull.out;
-	Files full = entriesIn(strRun);
-	for (const auto &f : inputs)
-		full.erase(f.first);
+	const Files full = outputsIn(strRun, inputs);
 	ASSERT_FALSE(full.empty());
 	const std::map<std::string, int> writes = callsIn(strTrace, kWrites), renames = callsIn(strTrace, kRenames);
 	ASSERT_FALSE(writes.empty());
@@ -296,13 +293,10 @@ void sweep(const Road &road, const Files &inputs)
 		const Fault noExchange = {"renameat2", 0, 0, false, false, true};
 		const keytest::Outcome o = runTraced(road, strRun, inputs, &noExchange, kPlacings, strTrace);
 		ASSERT_TRUE(o.bExited && o.iStatus == oFull.iStatus) << o.out;
-		Files outputs = entriesIn(strRun);
-		for (const auto &f : inputs)
-			outputs.erase(f.first);
-		ASSERT_EQ(outputs, full);
-		const std::vector<Fault> more = faultsWithoutExchange(callsIn(strTrace, kPlacings));
-		ASSERT_FALSE(more.empty());
-		faults.insert(faults.end(), more.begin(), more.end());
+		ASSERT_EQ(outputsIn(strRun, inputs), full);
+		const std::map<std::string, int> placings = callsIn(strTrace, kPlacings);
+		ASSERT_FALSE(placings.empty());
+		appendPlacingFaults(faults, placings, true);
 	}
 
 	int nWrong = 0;

@@ -2,15 +2,13 @@
 // one file, the write-out before each file goes in place, every signal that
 // ends a run at a set's exchange and at a write, an earlier file kept under
 // its hidden name and named; and the modes a run's outputs get. Faults are
-// injected through strace, and a default ACL is written as the extended
-// attribute itself.
+// injected through strace.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "file_systems.h"
 #include "program_roads.h"
 #include "program_run.h"
 #include "test_util.h"
@@ -298,12 +297,10 @@ TEST(ReplacedSets, OutputsGetTheModesTheSystemGives)
 {
 	keytest::TempDir dir;
 	put(inputs().volumes);
-	// A folder whose default ACL makes new files group-writable (setfacl -d
-	// -m u::rwx,g::rwx,o::rx), under a umask that alone would make them
-	// private.
+	// A folder whose default ACL makes new files group-writable, under a
+	// umask that alone would make them private.
 	ASSERT_EQ(mkdir("shared", 0775), 0);
-	const uint32_t pAcl[] = {2, 0x00070001, 0xFFFFFFFFu, 0x00070004, 0xFFFFFFFFu, 0x00050020, 0xFFFFFFFFu};
-	ASSERT_EQ(setxattr("shared", "system.posix_acl_default", pAcl, sizeof(pAcl), 0), 0) << strerror(errno);
+	ASSERT_TRUE(keytest::giveSharedFolderAcl("shared")) << strerror(errno);
 	const mode_t uOld = umask(077);
 	const keytest::Outcome o = run("keydrill", {"r.nii", "shared/o.key"});
 	umask(uOld);

@@ -1,18 +1,24 @@
-#ifndef KEY_REFUSED_CALLS_H
-#define KEY_REFUSED_CALLS_H
+#ifndef KEY_FILE_SYSTEMS_H
+#define KEY_FILE_SYSTEMS_H
 
-// System calls refused in a child process, as a file system refuses them
-// (an exchange on NFS, a hard link or a mode on FAT): a seccomp filter that
-// makes each call named fail with its error, for the process and whatever it
-// executes. Unlike strace's injection it runs under the sanitizers too.
+// File systems as the outputs meet them. System calls refused in a child
+// process, as a file system refuses them (an exchange on NFS, a hard link or
+// a mode on FAT): a seccomp filter that makes each call named fail with its
+// error, for the process and whatever it executes; unlike strace's
+// injection it runs under the sanitizers too. And a lab's shared folder,
+// whose default ACL gives new files their mode.
 
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
+
+#include <string>
 
 #include <utility>
 #include <vector>
@@ -56,6 +62,23 @@ inline std::vector<std::pair<long, int>> noExchangeNorLinks()
 			{__NR_link, EPERM}
 #endif
 	};
+}
+
+// Gives the folder a default ACL that makes its new files group-writable
+// (setfacl -d -m u::rwx,g::rwx,o::rx), written as the extended attribute
+// itself; false when the file system takes none.
+inline bool giveSharedFolderAcl(const char *pcFolder)
+{
+	struct Entry
+	{
+		uint16_t tag, perm;
+		uint32_t id;
+	};
+	const uint32_t kVersion = 2, kNoId = 0xFFFFFFFFu;
+	const Entry entries[] = {{0x01, 7, kNoId}, {0x04, 7, kNoId}, {0x20, 5, kNoId}};
+	std::string value(reinterpret_cast<const char *>(&kVersion), 4);
+	value.append(reinterpret_cast<const char *>(entries), sizeof(entries));
+	return setxattr(pcFolder, "system.posix_acl_default", value.data(), value.size(), 0) == 0;
 }
 
 } // namespace keytest
