@@ -653,21 +653,18 @@ int vector_write_model_feature_binary(FILE *outfile, const std::vector<Feature3D
 
 // Every write is checked: a file that cannot be written whole is reported
 // (-1 for "%s.info" and "%s.data", -2 for "%s.images"), and so are names
-// that lead to fewer than three files (-1), before anything is written. The three files are
-// written under temporary names and put in place as one once all are
-// whole, so that a set stopped part-way (a full disk, memory that ran
-// short, a kill, a rename that fails) leaves the names as they were. The image sizes are written
-// as the record holds them; a record of a build has the constructor's 100,
-// 100, 100.
+// that lead to fewer than three files (-1, for the later of two that meet,
+// before any of them goes in place). The three files are written under
+// temporary names and put in place as one once all are whole, so that a
+// set stopped part-way (a full disk, memory that ran short, a kill, a
+// rename that fails) leaves the names as they were. The image sizes are
+// written as the record holds them; a record of a build has the
+// constructor's 100, 100, 100.
 int ModelFeature3D::Write(const char *pcName)
 {
 	const std::string strInfo = fileName(pcName, ".info");
 	const std::string strData = fileName(pcName, ".data");
 	const std::string strImages = fileName(pcName, ".images");
-	// Three names that lead to fewer files would leave one file with
-	// another's content.
-	if (!filestreams::outputsApart({strInfo.c_str(), strData.c_str(), strImages.c_str()}))
-		return -1;
 
 	filestreams::OutputFile info(strInfo.c_str(), "wt");
 	FILE *fp = info.get();
@@ -709,8 +706,12 @@ int ModelFeature3D::Write(const char *pcName)
 		fprintf(images.get(), "%s\n", pc);
 	if (!images.finish())
 		return -2;
-	const int iFailed = filestreams::OutputFile::commitSet({&info, &data, &images});
-	return iFailed < 0 ? 0 : iFailed == 2 ? -2 : -1;
+	const int iFailed =
+		filestreams::Replacement::commitSet({&info.replacement(), &data.replacement(), &images.replacement()});
+	if (iFailed < 0)
+		return 0;
+	filestreams::noteFailedOutput((iFailed == 0 ? strInfo : iFailed == 1 ? strData : strImages).c_str());
+	return iFailed == 2 ? -2 : -1;
 }
 
 namespace

@@ -20,6 +20,7 @@ namespace
 // buffer: noting a failure must not need memory.
 char g_pcFailedOutput[PATH_MAX] = {0};
 bool g_bOutputFailed = false;
+bool g_bLeftOver = false;
 
 // The reports the run wrote to, by name: whether the run created one, and
 // whether a line of it failed, so that no later line reaches it. A fixed
@@ -84,9 +85,14 @@ void noteFailedOutput(const char *pcName)
 
 const char *failedOutput() { return g_bOutputFailed ? g_pcFailedOutput : 0; }
 
+void detail::noteLeftOver() { g_bLeftOver = true; }
+
+bool leftOver() { return g_bLeftOver; }
+
 void forgetFailedOutputs()
 {
 	g_bOutputFailed = false;
+	g_bLeftOver = false;
 	g_nReports = 0;
 }
 
@@ -128,12 +134,11 @@ bool OutputFile::finish()
 		return false;
 	// The flush is checked before the close, so that a stream whose data did
 	// not all arrive is discarded with its buffer instead of flushed again.
-	if (fflush(m_fp) != 0 || ferror(m_fp))
+	if (fflush(m_fp) != 0 || ferror(m_fp) || !m_replacement.written(fileno(m_fp)))
 	{
 		discard();
 		return false;
 	}
-	m_replacement.written(fileno(m_fp));
 	FILE *fp = m_fp;
 	m_fp = 0;
 	if (fclose(fp) != 0)
@@ -142,56 +147,21 @@ bool OutputFile::finish()
 		noteFailedOutput(m_strName.c_str());
 		return false;
 	}
-	m_bFinished = true;
 	return true;
 }
 
 bool OutputFile::commit()
 {
-	if (!m_bFinished)
-		return false;
-	m_bFinished = false;
 	if (m_replacement.commit())
 		return true;
 	noteFailedOutput(m_strName.c_str());
 	return false;
 }
 
-int OutputFile::commitSet(std::initializer_list<OutputFile *> set)
-{
-	const int kMost = 16;
-	Replacement *ppSet[kMost];
-	int n = 0;
-	for (OutputFile *p : set)
-	{
-		// One not finished was noted by its writer; the others are dropped
-		// with their writers.
-		if (!p->m_bFinished)
-			return n;
-		if (n < kMost)
-			ppSet[n] = &p->m_replacement;
-		n++;
-	}
-	for (OutputFile *p : set)
-		p->m_bFinished = false;
-	if (n > kMost)
-	{
-		printf("Error: could not write %s: a set of %d files is more than the %d put in place as one\n",
-			   set.begin()[0]->m_strName.c_str(), n, kMost);
-		noteFailedOutput(set.begin()[0]->m_strName.c_str());
-		return 0;
-	}
-	const int iFailed = Replacement::commitSet(ppSet, n);
-	if (iFailed >= 0)
-		noteFailedOutput(set.begin()[iFailed]->m_strName.c_str());
-	return iFailed;
-}
-
 void OutputFile::discard()
 {
 	// A finished file that was not committed: its set was not written whole,
-	// which the file that failed has noted.
-	m_bFinished = false;
+	// which its writer has noted.
 	if (!m_fp)
 	{
 		m_replacement.abandon();
@@ -215,9 +185,7 @@ bool writeWhole(const char *pcName, const void *p, size_t n)
 {
 	Replacement replacement;
 	const int fd = replacement.open(pcName);
-	bool bOk = fd >= 0 && writeAll(fd, static_cast<const char *>(p), n);
-	if (bOk)
-		replacement.written(fd);
+	bool bOk = fd >= 0 && writeAll(fd, static_cast<const char *>(p), n) && replacement.written(fd);
 	if (fd >= 0 && ::close(fd) != 0)
 		bOk = false;
 	if (bOk)
@@ -287,9 +255,10 @@ bool LineFile::append(const char *pc, size_t n)
 		m_llWhole += (long long)n;
 		return true;
 	}
+	// A part of the line that reached the file goes again; where it cannot,
+	// the report ends in it, and says so.
 	if (m_bRegular && ftruncate(m_fd, (off_t)m_llWhole) != 0)
-	{
-	}
+		printf("Error: %s ends in part of a line: it could not be cut back to its last whole line\n", m_pcName);
 	return fail();
 }
 

@@ -69,53 +69,72 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 
 // --- outputs: replaced whole, or not at all -----------------------------------
 //
-// Every output goes through one of the writers below. An output is written
-// under a hidden temporary name (a leading dot, so that no glob of outputs
-// takes it) beside the file it will replace, and renamed over that name only
-// once it is known whole: every write, the flush and the close succeeded.
-// Until then the old file of that name, or an input of the same name, is
-// untouched; a write that fails, a writer that gives up and a run that is
-// killed leave the name as it was. A failed output is said by its writer and
-// noted for the program's last check (failedOutput).
+// Every output goes through a Replacement, and every writer follows the same
+// four steps (OutputFile, writeWhole and the volume writer do):
 //
-// A new output is made as open() makes any file, so that the umask and a
-// folder's default ACL give it its mode. A replaced output's temporary is
-// readable by its owner alone until it is whole; it then gets the replaced
-// file's read, write and execute bits (never setuid, setgid or sticky, which
-// would pass to a new owner). Where the file system refuses that change
-// (FAT, some FUSE mounts), it goes in place with the narrower mode it was
-// made with. An existing output that the user may not write is left as it
-// is and not opened, as opening it for writing would refuse.
+//  1. open(name) gives a descriptor. Of a new temporary beside the file the
+//     name leads to, for a regular file or a new name: hidden (a leading
+//     dot, so that no glob of outputs takes it) and private while it is
+//     written. Or of the name itself, for an output written direct: a
+//     device, a pipe, or a link through /proc (/dev/stdout, /dev/fd/N: an
+//     open stream, not a file to replace). The name's symbolic links are
+//     followed here and never again: the output replaces the file they
+//     lead to then (its target), or makes it where a link dangles.
+//  2. Every byte goes through the descriptor; then written(fd), while it is
+//     still open, says that the output is whole. A replaced file's
+//     temporary takes the earlier file's group, access list and mode bits
+//     here; a new file's data starts for the disk.
+//  3. The writer closes the descriptor (its stream does).
+//  4. commit() renames the temporary over its target; commitSet() puts the
+//     files of a set (a volume pair, a model set) in place as one. An
+//     output not committed is removed by abandon() or by the destructor.
+//     A writer notes its own failures (noteFailedOutput) and says them.
 //
-// A name that is a symbolic link keeps its link: the temporary sits beside
-// the file the link leads to, and replaces that file; a link whose path
-// cannot be followed within PATH_MAX is an error. Names that are no regular
-// file (a device, a pipe) and links that lead through /proc (/dev/stdout,
-// /dev/fd/N: an open stream, not a file to replace) are written in place and
-// never removed. A hard link to a replaced file keeps the old content: the
-// name is replaced, not the file.
+// Until step 4 the earlier file of that name, or an input of the same name,
+// is untouched: a write that fails, a writer that gives up and a run that
+// is ended by a signal (onEndingSignal) leave the name as it was.
+//
+// Modes and access: a new output is made as open() makes any file, so that
+// the umask and a folder's default ACL give its mode and access list. A
+// replaced output is its owner's alone until whole, then gets the earlier
+// file's group where the system allows it (where not, its group and
+// everyone else get only what both had: no group or other user the earlier
+// file kept out can read it), the earlier file's access list or none, and
+// its read, write and execute bits (never setuid, setgid or sticky, which
+// would pass to a new owner). Where the file system refuses modes (FAT,
+// some FUSE mounts) it keeps the narrower mode it was made with; where it
+// has no access lists nothing changes; an inherited access list that
+// cannot be replaced or removed fails the output. An existing output that
+// the user may not write is left as it is and not opened, as opening it
+// for writing would refuse. A hard link to a replaced file keeps the old
+// content: the name is replaced, not the file.
+//
+// A file left under a hidden name (an earlier file that could not go back,
+// a temporary that could not be removed), and the names of a set left with
+// different generations, are said, each by name and what it holds; the
+// run then fails (leftOver()).
 
 // The signals that end a run by default and that a program's main catches
-// to remove the temporaries in progress first, besides every real-time
-// signal (SIGRTMIN to SIGRTMAX, which are no constants): endingSignals()
-// holds them all. SIGKILL and SIGSTOP cannot be caught; the program's own
-// faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) keep
-// their default action; SIGXFSZ is ignored instead, so that a write past a
-// file-size limit fails as on a full disk. They wait while a temporary is
-// entered in the table and while a set of files is put in place.
+// to remove the temporaries in progress first, besides the real-time
+// signals SIGRTMIN to SIGRTMAX (34 to 64; 32 and 33 are the C library's
+// own): endingSignals() holds them all. SIGKILL and SIGSTOP cannot be
+// caught; the program's own faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS) keep their default action; SIGXFSZ is ignored
+// instead, so that a write past a file-size limit fails as on a full disk.
+// They wait while a temporary is entered in the table and while a set of
+// files is put in place.
 inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1,
 										 SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
 // kEndingSignals and the real-time signals as a set.
 sigset_t endingSignals();
 // The handler a program's main gives each ending signal: removes every
-// temporary in progress, then ends the run by the signal's default action,
-// the other ending signals blocked meanwhile (the handler's mask holds them
-// all). Inside a section where signals wait, it only notes the signal, and
-// the section ends the run with it once it is left. Async-signal-safe.
+// temporary in progress (and names one it cannot remove), then ends the
+// run by the signal's default action, the other ending signals blocked
+// meanwhile (the handler's mask holds them all). Inside a section where
+// signals wait, it only notes the signal; the section flushes standard
+// output and ends the run with it once it is left. Async-signal-safe.
 void onEndingSignal(int iSignal);
 
-// Where an output's bytes go until it is known whole: a temporary beside the
-// file the name leads to, or the name itself for an output written in place.
 class Replacement
 {
   public:
@@ -124,65 +143,89 @@ class Replacement
 	Replacement(const Replacement &) = delete;
 	Replacement &operator=(const Replacement &) = delete;
 
-	// Opens the output pcName for writing and returns a descriptor, which
-	// the caller closes before commit(): of a new temporary that ends in
-	// pcExtension (the extension a reader of the temporary's name needs, ""
-	// for none), or of the name itself opened as fopen's "w" opens it. -1
-	// (errno set) when neither could be opened, and for an existing file the
-	// user may not write; when no temporary can be made beside the file, a
-	// message names the folder (an output is never written in place
-	// instead). The failure is not noted: the writer notes it.
+	// Step 1: a descriptor for the output pcName, which the caller closes
+	// before commit(). A temporary's name ends in pcExtension (the extension
+	// a reader of the temporary's name needs, "" for none); an output
+	// written direct is opened as fopen's "w" opens it. -1 (errno set) when
+	// neither could be opened, and for an existing file the user may not
+	// write; when no temporary can be made beside the file, a message names
+	// the folder (an output is never written direct instead).
 	int open(const char *pcName, const char *pcExtension = "");
-	// Told by the writer once every byte went through fd (a descriptor of
-	// the output's file) and before it is closed: gives a replaced file its
-	// final mode and starts a new file's data on its way to the disk.
-	void written(int fd);
-	// Puts the written temporary in the name's place (nothing to do for an
-	// output written in place); false when the rename failed, and then the
-	// temporary is removed.
+	// Step 2: every byte went through fd, a descriptor of the output's file
+	// that is still open. False, with a message, when the output may not go
+	// in place: an access list it inherited could not be replaced.
+	bool written(int fd);
+	// Step 4 for an output alone: true when it is at its name. False when it
+	// was not written whole or the rename failed; the temporary is then
+	// removed.
 	bool commit();
-	// commit() for the n files of one set (a volume pair, a model set): all
-	// of them are put in place, or, when one cannot be, the names are all as
-	// they were. Every file's data is on its way to the disk before any name
-	// changes. What is at a name and is no regular file (a folder made there
-	// meanwhile) stays there: the set fails. -1 when all are in place, else
-	// the index of the file that could not be. Every temporary of the set is
-	// gone either way, but for an old file that could not be put back, or
-	// not removed once the set was in place: it stays under its hidden name
-	// rather than be lost, and a message names it.
-	static int commitSet(Replacement *const *ppSet, int n);
+	// Step 4 for the files of one set: all of them are put in place, or the
+	// names are all as they were. -1 when all are in place, else the index
+	// of the file that failed the set:
+	// - one not written whole: nothing is renamed;
+	// - two that replace one file (one name in one folder, by the folder's
+	//   device and inode; judged on the targets fixed at open()): "Error: a
+	//   and b lead to one file", nothing is renamed. Outputs written direct
+	//   never meet another; hard links of one file are two names, each
+	//   given its own new file;
+	// - something at a name that is no regular file (a folder, a link, a
+	//   device made there since the output was opened): it stays, and the
+	//   set is put back;
+	// - a rename or link that fails: the set is put back.
+	// Every file is on its way to the disk before the first name changes,
+	// and no ending signal ends the run until the set is whole, new or old.
+	// Each earlier file is exchanged with its new one (renameat2) and
+	// removed once the set is in place. Where the file system refuses the
+	// exchange, the set keeps each earlier file under a hidden hard link
+	// instead; where it refuses links too, it renames the files one after
+	// the other, and an earlier file once replaced cannot come back. A name
+	// that came or went since it was opened is taken the other way. What
+	// cannot be put back or removed is said (see above).
+	static int commitSet(std::initializer_list<Replacement *> set);
 	// Removes the temporary of an output not committed; an output written
-	// in place is left as it is.
+	// direct is left as it is.
 	void abandon();
 
   private:
-	// How a file of a set reached its name, so that the set can be put back.
-	enum Placed : unsigned char
+	// How a file of a set went in place, so that the set can be put back.
+	enum class Placement : unsigned char
 	{
-		kNotPlaced,
-		kExchanged, // the old file waits under the temporary's name
-		kLinked,    // renamed over the old file, which waits under a hard link
+		kNone,      // not renamed: the temporary holds the new file
+		kExchanged, // what was at the name waits under the temporary's name
+		kLinked,    // renamed over a file that waits under a keeping link
 		kNewName,   // no file had the name
-		kReplaced,  // renamed over the old file: it cannot come back
+		kReplaced,  // renamed over a file, which cannot come back
 	};
-	bool place();
-	bool placeWithoutExchange();
-	bool linkEarlier();
-	void putBack();
+	// What a hidden name holds after a placing call.
+	enum class Holds : unsigned char
+	{
+		// The file that was at the name when the output was opened; before
+		// any look, whatever was there then.
+		kEarlier,
+		kCame,    // a regular file that came there since
+		kOther,   // anything else (a folder, a link, a device)
+	};
+	enum class Way : unsigned char;
+	enum class Step : unsigned char;
+	bool place(Way &way);
+	Step placeOnce(Way way, bool bOld);
+	Holds holdsAt(const char *pcHidden) const;
+	bool putBack();
+	void settle();
 	void forget();
 
-	int m_iSlot = -1; // the temporary's entry in the table of those in progress
-	bool m_bInPlace = false;
-	bool m_bNew = false; // no file had the name
-	Placed m_placed = kNotPlaced;
-	mode_t m_mode = 0; // a replaced file's mode
+	int m_iSlot = -1;      // the temporary's entry in the table of those in progress
+	bool m_bDirect = false; // written at its name: no temporary
+	bool m_bWritten = false; // step 2 done: ready for step 4
+	bool m_bNew = false;    // no file had the name at open()
+	bool m_bTemporaryLeft = false; // a second link to a file put in place, not yet removed
+	Placement m_placement = Placement::kNone;
+	Holds m_hidden = Holds::kEarlier; // what a hidden name of a file put in place holds
+	mode_t m_mode = 0;      // the earlier file's read, write and execute bits
+	gid_t m_gid = 0;        // and its group
+	dev_t m_dev = 0;        // and where it was
+	ino_t m_ino = 0;
 };
-
-// Whether the outputs of one set lead to as many files: compared by the path
-// each leads to (links followed) and, where they exist, by device and
-// inode. False, with a message naming two that meet, when they do not: one
-// file would then take another's content.
-bool outputsApart(std::initializer_list<const char *> names);
 
 // Where a name leads, its symbolic links followed one at a time into
 // pcTarget (PATH_MAX bytes). Shared by the writers.
@@ -192,10 +235,12 @@ enum class Leads
 {
 	kFile,    // a file is there; *pst is its lstat
 	kNothing, // no file is there (a new name, a dangling link)
-	kStream,  // a link through /proc: an open stream, written in place
+	kStream,  // a link through /proc: an open stream, written direct
 	kNowhere, // the links cannot be followed (too long, a loop); errno set
 };
 Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst);
+// Notes for leftOver() that the run left something and said so.
+void noteLeftOver();
 } // namespace detail
 
 // An output stream, written through get() and ended by close(). A file not
@@ -217,20 +262,18 @@ class OutputFile
 	// The stream; null when the file could not be opened.
 	FILE *get() const { return m_fp; }
 	explicit operator bool() const { return m_fp != 0; }
-	// finish() and commit(): true when the file is in its name's place.
+	// finish() and commit(): true when the file is at its name.
 	bool close() { return finish() && commit(); }
-	// Flushes and closes the stream; true when every write, the flush and
-	// the close succeeded, and the file then waits for commit() under its
-	// temporary name. Otherwise false, noted, with the temporary removed.
+	// Steps 2 and 3: flushes and closes the stream; true when every write,
+	// the flush and the close succeeded, and the file then waits for step
+	// 4 under its temporary name. Otherwise false, noted, with the
+	// temporary removed.
 	bool finish();
-	// Puts a finished file in its name's place; false (noted) when it could
-	// not be.
+	// Step 4 alone: false (noted) when the file could not be put in place.
 	bool commit();
-	// commit() for the files of one set, all finished first: all are put in
-	// place or none is (Replacement::commitSet). -1 when all are, else the
-	// index of the first file that was not finished or could not be put in
-	// place (noted). A set of more than 16 files fails with a message.
-	static int commitSet(std::initializer_list<OutputFile *> set);
+	// For a set's Replacement::commitSet, once finished; its writer notes
+	// the set's failure.
+	Replacement &replacement() { return m_replacement; }
 
   private:
 	// Drops what was written; nothing when no file is open.
@@ -238,7 +281,6 @@ class OutputFile
 	FILE *m_fp = 0;
 	Replacement m_replacement;
 	std::string m_strName;
-	bool m_bFinished = false;
 	int m_iUncaught = 0; // exceptions in flight when it was opened
 };
 
@@ -248,7 +290,8 @@ bool writeWhole(const char *pcName, const void *p, size_t n);
 
 // A report that grows a line at a time (report.txt, feature_count.txt, a log
 // appended to): it stays in place, and each line reaches it whole in one
-// write, or the file is cut back to the lines before it. Once a line of a
+// write, or the file is cut back to the lines before it (where it cannot
+// be, a message says that it ends in part of a line). Once a line of a
 // report failed, no later line of the run reaches it, through this file or
 // any other opened on the same name; a report that the run created and that
 // holds nothing then is removed. Needs no memory for lines of up to 1 KiB,
@@ -295,8 +338,12 @@ void noteFailedOutput(const char *pcName);
 // null when none was: a program's last check that no run ends with its
 // success status after a write failed.
 const char *failedOutput();
-// Forgets what the run noted of its outputs: the failed output and the
-// reports that failed or were created.
+// True when the run left a file under a hidden name, or a set whose names
+// hold different generations, and said so: a program's last check fails
+// the run then, though every output may have reached its name.
+bool leftOver();
+// Forgets what the run noted of its outputs: the failed output, what it
+// left, and the reports that failed or were created.
 void forgetFailedOutputs();
 
 } // namespace filestreams

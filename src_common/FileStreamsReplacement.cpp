@@ -1,17 +1,19 @@
 // Outputs written beside their names and renamed into place: the temporaries
-// in progress, kept where a signal handler can remove them, and the sets of
-// files put in place as one.
+// in progress, kept where a signal handler can remove them, an output's
+// access once it is whole, and the sets of files put in place as one.
 
 #include "FileStreams.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,15 +31,17 @@ namespace
 
 // The temporaries in progress, in a fixed table: a handler of a signal that
 // ends the run removes them with nothing but unlink. A run writes only a few
-// outputs at a time (a model set of three, a volume pair). Each entry also
-// holds the file its temporary replaces. No name needs memory: an output
-// can still be written, and say that memory ran short, when none is left.
+// outputs at a time (a model set of three, a volume pair). No name needs
+// memory: an output can still be written, and say that memory ran short,
+// when none is left.
 struct Temporary
 {
 	volatile sig_atomic_t bActive;
-	char pcName[PATH_MAX];
-	char pcTarget[PATH_MAX];
-	// Where a set's old file waits under a hard link, on a file system
+	volatile sig_atomic_t bWhole; // written whole: named as the new file should it stay
+	char pcName[PATH_MAX];   // the temporary
+	char pcTarget[PATH_MAX]; // the file it replaces, fixed when it was opened
+	char pcGiven[PATH_MAX];  // the name its writer gave, for messages
+	// Where a set's earlier file waits under a hard link, on a file system
 	// without the exchange; named as pcName with other letters.
 	char pcKept[PATH_MAX];
 	size_t iLetters; // where pcName's six random letters start
@@ -53,15 +57,56 @@ Temporary g_temporaries[kTemporaries];
 volatile sig_atomic_t g_iHolding = 0;
 volatile sig_atomic_t g_iHeldSignal = 0;
 
-// Removes every temporary in progress, then ends the run by the signal's
-// default action: only async-signal-safe calls. Every ending signal is
-// blocked meanwhile (by the handler's mask, or by the section that held
-// the signal); this one is then let through alone.
+// How a file that stays under a hidden name is named: "Error: <pcLink>
+// <pcWhat><name><pcAfter> is kept as <hidden>".
+struct Kept
+{
+	const char *pcLink, *pcWhat, *pcAfter;
+};
+const char kSecondLink[] = "a second link to ";
+const Kept kTheNew = {"", "the new ", ""};
+const Kept kLinkToTheNew = {kSecondLink, "the new ", ""};
+const Kept kUnfinished = {"", "an unfinished ", ""};
+
+// A file that was at a set's name and waits under a hidden one: the earlier
+// file, or what came there since the output was opened (never called the
+// earlier file), as a second link where the name holds it too.
+Kept keptFromTheName(bool bEarlier, bool bSecondLink)
+{
+	return {bSecondLink ? kSecondLink : "", bEarlier ? "the earlier " : "what came at ", bEarlier ? "" : " during the run"};
+}
+
+// Writes the text to standard output with nothing but write: from the
+// signal handler, where stdio may be in the middle of a call.
+void writeOut(const char *pc)
+{
+	for (size_t n = strlen(pc); n > 0;)
+	{
+		const ssize_t w = write(1, pc, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0)
+			return;
+		pc += w;
+		n -= (size_t)w;
+	}
+}
+
+// Removes every temporary in progress (one that cannot be removed is named),
+// then ends the run by the signal's default action: only async-signal-safe
+// calls. Every ending signal is blocked meanwhile (by the handler's mask, or
+// by the section that held the signal); this one is then let through alone.
 void endBySignal(int iSignal)
 {
 	for (int i = 0; i < kTemporaries; i++)
-		if (g_temporaries[i].bActive)
-			unlink(g_temporaries[i].pcName);
+	{
+		const Temporary &t = g_temporaries[i];
+		if (!t.bActive || unlink(t.pcName) == 0 || errno == ENOENT)
+			continue;
+		const Kept &k = t.bWhole ? kTheNew : kUnfinished;
+		for (const char *pc : {"Error: ", k.pcWhat, (const char *)t.pcGiven, " is kept as ", (const char *)t.pcName, "\n"})
+			writeOut(pc);
+	}
 	struct sigaction sa = {};
 	sa.sa_handler = SIG_DFL;
 	sigemptyset(&sa.sa_mask);
@@ -89,8 +134,12 @@ class SignalsHeld
 		if (g_iHolding == 0 && g_iHeldSignal)
 		{
 			// As in the handler, the others wait until the run has ended.
+			// Outside the handler, what the run said (a file it kept, say)
+			// can still reach its reader.
 			const sigset_t set = endingSignals();
 			sigprocmask(SIG_BLOCK, &set, 0);
+			fflush(stdout);
+			fflush(stderr);
 			endBySignal(g_iHeldSignal);
 		}
 	}
@@ -181,32 +230,42 @@ void randomLetters(char *pc)
 		pc[i] = kLetters[u % kCount];
 }
 
+// Says that a file stays under a hidden name, and notes it for the run's
+// last check.
+void sayKept(const Kept &k, const Temporary &t, const char *pcHidden)
+{
+	printf("Error: %s%s%s%s is kept as %s\n", k.pcLink, k.pcWhat, t.pcGiven, k.pcAfter, pcHidden);
+	detail::noteLeftOver();
+}
+
+// Removes a hidden name; one that cannot be removed stays, said as k.
+void removeHidden(const char *pcHidden, const Kept &k, const Temporary &t)
+{
+	if (unlink(pcHidden) != 0 && errno != ENOENT)
+		sayKept(k, t, pcHidden);
+}
+
+// The access list attribute, as the kernel keeps it.
+const char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the file at fd the access list of the file at pcEarlier, or none
+// where that has none (or its list cannot be given): the file keeps
+// nothing it inherited from its folder. False when a list it has can be
+// neither replaced nor removed. On a file system without access lists
+// nothing changes.
+bool takeEarlierAcl(int fd, const char *pcEarlier)
+{
+	// As large as the kernel allows an attribute: no list is cut.
+	static char s_pcAcl[XATTR_SIZE_MAX];
+	const ssize_t n = lgetxattr(pcEarlier, kAccessAcl, s_pcAcl, sizeof(s_pcAcl));
+	if (n >= 0 && fsetxattr(fd, kAccessAcl, s_pcAcl, (size_t)n, 0) == 0)
+		return true;
+	if (fgetxattr(fd, kAccessAcl, 0, 0) < 0)
+		return errno == ENODATA || errno == EOPNOTSUPP;
+	return fremovexattr(fd, kAccessAcl) == 0;
+}
+
 } // namespace
-
-sigset_t endingSignals()
-{
-	sigset_t set;
-	sigemptyset(&set);
-	for (int iSignal : kEndingSignals)
-		sigaddset(&set, iSignal);
-	for (int iSignal = SIGRTMIN; iSignal <= SIGRTMAX; iSignal++)
-		sigaddset(&set, iSignal);
-	return set;
-}
-
-void onEndingSignal(int iSignal)
-{
-	// Inside a section: the first signal is noted, for the section to pass
-	// on. A signal that arrives as the section passes one on passes on
-	// that one, the first.
-	if (g_iHolding)
-	{
-		if (!g_iHeldSignal)
-			g_iHeldSignal = iSignal;
-		return;
-	}
-	endBySignal(g_iHeldSignal ? (int)g_iHeldSignal : iSignal);
-}
 
 namespace detail
 {
@@ -252,11 +311,37 @@ Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst)
 
 } // namespace detail
 
+sigset_t endingSignals()
+{
+	sigset_t set;
+	sigemptyset(&set);
+	for (int iSignal : kEndingSignals)
+		sigaddset(&set, iSignal);
+	for (int iSignal = SIGRTMIN; iSignal <= SIGRTMAX; iSignal++)
+		sigaddset(&set, iSignal);
+	return set;
+}
+
+void onEndingSignal(int iSignal)
+{
+	// Inside a section: the first signal is noted, for the section to pass
+	// on. A signal that arrives as the section passes one on passes on
+	// that one, the first.
+	if (g_iHolding)
+	{
+		if (!g_iHeldSignal)
+			g_iHeldSignal = iSignal;
+		return;
+	}
+	endBySignal(g_iHeldSignal ? (int)g_iHeldSignal : iSignal);
+}
+
+// --- one output ------------------------------------------------------------------
+
 int Replacement::open(const char *pcName, const char *pcExtension)
 {
 	abandon();
-	m_bInPlace = false;
-	m_placed = kNotPlaced;
+	m_bDirect = false;
 	// The file the name leads to: the temporary must sit in that file's
 	// folder, on its file system.
 	char pcTarget[PATH_MAX];
@@ -267,8 +352,9 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 	const bool bExists = leads == detail::Leads::kFile;
 	if (leads == detail::Leads::kStream || (bExists && !S_ISREG(st.st_mode)))
 	{
-		m_bInPlace = true;
-		return ::open(pcName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+		const int fd = ::open(pcName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+		m_bDirect = fd >= 0;
+		return fd;
 	}
 	// A file its user may not write (made read-only to keep it) is kept, as
 	// opening it for writing keeps it; root may.
@@ -308,7 +394,9 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 		snprintf(t.pcName, sizeof(t.pcName), "%.*s.%.*s.XXXXXX%s", (int)iFolder, pcTarget, (int)iBase, pcBase,
 				 pcExtension);
 		memcpy(t.pcTarget, pcTarget, sizeof(pcTarget));
+		snprintf(t.pcGiven, sizeof(t.pcGiven), "%s", pcName);
 		t.iLetters = iFolder + 1 + iBase + 1;
+		t.bWhole = 0;
 		// A new file is made as any file is: the umask and a folder's
 		// default ACL give its mode. A replaced one is its owner's alone
 		// until it is whole, and never wider than the file it replaces.
@@ -342,66 +430,128 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 	}
 	m_iSlot = iSlot;
 	m_bNew = !bExists;
-	// A replaced file's read, write and execute bits; never setuid, setgid
-	// or sticky, which would pass to the new file's owner (cp drops them
-	// too when it cannot keep the owner).
-	m_mode = st.st_mode & 0777;
+	m_hidden = Holds::kEarlier;
+	if (bExists)
+	{
+		// A replaced file's read, write and execute bits; never setuid,
+		// setgid or sticky, which would pass to the new file's owner (cp
+		// drops them too when it cannot keep the owner).
+		m_mode = st.st_mode & 0777;
+		m_gid = st.st_gid;
+		m_dev = st.st_dev;
+		m_ino = st.st_ino;
+	}
 	return fd;
 }
 
-void Replacement::written(int fd)
+bool Replacement::written(int fd)
 {
+	m_bWritten = false;
 	if (m_iSlot < 0)
-		return;
-	// Where the file system refuses the mode (FAT or exFAT mounted for
-	// another user, some FUSE mounts), the file keeps the narrower one it
-	// was made with: no output fails for a mode.
-	if (!m_bNew && fchmod(fd, m_mode) != 0)
 	{
+		m_bWritten = m_bDirect;
+		return m_bWritten;
 	}
-	// A new file's data is sent to the disk before its name is: a file
-	// system that writes data before the metadata that names it (ext4's
-	// default) then never keeps the new name over an empty or cut file after
-	// a power cut. ext4 does this itself for a file replaced by a plain
-	// rename; a set's replaced files are sent by commitSet().
-	if (m_bNew && sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+	Temporary &t = g_temporaries[m_iSlot];
+	if (m_bNew)
 	{
+		// A new file's data is sent to the disk before its name is: a file
+		// system that writes data before the metadata that names it (ext4's
+		// default) then never keeps the new name over an empty or cut file
+		// after a power cut. ext4 and btrfs do this themselves for a file
+		// replaced by a plain rename; a set's replaced files are sent by
+		// commitSet(). Only a hint: nothing fails for it.
+		sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 	}
+	else
+	{
+		// The earlier file's group, where it is the writer's to give (a
+		// member of it, or root). Where it is not, the file stays in the
+		// writer's group, and that group and everyone else get only what
+		// both had before, as editors do: no reader gains.
+		mode_t mode = m_mode;
+		struct stat st;
+		if (fstat(fd, &st) == 0 && st.st_gid != m_gid && fchown(fd, (uid_t)-1, m_gid) != 0)
+		{
+			const mode_t both = mode & (mode >> 3) & 07;
+			mode = (mode & 0700) | both << 3 | both;
+		}
+		if (!takeEarlierAcl(fd, t.pcTarget))
+		{
+			printf("Error: could not write %s: the access list it was given cannot be replaced by the earlier "
+				   "file's\n",
+				   t.pcGiven);
+			return false;
+		}
+		// Refused where the file system takes no modes (FAT or exFAT mounted
+		// for another user, some FUSE mounts): the file keeps the narrower
+		// mode it was made with, and nothing fails for it.
+		fchmod(fd, mode);
+	}
+	t.bWhole = 1;
+	m_bWritten = true;
+	return true;
 }
 
 void Replacement::forget()
 {
 	setActive(m_iSlot, false);
 	m_iSlot = -1;
-	m_placed = kNotPlaced;
+	m_placement = Placement::kNone;
+	m_bTemporaryLeft = false;
 }
 
 bool Replacement::commit()
 {
+	const bool bWritten = m_bWritten;
+	m_bWritten = false;
 	if (m_iSlot < 0)
-		return m_bInPlace;
+		return bWritten && m_bDirect;
 	const Temporary &t = g_temporaries[m_iSlot];
-	const bool bDone = rename(t.pcName, t.pcTarget) == 0;
-	if (!bDone)
-		unlink(t.pcName);
+	if (!bWritten || rename(t.pcName, t.pcTarget) != 0)
+	{
+		abandon();
+		return false;
+	}
 	forget();
-	return bDone;
+	return true;
 }
+
+void Replacement::abandon()
+{
+	m_bWritten = false;
+	if (m_iSlot < 0)
+		return;
+	const Temporary &t = g_temporaries[m_iSlot];
+	removeHidden(t.pcName, t.bWhole ? kTheNew : kUnfinished, t);
+	forget();
+}
+
+// --- a set -----------------------------------------------------------------------
+
+// How a set's files go in place: the exchange first, and from the first
+// file the file system refuses it for, the next way for the rest.
+enum class Replacement::Way : unsigned char
+{
+	kExchange,    // an earlier file exchanged; a new name taken only while it is new
+	kKeepingLink, // no exchange (NFS, exFAT): an earlier file waits under a hard link
+	kRename,      // no hard links either (some FUSE mounts): renamed, no way back
+};
+
+// What one try at putting a file in place came to.
+enum class Replacement::Step : unsigned char
+{
+	kPlaced,
+	kOtherWay, // the name came or went since it was opened
+	kRefused,  // the file system refuses the way
+	kFailed,
+};
 
 namespace
 {
 
-// Whether a file that was at a name, and now waits under pcName, may be
-// replaced: a regular file, not a folder, device or link made there after
-// the output was opened.
-bool regularFile(const char *pcName)
-{
-	struct stat st;
-	return lstat(pcName, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A hard link refused by the file system (FAT, some FUSE mounts), by the
-// file (too many links already) or for a folder.
+// A hard link refused by the file system (FAT, some FUSE mounts) or by the
+// file (too many links already).
 bool linkRefused(int iErrno)
 {
 	return iErrno == EPERM || iErrno == EOPNOTSUPP || iErrno == ENOSYS || iErrno == EMLINK || iErrno == EXDEV;
@@ -416,54 +566,16 @@ void startWriteOut(const char *pcName)
 		fd = ::open(pcName, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd < 0)
 		return;
-	if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
-	{
-	}
+	// Only a hint, as in written().
+	sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 	::close(fd);
 }
 
-// Says where an earlier file that could not go back to its name, or could
-// not be removed, stays.
-void sayKept(const Temporary &t, const char *pcKept)
+// A hard link to the file at pcTarget under a fresh hidden name in pcKept
+// (pcName with other letters from iLetters on); false (errno set) when
+// none could be made.
+bool linkUnderFreshName(Temporary &t)
 {
-	printf("Error: the earlier %s is kept as %s\n", t.pcTarget, pcKept);
-}
-
-} // namespace
-
-bool Replacement::place()
-{
-	const Temporary &t = g_temporaries[m_iSlot];
-	// An old file is exchanged with the new one, so that it can come back
-	// should a later file of the set fail; a new name is taken only if it
-	// still is new. The name may have come or gone since it was opened:
-	// the other way is tried then.
-	bool bOld = !m_bNew;
-	for (int iTry = 0; iTry < 2; iTry++, bOld = !bOld)
-	{
-		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, bOld ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
-		{
-			m_placed = bOld ? kExchanged : kNewName;
-			if (!bOld || regularFile(t.pcName))
-				return true;
-			// What the exchange brought out (a folder, a device or a link
-			// made at the name since it was opened) stays at its name.
-			// Should it not go back, the set is put back as exchanged.
-			if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, RENAME_EXCHANGE) == 0)
-				m_placed = kNotPlaced;
-			return false;
-		}
-		if (errno == EINVAL || errno == ENOSYS)
-			return placeWithoutExchange();
-		if (errno != (bOld ? ENOENT : EEXIST))
-			return false;
-	}
-	return false;
-}
-
-bool Replacement::linkEarlier()
-{
-	Temporary &t = g_temporaries[m_iSlot];
 	memcpy(t.pcKept, t.pcName, sizeof(t.pcKept));
 	for (int iTry = 0; iTry < 100; iTry++)
 	{
@@ -476,189 +588,275 @@ bool Replacement::linkEarlier()
 	return false;
 }
 
-bool Replacement::placeWithoutExchange()
+} // namespace
+
+Replacement::Holds Replacement::holdsAt(const char *pcHidden) const
 {
-	const Temporary &t = g_temporaries[m_iSlot];
-	// A file system that takes neither flag (NFS): an old file keeps a hard
-	// link under a hidden name before the new one is renamed over it, so
-	// that it can come back, as package managers keep a file they replace;
-	// a new name is taken by a hard link, which fails where a file is.
-	// How a file went in is what the call that succeeded did.
-	bool bOld = !m_bNew;
-	for (int iTry = 0; iTry < 2; iTry++, bOld = !bOld)
+	struct stat st;
+	if (lstat(pcHidden, &st) != 0 || !S_ISREG(st.st_mode))
+		return Holds::kOther;
+	return !m_bNew && st.st_dev == m_dev && st.st_ino == m_ino ? Holds::kEarlier : Holds::kCame;
+}
+
+Replacement::Step Replacement::placeOnce(Way way, bool bOld)
+{
+	Temporary &t = g_temporaries[m_iSlot];
+	switch (way)
 	{
-		if (bOld && linkEarlier())
+	case Way::kExchange:
+		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, bOld ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0)
+			return errno == EINVAL || errno == ENOSYS		? Step::kRefused
+				   : errno == (bOld ? ENOENT : EEXIST) ? Step::kOtherWay
+													   : Step::kFailed;
+		m_placement = bOld ? Placement::kExchanged : Placement::kNewName;
+		if (!bOld)
+			return Step::kPlaced;
+		m_hidden = holdsAt(t.pcName);
+		if (m_hidden != Holds::kOther)
+			return Step::kPlaced;
+		// What is no regular file stays at its name; should it not go back
+		// now, the set's putting back tries again.
+		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, RENAME_EXCHANGE) == 0)
+			m_placement = Placement::kNone;
+		return Step::kFailed;
+	case Way::kKeepingLink:
+		if (!bOld)
 		{
-			// Only a regular file is replaced (see place()).
-			if (regularFile(t.pcKept) && rename(t.pcName, t.pcTarget) == 0)
+			// A new name is taken by a hard link, which fails where a file is.
+			if (linkat(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, 0) != 0)
+				return errno == EEXIST ? Step::kOtherWay : linkRefused(errno) ? Step::kRefused : Step::kFailed;
+			m_placement = Placement::kNewName;
+			m_bTemporaryLeft = unlink(t.pcName) != 0;
+			return Step::kPlaced;
+		}
+		// An earlier file keeps a hard link under a hidden name before the
+		// new one is renamed over it, as package managers keep a file they
+		// replace, so that it can come back.
+		if (!linkUnderFreshName(t))
+		{
+			if (errno == ENOENT)
+				return Step::kOtherWay;
+			// A folder refuses a link too: it stays, and the way stays.
+			const int iErrno = errno;
+			struct stat st;
+			if (lstat(t.pcTarget, &st) == 0 && S_ISDIR(st.st_mode))
 			{
-				m_placed = kLinked;
-				return true;
+				m_hidden = Holds::kOther;
+				return Step::kFailed;
 			}
-			unlink(t.pcKept);
-			return false;
+			return linkRefused(iErrno) ? Step::kRefused : Step::kFailed;
 		}
-		if (!bOld && linkat(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, 0) == 0)
+		m_hidden = holdsAt(t.pcKept);
+		if (m_hidden != Holds::kOther && rename(t.pcName, t.pcTarget) == 0)
 		{
-			unlink(t.pcName);
-			m_placed = kNewName;
-			return true;
+			m_placement = Placement::kLinked;
+			return Step::kPlaced;
 		}
-		if (errno == (bOld ? ENOENT : EEXIST))
-			continue;
-		if (!linkRefused(errno))
-			return false;
-		// No hard links either (FAT, some FUSE mounts): renamed as a single
-		// output is, with no way back for a file it replaces.
+		// The name keeps what it holds; the link to it goes.
+		removeHidden(t.pcKept, keptFromTheName(m_hidden == Holds::kEarlier, true), t);
+		return Step::kFailed;
+	case Way::kRename:
+	{
 		struct stat st;
 		const bool bThere = lstat(t.pcTarget, &st) == 0;
 		if (bThere && !S_ISREG(st.st_mode))
-		{
-			errno = EISDIR;
-			return false;
-		}
-		if (rename(t.pcName, t.pcTarget) != 0)
-			return false;
-		m_placed = bThere ? kReplaced : kNewName;
-		return true;
+			m_hidden = Holds::kOther;
+		if (m_hidden == Holds::kOther || rename(t.pcName, t.pcTarget) != 0)
+			return Step::kFailed;
+		m_placement = bThere ? Placement::kReplaced : Placement::kNewName;
+		return Step::kPlaced;
 	}
-	return false;
+	}
+	return Step::kFailed;
 }
 
-void Replacement::putBack()
+bool Replacement::place(Way &way)
+{
+	m_hidden = Holds::kEarlier;
+	// The name may have come or gone since it was opened: it is taken the
+	// other way then, once.
+	bool bOld = !m_bNew, bTurned = false;
+	for (;;)
+		switch (placeOnce(way, bOld))
+		{
+		case Step::kPlaced:
+			return true;
+		case Step::kFailed:
+			return false;
+		case Step::kRefused:
+			// A plain rename is never refused.
+			way = way == Way::kExchange ? Way::kKeepingLink : Way::kRename;
+			break;
+		case Step::kOtherWay:
+			if (bTurned)
+				return false;
+			bTurned = true;
+			bOld = !bOld;
+			break;
+		}
+}
+
+bool Replacement::putBack()
 {
 	const Temporary &t = g_temporaries[m_iSlot];
-	switch (m_placed)
+	const Kept hidden = keptFromTheName(m_hidden == Holds::kEarlier, false);
+	switch (m_placement)
 	{
-	case kExchanged:
-		// The old file back at its name, the new one at the temporary's;
-		// should that fail, the old one renamed back over the new. Should
-		// that fail too, the old file is all that is left of the name's
-		// content: it stays, hidden, and is named.
+	case Placement::kExchanged:
+		// What was at the name back there, the new file at the temporary's;
+		// should that fail, what was there renamed back over the new file.
+		// Should that fail too, it stays hidden, and is named.
 		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, RENAME_EXCHANGE) == 0)
-			unlink(t.pcName);
+			removeHidden(t.pcName, kTheNew, t);
 		else if (rename(t.pcName, t.pcTarget) != 0)
-			sayKept(t, t.pcName);
-		break;
-	case kLinked:
-		if (rename(t.pcKept, t.pcTarget) != 0)
-			sayKept(t, t.pcKept);
-		break;
-	case kNewName:
-		unlink(t.pcTarget);
-		break;
-	case kNotPlaced:
-		unlink(t.pcName);
-		break;
-	case kReplaced:
-		break;
-	}
-	forget();
-}
-
-int Replacement::commitSet(Replacement *const *ppSet, int n)
-{
-	// Every file on its way to the disk before any name changes: a power
-	// cut then finds each name with its earlier file or a whole new one
-	// where the file system orders data before names. ext4 starts this by
-	// itself for a plain rename over a file, not for an exchange; a new
-	// file's was started when it was written.
-	for (int i = 0; i < n; i++)
-		if (ppSet[i]->m_iSlot >= 0 && !ppSet[i]->m_bNew)
-			startWriteOut(g_temporaries[ppSet[i]->m_iSlot].pcName);
-	// No signal may end the run between the first rename and the last, nor
-	// while the set is put back: it ends it once the set is whole, new or
-	// old. Only SIGKILL, the program's own faults and a power cut can still
-	// part it.
-	SignalsHeld held;
-	int iFailed = -1;
-	for (int i = 0; i < n && iFailed < 0; i++)
-		if (ppSet[i]->m_iSlot >= 0 ? !ppSet[i]->place() : !ppSet[i]->m_bInPlace)
-			iFailed = i;
-	for (int i = 0; i < n; i++)
-	{
-		Replacement &r = *ppSet[i];
-		if (r.m_iSlot < 0)
-			continue;
-		const Temporary &t = g_temporaries[r.m_iSlot];
-		if (iFailed >= 0)
-			r.putBack();
-		else
 		{
-			// The old file, once the whole set is in place; one that cannot
-			// be removed stays, named, and the set keeps its success.
-			if (r.m_placed == kExchanged && unlink(t.pcName) != 0)
-				sayKept(t, t.pcName);
-			else if (r.m_placed == kLinked && unlink(t.pcKept) != 0)
-				sayKept(t, t.pcKept);
-			r.forget();
+			sayKept(hidden, t, t.pcName);
+			return false;
 		}
+		return true;
+	case Placement::kLinked:
+		if (rename(t.pcKept, t.pcTarget) == 0)
+			return true;
+		sayKept(hidden, t, t.pcKept);
+		return false;
+	case Placement::kNewName:
+	{
+		const bool bBack = unlink(t.pcTarget) == 0;
+		if (m_bTemporaryLeft)
+			removeHidden(t.pcName, bBack ? kTheNew : kLinkToTheNew, t);
+		return bBack;
 	}
-	return iFailed;
+	case Placement::kReplaced:
+		return false;
+	case Placement::kNone:
+		removeHidden(t.pcName, kTheNew, t);
+		return true;
+	}
+	return true;
 }
 
-void Replacement::abandon()
+void Replacement::settle()
 {
-	if (m_iSlot < 0)
-		return;
-	unlink(g_temporaries[m_iSlot].pcName);
-	forget();
+	const Temporary &t = g_temporaries[m_iSlot];
+	const Kept hidden = keptFromTheName(m_hidden == Holds::kEarlier, false);
+	if (m_placement == Placement::kExchanged)
+		removeHidden(t.pcName, hidden, t);
+	else if (m_placement == Placement::kLinked)
+		removeHidden(t.pcKept, hidden, t);
+	else if (m_bTemporaryLeft)
+		removeHidden(t.pcName, kLinkToTheNew, t);
 }
 
 namespace
 {
 
-// Where an output's name leads: the file's folder (its device and inode,
-// where it can be looked at) and last part, and the file's own device and
-// inode where it exists.
-struct Where
+// Whether two temporaries replace one file: one last part of their targets
+// in one folder (folders as looked at, by device and inode; by path where
+// one cannot be looked at).
+bool oneName(const Temporary &a, const struct stat *pstA, const Temporary &b, const struct stat *pstB)
 {
-	char pcTarget[PATH_MAX];
-	struct stat stFolder, stFile;
-	bool bFolder, bFile;
-};
-
-// False for a name whose links cannot be followed (too long, a loop):
-// opening it fails with its own message.
-bool whereOf(const char *pcName, Where &w)
-{
-	const detail::Leads leads = detail::followLinks(pcName, w.pcTarget, &w.stFile);
-	if (leads == detail::Leads::kNowhere)
+	if (strcmp(a.pcTarget + folderLength(a.pcTarget), b.pcTarget + folderLength(b.pcTarget)) != 0)
 		return false;
-	w.bFile = leads == detail::Leads::kFile;
-	char pcFolder[PATH_MAX];
-	folderOf(w.pcTarget, pcFolder);
-	w.bFolder = stat(pcFolder, &w.stFolder) == 0;
-	return true;
-}
-
-bool sameFile(const Where &v, const Where &w)
-{
-	if (v.bFile && w.bFile && v.stFile.st_dev == w.stFile.st_dev && v.stFile.st_ino == w.stFile.st_ino)
-		return true;
-	if (!v.bFolder || !w.bFolder)
-		return strcmp(v.pcTarget, w.pcTarget) == 0;
-	return v.stFolder.st_dev == w.stFolder.st_dev && v.stFolder.st_ino == w.stFolder.st_ino &&
-		   strcmp(v.pcTarget + folderLength(v.pcTarget), w.pcTarget + folderLength(w.pcTarget)) == 0;
+	if (pstA && pstB)
+		return pstA->st_dev == pstB->st_dev && pstA->st_ino == pstB->st_ino;
+	return strcmp(a.pcTarget, b.pcTarget) == 0;
 }
 
 } // namespace
 
-bool outputsApart(std::initializer_list<const char *> names)
+int Replacement::commitSet(std::initializer_list<Replacement *> set)
 {
-	// Pair by pair, two names looked up at a time: a set has a few files,
-	// and no memory is needed.
-	Where v, w;
-	for (const char *const *pi = names.begin(); pi != names.end(); pi++)
-		for (const char *const *pj = names.begin(); pj != pi; pj++)
+	// A file not written whole fails the set before any name changes; its
+	// writer has said so.
+	int i = 0;
+	for (const Replacement *p : set)
+	{
+		if (!p->m_bWritten)
+			return i;
+		i++;
+	}
+	for (Replacement *p : set)
+		p->m_bWritten = false;
+	// Every file on its way to the disk before any name changes: a power
+	// cut then finds each name with its earlier file or a whole new one
+	// where the file system orders data before names. ext4 starts this by
+	// itself for a plain rename over a file, not for an exchange; a new
+	// file's was started when it was written.
+	for (const Replacement *p : set)
+		if (p->m_iSlot >= 0 && !p->m_bNew)
+			startWriteOut(g_temporaries[p->m_iSlot].pcName);
+	// No ending signal may end the run from the first look at the names to
+	// the last rename, nor while the set is put back: it ends it once the
+	// set is whole, new or old.
+	SignalsHeld held;
+	int iFailed = -1;
+	// Two files that replace one would leave one with the other's content.
+	// Looked at pair by pair on the targets fixed at open, each folder once
+	// (a file with a temporary has an entry of its own).
+	struct stat pstFolders[kTemporaries];
+	bool pbFolders[kTemporaries] = {};
+	for (const Replacement *p : set)
+		if (p->m_iSlot >= 0)
 		{
-			if (whereOf(*pj, v) && whereOf(*pi, w) && sameFile(v, w))
-			{
-				printf("Error: %s and %s lead to one file\n", *pj, *pi);
-				return false;
-			}
+			char pcFolder[PATH_MAX];
+			folderOf(g_temporaries[p->m_iSlot].pcTarget, pcFolder);
+			pbFolders[p->m_iSlot] = stat(pcFolder, &pstFolders[p->m_iSlot]) == 0;
 		}
-	return true;
+	i = 0;
+	for (const Replacement *const *pi = set.begin(); pi != set.end() && iFailed < 0; pi++, i++)
+		for (const Replacement *const *pj = set.begin(); pj != pi && iFailed < 0; pj++)
+		{
+			const int a = (*pj)->m_iSlot, b = (*pi)->m_iSlot;
+			if (a < 0 || b < 0 ||
+				!oneName(g_temporaries[a], pbFolders[a] ? &pstFolders[a] : 0, g_temporaries[b],
+						 pbFolders[b] ? &pstFolders[b] : 0))
+				continue;
+			printf("Error: %s and %s lead to one file\n", g_temporaries[a].pcGiven, g_temporaries[b].pcGiven);
+			iFailed = i;
+		}
+	Way way = Way::kExchange;
+	i = 0;
+	for (Replacement *p : set)
+	{
+		if (iFailed >= 0)
+			break;
+		if (p->m_iSlot >= 0 && !p->place(way))
+			iFailed = i;
+		i++;
+	}
+	// Whether a name of a set that failed keeps its new file.
+	bool pbNew[kTemporaries] = {};
+	bool bMixed = false;
+	for (Replacement *p : set)
+		if (p->m_iSlot >= 0)
+		{
+			if (iFailed < 0)
+				p->settle();
+			else
+				bMixed |= pbNew[p->m_iSlot] = !p->putBack();
+		}
+	if (bMixed)
+	{
+		// Names that hold different generations, each with what it holds.
+		printf("Error: ");
+		const char *pcHolds = "holds ";
+		for (const Replacement *p : set)
+			if (p->m_iSlot >= 0)
+			{
+				const char *pcWhat = pbNew[p->m_iSlot]				 ? "the new file"
+									 : p->m_hidden != Holds::kEarlier ? "what came there during the run"
+									 : p->m_bNew						 ? "no file"
+																		 : "the earlier one";
+				printf("%s%s %s%s", pcHolds[0] ? "" : ", ", g_temporaries[p->m_iSlot].pcGiven, pcHolds, pcWhat);
+				pcHolds = "";
+			}
+		printf("\n");
+		detail::noteLeftOver();
+	}
+	for (Replacement *p : set)
+		if (p->m_iSlot >= 0)
+			p->forget();
+	return iFailed;
 }
 
 } // namespace filestreams

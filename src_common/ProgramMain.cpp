@@ -51,11 +51,13 @@ int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 	{
 		const int iResult = pfRun(argc, argv);
 		// No run ends with its success status after an output could not be
-		// written whole, whichever writer met the failure.
+		// written whole, whichever writer met the failure, nor after it left
+		// a file under a hidden name, which it said.
 		const char *pcFailed = filestreams::failedOutput();
-		if (iResult != -1 && pcFailed)
+		if (iResult != -1 && (pcFailed || filestreams::leftOver()))
 		{
-			printf("Error: could not write file: %s\n", pcFailed);
+			if (pcFailed)
+				printf("Error: could not write file: %s\n", pcFailed);
 			return -1;
 		}
 		return iResult;

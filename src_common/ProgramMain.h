@@ -12,7 +12,9 @@ namespace programmain
 //   memguard::reportShortage() and -1, after standard output was flushed,
 //   never in std::terminate.
 // - A run that returns anything but -1 after an output could not be written
-//   whole (filestreams::failedOutput) ends with a message naming it and -1.
+//   whole (filestreams::failedOutput) ends with a message naming it and -1;
+//   after it left a file under a hidden name (filestreams::leftOver), which
+//   it said, with -1.
 // - Each of filestreams::endingSignals() that is at its default action when
 //   the run begins (not ignored, not handled) removes the temporaries of
 //   the outputs in progress, and then ends the run as the signal's default

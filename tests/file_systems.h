@@ -53,32 +53,65 @@ inline bool refuseCalls(const std::vector<std::pair<long, int>> &calls)
 }
 
 // The calls a file system without the exchange refuses (NFS), and those
-// one without hard links refuses too (FAT).
+// one without hard links refuses too, with the error it gives (FAT: EPERM;
+// some FUSE mounts: EOPNOTSUPP).
 inline std::vector<std::pair<long, int>> noExchange() { return {{__NR_renameat2, EINVAL}}; }
-inline std::vector<std::pair<long, int>> noExchangeNorLinks()
+inline std::vector<std::pair<long, int>> noExchangeNorLinks(int iLinkError = EPERM)
 {
-	return {{__NR_renameat2, EINVAL}, {__NR_linkat, EPERM},
+	return {{__NR_renameat2, EINVAL}, {__NR_linkat, iLinkError},
 #ifdef __NR_link
-			{__NR_link, EPERM}
+			{__NR_link, iLinkError}
 #endif
 	};
 }
 
+// An access control list as the kernel keeps it in its attribute
+// (system.posix_acl_access, system.posix_acl_default), from entries of
+// (tag, permission bits, user or group id), sorted by tag and id as the
+// kernel asks: written and compared without libacl.
+enum AclTag : uint16_t
+{
+	kAclOwner = 0x01,
+	kAclUser = 0x02,
+	kAclGroup = 0x04,
+	kAclMask = 0x10,
+	kAclOther = 0x20,
+};
+struct AclEntry
+{
+	uint16_t tag, perm;
+	uint32_t id;
+};
+const uint32_t kAclNoId = 0xFFFFFFFFu;
+inline std::string aclValue(const std::vector<AclEntry> &entries)
+{
+	const uint32_t kVersion = 2;
+	std::string value(reinterpret_cast<const char *>(&kVersion), 4);
+	value.append(reinterpret_cast<const char *>(entries.data()), entries.size() * sizeof(AclEntry));
+	return value;
+}
+// Sets the list as the attribute of the file; false when the file system
+// takes none.
+inline bool setAcl(const char *pcFile, const char *pcAttribute, const std::vector<AclEntry> &entries)
+{
+	const std::string value = aclValue(entries);
+	return setxattr(pcFile, pcAttribute, value.data(), value.size(), 0) == 0;
+}
+// The attribute's value, "" when the file has none.
+inline std::string aclOf(const char *pcFile, const char *pcAttribute = "system.posix_acl_access")
+{
+	char pc[4096];
+	const ssize_t n = lgetxattr(pcFile, pcAttribute, pc, sizeof(pc));
+	return n > 0 ? std::string(pc, (size_t)n) : std::string();
+}
+
 // Gives the folder a default ACL that makes its new files group-writable
-// (setfacl -d -m u::rwx,g::rwx,o::rx), written as the extended attribute
-// itself; false when the file system takes none.
+// (setfacl -d -m u::rwx,g::rwx,o::rx); false when the file system takes
+// none.
 inline bool giveSharedFolderAcl(const char *pcFolder)
 {
-	struct Entry
-	{
-		uint16_t tag, perm;
-		uint32_t id;
-	};
-	const uint32_t kVersion = 2, kNoId = 0xFFFFFFFFu;
-	const Entry entries[] = {{0x01, 7, kNoId}, {0x04, 7, kNoId}, {0x20, 5, kNoId}};
-	std::string value(reinterpret_cast<const char *>(&kVersion), 4);
-	value.append(reinterpret_cast<const char *>(entries), sizeof(entries));
-	return setxattr(pcFolder, "system.posix_acl_default", value.data(), value.size(), 0) == 0;
+	return setAcl(pcFolder, "system.posix_acl_default",
+				  {{kAclOwner, 7, kAclNoId}, {kAclGroup, 7, kAclNoId}, {kAclOther, 5, kAclNoId}});
 }
 
 } // namespace keytest

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -231,6 +232,66 @@ inline Outcome traced(const std::string &strDir, const std::vector<std::string> 
 	return o;
 }
 
+// Whether this process is traced.
+inline bool beingTraced()
+{
+	const std::string status = readFile("/proc/self/status");
+	const size_t i = status.find("TracerPid:");
+	return i != std::string::npos && atoi(status.c_str() + i + 10) != 0;
+}
+
+// Runs fn in a child process with its standard output in pcStdout, as
+// inChild does, traced by strace with the options given from the moment it
+// attached: a fault injected at the n-th call counts from there, so fn can
+// set up a case with any calls but those it injects into. The trace is
+// given back in trace. fn's result (0..255), or -1 when the child did not
+// exit or strace could not attach.
+inline int tracedChild(const std::vector<std::string> &options, const std::function<int()> &fn, std::string &trace,
+					   const char *pcStdout = "stdout.txt")
+{
+	char pcTrace[] = "/tmp/keytrace.XXXXXX";
+	const int fdTrace = mkstemp(pcTrace);
+	if (fdTrace >= 0)
+		close(fdTrace);
+	fflush(stdout);
+	const pid_t pid = fork();
+	if (pid == 0)
+	{
+		signal(SIGXFSZ, SIG_IGN);
+		if (!freopen(pcStdout, "w", stdout))
+			_exit(125);
+		for (int i = 0; i < 20000 && !beingTraced(); i++)
+			usleep(1000);
+		if (!beingTraced())
+			_exit(124);
+		const int iResult = fn();
+		fflush(stdout);
+		_exit(iResult & 0xFF);
+	}
+	std::vector<std::string> args = {kStrace, "-qq", "-o", pcTrace, "-p", std::to_string(pid)};
+	args.insert(args.end(), options.begin(), options.end());
+	std::vector<char *> argv;
+	for (std::string &a : args)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+	const pid_t pidStrace = pid > 0 ? fork() : -1;
+	if (pidStrace == 0)
+	{
+		execv(kStrace, argv.data());
+		_exit(127);
+	}
+	if (pidStrace < 0 && pid > 0)
+		kill(pid, SIGKILL);
+	int st = 0, stStrace = 0;
+	while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR)
+		;
+	while (pidStrace > 0 && waitpid(pidStrace, &stStrace, 0) < 0 && errno == EINTR)
+		;
+	trace = readFile(pcTrace);
+	unlink(pcTrace);
+	return pid > 0 && WIFEXITED(st) && WEXITSTATUS(st) != 124 ? WEXITSTATUS(st) : -1;
+}
+
 // The number (from 1) of the first of a trace's calls named call that holds
 // text, counted as strace counts for `when=`; 0 when none does.
 inline int firstCallWith(const std::string &trace, const std::string &call, const std::string &text)
@@ -245,6 +306,21 @@ inline int firstCallWith(const std::string &trace, const std::string &call, cons
 			return n;
 	}
 	return 0;
+}
+
+// The hidden names a run said it left, in messages "Error: <what> is kept
+// as <hidden>", by what.
+inline std::map<std::string, std::string> keptIn(const std::string &out)
+{
+	std::map<std::string, std::string> kept;
+	const std::string kStart = "Error: ", kAs = " is kept as ";
+	for (size_t i = out.find(kStart); i != std::string::npos; i = out.find(kStart, i + 1))
+	{
+		const size_t iWhat = i + kStart.size(), iAs = out.find(kAs, iWhat), iEnd = out.find('\n', iWhat);
+		if (iAs < iEnd && iEnd != std::string::npos)
+			kept[out.substr(iWhat, iAs - iWhat)] = out.substr(iAs + kAs.size(), iEnd - iAs - kAs.size());
+	}
+	return kept;
 }
 
 // How often the text occurs in s.

@@ -2,12 +2,14 @@
 // the library's writers: names that came or went between opening and
 // committing, something that is no regular file made at a name meanwhile,
 // file systems without the exchange or without hard links too, names that
-// lead to one file, a set larger than the writers hold, and report names as
-// long as a path may be. Each case runs in a child process.
+// replace one file, what came at a name and could not go back, and report
+// names as long as a path may be. Each case runs in a child process.
 
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,26 +58,32 @@ const char *const kNames[3] = {"s.info", "s.data", "s.images"};
 
 std::string newContent(const char *pc) { return std::string("new ") + pc + "\n"; }
 
-// In a child under the calls refused: writes the three files of a set and
-// finishes them, runs meanwhile(), then commits them as one. 1 + the index
-// commitSet gave (0 when the whole set went in place); 100 when the calls
-// could not be refused.
+// Writes the three files of a set and finishes them, runs meanwhile(), then
+// commits them as one: 1 + the index commitSet gave (0 when the whole set
+// went in place).
+int commitThree(const std::function<void()> &meanwhile)
+{
+	filestreams::OutputFile a(kNames[0], "wt"), b(kNames[1], "wb"), c(kNames[2], "wt");
+	for (filestreams::OutputFile *p : {&a, &b, &c})
+		if (!*p)
+			return 101;
+	fputs(newContent(kNames[0]).c_str(), a.get());
+	fputs(newContent(kNames[1]).c_str(), b.get());
+	fputs(newContent(kNames[2]).c_str(), c.get());
+	if (!a.finish() || !b.finish() || !c.finish())
+		return 102;
+	meanwhile();
+	return 1 + filestreams::Replacement::commitSet({&a.replacement(), &b.replacement(), &c.replacement()});
+}
+
+// commitThree in a child under the calls refused; 100 when they could not
+// be refused.
 int writeSet(const Calls &refused, const std::function<void()> &meanwhile)
 {
 	return inChild([&] {
 		if (!refused.empty() && !keytest::refuseCalls(refused))
 			return 100;
-		filestreams::OutputFile a(kNames[0], "wt"), b(kNames[1], "wb"), c(kNames[2], "wt");
-		for (filestreams::OutputFile *p : {&a, &b, &c})
-			if (!*p)
-				return 101;
-		fputs(newContent(kNames[0]).c_str(), a.get());
-		fputs(newContent(kNames[1]).c_str(), b.get());
-		fputs(newContent(kNames[2]).c_str(), c.get());
-		if (!a.finish() || !b.finish() || !c.finish())
-			return 102;
-		meanwhile();
-		return 1 + filestreams::OutputFile::commitSet({&a, &b, &c});
+		return commitThree(meanwhile);
 	});
 }
 
@@ -87,7 +95,8 @@ const struct FileSystem
 } kFileSystems[] = {
 	{"with the exchange", {}, true},
 	{"without the exchange (NFS)", keytest::noExchange(), true},
-	{"without the exchange or hard links (FAT)", keytest::noExchangeNorLinks(), false},
+	{"without the exchange or hard links (exFAT)", keytest::noExchangeNorLinks(EPERM), false},
+	{"without the exchange, hard links unsupported", keytest::noExchangeNorLinks(EOPNOTSUPP), false},
 };
 
 TEST(FileSets, NamesThatCameOrWentMeanwhileAreTakenTheOtherWay)
@@ -165,74 +174,160 @@ TEST(FileSets, WhatIsNoRegularFileAtANameStaysAndTheSetIsPutBack)
 			}
 }
 
-TEST(FileSets, NamesThatLeadToOneFileAreRefused)
+// Opens, writes ("new <name>\n") and finishes an output for each of two or
+// three names, beforeOpen(i) run before the i-th is opened, and commits
+// them as one: 1 + the index commitSet gave.
+int commitNames(const std::vector<const char *> &names, const std::function<void(size_t)> &beforeOpen = {})
 {
-	keytest::TempDir dir;
-	ASSERT_EQ(mkdir("sub", 0755), 0);
-	keytest::writeFile("a", "a\n");
-	keytest::writeFile("sub/c", "c\n");
-	ASSERT_EQ(symlink("a", "to_a"), 0);
-	ASSERT_EQ(symlink("new", "to_new"), 0);
-	ASSERT_EQ(symlink("sub", "to_sub"), 0);
-	ASSERT_EQ(link("a", "hard_a"), 0);
+	filestreams::OutputFile f[3];
+	for (size_t i = 0; i < names.size(); i++)
+	{
+		if (beforeOpen)
+			beforeOpen(i);
+		if (!f[i].open(names[i], "wt"))
+			return 101;
+		fputs(newContent(names[i]).c_str(), f[i].get());
+		if (!f[i].finish())
+			return 102;
+	}
+	if (names.size() == 2)
+		return 1 + filestreams::Replacement::commitSet({&f[0].replacement(), &f[1].replacement()});
+	return 1 + filestreams::Replacement::commitSet({&f[0].replacement(), &f[1].replacement(), &f[2].replacement()});
+}
+
+TEST(FileSets, NamesThatReplaceOneFileFailTheSetBeforeAnyGoesInPlace)
+{
 	const struct
 	{
 		std::vector<const char *> names;
-		bool bApart;
+		const char *meet; // the two names said to meet; null: apart
 	} cases[] = {
-		{{"a", "b", "sub/a"}, true},
-		{{"a", "to_a"}, false},
-		{{"to_new", "new"}, false}, // a dangling link and the name it makes
-		{{"a", "hard_a"}, false},
-		{{"b", "./b"}, false},
-		{{"sub/c", "to_sub/c"}, false},
-		{{"x", "sub/../x"}, false},
-		{{"a", "b", "c", "to_a"}, false},
+		{{"a", "b", "sub/a"}, 0},
+		// Two names of one file: each gets a new file of its own.
+		{{"a", "hard_a"}, 0},
+		// Written direct, never replaced: they meet nothing.
+		{{"/dev/null", "to_null", "a"}, 0},
+		{{"a", "to_a"}, "a and to_a"},
+		// A dangling link and the name it makes.
+		{{"to_new", "new"}, "to_new and new"},
+		{{"b", "./b"}, "b and ./b"},
+		{{"sub/c", "to_sub/c"}, "sub/c and to_sub/c"},
+		{{"x", "sub/../x"}, "x and sub/../x"},
+		// Neither of them the first.
+		{{"a", "b", "to_b"}, "b and to_b"},
 	};
 	for (const auto &c : cases)
 	{
 		SCOPED_TRACE(keytest::joined(std::vector<std::string>(c.names.begin(), c.names.end())));
-		const int iResult = inChild([&] {
-			switch (c.names.size())
-			{
-			case 2:
-				return filestreams::outputsApart({c.names[0], c.names[1]}) ? 1 : 0;
-			case 3:
-				return filestreams::outputsApart({c.names[0], c.names[1], c.names[2]}) ? 1 : 0;
-			default:
-				return filestreams::outputsApart({c.names[0], c.names[1], c.names[2], c.names[3]}) ? 1 : 0;
-			}
-		});
-		EXPECT_EQ(iResult, c.bApart ? 1 : 0);
+		keytest::TempDir dir;
+		ASSERT_EQ(mkdir("sub", 0755), 0);
+		keytest::writeFile("a", "earlier a\n");
+		keytest::writeFile("sub/c", "earlier c\n");
+		for (const auto &l : std::map<std::string, std::string>{
+				 {"to_a", "a"}, {"to_new", "new"}, {"to_sub", "sub"}, {"to_b", "b"}, {"to_null", "/dev/null"}})
+			ASSERT_EQ(symlink(l.second.c_str(), l.first.c_str()), 0);
+		ASSERT_EQ(link("a", "hard_a"), 0);
+		const std::map<std::string, std::string> before = entriesIn(".");
+		const int iResult = inChild([&] { return commitNames(c.names); });
 		const std::string out = keytest::readFile("stdout.txt");
-		if (c.bApart)
+		if (!c.meet)
+		{
+			EXPECT_EQ(iResult, 0) << out;
 			EXPECT_EQ(out, "");
-		else
-			EXPECT_NE(out.find(" lead to one file\n"), std::string::npos) << out;
+			for (const char *pc : c.names)
+				if (std::string(pc).rfind("/dev/", 0) != 0 && std::string(pc) != "to_null")
+				{
+					EXPECT_EQ(keytest::readFile(pc), newContent(pc)) << pc;
+				}
+			continue;
+		}
+		// Failed at the later of the two, each case's last name.
+		EXPECT_EQ(iResult, (int)c.names.size()) << out;
+		EXPECT_EQ(out, "Error: " + std::string(c.meet) + " lead to one file\n");
+		std::map<std::string, std::string> after = entriesIn(".");
+		after.erase("stdout.txt");
+		EXPECT_EQ(after, before) << namesOf(after);
 	}
-	inChild([] { return filestreams::outputsApart({"a", "to_a"}) ? 1 : 0; });
-	EXPECT_EQ(keytest::readFile("stdout.txt"), "Error: a and to_a lead to one file\n");
 }
 
-TEST(FileSets, SetLargerThanTheWritersHoldFailsWithAMessage)
+TEST(FileSets, LinkMadeAtANameWhileTheSetIsWrittenIsJudgedWhereItLeadsThen)
 {
 	keytest::TempDir dir;
-	// Seventeen finished outputs: devices written in place take no entry
-	// of the table of temporaries.
+	keytest::writeFile("o.img", "an earlier image\n");
+	// o.hdr made a link to o.img after the image's temporary was opened:
+	// the header would replace the image.
 	EXPECT_EQ(inChild([] {
-				  filestreams::OutputFile f[17];
-				  for (filestreams::OutputFile &o : f)
-					  if (!o.open("/dev/null", "wt") || !o.finish())
-						  return 2;
-				  const int iFailed = filestreams::OutputFile::commitSet(
-					  {&f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11], &f[12],
-					   &f[13], &f[14], &f[15], &f[16]});
-				  const char *pc = filestreams::failedOutput();
-				  return iFailed == 0 && pc && std::string(pc) == "/dev/null" ? 1 : 0;
+				  return commitNames({"o.img", "o.hdr"}, [](size_t i) {
+					  if (i == 1 && symlink("o.img", "o.hdr") != 0)
+						  _exit(103);
+				  });
 			  }),
-			  1);
-	EXPECT_EQ(keytest::readFile("stdout.txt"),
-			  "Error: could not write /dev/null: a set of 17 files is more than the 16 put in place as one\n");
+			  2);
+	EXPECT_EQ(keytest::readFile("stdout.txt"), "Error: o.img and o.hdr lead to one file\n");
+	EXPECT_EQ(keytest::readFile("o.img"), "an earlier image\n");
+	EXPECT_EQ(namesOf(entriesIn(".")), "o.hdr o.img stdout.txt ");
+}
+
+TEST(FileSets, OneNameInFoldersOfTwoFileSystemsIsTwoFiles)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting needs root";
+	keytest::TempDir dir;
+	ASSERT_EQ(mkdir("m1", 0755), 0);
+	ASSERT_EQ(mkdir("m2", 0755), 0);
+	// The roots of two new file systems share an inode number: the devices
+	// tell their folders apart.
+	const int iResult = inChild([] {
+		if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", 0, MS_REC | MS_PRIVATE, 0) != 0 ||
+			mount("none", "m1", "tmpfs", 0, 0) != 0 || mount("none", "m2", "tmpfs", 0, 0) != 0)
+			return 100;
+		struct stat st1, st2;
+		if (stat("m1", &st1) != 0 || stat("m2", &st2) != 0 || st1.st_ino != st2.st_ino || st1.st_dev == st2.st_dev)
+			return 104;
+		const int iCommitted = commitNames({"m1/x", "m2/x"});
+		return iCommitted == 0 && keytest::readFile("m1/x") == newContent("m1/x") &&
+					   keytest::readFile("m2/x") == newContent("m2/x")
+				   ? 1
+				   : 2 + iCommitted;
+	});
+	if (iResult == 100)
+		GTEST_SKIP() << "no mount namespace here";
+	EXPECT_EQ(iResult, 1) << keytest::readFile("stdout.txt");
+}
+
+TEST(FileSets, WhatCameAtANameAndCannotGoBackIsNamedAsSuch)
+{
+	KEY_SKIP_UNDER_SANITIZERS();
+	keytest::TempDir dir;
+	keytest::writeFile("s.info", "old s.info\n");
+	// A folder made at s.images, new when it was opened. Its exchange at the
+	// name works; exchanging it back, and every exchange after, fails: the
+	// renames are s.info's exchange, s.data's, s.images' found taken, its
+	// exchange, then the way back.
+	std::string trace;
+	const int iResult = keytest::tracedChild({"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=5+"},
+											 [] {
+												 return commitThree([] {
+													 if (mkdir("s.images", 0755) != 0)
+														 _exit(103);
+													 keytest::writeFile("s.images/inside.txt", "a user's file\n");
+												 });
+											 },
+											 trace);
+	EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
+	const std::string out = keytest::readFile("stdout.txt");
+	EXPECT_EQ(iResult, 3) << out;
+	EXPECT_NE(out.find("Error: s.info holds the earlier one, s.data no file, s.images the new file\n"),
+			  std::string::npos)
+		<< out;
+	// The folder is named for what it is, never as an earlier file.
+	const std::map<std::string, std::string> kept = keytest::keptIn(out);
+	ASSERT_EQ(kept.size(), 1u) << out;
+	ASSERT_EQ(kept.count("what came at s.images during the run"), 1u) << out;
+	EXPECT_EQ(keytest::readFile(kept.begin()->second + "/inside.txt"), "a user's file\n");
+	EXPECT_EQ(keytest::readFile("s.info"), "old s.info\n");
+	EXPECT_EQ(keytest::readFile("s.images"), newContent("s.images"));
+	EXPECT_FALSE(keytest::fileExists("s.data"));
 }
 
 TEST(FileSets, ReportNamesAreHeldWhole)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -244,6 +245,137 @@ TEST(FileStreams, NewOutputInAFolderWithADefaultAclGetsTheAclsMode)
 	}
 }
 
+// A folder whose default ACL lets the user nobody read its new files, and a
+// file made in it before the ACL, with none of its own.
+const std::vector<keytest::AclEntry> kNobodyReads = {{keytest::kAclOwner, 6, keytest::kAclNoId},
+													 {keytest::kAclUser, 4, 65534},
+													 {keytest::kAclGroup, 0, keytest::kAclNoId},
+													 {keytest::kAclMask, 4, keytest::kAclNoId},
+													 {keytest::kAclOther, 0, keytest::kAclNoId}};
+bool folderNobodyReads(const char *pcFolder, const char *pcPlain)
+{
+	if (mkdir(pcFolder, 0755) != 0)
+		return false;
+	keytest::writeFile(pcPlain, kOld);
+	chmod(pcPlain, 0640);
+	return keytest::setAcl(pcFolder, "system.posix_acl_default", kNobodyReads);
+}
+
+TEST(FileStreams, ReplacedOutputTakesTheEarlierFilesAccessListNotTheFolders)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("listed.txt", kOld);
+	ASSERT_EQ(rename("listed.txt", "tmp.txt"), 0);
+	if (!folderNobodyReads("shared", "shared/plain.txt"))
+		GTEST_SKIP() << "no access lists here";
+	// A file with a list of its own: the user 65533 may read it.
+	ASSERT_EQ(rename("tmp.txt", "shared/listed.txt"), 0);
+	ASSERT_TRUE(keytest::setAcl("shared/listed.txt", "system.posix_acl_access",
+								{{keytest::kAclOwner, 6, keytest::kAclNoId},
+								 {keytest::kAclUser, 4, 65533},
+								 {keytest::kAclGroup, 4, keytest::kAclNoId},
+								 {keytest::kAclMask, 4, keytest::kAclNoId},
+								 {keytest::kAclOther, 0, keytest::kAclNoId}}));
+	const std::string listed = keytest::aclOf("shared/listed.txt");
+	const mode_t uListed = modeOf("shared/listed.txt");
+	EXPECT_EQ(inChild(RLIM_INFINITY,
+					  [] {
+						  umask(022);
+						  // What any program's new file gets there.
+						  close(open("shared/touched", O_WRONLY | O_CREAT, 0666));
+						  return writeText("shared/plain.txt") + writeText("shared/listed.txt") +
+								 writeText("shared/new.txt");
+					  }),
+			  3);
+	// Nobody, whom the earlier file kept out, is kept out.
+	EXPECT_EQ(keytest::aclOf("shared/plain.txt"), "");
+	EXPECT_EQ(modeOf("shared/plain.txt"), 0640u);
+	EXPECT_EQ(keytest::aclOf("shared/listed.txt"), listed);
+	EXPECT_EQ(modeOf("shared/listed.txt"), uListed);
+	// A new output gets what the system gives.
+	EXPECT_NE(keytest::aclOf("shared/touched"), "");
+	EXPECT_EQ(keytest::aclOf("shared/new.txt"), keytest::aclOf("shared/touched"));
+	EXPECT_EQ(modeOf("shared/new.txt"), modeOf("shared/touched"));
+}
+
+TEST(FileStreams, AccessListsThatCannotBeHadOrReplaced)
+{
+	keytest::TempDir dir;
+	if (!folderNobodyReads("shared", "shared/plain.txt"))
+		GTEST_SKIP() << "no access lists here";
+	// The inherited list can be neither replaced nor removed: the output
+	// fails rather than let nobody read it.
+	EXPECT_EQ(inChild(RLIM_INFINITY,
+					  [] {
+						  if (!keytest::refuseCalls({{__NR_fremovexattr, EPERM}, {__NR_fsetxattr, EPERM}}))
+							  return 100;
+						  if (fremovexattr(1, "user.none") == 0 || errno != EPERM)
+							  return 101;
+						  return writeText("shared/plain.txt");
+					  }),
+			  0);
+	EXPECT_EQ(keytest::readFile("shared/plain.txt"), kOld);
+	EXPECT_EQ(keytest::readFile("stdout.txt"), "Error: could not write shared/plain.txt: the access list it was given "
+											   "cannot be replaced by the earlier file's\n");
+	EXPECT_EQ(entriesIn("shared"), (std::set<std::string>{"plain.txt"}));
+	// A file system without access lists: nothing changes, nothing fails.
+	keytest::writeFile("p.txt", kOld);
+	chmod("p.txt", 0640);
+	EXPECT_EQ(inChild(RLIM_INFINITY,
+					  [] {
+						  if (!keytest::refuseCalls({{__NR_lgetxattr, EOPNOTSUPP},
+													 {__NR_fgetxattr, EOPNOTSUPP},
+													 {__NR_fsetxattr, EOPNOTSUPP},
+													 {__NR_fremovexattr, EOPNOTSUPP}}))
+							  return 100;
+						  if (fgetxattr(1, "user.none", 0, 0) == 0 || errno != EOPNOTSUPP)
+							  return 101;
+						  return writeText("p.txt");
+					  }),
+			  1);
+	EXPECT_EQ(keytest::readFile("p.txt"), kText);
+	EXPECT_EQ(modeOf("p.txt"), 0640u);
+}
+
+TEST(FileStreams, ReplacedOutputKeepsTheEarlierFilesGroupOrGivesItNoMore)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "setting up users and groups needs root";
+	keytest::TempDir dir;
+	chmod(".", 0777);
+	// Root's files of group 2000, written over by user 1001 of group 1001:
+	// a member of 2000, who gives the new file that group; and a user of
+	// no group of it, who may write the file as anyone may, and cannot.
+	const struct
+	{
+		const char *name;
+		mode_t mode;
+		bool bMember;
+		gid_t gid;
+		mode_t after;
+	} cases[] = {{"member.txt", 0664, true, 2000, 0664}, {"other.txt", 0662, false, 1001, 0622}};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		keytest::writeFile(c.name, kOld);
+		ASSERT_EQ(chown(c.name, 0, 2000), 0);
+		ASSERT_EQ(chmod(c.name, c.mode), 0);
+		EXPECT_EQ(inChild(RLIM_INFINITY,
+						  [&] {
+							  const gid_t group = 2000;
+							  if (setgroups(c.bMember ? 1 : 0, &group) != 0 || setgid(1001) != 0 || setuid(1001) != 0)
+								  return 100;
+							  return writeText(c.name);
+						  }),
+				  1);
+		struct stat st;
+		ASSERT_EQ(stat(c.name, &st), 0);
+		EXPECT_EQ(st.st_gid, c.gid);
+		EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
+		EXPECT_EQ(keytest::readFile(c.name), kText);
+	}
+}
+
 TEST(FileStreams, OutputGoesInPlaceWhereTheFileSystemRefusesItsMode)
 {
 	keytest::TempDir dir;
@@ -407,6 +539,25 @@ TEST(FileStreams, ReportKeepsItsWholeLinesAndTakesNoneAfterOneFailed)
 	EXPECT_FALSE(keytest::fileExists("report.txt"));
 	EXPECT_EQ(inChild(3, [] { return growReport(true, {"four4"}); }), 0);
 	EXPECT_FALSE(keytest::fileExists("report.txt"));
+}
+
+TEST(FileStreams, ReportThatCannotBeCutBackSaysSo)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("report.txt", kOld);
+	// Room for part of the line (files hold 100 bytes); the cut back to the
+	// lines before it refused.
+	const std::string line(150, 'l');
+	EXPECT_EQ(inChild(100,
+					  [&] {
+						  if (!keytest::refuseCalls({{__NR_ftruncate, EIO}}))
+							  return 100;
+						  return growReport(true, {line.c_str()});
+					  }),
+			  0);
+	EXPECT_EQ(keytest::readFile("report.txt"), line.substr(0, 100));
+	EXPECT_EQ(keytest::readFile("stdout.txt"),
+			  "Error: report.txt ends in part of a line: it could not be cut back to its last whole line\n");
 }
 
 TEST(FileStreams, DanglingLinkAtAReportMakesTheFileItNames)

@@ -416,6 +416,56 @@ TEST(ReplacedOutputs, SignalAsATemporaryIsNamedRemovesItAndNoOtherFile)
 	EXPECT_EQ(entriesIn("."), before);
 }
 
+TEST(ReplacedOutputs, TemporaryThatCannotBeRemovedIsNamed)
+{
+	KEY_SKIP_UNDER_SANITIZERS();
+	keytest::TempDir dir;
+	put(inputs().volumes);
+	const std::vector<std::string> args = {"r.nii", "o.key"};
+	std::string trace;
+	ASSERT_EQ(traced({"--seccomp-bpf", "-y", "-e", "trace=write"}, "keydrill", args, trace).iStatus, 0);
+	const std::string output = keytest::readFile("o.key");
+	const int iFirst = keytest::firstCallWith(trace, "write", "/.o.key.");
+	ASSERT_GT(iFirst, 0) << trace;
+	unlink("o.key");
+	// Ended by SIGTERM at the temporary's first write, and its rename
+	// failing: neither temporary can be removed.
+	const struct
+	{
+		const char *name;
+		std::vector<std::string> inject;
+		int iSignal;
+		const char *what;
+		bool bWhole;
+	} cases[] = {
+		{"a signal", {"-e", "inject=write:signal=TERM:when=" + std::to_string(iFirst)}, SIGTERM, "an unfinished o.key", false},
+		{"a rename that fails", {"-e", "inject=rename:error=EIO"}, 0, "the new o.key", true},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::vector<std::string> options = {"-e", "trace=write,rename,unlink", "-e", "inject=unlink:error=EIO"};
+		options.insert(options.end(), c.inject.begin(), c.inject.end());
+		const keytest::Outcome o = traced(options, "keydrill", args, trace);
+		// The unlink's error marked, and the rename's or the signal given.
+		EXPECT_EQ(countOf(trace, "(INJECTED)"), c.iSignal ? 1 : 2) << trace;
+		if (c.iSignal)
+		{
+			EXPECT_EQ(countOf(trace, "--- SIGTERM {si_signo=SIGTERM, si_code=SI_KERNEL}"), 1) << trace;
+			EXPECT_EQ(o.iSignal, c.iSignal) << o.out;
+		}
+		else
+			EXPECT_TRUE(failed(o)) << o.out;
+		const std::map<std::string, std::string> kept = keytest::keptIn(o.out);
+		ASSERT_EQ(kept.size(), 1u) << o.out;
+		EXPECT_EQ(kept.begin()->first, c.what);
+		const std::string hidden = keytest::readFile(kept.begin()->second);
+		EXPECT_EQ(hidden == output, c.bWhole) << hidden.size();
+		EXPECT_FALSE(keytest::fileExists("o.key"));
+		unlink(kept.begin()->second.c_str());
+	}
+}
+
 TEST(ReplacedOutputs, TemporariesNamedApartWithoutEntropy)
 {
 	KEY_SKIP_UNDER_SANITIZERS();
@@ -459,12 +509,14 @@ TEST(ReplacedOutputs, PairPutInPlaceWhereTheFileSystemRefusesTheExchange)
 	keytest::writeFile("o.hdr", "an earlier header\n");
 	keytest::writeFile("o.img", "an earlier image\n");
 	const std::map<std::string, std::string> before = entriesIn(".");
-	// As NFS refuses it: renamed one after the other, as a single file is.
+	// As NFS refuses it: each earlier file keeps a hard link while the new
+	// one is renamed over it. The way is found once for the set: the
+	// exchange is not tried again for the second file.
 	std::string trace;
 	const keytest::Outcome o = traced(
 		{"--seccomp-bpf", "-e", "trace=rename,renameat2", "-e", "inject=renameat2:error=EINVAL"}, "volrecast", args, trace);
 	EXPECT_EQ(o.iStatus, 0) << o.out;
-	EXPECT_EQ(countOf(trace, "(INJECTED)"), 2) << trace;
+	EXPECT_EQ(countOf(trace, "(INJECTED)"), 1) << trace;
 	EXPECT_EQ(countOf(trace, "rename(\".o."), 2) << trace;
 	EXPECT_EQ(keytest::readFile("o.hdr"), header);
 	EXPECT_EQ(keytest::readFile("o.img"), image);

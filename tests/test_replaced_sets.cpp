@@ -1,8 +1,8 @@
-// A volume pair and a model set through the programs: names that lead to
-// one file, the write-out before each file goes in place, every signal that
-// ends a run at a set's exchange and at a write, an earlier file kept under
-// its hidden name and named; and the modes a run's outputs get. Faults are
-// injected through strace.
+// A volume pair and a model set through the programs: names that replace one
+// file, names of one file or of none, the write-out before each file goes
+// in place, every signal that ends a run at a set's exchange and at a
+// write, what cannot be put back or removed named; and the modes a run's
+// outputs get. Faults are injected through strace.
 
 #include <gtest/gtest.h>
 
@@ -86,23 +86,26 @@ bool pairRoad(std::string &header, std::string &image)
 	return true;
 }
 
-TEST(ReplacedSets, NamesThatLeadToOneFileAreRefused)
+TEST(ReplacedSets, NamesThatReplaceOneFileAreRefused)
 {
 	keytest::TempDir dir;
 	const Inputs &in = inputs();
 	put(merged({in.volumes, in.weave, in.keys}));
 	// A pair whose header is a link to its image, with the image new or
-	// earlier, and a model set whose data file is a link to its info file.
+	// earlier, and model sets with a link from one file to another, the
+	// first of the set or not.
 	const struct
 	{
 		std::string prog;
 		std::vector<std::string> args;
 		const char *link, *to, *earlier, *message;
 	} cases[] = {
-		{"volrecast", kPair, "o.hdr", "o.img", 0, "Error: o.hdr and o.img lead to one file\n"},
-		{"volrecast", kPair, "o.hdr", "o.img", "an earlier image\n", "Error: o.hdr and o.img lead to one file\n"},
+		{"volrecast", kPair, "o.hdr", "o.img", 0, "Error: o.img and o.hdr lead to one file\n"},
+		{"volrecast", kPair, "o.hdr", "o.img", "an earlier image\n", "Error: o.img and o.hdr lead to one file\n"},
 		{"modelsmith", kModel, "cohort.data", "cohort.info", "an earlier model\n",
 		 "Error: cohort.info and cohort.data lead to one file\n"},
+		{"modelsmith", kModel, "cohort.images", "cohort.data", "an earlier model\n",
+		 "Error: cohort.data and cohort.images lead to one file\n"},
 	};
 	for (const auto &c : cases)
 	{
@@ -123,10 +126,38 @@ TEST(ReplacedSets, NamesThatLeadToOneFileAreRefused)
 			{
 				EXPECT_EQ(after.count(f.first) ? after.at(f.first) : "(gone)", f.second) << f.first;
 			}
-		EXPECT_EQ(after.count("cohort.images"), 0u);
+		for (const char *pc : {"cohort.info", "cohort.data", "cohort.images"})
+			EXPECT_EQ(after.count(pc), before.count(pc)) << pc;
 		EXPECT_TRUE(hiddenIn(after).empty()) << keytest::joined(hiddenIn(after));
 		unlink(c.link);
+		unlink(c.to);
 	}
+}
+
+TEST(ReplacedSets, NamesOfOneFileOrOfNoFileAreWrittenAsBefore)
+{
+	keytest::TempDir dir;
+	std::string header, image;
+	ASSERT_TRUE(pairRoad(header, image));
+	// Two hard links of one file: each name gets a new file of its own.
+	keytest::writeFile("o.hdr", "an earlier pair\n");
+	unlink("o.img");
+	ASSERT_EQ(link("o.hdr", "o.img"), 0);
+	keytest::Outcome o = run("volrecast", kPair);
+	EXPECT_EQ(o.iStatus, 0) << o.out;
+	EXPECT_EQ(keytest::readFile("o.hdr"), header);
+	EXPECT_EQ(keytest::readFile("o.img"), image);
+	// A model discarded to keep only the reports: every file of the set a
+	// link to /dev/null, written there and kept.
+	put(inputs().keys);
+	for (const char *pc : {"cohort.info", "cohort.data", "cohort.images"})
+		ASSERT_EQ(symlink("/dev/null", pc), 0);
+	o = run("modelsmith", kModel);
+	EXPECT_EQ(o.iStatus, 1) << o.out;
+	const Files after = entriesIn();
+	EXPECT_EQ(after.at("cohort.info"), "<link>");
+	EXPECT_GT(after.at("list_counts.txt").size(), 0u);
+	EXPECT_TRUE(hiddenIn(after).empty()) << keytest::joined(hiddenIn(after));
 }
 
 // The temporary a line of the trace puts in place (its first quoted name),
@@ -226,68 +257,116 @@ TEST(ReplacedSets, EverySignalThatEndsARunLeavesThePairWhole)
 		}
 }
 
-// The hidden names in messages "Error: the earlier <name> is kept as
-// <hidden>", by name.
-std::map<std::string, std::string> keptIn(const std::string &out)
-{
-	std::map<std::string, std::string> kept;
-	const std::string kStart = "Error: the earlier ", kAs = " is kept as ";
-	for (size_t i = out.find(kStart); i != std::string::npos; i = out.find(kStart, i + 1))
-	{
-		const size_t iName = i + kStart.size(), iAs = out.find(kAs, iName), iEnd = out.find('\n', iName);
-		if (iAs < iEnd && iEnd != std::string::npos)
-			kept[out.substr(iName, iAs - iName)] = out.substr(iAs + kAs.size(), iEnd - iAs - kAs.size());
-	}
-	return kept;
-}
-
-TEST(ReplacedSets, EarlierFileKeptUnderItsHiddenNameIsNamed)
+TEST(ReplacedSets, WhatCannotBePutBackOrRemovedIsNamedAndFailsTheRun)
 {
 	KEY_SKIP_UNDER_SANITIZERS();
 	keytest::TempDir dir;
 	std::string header, image;
 	ASSERT_TRUE(pairRoad(header, image));
+	const std::string kEarlierHeader = "an earlier header\n", kEarlierImage = "an earlier image\n";
+	// The contents a name or a hidden file may hold.
+	const std::map<std::string, std::string> contents = {{"earlier header", kEarlierHeader},
+														 {"earlier image", kEarlierImage},
+														 {"new header", header},
+														 {"new image", image}};
+	const char *const kMixed = "Error: o.img holds the new file, o.hdr the earlier one\n";
+	// The image is put in place first, then the header.
 	const struct
 	{
 		const char *name;
+		bool bEarlierHeader, bEarlierImage;
 		std::vector<std::string> inject;
-		bool bPlaced;                 // the pair is new; else the header stays earlier
-		std::vector<std::string> kept; // the earlier files named
+		int iSignal;                   // the run ends by it; else with the failure status
+		const char *hdr, *img;         // what the names hold after: "earlier ..." or "new ..."
+		const char *mixed;             // the message that the pair is mixed
+		std::map<std::string, std::string> kept; // the hidden files named, by what the message says, and their content
 	} cases[] = {
 		// The header's exchange fails, and both ways of putting the image
-		// back: the image's earlier file stays hidden, the run fails.
-		{"putting back fails twice", {"-e", "inject=renameat2:error=EIO:when=2+", "-e", "inject=rename:error=EIO"}, false,
-		 {"o.img"}},
+		// back.
+		{"putting back fails twice",
+		 true, true,
+		 {"-e", "inject=renameat2:error=EIO:when=2+", "-e", "inject=rename:error=EIO"},
+		 0, "earlier header", "new image", kMixed,
+		 {{"the earlier o.img", "earlier image"}}},
+		// The same while a signal waits: what it says reaches its reader.
+		{"putting back fails twice while a signal waits",
+		 true, true,
+		 {"-e", "inject=renameat2:error=EIO:signal=TERM:when=2+", "-e", "inject=rename:error=EIO"},
+		 SIGTERM, "earlier header", "new image", kMixed,
+		 {{"the earlier o.img", "earlier image"}}},
 		{"putting back fails without the exchange",
-		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=rename:error=EIO:when=2+"}, false, {"o.img"}},
+		 true, true,
+		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=rename:error=EIO:when=2+"},
+		 0, "earlier header", "new image", kMixed,
+		 {{"the earlier o.img", "earlier image"}}},
+		// The image was new; the header's exchange fails, and so does every
+		// removal: the new image stays at its name, the new header hidden.
+		{"a new image that cannot be removed",
+		 true, false,
+		 {"-e", "inject=renameat2:error=EIO:when=2", "-e", "inject=unlink:error=EIO"},
+		 0, "earlier header", "new image", kMixed,
+		 {{"the new o.hdr", "new header"}}},
+		// Without the exchange the header's rename fails, and neither its
+		// keeping link nor its temporary can be removed.
+		{"a keeping link that cannot be removed",
+		 true, true,
+		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=rename:error=EIO:when=2", "-e", "inject=unlink:error=EIO"},
+		 0, "earlier header", "earlier image", 0,
+		 {{"a second link to the earlier o.hdr", "earlier header"}, {"the new o.hdr", "new header"}}},
 		// The pair is in place; its earlier files cannot be removed.
-		{"earlier files not removed", {"-e", "inject=unlink:error=EIO"}, true, {"o.img", "o.hdr"}},
+		{"earlier files not removed",
+		 true, true,
+		 {"-e", "inject=unlink:error=EIO"},
+		 0, "new header", "new image", 0,
+		 {{"the earlier o.img", "earlier image"}, {"the earlier o.hdr", "earlier header"}}},
 		{"earlier files not removed without the exchange",
-		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlink:error=EIO"}, true, {"o.img", "o.hdr"}},
+		 true, true,
+		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlink:error=EIO"},
+		 0, "new header", "new image", 0,
+		 {{"the earlier o.img", "earlier image"}, {"the earlier o.hdr", "earlier header"}}},
+		// New names taken by hard links, whose temporaries cannot be
+		// removed.
+		{"temporaries of new names not removed without the exchange",
+		 false, false,
+		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlink:error=EIO"},
+		 0, "new header", "new image", 0,
+		 {{"a second link to the new o.img", "new image"}, {"a second link to the new o.hdr", "new header"}}},
 	};
 	for (const auto &c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		keytest::writeFile("o.hdr", "an earlier header\n");
-		keytest::writeFile("o.img", "an earlier image\n");
-		std::vector<std::string> options = {"--seccomp-bpf", "-e", "trace=rename,renameat2,unlink"};
+		unlink("o.hdr");
+		unlink("o.img");
+		if (c.bEarlierHeader)
+			keytest::writeFile("o.hdr", kEarlierHeader);
+		if (c.bEarlierImage)
+			keytest::writeFile("o.img", kEarlierImage);
+		// strace drops a signal it injects through its seccomp filter.
+		std::vector<std::string> options = {"-e", "trace=rename,renameat2,unlink"};
+		if (!c.iSignal)
+			options.insert(options.begin(), "--seccomp-bpf");
 		options.insert(options.end(), c.inject.begin(), c.inject.end());
 		std::string trace;
 		const keytest::Outcome o = traced(options, "volrecast", kPair, trace);
 		EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
-		if (c.bPlaced)
-			EXPECT_EQ(o.iStatus, 0) << o.out;
+		if (c.iSignal)
+			EXPECT_EQ(o.iSignal, c.iSignal) << o.out;
 		else
 			EXPECT_TRUE(failed(o)) << o.out;
-		EXPECT_EQ(keytest::readFile("o.hdr"), c.bPlaced ? header : "an earlier header\n");
-		EXPECT_EQ(keytest::readFile("o.img"), image);
-		const std::map<std::string, std::string> kept = keptIn(o.out);
+		EXPECT_EQ(keytest::readFile("o.hdr"), contents.at(c.hdr));
+		EXPECT_EQ(keytest::readFile("o.img"), contents.at(c.img));
+		EXPECT_EQ(o.out.find(kMixed) != std::string::npos, c.mixed != 0) << o.out;
+		const std::map<std::string, std::string> kept = keytest::keptIn(o.out);
 		EXPECT_EQ(kept.size(), c.kept.size()) << o.out;
-		for (const std::string &name : c.kept)
+		for (const auto &k : c.kept)
 		{
-			ASSERT_TRUE(kept.count(name)) << o.out;
-			EXPECT_EQ(keytest::readFile(kept.at(name)), name == "o.img" ? "an earlier image\n" : "an earlier header\n");
-			unlink(kept.at(name).c_str());
+			if (!kept.count(k.first))
+			{
+				ADD_FAILURE() << "not named: " << k.first << "\n" << o.out;
+				continue;
+			}
+			EXPECT_EQ(keytest::readFile(kept.at(k.first)), contents.at(k.second)) << k.first;
+			unlink(kept.at(k.first).c_str());
 		}
 		EXPECT_TRUE(hiddenIn(entriesIn()).empty()) << keytest::joined(hiddenIn(entriesIn()));
 	}

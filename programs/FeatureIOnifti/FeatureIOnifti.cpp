@@ -737,16 +737,12 @@ class VolumeFile
 		{
 			struct stat st;
 			bOk = fflush(m_fp->nzfptr) == 0 && !ferror(m_fp->nzfptr) && fstat(fileno(m_fp->nzfptr), &st) == 0 &&
-				  (!S_ISREG(st.st_mode) || st.st_size == llBytes);
-			if (bOk)
-				m_replacement.written(fileno(m_fp->nzfptr));
-			else
+				  (!S_ISREG(st.st_mode) || st.st_size == llBytes) && m_replacement.written(fileno(m_fp->nzfptr));
+			if (!bOk)
 				__fpurge(m_fp->nzfptr);
 		}
 		bOk = znzclose(m_fp) == 0 && bOk;
-		if (bOk && m_fdKept >= 0)
-			m_replacement.written(m_fdKept);
-		return bOk;
+		return bOk && (m_fdKept < 0 || m_replacement.written(m_fdKept));
 	}
 	bool commit() { return m_replacement.commit(); }
 	filestreams::Replacement &replacement() { return m_replacement; }
@@ -789,8 +785,7 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 		return -1;
 	}
 	const bool bPair = names.iType != NIFTI_FTYPE_NIFTI1_1;
-	if (!replaceable(names.strHeader) || !replaceable(names.strImage) ||
-		(bPair && !filestreams::outputsApart({names.strHeader.c_str(), names.strImage.c_str()})))
+	if (!replaceable(names.strHeader) || !replaceable(names.strImage))
 		return -1;
 
 	// The names live in the image itself (released with it by the library),
@@ -832,8 +827,9 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	if (bPair)
 		bOk = header.finish((long long)sizeof(nifti_1_header)) && bOk;
 	const bool bShort = mark.ranShort();
-	filestreams::Replacement *ppPair[] = {&image.replacement(), &header.replacement()};
-	if (bOk && !bShort && (bPair ? filestreams::Replacement::commitSet(ppPair, 2) < 0 : image.commit()))
+	if (bOk && !bShort &&
+		(bPair ? filestreams::Replacement::commitSet({&image.replacement(), &header.replacement()}) < 0
+			   : image.commit()))
 		return 0;
 	image.drop();
 	header.drop();
