@@ -211,6 +211,8 @@ class Replacement
 	Step placeOnce(Way way, bool bOld);
 	Holds holdsAt(const char *pcHidden) const;
 	bool putBack();
+	// What a name of a set that failed holds when it is as it was.
+	const char *heldBefore() const;
 	void settle();
 	void forget();
 

@@ -660,8 +660,11 @@ Replacement::Step Replacement::placeOnce(Way way, bool bOld)
 		struct stat st;
 		const bool bThere = lstat(t.pcTarget, &st) == 0;
 		if (bThere && !S_ISREG(st.st_mode))
+		{
 			m_hidden = Holds::kOther;
-		if (m_hidden == Holds::kOther || rename(t.pcName, t.pcTarget) != 0)
+			return Step::kFailed;
+		}
+		if (rename(t.pcName, t.pcTarget) != 0)
 			return Step::kFailed;
 		m_placement = bThere ? Placement::kReplaced : Placement::kNewName;
 		return Step::kPlaced;
@@ -735,6 +738,11 @@ bool Replacement::putBack()
 	return true;
 }
 
+const char *Replacement::heldBefore() const
+{
+	return m_hidden != Holds::kEarlier ? "what came there during the run" : m_bNew ? "no file" : "the earlier one";
+}
+
 void Replacement::settle()
 {
 	const Temporary &t = g_temporaries[m_iSlot];
@@ -751,14 +759,19 @@ namespace
 {
 
 // Whether two temporaries replace one file: one last part of their targets
-// in one folder (folders as looked at, by device and inode; by path where
-// one cannot be looked at).
-bool oneName(const Temporary &a, const struct stat *pstA, const Temporary &b, const struct stat *pstB)
+// in one folder. The folders are looked at only for a last part they share,
+// and compared by device and inode (by path where one cannot be looked at).
+bool oneName(const Temporary &a, const Temporary &b)
 {
 	if (strcmp(a.pcTarget + folderLength(a.pcTarget), b.pcTarget + folderLength(b.pcTarget)) != 0)
 		return false;
-	if (pstA && pstB)
-		return pstA->st_dev == pstB->st_dev && pstA->st_ino == pstB->st_ino;
+	char pcFolder[PATH_MAX];
+	struct stat stA, stB;
+	folderOf(a.pcTarget, pcFolder);
+	const bool bA = stat(pcFolder, &stA) == 0;
+	folderOf(b.pcTarget, pcFolder);
+	if (bA && stat(pcFolder, &stB) == 0)
+		return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
 	return strcmp(a.pcTarget, b.pcTarget) == 0;
 }
 
@@ -790,40 +803,23 @@ int Replacement::commitSet(std::initializer_list<Replacement *> set)
 	// set is whole, new or old.
 	SignalsHeld held;
 	int iFailed = -1;
-	// Two files that replace one would leave one with the other's content.
-	// Looked at pair by pair on the targets fixed at open, each folder once
-	// (a file with a temporary has an entry of its own).
-	struct stat pstFolders[kTemporaries];
-	bool pbFolders[kTemporaries] = {};
-	for (const Replacement *p : set)
-		if (p->m_iSlot >= 0)
-		{
-			char pcFolder[PATH_MAX];
-			folderOf(g_temporaries[p->m_iSlot].pcTarget, pcFolder);
-			pbFolders[p->m_iSlot] = stat(pcFolder, &pstFolders[p->m_iSlot]) == 0;
-		}
+	// Two files that replace one would leave one with the other's content:
+	// looked at pair by pair, on the targets fixed at open.
 	i = 0;
 	for (const Replacement *const *pi = set.begin(); pi != set.end() && iFailed < 0; pi++, i++)
 		for (const Replacement *const *pj = set.begin(); pj != pi && iFailed < 0; pj++)
 		{
 			const int a = (*pj)->m_iSlot, b = (*pi)->m_iSlot;
-			if (a < 0 || b < 0 ||
-				!oneName(g_temporaries[a], pbFolders[a] ? &pstFolders[a] : 0, g_temporaries[b],
-						 pbFolders[b] ? &pstFolders[b] : 0))
+			if (a < 0 || b < 0 || !oneName(g_temporaries[a], g_temporaries[b]))
 				continue;
 			printf("Error: %s and %s lead to one file\n", g_temporaries[a].pcGiven, g_temporaries[b].pcGiven);
 			iFailed = i;
 		}
 	Way way = Way::kExchange;
 	i = 0;
-	for (Replacement *p : set)
-	{
-		if (iFailed >= 0)
-			break;
-		if (p->m_iSlot >= 0 && !p->place(way))
+	for (Replacement *const *p = set.begin(); p != set.end() && iFailed < 0; p++, i++)
+		if ((*p)->m_iSlot >= 0 && !(*p)->place(way))
 			iFailed = i;
-		i++;
-	}
 	// Whether a name of a set that failed keeps its new file.
 	bool pbNew[kTemporaries] = {};
 	bool bMixed = false;
@@ -843,11 +839,8 @@ int Replacement::commitSet(std::initializer_list<Replacement *> set)
 		for (const Replacement *p : set)
 			if (p->m_iSlot >= 0)
 			{
-				const char *pcWhat = pbNew[p->m_iSlot]				 ? "the new file"
-									 : p->m_hidden != Holds::kEarlier ? "what came there during the run"
-									 : p->m_bNew						 ? "no file"
-																		 : "the earlier one";
-				printf("%s%s %s%s", pcHolds[0] ? "" : ", ", g_temporaries[p->m_iSlot].pcGiven, pcHolds, pcWhat);
+				printf("%s%s %s%s", pcHolds[0] ? "" : ", ", g_temporaries[p->m_iSlot].pcGiven, pcHolds,
+					   pbNew[p->m_iSlot] ? "the new file" : p->heldBefore());
 				pcHolds = "";
 			}
 		printf("\n");

@@ -278,7 +278,7 @@ TEST(ReplacedSets, WhatCannotBePutBackOrRemovedIsNamedAndFailsTheRun)
 		std::vector<std::string> inject;
 		int iSignal;                   // the run ends by it; else with the failure status
 		const char *hdr, *img;         // what the names hold after: "earlier ..." or "new ..."
-		const char *mixed;             // the message that the pair is mixed
+		bool bMixed;                   // the pair is said to be mixed
 		std::map<std::string, std::string> kept; // the hidden files named, by what the message says, and their content
 	} cases[] = {
 		// The header's exchange fails, and both ways of putting the image
@@ -286,50 +286,50 @@ TEST(ReplacedSets, WhatCannotBePutBackOrRemovedIsNamedAndFailsTheRun)
 		{"putting back fails twice",
 		 true, true,
 		 {"-e", "inject=renameat2:error=EIO:when=2+", "-e", "inject=rename:error=EIO"},
-		 0, "earlier header", "new image", kMixed,
+		 0, "earlier header", "new image", true,
 		 {{"the earlier o.img", "earlier image"}}},
 		// The same while a signal waits: what it says reaches its reader.
 		{"putting back fails twice while a signal waits",
 		 true, true,
 		 {"-e", "inject=renameat2:error=EIO:signal=TERM:when=2+", "-e", "inject=rename:error=EIO"},
-		 SIGTERM, "earlier header", "new image", kMixed,
+		 SIGTERM, "earlier header", "new image", true,
 		 {{"the earlier o.img", "earlier image"}}},
 		{"putting back fails without the exchange",
 		 true, true,
 		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=rename:error=EIO:when=2+"},
-		 0, "earlier header", "new image", kMixed,
+		 0, "earlier header", "new image", true,
 		 {{"the earlier o.img", "earlier image"}}},
 		// The image was new; the header's exchange fails, and so does every
 		// removal: the new image stays at its name, the new header hidden.
 		{"a new image that cannot be removed",
 		 true, false,
 		 {"-e", "inject=renameat2:error=EIO:when=2", "-e", "inject=unlink:error=EIO"},
-		 0, "earlier header", "new image", kMixed,
+		 0, "earlier header", "new image", true,
 		 {{"the new o.hdr", "new header"}}},
 		// Without the exchange the header's rename fails, and neither its
 		// keeping link nor its temporary can be removed.
 		{"a keeping link that cannot be removed",
 		 true, true,
 		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=rename:error=EIO:when=2", "-e", "inject=unlink:error=EIO"},
-		 0, "earlier header", "earlier image", 0,
+		 0, "earlier header", "earlier image", false,
 		 {{"a second link to the earlier o.hdr", "earlier header"}, {"the new o.hdr", "new header"}}},
 		// The pair is in place; its earlier files cannot be removed.
 		{"earlier files not removed",
 		 true, true,
 		 {"-e", "inject=unlink:error=EIO"},
-		 0, "new header", "new image", 0,
+		 0, "new header", "new image", false,
 		 {{"the earlier o.img", "earlier image"}, {"the earlier o.hdr", "earlier header"}}},
 		{"earlier files not removed without the exchange",
 		 true, true,
 		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlink:error=EIO"},
-		 0, "new header", "new image", 0,
+		 0, "new header", "new image", false,
 		 {{"the earlier o.img", "earlier image"}, {"the earlier o.hdr", "earlier header"}}},
 		// New names taken by hard links, whose temporaries cannot be
 		// removed.
 		{"temporaries of new names not removed without the exchange",
 		 false, false,
 		 {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=unlink:error=EIO"},
-		 0, "new header", "new image", 0,
+		 0, "new header", "new image", false,
 		 {{"a second link to the new o.img", "new image"}, {"a second link to the new o.hdr", "new header"}}},
 	};
 	for (const auto &c : cases)
@@ -355,7 +355,7 @@ TEST(ReplacedSets, WhatCannotBePutBackOrRemovedIsNamedAndFailsTheRun)
 			EXPECT_TRUE(failed(o)) << o.out;
 		EXPECT_EQ(keytest::readFile("o.hdr"), contents.at(c.hdr));
 		EXPECT_EQ(keytest::readFile("o.img"), contents.at(c.img));
-		EXPECT_EQ(o.out.find(kMixed) != std::string::npos, c.mixed != 0) << o.out;
+		EXPECT_EQ(o.out.find(kMixed) != std::string::npos, c.bMixed) << o.out;
 		const std::map<std::string, std::string> kept = keytest::keptIn(o.out);
 		EXPECT_EQ(kept.size(), c.kept.size()) << o.out;
 		for (const auto &k : c.kept)
