@@ -102,9 +102,9 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // file kept out can read it), the earlier file's access list or none, and
 // its read, write and execute bits (never setuid, setgid or sticky, which
 // would pass to a new owner). Where the file system refuses modes (FAT,
-// some FUSE mounts) it keeps the narrower mode it was made with; where it
-// has no access lists nothing changes; an inherited access list that
-// cannot be replaced or removed fails the output. An existing output that
+// some FUSE mounts) it keeps the mode it was made with; where it has no
+// access lists nothing changes. Any step of this that fails in a way that
+// could leave the file wider than the earlier one fails the output. An existing output that
 // the user may not write is left as it is and not opened, as opening it
 // for writing would refuse. A hard link to a replaced file keeps the old
 // content: the name is replaced, not the file.
@@ -153,7 +153,9 @@ class Replacement
 	int open(const char *pcName, const char *pcExtension = "");
 	// Step 2: every byte went through fd, a descriptor of the output's file
 	// that is still open. False, with a message, when the output may not go
-	// in place: an access list it inherited could not be replaced.
+	// in place: a replaced file whose access could not be kept within the
+	// earlier file's (its access list not read, given or replaced, a look
+	// at the file that failed, a mode left wider than meant).
 	bool written(int fd);
 	// Step 4 for an output alone: true when it is at its name. False when it
 	// was not written whole or the rename failed; the temporary is then

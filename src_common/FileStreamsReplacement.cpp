@@ -247,22 +247,29 @@ void removeHidden(const char *pcHidden, const Kept &k, const Temporary &t)
 
 // The access list attribute, as the kernel keeps it.
 const char kAccessAcl[] = "system.posix_acl_access";
+// Why a replaced file may not go in place when its access could not be
+// checked or kept to the earlier file's.
+const char kNoNarrower[] = "its access cannot be kept within the earlier file's";
 
 // Gives the file at fd the access list of the file at pcEarlier, or none
-// where that has none (or its list cannot be given): the file keeps
-// nothing it inherited from its folder. False when a list it has can be
-// neither replaced nor removed. On a file system without access lists
-// nothing changes.
-bool takeEarlierAcl(int fd, const char *pcEarlier)
+// where that has none: the file keeps nothing it inherited from its folder.
+// Null when it has; else why not, for the output's message. A list that
+// cannot be read or given fails the output: the mode bits alone would give
+// the file's own group what the list's mask allowed its named users and
+// groups. On a file system without access lists nothing changes.
+const char *takeEarlierAcl(int fd, const char *pcEarlier)
 {
 	// As large as the kernel allows an attribute: no list is cut.
 	static char s_pcAcl[XATTR_SIZE_MAX];
 	const ssize_t n = lgetxattr(pcEarlier, kAccessAcl, s_pcAcl, sizeof(s_pcAcl));
-	if (n >= 0 && fsetxattr(fd, kAccessAcl, s_pcAcl, (size_t)n, 0) == 0)
-		return true;
-	if (fgetxattr(fd, kAccessAcl, 0, 0) < 0)
-		return errno == ENODATA || errno == EOPNOTSUPP;
-	return fremovexattr(fd, kAccessAcl) == 0;
+	if (n >= 0)
+		return fsetxattr(fd, kAccessAcl, s_pcAcl, (size_t)n, 0) == 0 ? 0
+																	 : "the earlier file's access list cannot be given to it";
+	if (errno != ENODATA && errno != EOPNOTSUPP)
+		return "the earlier file's access list cannot be read";
+	const bool bNone = fgetxattr(fd, kAccessAcl, 0, 0) < 0 ? errno == ENODATA || errno == EOPNOTSUPP
+													   : fremovexattr(fd, kAccessAcl) == 0;
+	return bNone ? 0 : "the access list it was given cannot be replaced by the earlier file's";
 }
 
 } // namespace
@@ -471,22 +478,33 @@ bool Replacement::written(int fd)
 		// both had before, as editors do: no reader gains.
 		mode_t mode = m_mode;
 		struct stat st;
-		if (fstat(fd, &st) == 0 && st.st_gid != m_gid && fchown(fd, (uid_t)-1, m_gid) != 0)
+		const char *pcWhy = 0;
+		if (fstat(fd, &st) != 0)
+			pcWhy = kNoNarrower;
+		else if (st.st_gid != m_gid && fchown(fd, (uid_t)-1, m_gid) != 0)
 		{
 			const mode_t both = mode & (mode >> 3) & 07;
 			mode = (mode & 0700) | both << 3 | both;
 		}
-		if (!takeEarlierAcl(fd, t.pcTarget))
+		if (!pcWhy)
+			pcWhy = takeEarlierAcl(fd, t.pcTarget);
+		if (!pcWhy)
 		{
-			printf("Error: could not write %s: the access list it was given cannot be replaced by the earlier "
-				   "file's\n",
-				   t.pcGiven);
+			// Refused where the file system takes no modes (FAT or exFAT
+			// mounted for another user, some FUSE mounts): the file keeps the
+			// mode it was made with, there the mount's, as the earlier file's
+			// is. Whatever the steps came to, the file is looked at once
+			// more: wider than meant (a mask the narrowed mode did not reach,
+			// say) fails it.
+			fchmod(fd, mode);
+			if (fstat(fd, &st) != 0 || (st.st_mode & 07777 & ~mode) != 0)
+				pcWhy = kNoNarrower;
+		}
+		if (pcWhy)
+		{
+			printf("Error: could not write %s: %s\n", t.pcGiven, pcWhy);
 			return false;
 		}
-		// Refused where the file system takes no modes (FAT or exFAT mounted
-		// for another user, some FUSE mounts): the file keeps the narrower
-		// mode it was made with, and nothing fails for it.
-		fchmod(fd, mode);
 	}
 	t.bWhole = 1;
 	m_bWritten = true;

@@ -292,10 +292,11 @@ inline int tracedChild(const std::vector<std::string> &options, const std::funct
 	return pid > 0 && WIFEXITED(st) && WEXITSTATUS(st) != 124 ? WEXITSTATUS(st) : -1;
 }
 
-// The number (from 1) of the first of a trace's calls named call that holds
-// text, counted as strace counts for `when=`; 0 when none does.
-inline int firstCallWith(const std::string &trace, const std::string &call, const std::string &text)
+// The numbers (from 1) of a trace's calls named call that hold text,
+// counted as strace counts for `when=`.
+inline std::vector<int> callsWith(const std::string &trace, const std::string &call, const std::string &text)
 {
+	std::vector<int> numbers;
 	int n = 0;
 	for (size_t iLine = 0; iLine < trace.size();)
 	{
@@ -303,9 +304,16 @@ inline int firstCallWith(const std::string &trace, const std::string &call, cons
 		const std::string line = trace.substr(iLine, iEnd - iLine);
 		iLine = iEnd + 1;
 		if (line.find(call + "(") != std::string::npos && ++n && line.find(text) != std::string::npos)
-			return n;
+			numbers.push_back(n);
 	}
-	return 0;
+	return numbers;
+}
+
+// The first of them; 0 when none holds text.
+inline int firstCallWith(const std::string &trace, const std::string &call, const std::string &text)
+{
+	const std::vector<int> numbers = callsWith(trace, call, text);
+	return numbers.empty() ? 0 : numbers.front();
 }
 
 // The hidden names a run said it left, in messages "Error: <what> is kept

@@ -337,6 +337,93 @@ TEST(FileStreams, AccessListsThatCannotBeHadOrReplaced)
 	EXPECT_EQ(modeOf("p.txt"), 0640u);
 }
 
+// An earlier file whose access list shuts its own group out and lets the
+// user 1 in (setfacl -m g::---,u:1:rw-,m::rw-): its mode shows the mask, so
+// that the mode bits alone would let its group read and write.
+const std::vector<keytest::AclEntry> kGroupShutOut = {{keytest::kAclOwner, 6, keytest::kAclNoId},
+													  {keytest::kAclUser, 6, 1},
+													  {keytest::kAclGroup, 0, keytest::kAclNoId},
+													  {keytest::kAclMask, 6, keytest::kAclNoId},
+													  {keytest::kAclOther, 0, keytest::kAclNoId}};
+
+TEST(FileStreams, AccessListThatCannotBeCarriedOverFailsTheOutput)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("listed.txt", kOld);
+	chmod("listed.txt", 0600);
+	if (!keytest::setAcl("listed.txt", "system.posix_acl_access", kGroupShutOut))
+		GTEST_SKIP() << "no access lists here";
+	ASSERT_EQ(modeOf("listed.txt"), 0660u);
+	const std::string acl = keytest::aclOf("listed.txt");
+	// The earlier list cannot be read, or cannot be set on the new file (a
+	// full disk, a quota): the output fails, and no group gains.
+	const struct
+	{
+		long iCall;
+		int iErrno;
+		const char *why;
+	} cases[] = {
+		{__NR_fsetxattr, ENOSPC, "the earlier file's access list cannot be given to it"},
+		{__NR_lgetxattr, EIO, "the earlier file's access list cannot be read"},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.why);
+		EXPECT_EQ(inChild(RLIM_INFINITY,
+						  [&] {
+							  if (!keytest::refuseCalls({{c.iCall, c.iErrno}}))
+								  return 100;
+							  // The refusal is in force.
+							  errno = 0;
+							  const long iRefused = c.iCall == __NR_fsetxattr
+														? syscall(c.iCall, 1, "user.none", "", 0, 0)
+														: syscall(c.iCall, "/", "user.none", 0, 0);
+							  if (iRefused == 0 || errno != c.iErrno)
+								  return 101;
+							  return writeText("listed.txt") + 10 * writeWholeText("listed.txt");
+						  }),
+				  0);
+		const std::string line = "Error: could not write listed.txt: " + std::string(c.why) + "\n";
+		EXPECT_EQ(keytest::readFile("stdout.txt"), line + line);
+		EXPECT_EQ(keytest::readFile("listed.txt"), kOld);
+		EXPECT_EQ(keytest::aclOf("listed.txt"), acl);
+		EXPECT_EQ(modeOf("listed.txt"), 0660u);
+		EXPECT_EQ(entriesIn("."), (std::set<std::string>{"listed.txt", "stdout.txt"}));
+	}
+}
+
+TEST(FileStreams, ReplacedOutputWhoseAccessCannotBeCheckedFails)
+{
+	KEY_SKIP_UNDER_SANITIZERS();
+	keytest::TempDir dir;
+	keytest::writeFile("o.txt", kOld);
+	chmod("o.txt", 0640);
+	// The looks at the temporary once it is written: before its group is
+	// given, and once its mode is set. The first look is the stream's own,
+	// for its buffer.
+	std::string trace;
+	ASSERT_EQ(keytest::tracedChild({"-y", "-e", "trace=newfstatat"}, [] { return writeText("o.txt"); }, trace), 1);
+	const std::vector<int> looks = keytest::callsWith(trace, "newfstatat", "/.o.txt.");
+	ASSERT_EQ(looks.size(), 3u) << trace;
+	// Either failing (an I/O error on a network file system) fails the
+	// output: what the file allows cannot be known.
+	for (int iLook : {looks[1], looks[2]})
+	{
+		SCOPED_TRACE(iLook);
+		keytest::writeFile("o.txt", kOld);
+		chmod("o.txt", 0640);
+		EXPECT_EQ(keytest::tracedChild({"-e", "trace=newfstatat", "-e",
+										"inject=newfstatat:error=EIO:when=" + std::to_string(iLook)},
+									   [] { return writeText("o.txt"); }, trace),
+				  0);
+		EXPECT_EQ(keytest::countOf(trace, "(INJECTED)"), 1) << trace;
+		EXPECT_EQ(keytest::readFile("stdout.txt"),
+				  "Error: could not write o.txt: its access cannot be kept within the earlier file's\n");
+		EXPECT_EQ(keytest::readFile("o.txt"), kOld);
+		EXPECT_EQ(entriesIn("."), (std::set<std::string>{"o.txt", "stdout.txt"}));
+	}
+}
+
 TEST(FileStreams, ReplacedOutputKeepsTheEarlierFilesGroupOrGivesItNoMore)
 {
 	if (geteuid() != 0)
@@ -374,6 +461,44 @@ TEST(FileStreams, ReplacedOutputKeepsTheEarlierFilesGroupOrGivesItNoMore)
 		EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
 		EXPECT_EQ(keytest::readFile(c.name), kText);
 	}
+}
+
+TEST(FileStreams, ReplacedOutputThatCannotBeNarrowedFails)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "setting up users and groups needs root";
+	keytest::TempDir dir;
+	chmod(".", 0777);
+	// Root's file of group 2000 with an access list that lets its group and
+	// the user 1 read and write, and others write (0662), replaced by user
+	// 1001, no member of 2000: the new file stays in group 1001, which the
+	// list's group entry would then let read. With the mode refused, nothing
+	// narrows the list's mask to the others' bits.
+	keytest::writeFile("listed.txt", kOld);
+	ASSERT_EQ(chown("listed.txt", 0, 2000), 0);
+	if (!keytest::setAcl("listed.txt", "system.posix_acl_access",
+						 {{keytest::kAclOwner, 6, keytest::kAclNoId},
+						  {keytest::kAclUser, 6, 1},
+						  {keytest::kAclGroup, 6, keytest::kAclNoId},
+						  {keytest::kAclMask, 6, keytest::kAclNoId},
+						  {keytest::kAclOther, 0, keytest::kAclNoId}}))
+		GTEST_SKIP() << "no access lists here";
+	ASSERT_EQ(chmod("listed.txt", 0662), 0);
+	EXPECT_EQ(inChild(RLIM_INFINITY,
+					  [] {
+						  if (setgroups(0, 0) != 0 || setgid(1001) != 0 || setuid(1001) != 0)
+							  return 100;
+						  if (!keytest::refuseCalls({{__NR_fchmod, EPERM}, {__NR_fchmodat, EPERM}, {__NR_chmod, EPERM}}))
+							  return 101;
+						  if (fchmod(1, 0644) == 0 || errno != EPERM)
+							  return 102;
+						  return writeText("listed.txt");
+					  }),
+			  0);
+	EXPECT_EQ(keytest::readFile("stdout.txt"),
+			  "Error: could not write listed.txt: its access cannot be kept within the earlier file's\n");
+	EXPECT_EQ(keytest::readFile("listed.txt"), kOld);
+	EXPECT_EQ(entriesIn("."), (std::set<std::string>{"listed.txt", "stdout.txt"}));
 }
 
 TEST(FileStreams, OutputGoesInPlaceWhereTheFileSystemRefusesItsMode)
