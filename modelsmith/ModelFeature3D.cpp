@@ -307,9 +307,11 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 		iBatch = 0;
 	};
 
+	// A line per feature: written together, a millisecond's at a time.
+	filestreams::ProgressLines progress;
 	for (int i = iFirst; i <= iLast; i++)
 	{
-		printf("Feature %d of %d\n", i - iFirst, iLast - iFirst);
+		progress.print("Feature %d of %d\n", i - iFirst, iLast - iFirst);
 		const Feature3DInfo &fi = vecFeats[i];
 		const int iImg = vecFeatImg[i];
 		const size_t uStart = vecIndexInfo.size();
@@ -403,6 +405,7 @@ int GenerateIndexInfoSubSection(const std::vector<char *> &vecImgName, const std
 			}
 		}
 	}
+	progress.flush();
 	countBatch();
 	return 0;
 }

@@ -1,4 +1,5 @@
 #include "FileStreams.h"
+#include "FileStreamsDetail.h"
 
 #include <assert.h>
 #include <errno.h>
@@ -36,23 +37,6 @@ const int kReports = 32;
 Report g_reports[kReports];
 int g_nReports = 0;
 
-// Writes all n bytes at the descriptor's position; false at the first write
-// that fails or writes nothing.
-bool writeAll(int fd, const char *pc, size_t n)
-{
-	while (n > 0)
-	{
-		const ssize_t w = ::write(fd, pc, n);
-		if (w < 0 && errno == EINTR)
-			continue;
-		if (w <= 0)
-			return false;
-		pc += w;
-		n -= (size_t)w;
-	}
-	return true;
-}
-
 void copyName(char *pcTo, size_t iSize, const char *pcName)
 {
 	snprintf(pcTo, iSize, "%s", pcName ? pcName : "");
@@ -86,6 +70,21 @@ void noteFailedOutput(const char *pcName)
 const char *failedOutput() { return g_bOutputFailed ? g_pcFailedOutput : 0; }
 
 void detail::noteLeftOver() { g_bLeftOver = true; }
+
+bool detail::writeAll(int fd, const char *pc, size_t n)
+{
+	while (n > 0)
+	{
+		const ssize_t w = ::write(fd, pc, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0)
+			return false;
+		pc += w;
+		n -= (size_t)w;
+	}
+	return true;
+}
 
 bool leftOver() { return g_bLeftOver; }
 
@@ -185,7 +184,7 @@ bool writeWhole(const char *pcName, const void *p, size_t n)
 {
 	Replacement replacement;
 	const int fd = replacement.open(pcName);
-	bool bOk = fd >= 0 && writeAll(fd, static_cast<const char *>(p), n) && replacement.written(fd);
+	bool bOk = fd >= 0 && detail::writeAll(fd, static_cast<const char *>(p), n) && replacement.written(fd);
 	if (fd >= 0 && ::close(fd) != 0)
 		bOk = false;
 	if (bOk)
@@ -250,7 +249,7 @@ bool LineFile::append(const char *pc, size_t n)
 {
 	if (m_fd < 0 || m_bFailed)
 		return false;
-	if (writeAll(m_fd, pc, n))
+	if (detail::writeAll(m_fd, pc, n))
 	{
 		m_llWhole += (long long)n;
 		return true;

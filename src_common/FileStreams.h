@@ -231,22 +231,6 @@ class Replacement
 	ino_t m_ino = 0;
 };
 
-// Where a name leads, its symbolic links followed one at a time into
-// pcTarget (PATH_MAX bytes). Shared by the writers.
-namespace detail
-{
-enum class Leads
-{
-	kFile,    // a file is there; *pst is its lstat
-	kNothing, // no file is there (a new name, a dangling link)
-	kStream,  // a link through /proc: an open stream, written direct
-	kNowhere, // the links cannot be followed (too long, a loop); errno set
-};
-Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst);
-// Notes for leftOver() that the run left something and said so.
-void noteLeftOver();
-} // namespace detail
-
 // An output stream, written through get() and ended by close(). A file not
 // closed whole, because a write failed or because its writer gave up or was
 // left by an exception before close(), never reaches its name.
@@ -333,6 +317,28 @@ class LineFile
 	bool m_bFailedEarlier = false;
 	long long m_llWhole = 0; // the file's length after its last whole line
 	char m_pcName[PATH_MAX] = {0};
+};
+
+// Progress lines that come faster than a write each would keep up with
+// (one per feature of a model, tens of thousands a second): printed through
+// it they reach standard output together, with the first line that comes a
+// millisecond or more after its last write, and when it is flushed or goes
+// out of scope; a signal that ends the run writes those waiting first. So
+// SIGKILL can leave out at most the last millisecond's lines of it, where
+// every other line is in the log as soon as it is printed (standard output
+// is unbuffered). Nothing else is printed while lines wait: flush() first.
+// Needs no memory for lines of up to 1 KiB.
+class ProgressLines
+{
+  public:
+	ProgressLines() {}
+	~ProgressLines() { flush(); }
+	ProgressLines(const ProgressLines &) = delete;
+	ProgressLines &operator=(const ProgressLines &) = delete;
+
+	void print(const char *pcFormat, ...) __attribute__((format(printf, 2, 3)));
+	// Writes the lines that wait.
+	void flush();
 };
 
 // Notes an output that could not be written whole (the writers above do this

@@ -1,14 +1,18 @@
 // Outputs written beside their names and renamed into place: the temporaries
 // in progress, kept where a signal handler can remove them, an output's
-// access once it is whole, and the sets of files put in place as one.
+// access once it is whole, and the sets of files put in place as one; and
+// the progress lines that wait for standard output, which the handler
+// writes out.
 
 #include "FileStreams.h"
+#include "FileStreamsDetail.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/limits.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
@@ -78,18 +82,22 @@ Kept keptFromTheName(bool bEarlier, bool bSecondLink)
 
 // Writes the text to standard output with nothing but write: from the
 // signal handler, where stdio may be in the middle of a call.
-void writeOut(const char *pc)
+void writeOut(const char *pc) { detail::writeAll(1, pc, strlen(pc)); }
+
+// Progress lines waiting for standard output, in a fixed buffer: written by
+// a signal that ends the run with nothing but write. g_nWaiting counts whole
+// lines only, so a handler never writes part of one.
+char g_pcWaiting[16384];
+volatile sig_atomic_t g_nWaiting = 0;
+long long g_llLastWrite = 0; // when the progress lines were last written, in ns
+
+// Writes the progress lines that wait: from the handler, or inside a section
+// where an ending signal waits, so that no line is written twice.
+void writeWaiting()
 {
-	for (size_t n = strlen(pc); n > 0;)
-	{
-		const ssize_t w = write(1, pc, n);
-		if (w < 0 && errno == EINTR)
-			continue;
-		if (w <= 0)
-			return;
-		pc += w;
-		n -= (size_t)w;
-	}
+	const size_t n = (size_t)g_nWaiting;
+	detail::writeAll(1, g_pcWaiting, n);
+	g_nWaiting = 0;
 }
 
 // Removes every temporary in progress (one that cannot be removed is named),
@@ -98,6 +106,8 @@ void writeOut(const char *pc)
 // by the section that held the signal); this one is then let through alone.
 void endBySignal(int iSignal)
 {
+	// What the run printed before it says what it kept.
+	writeWaiting();
 	for (int i = 0; i < kTemporaries; i++)
 	{
 		const Temporary &t = g_temporaries[i];
@@ -341,6 +351,52 @@ void onEndingSignal(int iSignal)
 		return;
 	}
 	endBySignal(g_iHeldSignal ? (int)g_iHeldSignal : iSignal);
+}
+
+// --- progress lines ----------------------------------------------------------------
+
+void ProgressLines::print(const char *pcFormat, ...)
+{
+	char pcLine[1024];
+	va_list ap;
+	va_start(ap, pcFormat);
+	const int n = vsnprintf(pcLine, sizeof(pcLine), pcFormat, ap);
+	va_end(ap);
+	if (n < 0)
+		return;
+	if ((size_t)n >= sizeof(pcLine) || (size_t)g_nWaiting + (size_t)n > sizeof(g_pcWaiting))
+		flush();
+	if ((size_t)n >= sizeof(pcLine))
+	{
+		// A longer line goes alone, as any other line does.
+		va_start(ap, pcFormat);
+		vprintf(pcFormat, ap);
+		va_end(ap);
+		return;
+	}
+	memcpy(g_pcWaiting + g_nWaiting, pcLine, (size_t)n);
+	// The line is whole before a handler may write it.
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	g_nWaiting = g_nWaiting + n;
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	if ((long long)ts.tv_sec * 1000000000ll + ts.tv_nsec - g_llLastWrite >= 1000000)
+		flush();
+}
+
+void ProgressLines::flush()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	g_llLastWrite = (long long)ts.tv_sec * 1000000000ll + ts.tv_nsec;
+	if (!g_nWaiting)
+		return;
+	// After what the run printed before them, should standard output hold
+	// any; and a signal that ends the run waits, so that no line goes twice.
+	fflush(stdout);
+	SignalsHeld held;
+	writeWaiting();
 }
 
 // --- one output ------------------------------------------------------------------

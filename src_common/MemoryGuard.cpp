@@ -88,9 +88,9 @@ void forgetShortage()
 void reportShortage()
 {
 	fflush(stdout);
-	fputs("Error: insufficient memory", stdout);
-	fputs(g_pcShortage, stdout);
-	fputs("\n", stdout);
+	// One call, one write where standard output is unbuffered: the line
+	// reaches the log whole. Formatting a string needs no memory.
+	printf("Error: insufficient memory%s\n", g_pcShortage);
 	fflush(stdout);
 	forgetShortage();
 }

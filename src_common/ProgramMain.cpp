@@ -45,6 +45,12 @@ void handleEndingSignals()
 
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 {
+	// Every line, and the start of one that a later step ends ("Reading
+	// file 1: a.key..."), reaches standard output as it is printed, also
+	// when that is a file or a pipe: a run ended by any signal, SIGKILL
+	// included, leaves its log whole up to that moment. Standard error is
+	// unbuffered from the start.
+	setvbuf(stdout, 0, _IONBF, 0);
 	filestreams::forgetFailedOutputs();
 	handleEndingSignals();
 	try

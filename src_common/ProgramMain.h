@@ -8,6 +8,8 @@ namespace programmain
 {
 
 // A program's main: runs pfRun(argc, argv) and returns its result.
+// - Standard output is unbuffered, as standard error is: what the run
+//   printed is in its log whatever ends it.
 // - Memory that cannot be had anywhere in it ends the run with
 //   memguard::reportShortage() and -1, after standard output was flushed,
 //   never in std::terminate.

@@ -6,6 +6,7 @@
 // output streams captured.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -46,6 +47,9 @@ struct RunLimits
 	rlim_t uFileSize = RLIM_INFINITY;
 	std::vector<std::pair<std::string, std::string>> vecEnv; // set for the program only
 	uid_t uUser = (uid_t)-1; // the user (and group of that number) to run as; -1: the test's own
+	// A file that takes both output streams, as a user's `> log.txt 2>&1`
+	// does, instead of a pipe; empty: the pipe. Outcome::out holds it.
+	std::string strLog;
 };
 
 // In a child process: no file it writes may grow past uFileSize bytes
@@ -105,13 +109,16 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 	argv.push_back(nullptr);
 	const rlim_t uAddressSpace = limits.uAddressSpace, uFileSize = limits.uFileSize;
 	const uid_t uUser = limits.uUser;
-	pid_t pid = fork();
+	const int fdLog = limits.strLog.empty() ? -1 : open(limits.strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	pid_t pid = fdLog >= 0 || limits.strLog.empty() ? fork() : -1;
 	if (pid == 0)
 	{
 		close(fds[0]);
-		dup2(fds[1], 1);
-		dup2(fds[1], 2);
+		dup2(fdLog >= 0 ? fdLog : fds[1], 1);
+		dup2(fdLog >= 0 ? fdLog : fds[1], 2);
 		close(fds[1]);
+		if (fdLog >= 0)
+			close(fdLog);
 		if (chdir(strDir.c_str()) != 0)
 			_exit(126);
 		for (const std::pair<std::string, std::string> &e : limits.vecEnv)
@@ -151,6 +158,8 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 		_exit(127);
 	}
 	close(fds[1]);
+	if (fdLog >= 0)
+		close(fdLog);
 	if (pid < 0)
 	{
 		close(fds[0]);
@@ -180,6 +189,8 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 			const size_t iEnd = o.out.find('\n', p);
 			o.out.erase(iStart, iEnd == std::string::npos ? std::string::npos : iEnd + 1 - iStart);
 		}
+	if (fdLog >= 0)
+		o.out = readFile(limits.strLog);
 	if (WIFEXITED(st))
 	{
 		o.bExited = true;
@@ -201,7 +212,8 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 // trace and inject, and where the trace goes: "-o" and a file, or
 // /dev/null when none is given), children followed.
 inline Outcome runTraced(const std::string &strDir, const std::vector<std::string> &straceOptions,
-						 const std::string &strBinary, const std::vector<std::string> &args, unsigned uSeconds = 120)
+						 const std::string &strBinary, const std::vector<std::string> &args, unsigned uSeconds = 120,
+						 const std::string &strLog = "")
 {
 	std::vector<std::string> all = {"-f", "-qq"};
 	if (std::find(straceOptions.begin(), straceOptions.end(), "-o") == straceOptions.end())
@@ -211,6 +223,7 @@ inline Outcome runTraced(const std::string &strDir, const std::vector<std::strin
 	all.insert(all.end(), args.begin(), args.end());
 	RunLimits limits;
 	limits.uSeconds = uSeconds;
+	limits.strLog = strLog;
 	return runIn(strDir, kStrace, all, limits);
 }
 

@@ -721,6 +721,41 @@ TEST(FileStreams, NoRunSucceedsAfterAFailedOutput)
 	EXPECT_FALSE(keytest::fileExists("o.txt"));
 }
 
+// Progress lines among others, the last two a few milliseconds apart, and
+// then the run ended by the signal.
+int g_iProgressEnd = SIGTERM;
+int printsProgress(int, char **)
+{
+	printf("before\n");
+	{
+		filestreams::ProgressLines progress;
+		for (int i = 0; i < 3; i++)
+			progress.print("Feature %d of %d\n", i, 5);
+	}
+	printf("after\n");
+	filestreams::ProgressLines progress;
+	progress.print("Feature %d of %d\n", 3, 5);
+	usleep(5000);
+	progress.print("Feature %d of %d\n", 4, 5);
+	// The handler writes what waits; SIGKILL finds written the line that
+	// came a millisecond or more after the last write, and all before it.
+	raise(g_iProgressEnd);
+	return 0;
+}
+
+TEST(FileStreams, ProgressLinesReachTheLogInOrderWhateverEndsTheRun)
+{
+	keytest::TempDir dir;
+	for (int iSignal : {SIGTERM, SIGKILL})
+	{
+		SCOPED_TRACE(strsignal(iSignal));
+		g_iProgressEnd = iSignal;
+		EXPECT_EQ(inChild(RLIM_INFINITY, [] { return programmain::runProgram(printsProgress, 0, 0); }), -1);
+		EXPECT_EQ(keytest::readFile("stdout.txt"), "before\nFeature 0 of 5\nFeature 1 of 5\nFeature 2 of 5\nafter\n"
+												   "Feature 3 of 5\nFeature 4 of 5\n");
+	}
+}
+
 // Opens an output, writes part of it and is ended by the signal there.
 int g_iSignal = SIGTERM;
 int endedWhileWriting(int, char **)

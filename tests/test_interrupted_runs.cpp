@@ -19,12 +19,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -369,6 +372,63 @@ TEST(InterruptedRuns, Modelsmith)
 		   {"-t", "-r", "-m", "model", "r.key", "m1.key", "m2.key"},
 		   {{"model.info", "model.data", "model.images"}}},
 		  in.keys);
+}
+
+// The bytes a trace's writes to the file named put there before its n-th
+// write (counted as strace counts for `when=`).
+size_t writtenBefore(const std::string &trace, const std::string &file, int n)
+{
+	size_t nBytes = 0;
+	int iWrite = 0;
+	std::istringstream lines(trace);
+	for (std::string line; std::getline(lines, line) && iWrite < n - 1;)
+	{
+		if (line.find("write(") == std::string::npos)
+			continue;
+		iWrite++;
+		const size_t iResult = line.rfind(") = ");
+		if (line.find("write(1<" + file + ">") != std::string::npos && iResult != std::string::npos)
+			nBytes += (size_t)atol(line.c_str() + iResult + 4);
+	}
+	return nBytes;
+}
+
+TEST(InterruptedRuns, LogHoldsWhatTheRunPrintedWhateverEndsIt)
+{
+	KEY_SKIP_UNDER_SANITIZERS();
+	const Inputs &in = inputs(kCube);
+	keytest::TempDir dir;
+	const std::string strRun = dir.file("run"), strTrace = dir.file("trace.txt"), strLog = dir.file("log.txt");
+	ASSERT_EQ(mkdir(strRun.c_str(), 0755), 0);
+	const Files inputs = merged({in.volumes, in.keys});
+	const std::vector<std::string> args = {"r.key", "m1.key", "m2.key"};
+	// keyweave's standard output sent to a file, as a scheduler's job sends
+	// it. The full run: its log, and which write does what.
+	refill(strRun, inputs);
+	const keytest::Outcome oFull = keytest::runTraced(strRun, {"-o", strTrace, "-y", "-e", "trace=write"},
+													  keytest::binPath("keyweave"), args, 120, strLog);
+	ASSERT_EQ(oFull.iStatus, 1) << oFull.out;
+	const std::string full = oFull.out, trace = keytest::readFile(strTrace);
+	// The first and the last write to an output's temporary: the run has
+	// printed its first lines, and then all but its last.
+	const std::vector<int> outputs = keytest::callsWith(trace, "write", "/.");
+	ASSERT_GT(outputs.size(), 2u) << trace;
+	for (int iSignal : {SIGKILL, SIGTERM})
+		for (int iWrite : {outputs.front(), outputs.back()})
+		{
+			SCOPED_TRACE(std::string(strsignal(iSignal)) + " at write " + std::to_string(iWrite));
+			const size_t nPrinted = writtenBefore(trace, strLog, iWrite);
+			ASSERT_GT(nPrinted, 0u) << trace;
+			ASSERT_LT(nPrinted, full.size());
+			refill(strRun, inputs);
+			const keytest::Outcome o = keytest::runTraced(
+				strRun,
+				{"-o", strTrace, "-e", "trace=write", "-e",
+				 "inject=write:signal=" + std::to_string(iSignal) + ":when=" + std::to_string(iWrite)},
+				keytest::binPath("keyweave"), args, 120, strLog);
+			EXPECT_EQ(o.iSignal, iSignal) << o.out;
+			EXPECT_EQ(o.out, full.substr(0, nPrinted));
+		}
 }
 
 } // namespace
