@@ -655,7 +655,8 @@ int vector_write_model_feature_binary(FILE *outfile, const std::vector<Feature3D
 }
 
 // Every write is checked: a file that cannot be written whole is reported
-// (-1 for "%s.info" and "%s.data", -2 for "%s.images"), and so are names
+// (-1 for "%s.info" and "%s.data", -2 for "%s.images", the file noted by
+// its name for filestreams::failedOutput()), and so are names
 // that lead to fewer than three files (-1, for the later of two that meet,
 // before any of them goes in place). The three files are written under
 // temporary names and put in place as one once all are whole, so that a
@@ -709,12 +710,10 @@ int ModelFeature3D::Write(const char *pcName)
 		fprintf(images.get(), "%s\n", pc);
 	if (!images.finish())
 		return -2;
+	// The file that failed the set is noted by its name.
 	const int iFailed =
 		filestreams::Replacement::commitSet({&info.replacement(), &data.replacement(), &images.replacement()});
-	if (iFailed < 0)
-		return 0;
-	filestreams::noteFailedOutput((iFailed == 0 ? strInfo : iFailed == 1 ? strData : strImages).c_str());
-	return iFailed == 2 ? -2 : -1;
+	return iFailed < 0 ? 0 : iFailed == 2 ? -2 : -1;
 }
 
 namespace

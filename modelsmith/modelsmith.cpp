@@ -399,7 +399,9 @@ static int run(int argc, char **argv)
 	}
 	if (iWritten != 0)
 	{
-		printf("Error: could not write model: %s\n", pcModelName);
+		// The file of the set that failed, by its own name.
+		const char *pcFailed = filestreams::failedOutput();
+		printf("Error: could not write model file: %s\n", pcFailed ? pcFailed : pcModelName);
 		return -1;
 	}
 	if (!writeListCountsAfterValid(model, pcModelName) || !writeFeatToSubject(model) || !writeCommands(model))

@@ -163,8 +163,9 @@ class Replacement
 	bool commit();
 	// Step 4 for the files of one set: all of them are put in place, or the
 	// names are all as they were. -1 when all are in place, else the index
-	// of the file that failed the set:
-	// - one not written whole: nothing is renamed;
+	// of the file that failed the set, noted by its name (noteFailedOutput)
+	// where its writer has not:
+	// - one not written whole (its writer notes it): nothing is renamed;
 	// - two that replace one file (one name in one folder, by the folder's
 	//   device and inode; judged on the targets fixed at open()): "Error: a
 	//   and b lead to one file", nothing is renamed. Outputs written direct

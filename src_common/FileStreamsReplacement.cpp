@@ -887,13 +887,17 @@ int Replacement::commitSet(std::initializer_list<Replacement *> set)
 			if (a < 0 || b < 0 || !oneName(g_temporaries[a], g_temporaries[b]))
 				continue;
 			printf("Error: %s and %s lead to one file\n", g_temporaries[a].pcGiven, g_temporaries[b].pcGiven);
+			noteFailedOutput(g_temporaries[b].pcGiven);
 			iFailed = i;
 		}
 	Way way = Way::kExchange;
 	i = 0;
 	for (Replacement *const *p = set.begin(); p != set.end() && iFailed < 0; p++, i++)
 		if ((*p)->m_iSlot >= 0 && !(*p)->place(way))
+		{
+			noteFailedOutput(g_temporaries[(*p)->m_iSlot].pcGiven);
 			iFailed = i;
+		}
 	// Whether a name of a set that failed keeps its new file.
 	bool pbNew[kTemporaries] = {};
 	bool bMixed = false;

@@ -365,7 +365,8 @@ TEST(BadInput, Volrecast)
 		volume("matrix of zeros", {{"m.txt", "0 0 0 1\n0 0 0 2\n0 0 0 3\n"}}, {"t.nii", "t.nii", "m.txt", "o.hdr"},
 			   kMatrix),
 		volume("volume as matrix", {}, {"t.nii", "t.nii", "t.nii", "o.hdr"}, "Error: could not read matrix file: t.nii\n"),
-		volume("volume folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.hdr"}, kWrite + "@RO/o.hdr\n"),
+		// Named by the file of the pair that failed, the image, written first.
+		volume("volume folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.hdr"}, kWrite + "@RO/o.img\n"),
 		volume("single-file folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.nii"}, kWrite + "@RO/o.nii\n"),
 		volume("picture folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.pgm"}, kWrite + "@RO/o.pgm_x020_y020_z020.pgm\n"),
 		// Text mode.
@@ -457,7 +458,7 @@ TEST(BadInput, Modelsmith)
 		 {{"a.lib", lib}},
 		 {"-m", "@RO/m", "a.lib", "a.lib"},
 		 255,
-		 {"Error: could not write model: @RO/m\n"}},
+		 {"Error: could not write model file: @RO/m.info\n"}},
 		{"current folder not writable",
 		 {{"a.lib", lib}},
 		 {"-m", "m", "@HERE/a.lib", "@HERE/a.lib"},

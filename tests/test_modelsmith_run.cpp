@@ -379,7 +379,7 @@ TEST(ModelsmithRun, UnwritableOutputsFail)
 	ASSERT_EQ(mkdir("m.info", 0755), 0);
 	RunResult r = runProgram("modelsmith", {"-t", "-m", "m", "a.key", "a.key"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_NE(r.out.find("Error: could not write model: m\n"), std::string::npos);
+	EXPECT_NE(r.out.find("Error: could not write model file: m.info\n"), std::string::npos) << r.out;
 	ASSERT_EQ(mkdir("list_counts_write-commands.txt", 0755), 0);
 	r = runProgram("modelsmith", {"-t", "-m", "n", "a.key", "a.key"});
 	EXPECT_EQ(r.status, 255);

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -279,9 +280,29 @@ TEST(ReplacedOutputs, FileSizeLimitIsAFailureWithAMessage)
 		unlink(c.largest.c_str());
 		const keytest::Outcome o = run(c.prog, c.args, 2000);
 		EXPECT_TRUE(failed(o)) << o.out;
-		EXPECT_NE(o.out.find("Error: could not write output file: " + c.output + "\n"), std::string::npos) << o.out;
+		// A pair's by the file that failed.
+		EXPECT_NE(o.out.find("Error: could not write output file: " + c.largest + "\n"), std::string::npos) << o.out;
 		EXPECT_EQ(entriesIn("."), before);
 	}
+}
+
+TEST(ReplacedOutputs, ModelSetNamesTheFileThatFailed)
+{
+	keytest::TempDir dir;
+	put(inputs().keys);
+	const std::vector<std::string> args = {"-t", "-r", "-m", "cohort", "r.key", "m1.key", "m2.key"};
+	ASSERT_EQ(run("modelsmith", args).iStatus, 1);
+	// Room for the reports before the set and its info file, not for its
+	// data file.
+	const long long llLimit = std::max(sizeOf("list_counts.txt"), sizeOf("cohort.info"));
+	ASSERT_LT(llLimit, sizeOf("cohort.data"));
+	for (const char *pc : {"cohort.info", "cohort.data", "cohort.images"})
+		unlink(pc);
+	const keytest::Outcome o = run("modelsmith", args, (rlim_t)llLimit);
+	EXPECT_TRUE(failed(o)) << o.out;
+	EXPECT_NE(o.out.find("Error: could not write model file: cohort.data\n"), std::string::npos) << o.out;
+	for (const char *pc : {"cohort.info", "cohort.data", "cohort.images"})
+		EXPECT_FALSE(keytest::fileExists(pc)) << pc;
 }
 
 TEST(ReplacedOutputs, OutputItsUserMayNotWriteIsKept)

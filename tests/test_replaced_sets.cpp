@@ -94,18 +94,22 @@ TEST(ReplacedSets, NamesThatReplaceOneFileAreRefused)
 	// A pair whose header is a link to its image, with the image new or
 	// earlier, and model sets with a link from one file to another, the
 	// first of the set or not.
+	// The later of the two is the file that failed.
 	const struct
 	{
 		std::string prog;
 		std::vector<std::string> args;
-		const char *link, *to, *earlier, *message;
+		const char *link, *to, *earlier, *message, *failed;
 	} cases[] = {
-		{"volrecast", kPair, "o.hdr", "o.img", 0, "Error: o.img and o.hdr lead to one file\n"},
-		{"volrecast", kPair, "o.hdr", "o.img", "an earlier image\n", "Error: o.img and o.hdr lead to one file\n"},
+		{"volrecast", kPair, "o.hdr", "o.img", 0, "Error: o.img and o.hdr lead to one file\n",
+		 "Error: could not write output file: o.hdr\n"},
+		{"volrecast", kPair, "o.hdr", "o.img", "an earlier image\n", "Error: o.img and o.hdr lead to one file\n",
+		 "Error: could not write output file: o.hdr\n"},
 		{"modelsmith", kModel, "cohort.data", "cohort.info", "an earlier model\n",
-		 "Error: cohort.info and cohort.data lead to one file\n"},
+		 "Error: cohort.info and cohort.data lead to one file\n", "Error: could not write model file: cohort.data\n"},
 		{"modelsmith", kModel, "cohort.images", "cohort.data", "an earlier model\n",
-		 "Error: cohort.data and cohort.images lead to one file\n"},
+		 "Error: cohort.data and cohort.images lead to one file\n",
+		 "Error: could not write model file: cohort.images\n"},
 	};
 	for (const auto &c : cases)
 	{
@@ -117,7 +121,7 @@ TEST(ReplacedSets, NamesThatReplaceOneFileAreRefused)
 		const Files before = entriesIn();
 		const keytest::Outcome o = run(c.prog, c.args);
 		EXPECT_TRUE(failed(o)) << o.out;
-		EXPECT_NE(o.out.find(c.message), std::string::npos) << o.out;
+		EXPECT_NE(o.out.find(std::string(c.message) + c.failed), std::string::npos) << o.out;
 		// The set's names as they were, and no temporary; modelsmith's
 		// reports before its model may have been written.
 		const Files after = entriesIn();

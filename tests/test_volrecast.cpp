@@ -114,7 +114,7 @@ TEST(VolrecastCommandLine, UsageAndErrors)
 		{{"v.nii", "v.nii", "missing.txt", "o.hdr"}, "Error: could not read matrix file: missing.txt\n"},
 		{{"v.nii", "v.nii", "short.txt", "o.hdr"}, "Error: could not read matrix file: short.txt\n"},
 		{{"v.nii", "v.nii", "nan.txt", "o.hdr"}, "Error: could not read matrix file: nan.txt\n"},
-		{{"v.nii", "v.nii", "id.txt", "nodir/o.hdr"}, "Error: could not write output file: nodir/o.hdr\n"},
+		{{"v.nii", "v.nii", "id.txt", "nodir/o.hdr"}, "Error: could not write output file: nodir/o.img\n"},
 	};
 	for (const Case &c : cases)
 	{

@@ -785,8 +785,13 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 		return -1;
 	}
 	const bool bPair = names.iType != NIFTI_FTYPE_NIFTI1_1;
-	if (!replaceable(names.strHeader) || !replaceable(names.strImage))
-		return -1;
+	// A failure is noted by the file of the pair it met.
+	for (const std::string *pName : {&names.strImage, &names.strHeader})
+		if (!replaceable(*pName))
+		{
+			filestreams::noteFailedOutput(pName->c_str());
+			return -1;
+		}
 
 	// The names live in the image itself (released with it by the library),
 	// so nothing points at storage that is gone once this call returns. Both
@@ -806,34 +811,42 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	// failures on standard error only, and does not check how a stream was
 	// closed: every step is checked here.
 	VolumeFile image, header;
-	bool bOk = image.open(names.strImage) && (!bPair || header.open(names.strHeader));
+	const char *pcFailed = 0;
+	auto met = [&](bool bStepOk, const std::string &strFile) {
+		if (!bStepOk && !pcFailed)
+			pcFailed = strFile.c_str();
+		return bStepOk;
+	};
+	bool bOk = met(image.open(names.strImage), names.strImage) &&
+			   (!bPair || met(header.open(names.strHeader), names.strHeader));
 	if (bOk && bPair)
 	{
 		// What the library writes for a pair: the header alone, and the
 		// voxels from the image file's start.
 		nifti_set_iname_offset(pImage);
 		nifti_1_header hdr = nifti_convert_nim2nhdr(pImage);
-		bOk = znzwrite(&hdr, 1, sizeof(hdr), header.stream()) == sizeof(hdr) &&
-			  nifti_write_all_data(image.stream(), pImage, 0) == 0;
+		bOk = met(znzwrite(&hdr, 1, sizeof(hdr), header.stream()) == sizeof(hdr), names.strHeader) &&
+			  met(nifti_write_all_data(image.stream(), pImage, 0) == 0, names.strImage);
 	}
 	else if (bOk && !nifti_image_write_hdr_img2(pImage, 3, "wb", image.stream(), 0))
 	{
 		// A header it could not write: the library closed the stream.
 		image.closedByLibrary();
-		bOk = false;
+		bOk = met(false, names.strImage);
 	}
 	const long long llImage = (long long)pImage->iname_offset + (long long)pImage->nvox * pImage->nbyper;
-	bOk = image.finish(llImage) && bOk;
+	bOk = met(image.finish(llImage), names.strImage) && bOk;
 	if (bPair)
-		bOk = header.finish((long long)sizeof(nifti_1_header)) && bOk;
+		bOk = met(header.finish((long long)sizeof(nifti_1_header)), names.strHeader) && bOk;
 	const bool bShort = mark.ranShort();
+	// A set's failed file is noted by commitSet.
 	if (bOk && !bShort &&
 		(bPair ? filestreams::Replacement::commitSet({&image.replacement(), &header.replacement()}) < 0
-			   : image.commit()))
+			   : met(image.commit(), names.strImage)))
 		return 0;
 	image.drop();
 	header.drop();
-	filestreams::noteFailedOutput(pcFileName);
+	filestreams::noteFailedOutput(pcFailed ? pcFailed : pcFileName);
 	if (bShort)
 		memguard::raise();
 	return -1;

@@ -9,6 +9,7 @@
 
 #include "DescriptorRemap.h"
 #include "FeatureIOnifti.h"
+#include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "MultiScale.h"
 #include "SimilarityTransform.h"
@@ -158,6 +159,16 @@ void volrecastGridCentre(const TransformSimilarity &ts, float *pfCenterB)
 	}
 }
 
+int volrecastWriteVolume(FEATUREIO &fio, nifti_image *pImage, const char *pcOutput)
+{
+	if (fioWriteNifti(fio, pImage, pcOutput) == 0)
+		return 0;
+	// A name refused before anything was written is noted by none.
+	const char *pcFailed = filestreams::failedOutput();
+	printf("Error: could not write output file: %s\n", pcFailed ? pcFailed : pcOutput);
+	return -1;
+}
+
 int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *pcMatrix, const char *pcOutput)
 {
 	NiftiImages images;
@@ -189,12 +200,7 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 	memguard::Doing writing("writing output file", pcOutput);
 	if (strstr(pcOutput, ".pgm"))
 		return volrecastWriteCentrePicture(fioTarget, pcOutput);
-	if (fioWriteNifti(fioTarget, images.pTarget, pcOutput) != 0)
-	{
-		printf("Error: could not write output file: %s\n", pcOutput);
-		return -1;
-	}
-	return 0;
+	return volrecastWriteVolume(fioTarget, images.pTarget, pcOutput);
 }
 
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput)

@@ -8,6 +8,7 @@
 // -1 for failure unless stated otherwise.
 
 #include "FeatureIO.h"
+#include "FeatureIOnifti.h"
 
 class TransformSimilarity;
 
@@ -25,6 +26,11 @@ int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput);
 // transform (p -> s R p + T) to feature coordinates, in which voxel i is
 // centred at i + 0.5; centre A is the origin.
 void volrecastGridCentre(const TransformSimilarity &ts, float *pfCenterB);
+
+// Writes the volume under the output name (fioWriteNifti). Returns 0, or -1
+// after a message that names the file that could not be written: of a pair,
+// the header or the image.
+int volrecastWriteVolume(FEATUREIO &fio, nifti_image *pImage, const char *pcOutput);
 
 // Writes the picture of the three slices through the volume's centre under
 // the prefix. Returns 0, or -1 when the picture could not be written.

@@ -42,12 +42,7 @@ bool readVolume(FEATUREIO &fio, const char *pcName, bool bIsotropic, NiftiImage 
 
 int writeVolume(FEATUREIO &fio, nifti_image *pImage, const char *pcOutput)
 {
-	if (fioWriteNifti(fio, pImage, pcOutput) != 0)
-	{
-		printf("Error: could not write output file: %s\n", pcOutput);
-		return -1;
-	}
-	return 1;
+	return volrecastWriteVolume(fio, pImage, pcOutput) == 0 ? 1 : -1;
 }
 
 } // namespace
