@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -624,6 +625,14 @@ enum class Replacement::Step : unsigned char
 namespace
 {
 
+// renameat2 with its flags, as the system call: a C library's wrapper may
+// turn ENOSYS (a kernel or a sandbox without it) into EINVAL, or pass it on,
+// and a run must meet the same on every system.
+int renameTwo(const char *pcFrom, const char *pcTo, unsigned uFlags)
+{
+	return (int)syscall(SYS_renameat2, AT_FDCWD, pcFrom, AT_FDCWD, pcTo, uFlags);
+}
+
 // A hard link refused by the file system (FAT, some FUSE mounts) or by the
 // file (too many links already).
 bool linkRefused(int iErrno)
@@ -678,7 +687,7 @@ Replacement::Step Replacement::placeOnce(Way way, bool bOld)
 	switch (way)
 	{
 	case Way::kExchange:
-		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, bOld ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0)
+		if (renameTwo(t.pcName, t.pcTarget, bOld ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0)
 			return errno == EINVAL || errno == ENOSYS		? Step::kRefused
 				   : errno == (bOld ? ENOENT : EEXIST) ? Step::kOtherWay
 													   : Step::kFailed;
@@ -690,7 +699,7 @@ Replacement::Step Replacement::placeOnce(Way way, bool bOld)
 			return Step::kPlaced;
 		// What is no regular file stays at its name; should it not go back
 		// now, the set's putting back tries again.
-		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, RENAME_EXCHANGE) == 0)
+		if (renameTwo(t.pcName, t.pcTarget, RENAME_EXCHANGE) == 0)
 			m_placement = Placement::kNone;
 		return Step::kFailed;
 	case Way::kKeepingLink:
@@ -783,7 +792,7 @@ bool Replacement::putBack()
 		// What was at the name back there, the new file at the temporary's;
 		// should that fail, what was there renamed back over the new file.
 		// Should that fail too, it stays hidden, and is named.
-		if (renameat2(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, RENAME_EXCHANGE) == 0)
+		if (renameTwo(t.pcName, t.pcTarget, RENAME_EXCHANGE) == 0)
 			removeHidden(t.pcName, kTheNew, t);
 		else if (rename(t.pcName, t.pcTarget) != 0)
 		{

@@ -97,7 +97,68 @@ const struct FileSystem
 	{"without the exchange (NFS)", keytest::noExchange(), true},
 	{"without the exchange or hard links (exFAT)", keytest::noExchangeNorLinks(EPERM), false},
 	{"without the exchange, hard links unsupported", keytest::noExchangeNorLinks(EOPNOTSUPP), false},
+	// A kernel or a sandbox that has no renameat2 at all.
+	{"without renameat2", {{__NR_renameat2, ENOSYS}}, true},
 };
+
+TEST(FileSets, SetGoesInPlaceWholeOnEveryFileSystem)
+{
+	// Into an empty folder, where every name is new, and over earlier files.
+	for (const FileSystem &fs : kFileSystems)
+		for (bool bEarlier : {false, true})
+		{
+			SCOPED_TRACE(std::string(fs.name) + (bEarlier ? ", over earlier files" : ", an empty folder"));
+			keytest::TempDir dir;
+			if (bEarlier)
+				for (const char *pc : kNames)
+					keytest::writeFile(pc, std::string("old ") + pc + "\n");
+			EXPECT_EQ(writeSet(fs.refused, [] {}), 0) << keytest::readFile("stdout.txt");
+			std::map<std::string, std::string> expected = {{"stdout.txt", ""}};
+			for (const char *pc : kNames)
+				expected[pc] = newContent(pc);
+			EXPECT_EQ(entriesIn("."), expected);
+		}
+}
+
+// Opens s.info and s.data through bare replacements and writes both, but
+// only s.info is said to be written whole; then commits s.data alone, or
+// both as a set. The commit's result: 1 for true or 1 + the set's index.
+int commitUnwritten(bool bSet)
+{
+	filestreams::Replacement info, data;
+	const int fdInfo = info.open("s.info"), fdData = data.open("s.data");
+	if (fdInfo < 0 || fdData < 0)
+		return 101;
+	const std::string content = newContent("s.info");
+	const bool bWritten = write(fdInfo, content.data(), content.size()) == (ssize_t)content.size() &&
+						  write(fdData, content.data(), content.size()) == (ssize_t)content.size() &&
+						  info.written(fdInfo);
+	if (close(fdInfo) != 0 || close(fdData) != 0 || !bWritten)
+		return 102;
+	if (bSet)
+		return 1 + filestreams::Replacement::commitSet({&info, &data});
+	return data.commit() ? 1 : 0;
+}
+
+TEST(FileSets, FileNotWrittenWholeIsNeverPutInPlace)
+{
+	for (bool bSet : {false, true})
+		for (bool bEarlier : {false, true})
+		{
+			SCOPED_TRACE(std::string(bSet ? "a set" : "alone") + (bEarlier ? ", over earlier files" : ", new"));
+			keytest::TempDir dir;
+			std::map<std::string, std::string> expected = {{"stdout.txt", ""}};
+			for (const char *pc : {"s.info", "s.data"})
+				if (bEarlier)
+				{
+					expected[pc] = std::string("old ") + pc + "\n";
+					keytest::writeFile(pc, expected[pc]);
+				}
+			// The set fails at s.data, before any name changes.
+			EXPECT_EQ(inChild([&] { return commitUnwritten(bSet); }), bSet ? 2 : 0);
+			EXPECT_EQ(entriesIn("."), expected);
+		}
+}
 
 TEST(FileSets, NamesThatCameOrWentMeanwhileAreTakenTheOtherWay)
 {

@@ -97,6 +97,38 @@ TEST(FileStreams, OutputReplacesItsNameWholeOrNotAtAll)
 			}
 }
 
+TEST(FileStreams, TemporaryWhoseCloseFailsNeverGoesInPlace)
+{
+	// A close that fails (NFS or a quota reports a lost write there) fails
+	// the output, over an earlier file and on a new name.
+	for (int (*pfWrite)(const char *) : {writeText, writeWholeText})
+		for (bool bEarlier : {true, false})
+		{
+			SCOPED_TRACE(std::string(pfWrite == writeText ? "OutputFile" : "writeWhole") +
+						 (bEarlier ? " over an earlier file" : " new"));
+			keytest::TempDir dir;
+			if (bEarlier)
+				keytest::writeFile("out.txt", kOld);
+			EXPECT_EQ(inChild(RLIM_INFINITY,
+							  [&] {
+								  if (!keytest::refuseCalls({{__NR_close, EIO}}))
+									  return 100;
+								  // The refusal is in force.
+								  if (close(dup(1)) == 0 || errno != EIO)
+									  return 101;
+								  return pfWrite("out.txt") + (filestreams::failedOutput() ? 0 : 10);
+							  }),
+					  0);
+			const std::set<std::string> left =
+				bEarlier ? std::set<std::string>{"out.txt", "stdout.txt"} : std::set<std::string>{"stdout.txt"};
+			EXPECT_EQ(entriesIn("."), left);
+			if (bEarlier)
+			{
+				EXPECT_EQ(keytest::readFile("out.txt"), kOld);
+			}
+		}
+}
+
 TEST(FileStreams, WriterThatGivesUpLeavesTheNameAsItWas)
 {
 	keytest::TempDir dir;
