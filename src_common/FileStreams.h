@@ -190,24 +190,10 @@ class Replacement
 	void abandon();
 
   private:
-	// How a file of a set went in place, so that the set can be put back.
-	enum class Placement : unsigned char
-	{
-		kNone,      // not renamed: the temporary holds the new file
-		kExchanged, // what was at the name waits under the temporary's name
-		kLinked,    // renamed over a file that waits under a keeping link
-		kNewName,   // no file had the name
-		kReplaced,  // renamed over a file, which cannot come back
-	};
-	// What a hidden name holds after a placing call.
-	enum class Holds : unsigned char
-	{
-		// The file that was at the name when the output was opened; before
-		// any look, whatever was there then.
-		kEarlier,
-		kCame,    // a regular file that came there since
-		kOther,   // anything else (a folder, a link, a device)
-	};
+	// How a file of a set went in place, and what a hidden name holds after
+	// a placing call: defined with the code that places the files.
+	enum class Placement : unsigned char;
+	enum class Holds : unsigned char;
 	enum class Way : unsigned char;
 	enum class Step : unsigned char;
 	bool place(Way &way);
@@ -224,8 +210,8 @@ class Replacement
 	bool m_bWritten = false; // step 2 done: ready for step 4
 	bool m_bNew = false;    // no file had the name at open()
 	bool m_bTemporaryLeft = false; // a second link to a file put in place, not yet removed
-	Placement m_placement = Placement::kNone;
-	Holds m_hidden = Holds::kEarlier; // what a hidden name of a file put in place holds
+	Placement m_placement{}; // the first of each: not renamed
+	Holds m_hidden{};        // and the earlier file
 	mode_t m_mode = 0;      // the earlier file's read, write and execute bits
 	gid_t m_gid = 0;        // and its group
 	dev_t m_dev = 0;        // and where it was

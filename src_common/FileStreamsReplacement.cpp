@@ -241,6 +241,22 @@ void randomLetters(char *pc)
 		pc[i] = kLetters[u % kCount];
 }
 
+// Makes something under a fresh hidden name: pcName's six letters from
+// iLetters on drawn anew while make() finds the name taken (-1 and EEXIST),
+// at most 100 times. make()'s result: not negative once made, else -1 with
+// errno set.
+template <class Make> int underFreshName(char *pcName, size_t iLetters, Make make)
+{
+	for (int iTry = 0; iTry < 100; iTry++)
+	{
+		randomLetters(pcName + iLetters);
+		const int iMade = make();
+		if (iMade >= 0 || errno != EEXIST)
+			return iMade;
+	}
+	return -1;
+}
+
 // Says that a file stays under a hidden name, and notes it for the run's
 // last check.
 void sayKept(const Kept &k, const Temporary &t, const char *pcHidden)
@@ -400,6 +416,27 @@ void ProgressLines::flush()
 	writeWaiting();
 }
 
+// How a file of a set went in place, so that the set can be put back. The
+// first is what a Replacement starts with.
+enum class Replacement::Placement : unsigned char
+{
+	kNone,      // not renamed: the temporary holds the new file
+	kExchanged, // what was at the name waits under the temporary's name
+	kLinked,    // renamed over a file that waits under a keeping link
+	kNewName,   // no file had the name
+	kReplaced,  // renamed over a file, which cannot come back
+};
+// What a hidden name holds after a placing call.
+enum class Replacement::Holds : unsigned char
+{
+	// The file that was at the name when the output was opened; before any
+	// look, whatever was there then. The first, what a Replacement starts
+	// with.
+	kEarlier,
+	kCame,  // a regular file that came there since
+	kOther, // anything else (a folder, a link, a device)
+};
+
 // --- one output ------------------------------------------------------------------
 
 int Replacement::open(const char *pcName, const char *pcExtension)
@@ -465,15 +502,10 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 		// default ACL give its mode. A replaced one is its owner's alone
 		// until it is whole, and never wider than the file it replaces.
 		const mode_t mode = bExists ? 0600 & st.st_mode : 0666;
-		for (int iTry = 0; iTry < 100 && fd < 0; iTry++)
-		{
-			randomLetters(t.pcName + t.iLetters);
-			// Exclusive: nothing planted at the name (a link) is followed.
-			fd = ::open(t.pcName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-			iErrno = errno;
-			if (fd < 0 && iErrno != EEXIST)
-				break;
-		}
+		// Exclusive: nothing planted at the name (a link) is followed.
+		fd = underFreshName(t.pcName, t.iLetters,
+							[&] { return ::open(t.pcName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
+		iErrno = errno;
 		if (fd >= 0)
 			setActive(iSlot, true);
 	}
@@ -660,15 +692,7 @@ void startWriteOut(const char *pcName)
 bool linkUnderFreshName(Temporary &t)
 {
 	memcpy(t.pcKept, t.pcName, sizeof(t.pcKept));
-	for (int iTry = 0; iTry < 100; iTry++)
-	{
-		randomLetters(t.pcKept + t.iLetters);
-		if (linkat(AT_FDCWD, t.pcTarget, AT_FDCWD, t.pcKept, 0) == 0)
-			return true;
-		if (errno != EEXIST)
-			return false;
-	}
-	return false;
+	return underFreshName(t.pcKept, t.iLetters, [&] { return linkat(AT_FDCWD, t.pcTarget, AT_FDCWD, t.pcKept, 0); }) == 0;
 }
 
 } // namespace
