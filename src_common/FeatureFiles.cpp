@@ -24,7 +24,7 @@ const char *const TEXT_TITLE_PHRASE = "Scale-space location[x y z scale]";
 
 // The fewest bytes a feature line can take: 81 values of one character, each
 // followed by one white-space character (the last one's may be missing).
-const long TEXT_MIN_FEATURE_BYTES = 81 * 2;
+const long long TEXT_MIN_FEATURE_BYTES = 81 * 2;
 
 // Without a file size to go by, reserve no more than this up front and let
 // the list grow as features arrive.
@@ -192,19 +192,19 @@ bool parseCountLine(const std::string &line, int &iCount)
 	return scanCountLine([&] { return i < line.size() ? (int)(unsigned char)line[i++] : EOF; }, iCount, c);
 }
 
-bool remainingBytes(FILE *infile, long &lRemaining)
+bool remainingBytes(FILE *infile, long long &llRemaining)
 {
-	lRemaining = -1;
-	long lPos = ftell(infile);
-	if (lPos < 0)
+	llRemaining = -1;
+	const off_t iPos = ftello(infile);
+	if (iPos < 0)
 		return true;
-	if (fseek(infile, 0, SEEK_END) != 0)
-		return fseek(infile, lPos, SEEK_SET) == 0;
-	long lEnd = ftell(infile);
-	if (fseek(infile, lPos, SEEK_SET) != 0)
+	if (fseeko(infile, 0, SEEK_END) != 0)
+		return fseeko(infile, iPos, SEEK_SET) == 0;
+	const off_t iEnd = ftello(infile);
+	if (fseeko(infile, iPos, SEEK_SET) != 0)
 		return false;
-	if (lEnd >= lPos)
-		lRemaining = lEnd - lPos;
+	if (iEnd >= iPos)
+		llRemaining = (long long)(iEnd - iPos);
 	return true;
 }
 
@@ -276,12 +276,12 @@ FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve)
 	// The count comes from the file: check it against what the file can hold
 	// before reserving for it. A count the file cannot hold would end in a
 	// truncated read anyway.
-	long lRemaining = -1;
-	bOk = bOk && remainingBytes(infile, lRemaining);
-	if (bOk && lRemaining >= 0)
+	long long llRemaining = -1;
+	bOk = bOk && remainingBytes(infile, llRemaining);
+	if (bOk && llRemaining >= 0)
 	{
-		long lMaxFeatures = (lRemaining + 1) / TEXT_MIN_FEATURE_BYTES;
-		bOk = iCount <= lMaxFeatures;
+		const long long llMaxFeatures = (llRemaining + 1) / TEXT_MIN_FEATURE_BYTES;
+		bOk = iCount <= llMaxFeatures;
 		iReserve = iCount;
 	}
 	else
@@ -301,11 +301,12 @@ bool textReadFeature(FILE *infile, Feature3DInfo &feat)
 		!scanFloats(infile, &feat.scale, 1) || !scanFloats(infile, &feat.orientation[0][0], 9) ||
 		!scanFloats(infile, feat.eigenvalues, 3))
 		return false;
-	// Written as a signed int; taken back as the same 32 bits.
-	long lInfo;
-	if (memguard::scanFile(infile, "%ld", &lInfo) != 1 || lInfo < INT_MIN || lInfo > (long)UINT32_MAX)
+	// Written as a signed int; taken back as the same 32 bits, in a long long
+	// (a 32-bit build's long holds nothing above INT_MAX).
+	long long llInfo;
+	if (memguard::scanFile(infile, "%lld", &llInfo) != 1 || llInfo < INT_MIN || llInfo > (long long)UINT32_MAX)
 		return false;
-	feat.info = (uint32_t)lInfo;
+	feat.info = (uint32_t)llInfo;
 	return scanFloats(infile, feat.descriptor, DESCRIPTOR_VALUES);
 }
 
@@ -453,11 +454,17 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 	// The stored count is not relied on: records are read to the end of the
 	// file, and the file's size bounds what is reserved for them.
 	const size_t iOld = vecFeats.size();
-	long lRemaining;
-	if (!msfile::remainingBytes(infile, lRemaining))
+	long long llRemaining;
+	if (!msfile::remainingBytes(infile, llRemaining))
 		return -1;
-	if (lRemaining > 0)
-		vecFeats.reserve(iOld + lRemaining / iSize);
+	if (llRemaining > 0)
+	{
+		// More records than one block holds is memory the run cannot have.
+		const unsigned long long llRecords = iOld + (unsigned long long)(llRemaining / iSize);
+		if (!memguard::canHold(llRecords, sizeof(Feature3D)))
+			memguard::raise();
+		vecFeats.reserve((size_t)llRecords);
+	}
 
 	Feature3D feat;
 	feat.ZeroData();

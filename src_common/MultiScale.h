@@ -312,10 +312,10 @@ bool keyListWriteLine(FILE *outfile, float y, float x, float scale, float o, con
 bool readLine(FILE *infile, std::string &line);
 // The count of a "Features: %d" line; false unless it is a number 1..INT_MAX.
 bool parseCountLine(const std::string &line, int &iCount);
-// Sets lRemaining to the bytes from the current position to the end of the
+// Sets llRemaining to the bytes from the current position to the end of the
 // file, or -1 when the stream cannot tell. False when the stream was left at
 // another position (it can no longer be read).
-bool remainingBytes(FILE *infile, long &lRemaining);
+bool remainingBytes(FILE *infile, long long &llRemaining);
 
 // Reads records to the end of the file with bReadOne(record) (false for a
 // record cut short) into one working record and appends those bKeep(record)
