@@ -16,11 +16,20 @@ const int PATCH_VALUES = 11 * 11 * 11;
 const int DESCRIPTOR_VALUES = 64;
 
 const char *const TEXT_VERSION = "1.1";
-// 152 bytes with the newline. The ninth title says "o32" again; readers only
-// look for the first phrase.
+// 152 bytes with the newline. The ninth title says "o32" again; the reader
+// looks only for the first phrase.
 const char *const TEXT_TITLE = "Scale-space location[x y z scale] orientation[o11 o12 o13 o21 o22 o23 o31 o32 o32] "
 							   "2nd moment eigenvalues[e1 e2 e3] info flag[i1] descriptor[d1 .. d64]\n";
 const char *const TEXT_TITLE_PHRASE = "Scale-space location[x y z scale]";
+
+// The 32-bit build reads and writes feature text with the older reader and
+// writer: the reader takes a file only when its title line is the whole
+// title line, newline included, and the writer writes no comment lines.
+#ifdef KEY_OLDER_FEATURE_TEXT
+const bool OLDER_FEATURE_TEXT = true;
+#else
+const bool OLDER_FEATURE_TEXT = false;
+#endif
 
 // The fewest bytes a feature line can take: 81 values of one character, each
 // followed by one white-space character (the last one's may be missing).
@@ -116,6 +125,21 @@ bool readCountLine(FILE *infile, int &iCount)
 	if (c != '\n' && c != EOF)
 		skipLine(infile);
 	return true;
+}
+
+// Consumes the rest of the line and tells whether it is the whole line
+// pcLine, which ends in its newline.
+bool lineIs(FILE *infile, const char *pcLine)
+{
+	const char *pc = pcLine;
+	int c = 0;
+	while (*pc && (c = getc(infile)) == (unsigned char)*pc)
+		pc++;
+	if (!*pc)
+		return true;
+	if (c != '\n' && c != EOF)
+		skipLine(infile);
+	return false;
 }
 
 // Consumes the rest of the line and tells whether the phrase (1 to 64
@@ -216,7 +240,7 @@ bool textOpenWrite(filestreams::OutputFile &out, const char *pcFileName, int iFe
 		return false;
 	FILE *outfile = out.get();
 	fprintf(outfile, "# keydrill %s\n", TEXT_VERSION);
-	for (int i = 0; i < iCommentCount; i++)
+	for (int i = 0; !OLDER_FEATURE_TEXT && i < iCommentCount; i++)
 	{
 		assert(ppcComments[i]);
 		fprintf(outfile, "# %s\n", ppcComments[i]);
@@ -271,7 +295,7 @@ FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve)
 		skipLine(infile);
 	bool bOk = c != EOF && ungetc(c, infile) != EOF;
 	bOk = bOk && readCountLine(infile, iCount);
-	bOk = bOk && lineHolds(infile, TEXT_TITLE_PHRASE);
+	bOk = bOk && (OLDER_FEATURE_TEXT ? lineIs(infile, TEXT_TITLE) : lineHolds(infile, TEXT_TITLE_PHRASE));
 
 	// The count comes from the file: check it against what the file can hold
 	// before reserving for it. A count the file cannot hold would end in a

@@ -281,7 +281,10 @@ inline bool msEigenvalueRatioPasses(const Feature3DInfo &f, float fThreshold)
 // Text feature file: "# keydrill 1.1", one "# %s" line per comment, "Features: %d",
 // the column-title line, then per feature one line of 16 "%f\t" values (x, y,
 // z, scale, orientation row by row, eigenvalues), the flags "%d\t" and the 64
-// descriptor bytes "%i\t".
+// descriptor bytes "%i\t". The reader takes any title line that holds
+// "Scale-space location[x y z scale]"; in the 32-bit build (the older reader
+// and writer) it takes only the whole title line, and the writer writes no
+// comment lines.
 //
 // Library feature file: "FEAT3D001\0", int32 count, int32 record size, then
 // the records of Feature3D::ToFileBin.
