@@ -68,18 +68,20 @@ std::string listed(const Files &files)
 	return s;
 }
 
-// The 32-bit program gives what the 64-bit one gives.
-void expectSameRun(const std::string &prog, const std::vector<std::string> &args, const Files &inputs)
+// The 32-bit program gives what the 64-bit one gives, which is returned.
+Result expectSameRun(const std::string &prog, const std::vector<std::string> &args, const Files &inputs,
+				   const keytest::RunLimits &limits = keytest::RunLimits())
 {
-	const Result r64 = run64(prog, args, inputs), r32 = run32(prog, args, inputs);
+	const Result r64 = run64(prog, args, inputs, limits), r32 = run32(prog, args, inputs, limits);
 	const std::string what = prog + " " + keytest::joined(args);
-	ASSERT_TRUE(r64.o.bExited) << what << r64.o.out;
+	EXPECT_TRUE(r64.o.bExited) << what << r64.o.out;
 	EXPECT_TRUE(r32.o.bExited) << what << r32.o.out;
 	EXPECT_EQ(r32.o.iStatus, r64.o.iStatus) << what;
 	EXPECT_EQ(r32.o.out, r64.o.out) << what;
 	EXPECT_EQ(listed(r32.files), listed(r64.files)) << what;
 	for (const auto &f : r64.files)
 		EXPECT_TRUE(r32.files.count(f.first) && r32.files.at(f.first) == f.second) << what << ": " << f.first;
+	return r64;
 }
 
 // The voxels of a single-file NIfTI volume.
@@ -234,9 +236,36 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		expectSameRun("volrecast", args, inputs);
 }
 
+// Outputs that cannot be written whole (a file-size limit, as a full disk
+// stops them): the same messages and statuses, and the same files left.
+TEST(Linux32Outputs, FailedWritesAsThe64BitBuild)
+{
+	expectLinux32Programs();
+	const roads::Inputs &in = roads::inputs();
+	const Files inputs = roads::merged({in.volumes, in.keys, in.weave, {{"points.txt", roads::pointList(5000)}}});
+	const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+		{"volrecast", {"r.nii", "m1.nii", kMatrix, "out.hdr"}},
+		{"volrecast", {"r.nii", "m1.nii", kMatrix, "out.nii.gz"}},
+		{"volrecast", {"text", "points.txt", kMatrix, "out.txt"}},
+		{"volrecast", {"text", "r.key", kMatrix, "out.key"}},
+		{"keypeek", {"r.nii", "r.key", "L"}},
+	};
+	keytest::RunLimits limits;
+	for (rlim_t uSize : {(rlim_t)0, (rlim_t)4096, (rlim_t)65536})
+		for (const auto &r : runs)
+		{
+			limits.uFileSize = uSize;
+			const Result r64 = expectSameRun(r.first, r.second, inputs, limits);
+			// Every output passes 4 KiB: the limit stopped each of them.
+			const bool bStopped = r64.o.iStatus == 255 && r64.o.out.find("Error: could not write") != std::string::npos;
+			EXPECT_TRUE(bStopped || uSize > 4096) << uSize << " " << r.first << " " << keytest::joined(r.second) << r64.o.out;
+		}
+}
+
 // keypeek's three forms, millimetre coordinates on a resampled volume, names
 // found with another extension, circles far outside and far larger than the
-// volume (traced with 128-bit sums), and its errors.
+// volume (traced with 128-bit sums), one of them crossing the picture near
+// its diagonal, and its errors.
 TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 {
 	expectLinux32Programs();
@@ -260,6 +289,8 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 		{"m1.nii", "list.txt", "L"},
 		{"commands.txt"},
 		{"r.nii", "20", "-3000", "16", "1505", "F"},
+		{"r.nii", "20", "-150000", "16", "75010", "J"},
+		{"r.nii", "-1000000", "-1000000", "16", "707120.5", "K"},
 		{"r.nii", "20", "24", "16", "60000", "H"},
 		{"r.nii", "-200000", "-150000", "16", "150000", "G"},
 		{"r.nii", "missing.txt", "N"},
@@ -322,37 +353,9 @@ TEST(Linux32Volrecast, OlderFeatureTextReader)
 namespace
 {
 
-// A file of llLength bytes that begins with head and holds nothing else: a
-// sparse file, which takes no disk.
-void sparseFile(const std::string &name, const std::string &head, long long llLength)
-{
-	const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	ASSERT_GE(fd, 0) << name;
-	ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
-	ASSERT_EQ(ftruncate(fd, (off_t)llLength), 0) << name;
-	close(fd);
-}
-
-// The header of a single-file NIfTI volume of these dimensions (dim[0] of
-// them) and type, its voxel data to follow at iOffset.
-std::string niftiHeader(std::vector<int> dims, int datatype, long long iOffset = 352)
-{
-	int piDims[8] = {(int)dims.size(), 1, 1, 1, 1, 1, 1, 1};
-	for (size_t i = 0; i < dims.size(); i++)
-		piDims[i + 1] = dims[i];
-	nifti_image *nim = nifti_make_new_nim(piDims, datatype, 0);
-	EXPECT_NE(nim, nullptr);
-	if (!nim)
-		return std::string();
-	nim->nifti_type = NIFTI_FTYPE_NIFTI1_1;
-	nifti_1_header hdr = nifti_convert_nim2nhdr(nim);
-	nifti_image_free(nim);
-	hdr.vox_offset = (float)iOffset;
-	return std::string((const char *)&hdr, sizeof(hdr)) + std::string(4, '\0');
-}
-
-const std::string kTitle = "Scale-space location[x y z scale] orientation[o11 o12 o13 o21 o22 o23 o31 o32 o32] "
-						   "2nd moment eigenvalues[e1 e2 e3] info flag[i1] descriptor[d1 .. d64]\n";
+const std::string kTitle = keytest::kFeatureTitle;
+using keytest::niftiHeader;
+using keytest::sparseFile;
 
 const char *const kIdentity = "1.0\t0.0\t0.0\t0.0\n0.0\t1.0\t0.0\t0.0\n0.0\t0.0\t1.0\t0.0\n0.0\t0.0\t0.0\t1.0\n";
 

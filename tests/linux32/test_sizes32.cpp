@@ -29,37 +29,9 @@ namespace
 {
 
 const long long kGiB = 1LL << 30;
-
-// A file of llLength bytes that begins with head and holds nothing else: a
-// sparse file, which takes no disk.
-void sparseFile(const std::string &name, const std::string &head, long long llLength)
-{
-	const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	ASSERT_GE(fd, 0) << name;
-	ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
-	ASSERT_EQ(ftruncate(fd, (off_t)llLength), 0) << name;
-	close(fd);
-}
-
-// The header of a single-file NIfTI volume of these dimensions and type.
-std::string niftiHeader(std::vector<int> dims, int datatype)
-{
-	int piDims[8] = {(int)dims.size(), 1, 1, 1, 1, 1, 1, 1};
-	for (size_t i = 0; i < dims.size(); i++)
-		piDims[i + 1] = dims[i];
-	nifti_image *nim = nifti_make_new_nim(piDims, datatype, 0);
-	EXPECT_NE(nim, nullptr);
-	if (!nim)
-		return std::string();
-	nim->nifti_type = NIFTI_FTYPE_NIFTI1_1;
-	nifti_1_header hdr = nifti_convert_nim2nhdr(nim);
-	nifti_image_free(nim);
-	hdr.vox_offset = 352;
-	return std::string((const char *)&hdr, sizeof(hdr)) + std::string(4, '\0');
-}
-
-const std::string kTitle = "Scale-space location[x y z scale] orientation[o11 o12 o13 o21 o22 o23 o31 o32 o32] "
-						   "2nd moment eigenvalues[e1 e2 e3] info flag[i1] descriptor[d1 .. d64]\n";
+const std::string kTitle = keytest::kFeatureTitle;
+using keytest::niftiHeader;
+using keytest::sparseFile;
 
 } // namespace
 

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
-#include <stdlib.h>
 
 #include <map>
 #include <utility>
 
 #include "TraceCircle.h"
 #include "TraceLine.h"
+#include "trace_steps.h"
 
 namespace
 {
@@ -25,71 +25,18 @@ void collect(int r, int c, unsigned long long n, void *p) { (*(Cells *)p)[{r, c}
 
 const int R = 40, C = 56;
 
-// The midpoint circle stepped one point at a time, each point clamped.
+// The plain traces, each point clamped onto the grid.
 Cells steppedCircle(float fRow, float fCol, float fRadius)
 {
 	Cells cells;
-	long long x = 0, y = (long long)fRadius;
-	long long d = (long long)(3.0f - 2.0f * fRadius), dA = (long long)(10.0f - 4.0f * fRadius), dB = 6;
-	auto at = [&](float fr, float fc) { cells[{clampTo((long long)fr, R), clampTo((long long)fc, C)}]++; };
-	for (; x <= y; x++)
-	{
-		const float fx = (float)x, fy = (float)y;
-		at(fRow - fy, fCol - fx);
-		at(fRow - fy, fCol + fx);
-		at(fRow - fx, fCol - fy);
-		at(fRow - fx, fCol + fy);
-		at(fRow + fx, fCol - fy);
-		at(fRow + fx, fCol + fy);
-		at(fRow + fy, fCol - fx);
-		at(fRow + fy, fCol + fx);
-		if (d >= 0)
-		{
-			d += dA;
-			dA += 8;
-			y--;
-		}
-		else
-		{
-			d += dB;
-			dA += 4;
-		}
-		dB += 4;
-	}
+	keytest::stepCircle(fRow, fCol, fRadius, [&](long long r, long long c) { cells[{clampTo(r, R), clampTo(c, C)}]++; });
 	return cells;
 }
 
-// Bresenham's line stepped one point at a time, each point clamped.
 Cells steppedLine(int r0, int c0, int r1, int c1)
 {
 	Cells cells;
-	const long long dA = llabs((long long)r1 - r0), dB = llabs((long long)c1 - c0);
-	const long long sA = r1 < r0 ? -1 : 1, sB = c1 < c0 ? -1 : 1;
-	long long r = r0, c = c0, err = dA > dB ? dB - dA / 2 : dA - dB / 2;
-	for (long long k = 0; k <= (dA > dB ? dA : dB); k++)
-	{
-		cells[{clampTo(r, R), clampTo(c, C)}]++;
-		if (dA > dB)
-		{
-			if (err >= 0)
-			{
-				c += sB;
-				err -= dA;
-			}
-			r += sA;
-			err += dB;
-		}
-		else
-		{
-			if (err >= 0)
-			{
-				r += sA;
-				err -= dB;
-			}
-			c += sB;
-			err += dA;
-		}
-	}
+	keytest::stepLine(r0, c0, r1, c1, [&](long long r, long long c) { cells[{clampTo(r, R), clampTo(c, C)}]++; });
 	return cells;
 }
 
