@@ -40,7 +40,7 @@ linux32: deps
 # optimised build only: they test the 32-bit binaries, not the sanitized
 # ones.
 test: build linux32
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --label-exclude unit
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --label-exclude '^(unit|linux32)$$'
 	@$(MAKE) test-asan
 	@$(MAKE) fuzz FUZZ_SECONDS=2
 
