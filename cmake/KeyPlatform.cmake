@@ -4,10 +4,12 @@
 # (toolchain-linux32.cmake: linux32). Everything else is the same code.
 #
 #   KEY_PLATFORM_PROGRAMS     the programs that are deliverables there
+#   KEY_PLATFORM_STATIC       whether they are linked static (a sanitizer
+#                             build never is)
 #   KEY_PLATFORM_DEFINITIONS  compile definitions of all the code
 #   KEY_PLATFORM_WRAPS        C library calls the linker hands (--wrap) to
-#                             the platform's own layer in every program,
-#   KEY_PLATFORM_LAYER        whose sources these are
+#                             the platform's own layer in every executable
+#   KEY_PLATFORM_LAYER        the sources of that layer
 #   KEY_ALLOCATION_WRAPS      the malloc family, through the counting layer
 #                             (src_common/MemoryGuardAllocations.cpp)
 #   KEY_LIBRARY_SEARCH        where the installed libraries are found
@@ -19,6 +21,7 @@
 set(KEY_PLATFORM linux64 CACHE STRING "The platform the build is for")
 set_property(CACHE KEY_PLATFORM PROPERTY STRINGS linux64 linux32)
 
+set(KEY_PLATFORM_STATIC ON)
 set(KEY_ALLOCATION_WRAPS malloc calloc realloc reallocarray aligned_alloc posix_memalign memalign)
 set(KEY_PLATFORM_DEFINITIONS)
 set(KEY_PLATFORM_WRAPS)
