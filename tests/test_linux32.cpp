@@ -362,9 +362,9 @@ const char *const kIdentity = "1.0\t0.0\t0.0\t0.0\n0.0\t1.0\t0.0\t0.0\n0.0\t0.0\
 } // namespace
 
 // Sizes that a 32-bit process cannot hold, from files that hold them: a
-// volume whose floats pass 4 GiB though its voxels fit in an int, one whose
-// stored voxels pass it, one whose fifth dimension makes them pass it, and a
-// feature count whose records pass it. Each is refused with the memory
+// volume whose floats take 4 GiB though its voxels fit in an int, one whose
+// stored voxels pass 4 GiB, one whose fifth dimension makes them pass it,
+// and a feature count whose records pass 2 GiB. Each is refused with the memory
 // message and the failure status before anything is allocated: the message
 // the 64-bit build gives when memory runs short under an address-space
 // limit.

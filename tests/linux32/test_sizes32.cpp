@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <new>
 #include <stdexcept>
