@@ -3,21 +3,31 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
+BUILD_LINUX32 ?= build-linux32
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: deps configure build test test-asan fuzz demo bench clean
+.PHONY: deps configure build linux32 test test-asan fuzz demo bench clean
 
 deps:
 	@bash scripts/install-deps.sh
 
-# The benchmarks are built only for `make bench`.
+# The benchmarks are built only for `make bench`. The suite runs the 32-bit
+# programs of $(BUILD_LINUX32) beside the 64-bit ones.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKEY_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKEY_BUILD_BENCH=OFF \
+	  -DKEY_LINUX32_BIN_DIR=$(abspath $(BUILD_LINUX32))/bin >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The 32-bit Linux volrecast and keypeek, and the 32-bit library tests, in
+# $(BUILD_LINUX32)/bin (cmake/toolchain-linux32.cmake).
+linux32: deps
+	@cmake -S . -B $(BUILD_LINUX32) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-linux32.cmake \
+	  -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_LINUX32) -j $(JOBS)
 
 # The suite runs twice: on the optimised build, where every test but the
 # program sweeps runs in one process (ctest's one process a test would hide
@@ -26,9 +36,11 @@ build: configure
 # target for 2 s (its seeds and a short search; `make fuzz` searches
 # longer). The sanitizer build uses clang, whose checks also catch indexing
 # past an array member and pointer arithmetic that wraps, which gcc's let
-# pass.
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --label-exclude unit
+# pass. The tests of the 32-bit programs (label linux32) run with the
+# optimised build only: they test the 32-bit binaries, not the sanitized
+# ones.
+test: build linux32
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --label-exclude '^(unit|linux32)$$'
 	@$(MAKE) test-asan
 	@$(MAKE) fuzz FUZZ_SECONDS=2
 
@@ -36,7 +48,7 @@ test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEY_SANITIZE=ON -DKEY_BUILD_BENCH=OFF \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
-	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) --label-exclude linux32
 
 # Every file reader under libFuzzer for FUZZ_SECONDS each, JOBS targets at a
 # time, from the seeds in tests/fuzz/corpus.
@@ -55,4 +67,4 @@ bench: deps
 	@bash scripts/bench-programs.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_LINUX32)

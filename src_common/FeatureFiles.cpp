@@ -16,15 +16,24 @@ const int PATCH_VALUES = 11 * 11 * 11;
 const int DESCRIPTOR_VALUES = 64;
 
 const char *const TEXT_VERSION = "1.1";
-// 152 bytes with the newline. The ninth title says "o32" again; readers only
-// look for the first phrase.
+// 152 bytes with the newline. The ninth title says "o32" again; the reader
+// looks only for the first phrase.
 const char *const TEXT_TITLE = "Scale-space location[x y z scale] orientation[o11 o12 o13 o21 o22 o23 o31 o32 o32] "
 							   "2nd moment eigenvalues[e1 e2 e3] info flag[i1] descriptor[d1 .. d64]\n";
 const char *const TEXT_TITLE_PHRASE = "Scale-space location[x y z scale]";
 
+// The 32-bit build reads and writes feature text with the older reader and
+// writer: the reader takes a file only when its title line is the whole
+// title line, newline included, and the writer writes no comment lines.
+#ifdef KEY_OLDER_FEATURE_TEXT
+const bool OLDER_FEATURE_TEXT = true;
+#else
+const bool OLDER_FEATURE_TEXT = false;
+#endif
+
 // The fewest bytes a feature line can take: 81 values of one character, each
 // followed by one white-space character (the last one's may be missing).
-const long TEXT_MIN_FEATURE_BYTES = 81 * 2;
+const long long TEXT_MIN_FEATURE_BYTES = 81 * 2;
 
 // Without a file size to go by, reserve no more than this up front and let
 // the list grow as features arrive.
@@ -118,6 +127,21 @@ bool readCountLine(FILE *infile, int &iCount)
 	return true;
 }
 
+// Consumes the rest of the line and tells whether it is the whole line
+// pcLine, which ends in its newline.
+bool lineIs(FILE *infile, const char *pcLine)
+{
+	const char *pc = pcLine;
+	int c = 0;
+	while (*pc && (c = getc(infile)) == (unsigned char)*pc)
+		pc++;
+	if (!*pc)
+		return true;
+	if (c != '\n' && c != EOF)
+		skipLine(infile);
+	return false;
+}
+
 // Consumes the rest of the line and tells whether the phrase (1 to 64
 // characters) is in it.
 bool lineHolds(FILE *infile, const char *pcPhrase)
@@ -192,19 +216,19 @@ bool parseCountLine(const std::string &line, int &iCount)
 	return scanCountLine([&] { return i < line.size() ? (int)(unsigned char)line[i++] : EOF; }, iCount, c);
 }
 
-bool remainingBytes(FILE *infile, long &lRemaining)
+bool remainingBytes(FILE *infile, long long &llRemaining)
 {
-	lRemaining = -1;
-	long lPos = ftell(infile);
-	if (lPos < 0)
+	llRemaining = -1;
+	const off_t iPos = ftello(infile);
+	if (iPos < 0)
 		return true;
-	if (fseek(infile, 0, SEEK_END) != 0)
-		return fseek(infile, lPos, SEEK_SET) == 0;
-	long lEnd = ftell(infile);
-	if (fseek(infile, lPos, SEEK_SET) != 0)
+	if (fseeko(infile, 0, SEEK_END) != 0)
+		return fseeko(infile, iPos, SEEK_SET) == 0;
+	const off_t iEnd = ftello(infile);
+	if (fseeko(infile, iPos, SEEK_SET) != 0)
 		return false;
-	if (lEnd >= lPos)
-		lRemaining = lEnd - lPos;
+	if (iEnd >= iPos)
+		llRemaining = (long long)(iEnd - iPos);
 	return true;
 }
 
@@ -216,7 +240,7 @@ bool textOpenWrite(filestreams::OutputFile &out, const char *pcFileName, int iFe
 		return false;
 	FILE *outfile = out.get();
 	fprintf(outfile, "# keydrill %s\n", TEXT_VERSION);
-	for (int i = 0; i < iCommentCount; i++)
+	for (int i = 0; !OLDER_FEATURE_TEXT && i < iCommentCount; i++)
 	{
 		assert(ppcComments[i]);
 		fprintf(outfile, "# %s\n", ppcComments[i]);
@@ -271,17 +295,17 @@ FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve)
 		skipLine(infile);
 	bool bOk = c != EOF && ungetc(c, infile) != EOF;
 	bOk = bOk && readCountLine(infile, iCount);
-	bOk = bOk && lineHolds(infile, TEXT_TITLE_PHRASE);
+	bOk = bOk && (OLDER_FEATURE_TEXT ? lineIs(infile, TEXT_TITLE) : lineHolds(infile, TEXT_TITLE_PHRASE));
 
 	// The count comes from the file: check it against what the file can hold
 	// before reserving for it. A count the file cannot hold would end in a
 	// truncated read anyway.
-	long lRemaining = -1;
-	bOk = bOk && remainingBytes(infile, lRemaining);
-	if (bOk && lRemaining >= 0)
+	long long llRemaining = -1;
+	bOk = bOk && remainingBytes(infile, llRemaining);
+	if (bOk && llRemaining >= 0)
 	{
-		long lMaxFeatures = (lRemaining + 1) / TEXT_MIN_FEATURE_BYTES;
-		bOk = iCount <= lMaxFeatures;
+		const long long llMaxFeatures = (llRemaining + 1) / TEXT_MIN_FEATURE_BYTES;
+		bOk = iCount <= llMaxFeatures;
 		iReserve = iCount;
 	}
 	else
@@ -301,11 +325,12 @@ bool textReadFeature(FILE *infile, Feature3DInfo &feat)
 		!scanFloats(infile, &feat.scale, 1) || !scanFloats(infile, &feat.orientation[0][0], 9) ||
 		!scanFloats(infile, feat.eigenvalues, 3))
 		return false;
-	// Written as a signed int; taken back as the same 32 bits.
-	long lInfo;
-	if (memguard::scanFile(infile, "%ld", &lInfo) != 1 || lInfo < INT_MIN || lInfo > (long)UINT32_MAX)
+	// Written as a signed int; taken back as the same 32 bits, in a long long
+	// (a 32-bit build's long holds nothing above INT_MAX).
+	long long llInfo;
+	if (memguard::scanFile(infile, "%lld", &llInfo) != 1 || llInfo < INT_MIN || llInfo > (long long)UINT32_MAX)
 		return false;
-	feat.info = (uint32_t)lInfo;
+	feat.info = (uint32_t)llInfo;
 	return scanFloats(infile, feat.descriptor, DESCRIPTOR_VALUES);
 }
 
@@ -453,11 +478,17 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 	// The stored count is not relied on: records are read to the end of the
 	// file, and the file's size bounds what is reserved for them.
 	const size_t iOld = vecFeats.size();
-	long lRemaining;
-	if (!msfile::remainingBytes(infile, lRemaining))
+	long long llRemaining;
+	if (!msfile::remainingBytes(infile, llRemaining))
 		return -1;
-	if (lRemaining > 0)
-		vecFeats.reserve(iOld + lRemaining / iSize);
+	if (llRemaining > 0)
+	{
+		// More records than one block holds is memory the run cannot have.
+		const unsigned long long llRecords = iOld + (unsigned long long)(llRemaining / iSize);
+		if (!memguard::canHold(llRecords, sizeof(Feature3D)))
+			memguard::raise();
+		vecFeats.reserve((size_t)llRecords);
+	}
 
 	Feature3D feat;
 	feat.ZeroData();

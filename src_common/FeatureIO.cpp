@@ -13,6 +13,7 @@
 #endif
 
 #include "FeatureIOInterp.h"
+#include "MemoryGuard.h"
 
 
 long long fioElementCount64(const FEATUREIO &fio)
@@ -61,6 +62,13 @@ int fioAllocate(FEATUREIO &fio)
 	// addressed, so it is refused rather than allocated and indexed wrongly.
 	if (iDataSize > FIO_MAX_ELEMENTS)
 		return 0;
+	// Floats the address space cannot hold (past 2 GiB in a 32-bit process)
+	// are memory that cannot be had.
+	if (!memguard::canHold((unsigned long long)iDataSize, sizeof(float)))
+	{
+		fio.pfVectors = fio.pfMeans = fio.pfVarrs = 0;
+		return 0;
+	}
 	int iDataSizeFloat = (int)iDataSize;
 	assert(iDataSizeFloat > 0);
 

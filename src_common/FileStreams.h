@@ -21,16 +21,17 @@ namespace filestreams
 {
 
 // Length of the open file in bytes, the stream left where it was; -1 when the
-// stream cannot tell (a pipe, or a seek that fails).
+// stream cannot tell (a pipe, or a seek that fails). File offsets are
+// off_t, 64 bits in every build: a long holds 2 GiB on 32-bit Linux.
 inline long long fileLength(FILE *fp)
 {
-	long lPos = ftell(fp);
-	if (lPos < 0 || fseek(fp, 0, SEEK_END) != 0)
+	const off_t iPos = ftello(fp);
+	if (iPos < 0 || fseeko(fp, 0, SEEK_END) != 0)
 		return -1;
-	long lEnd = ftell(fp);
-	if (fseek(fp, lPos, SEEK_SET) != 0 || lEnd < 0)
+	const off_t iEnd = ftello(fp);
+	if (fseeko(fp, iPos, SEEK_SET) != 0 || iEnd < 0)
 		return -1;
-	return lEnd;
+	return (long long)iEnd;
 }
 
 // Opens a file for reading only when it is a regular file: a device or a pipe

@@ -11,6 +11,8 @@
 // through a counting layer (MemoryGuardAllocations.cpp), and
 // memguard::Mark tells afterwards whether such a call failed for memory.
 
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include <new>
@@ -38,6 +40,15 @@ class Mark
 
 // Raises the allocation exception.
 [[noreturn]] void raise();
+
+// Whether n items of iSize bytes each can be one block of memory: no block
+// passes PTRDIFF_MAX bytes, 2 GiB in a 32-bit process. A count read from a
+// file that passes it is memory the run cannot have, refused as such before
+// anything is allocated, never wrapped into a smaller block.
+inline bool canHold(unsigned long long n, size_t iSize)
+{
+	return iSize == 0 || n <= (unsigned long long)PTRDIFF_MAX / iSize;
+}
 
 // fopen, raising the allocation exception when the stream could not be
 // opened for lack of memory; null for any other failure.

@@ -281,7 +281,10 @@ inline bool msEigenvalueRatioPasses(const Feature3DInfo &f, float fThreshold)
 // Text feature file: "# keydrill 1.1", one "# %s" line per comment, "Features: %d",
 // the column-title line, then per feature one line of 16 "%f\t" values (x, y,
 // z, scale, orientation row by row, eigenvalues), the flags "%d\t" and the 64
-// descriptor bytes "%i\t".
+// descriptor bytes "%i\t". The reader takes any title line that holds
+// "Scale-space location[x y z scale]"; in the 32-bit build (the older reader
+// and writer) it takes only the whole title line, and the writer writes no
+// comment lines.
 //
 // Library feature file: "FEAT3D001\0", int32 count, int32 record size, then
 // the records of Feature3D::ToFileBin.
@@ -312,10 +315,10 @@ bool keyListWriteLine(FILE *outfile, float y, float x, float scale, float o, con
 bool readLine(FILE *infile, std::string &line);
 // The count of a "Features: %d" line; false unless it is a number 1..INT_MAX.
 bool parseCountLine(const std::string &line, int &iCount);
-// Sets lRemaining to the bytes from the current position to the end of the
+// Sets llRemaining to the bytes from the current position to the end of the
 // file, or -1 when the stream cannot tell. False when the stream was left at
 // another position (it can no longer be read).
-bool remainingBytes(FILE *infile, long &lRemaining);
+bool remainingBytes(FILE *infile, long long &llRemaining);
 
 // Reads records to the end of the file with bReadOne(record) (false for a
 // record cut short) into one working record and appends those bKeep(record)

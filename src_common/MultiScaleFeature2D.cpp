@@ -189,8 +189,8 @@ int msFeature2DVectorInput(std::vector<Feature2D> &vecFeats, const char *pcFileN
 		return -1;
 	// The file is headerless: its size says how many records it holds, and
 	// a size that is no whole number of records is a cut file.
-	long lRemaining;
-	if (!msfile::remainingBytes(infile, lRemaining) || (lRemaining >= 0 && lRemaining % RECORD_BYTES != 0))
+	long long llRemaining;
+	if (!msfile::remainingBytes(infile, llRemaining) || (llRemaining >= 0 && llRemaining % RECORD_BYTES != 0))
 	{
 		fclose(infile);
 		return -1;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Int128.h"
 #include "TraceRuns.h"
 
 namespace
@@ -69,7 +70,6 @@ void tcTraceCircle(float fRow, float fCol, float fRadius, TRACE_CALLBACK *pCallb
 namespace
 {
 
-typedef __int128 int128;
 
 // The midpoint trace of one radius, steps k = 0 .. K - 1 with x = k. Before
 // step k, after m decrements of y, the decision value is
@@ -83,14 +83,14 @@ typedef __int128 int128;
 struct CircleSteps
 {
 	long long y0, d0, dA0;
-	int128 rho16;           // 16 rho^2 = (dA0 - 8)^2 + 16 - 8 d0, rho the curve's radius in m
+	Int128 rho16;           // 16 rho^2 = (dA0 - 8)^2 + 16 - 8 d0, rho the curve's radius in m
 	long long iSteps;       // K
 	long long iTail;        // first step whose y is in vecTail
 	std::vector<long long> vecTail;
 
-	int128 decision(long long k, long long m) const
+	Int128 decision(long long k, long long m) const
 	{
-		return (int128)d0 + 2 * (int128)k * k + 4 * (int128)k + 2 * (int128)m * m + (int128)m * (dA0 - 8);
+		return (Int128)d0 + 2 * (Int128)k * k + 4 * (Int128)k + 2 * (Int128)m * m + (Int128)m * (dA0 - 8);
 	}
 
 	// m*(i): D is convex in m and, this far from its vertex, falling, so the
@@ -134,7 +134,7 @@ struct CircleSteps
 		y0 = start.y;
 		d0 = start.d;
 		dA0 = start.dA;
-		rho16 = (int128)(dA0 - 8) * (dA0 - 8) + 16 - 8 * (int128)d0;
+		rho16 = (Int128)(dA0 - 8) * (dA0 - 8) + 16 - 8 * (Int128)d0;
 		iSteps = 0;
 		iTail = 0;
 		if (y0 <= TC_TRACED_RADIUS || decision(0, 0) >= 0)
@@ -145,9 +145,9 @@ struct CircleSteps
 		// The last step k of the exact region: 2 k^2 < rho^2 (the curve's
 		// slope stays below 1 up to step k - 1).
 		long long kSafe = (long long)sqrtl((long double)rho16 / 32.0L);
-		while (kSafe > 0 && 32 * (int128)kSafe * kSafe >= rho16)
+		while (kSafe > 0 && 32 * (Int128)kSafe * kSafe >= rho16)
 			kSafe--;
-		while (32 * (int128)(kSafe + 1) * (kSafe + 1) < rho16)
+		while (32 * (Int128)(kSafe + 1) * (kSafe + 1) < rho16)
 			kSafe++;
 		iTail = kSafe + 1; // y(k) for k <= kSafe from the curve
 		if (kSafe - 1 <= y(kSafe - 1))

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 
+#include "Int128.h"
 #include "TraceRuns.h"
 
 namespace
@@ -90,12 +91,11 @@ void tlTraceLineSlope(int iRow0, int iCol0, int iRowStep, int iColStep, TRACE_CA
 
 namespace
 {
-typedef __int128 int128;
 
 // Floor of a / b for b > 0.
-inline long long floorDivide(int128 a, long long b)
+inline long long floorDivide(Int128 a, long long b)
 {
-	int128 q = a / b;
+	Int128 q = a / b;
 	if (a % b != 0 && a < 0)
 		q -= 1;
 	return (long long)q;
@@ -118,7 +118,7 @@ void tlTraceLineClamped(int iRow0, int iCol0, int iRow1, int iCol1, int iRows, i
 	const long long err0 = dMinor - dMajor / 2;
 	auto minorSteps = [&](long long k) {
 		if (dMajor >= 2)
-			return floorDivide((int128)err0 + (int128)(k - 1) * dMinor, dMajor) + 1;
+			return floorDivide((Int128)err0 + (Int128)(k - 1) * dMinor, dMajor) + 1;
 		return k > 0 && err0 >= 0 ? 1LL : 0LL;
 	};
 	auto cell = [&](long long k, int &r, int &c) {

@@ -12,8 +12,7 @@
 namespace
 {
 
-const char *const TITLE = "Scale-space location[x y z scale] orientation[o11 o12 o13 o21 o22 o23 o31 o32 o32] "
-						  "2nd moment eigenvalues[e1 e2 e3] info flag[i1] descriptor[d1 .. d64]\n";
+const char *const TITLE = keytest::kFeatureTitle;
 
 // Values with at most six decimals that "%f" writes exactly, so a round trip
 // through the text file gives them back bit for bit.

@@ -18,6 +18,7 @@
 #include "TraceLine.h"
 #include "output_functions.h"
 #include "test_util.h"
+#include "trace_steps.h"
 
 namespace
 {
@@ -286,67 +287,11 @@ struct ReferencePainter
 	}
 	void circle(int iRow, int iCol, int iRadius)
 	{
-		const float fr = (float)iRow, fc = (float)iCol, frad = (float)iRadius;
-		long long x = 0, y = (long long)frad;
-		long long d = (long long)(3.0f - 2.0f * frad), dA = (long long)(10.0f - 4.0f * frad), dB = 6;
-		auto at = [&](float fRow, float fCol) { paint((long long)fRow, (long long)fCol); };
-		while (x <= y)
-		{
-			const float fx = (float)x, fy = (float)y;
-			at(fr - fy, fc - fx);
-			at(fr - fy, fc + fx);
-			at(fr - fx, fc - fy);
-			at(fr - fx, fc + fy);
-			at(fr + fx, fc - fy);
-			at(fr + fx, fc + fy);
-			at(fr + fy, fc - fx);
-			at(fr + fy, fc + fx);
-			if (d >= 0)
-			{
-				d += dA;
-				dA += 8;
-				y -= 1;
-			}
-			else
-			{
-				d += dB;
-				dA += 4;
-			}
-			dB += 4;
-			x += 1;
-		}
+		keytest::stepCircle((float)iRow, (float)iCol, (float)iRadius, [&](long long r, long long c) { paint(r, c); });
 	}
 	void line(int iRow0, int iCol0, int iRow1, int iCol1)
 	{
-		const long long dA = llabs((long long)iRow1 - iRow0), dB = llabs((long long)iCol1 - iCol0);
-		const long long sA = iRow1 < iRow0 ? -1 : 1, sB = iCol1 < iCol0 ? -1 : 1;
-		const long long n = std::max(dA, dB) + 1;
-		long long r = iRow0, c = iCol0;
-		long long err = dA > dB ? dB - dA / 2 : dA - dB / 2;
-		for (long long k = 0; k < n; k++)
-		{
-			paint(r, c);
-			if (dA > dB)
-			{
-				if (err >= 0)
-				{
-					c += sB;
-					err -= dA;
-				}
-				r += sA;
-				err += dB;
-			}
-			else
-			{
-				if (err >= 0)
-				{
-					r += sA;
-					err -= dB;
-				}
-				c += sB;
-				err += dA;
-			}
-		}
+		keytest::stepLine(iRow0, iCol0, iRow1, iCol1, [&](long long r, long long c) { paint(r, c); });
 	}
 };
 

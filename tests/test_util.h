@@ -327,6 +327,41 @@ template <class Keep> double correlation(const float *a, const float *b, size_t 
 	return cov / sqrt((saa / m - (sa / m) * (sa / m)) * (sbb / m - (sb / m) * (sb / m)));
 }
 
+// A file of llLength bytes that begins with head and holds nothing else: a
+// sparse file, which takes no disk however long it is.
+inline void sparseFile(const std::string &name, const std::string &head, long long llLength)
+{
+	FILE *fp = fopen(name.c_str(), "wb");
+	ASSERT_NE(fp, nullptr) << name;
+	const bool bWritten = fwrite(head.data(), 1, head.size(), fp) == head.size();
+	fclose(fp);
+	ASSERT_TRUE(bWritten) << name;
+	ASSERT_EQ(truncate(name.c_str(), (off_t)llLength), 0) << name;
+}
+
+// The header of a single-file NIfTI-1 volume of these dimensions (as many as
+// given) and voxel type, for voxel data that follows at iOffset.
+inline std::string niftiHeader(const std::vector<int> &dims, int datatype, long long iOffset = 352)
+{
+	int piDims[8] = {(int)dims.size(), 1, 1, 1, 1, 1, 1, 1};
+	for (size_t i = 0; i < dims.size() && i < 7; i++)
+		piDims[i + 1] = dims[i];
+	nifti_image *nim = nifti_make_new_nim(piDims, datatype, 0);
+	EXPECT_NE(nim, nullptr);
+	if (!nim)
+		return std::string();
+	nim->nifti_type = NIFTI_FTYPE_NIFTI1_1;
+	nifti_1_header hdr = nifti_convert_nim2nhdr(nim);
+	nifti_image_free(nim);
+	hdr.vox_offset = (float)iOffset;
+	return std::string((const char *)&hdr, sizeof(hdr)) + std::string(4, '\0');
+}
+
+// The column-title line of the text feature file, 152 bytes with its newline.
+inline const char *const kFeatureTitle =
+	"Scale-space location[x y z scale] orientation[o11 o12 o13 o21 o22 o23 o31 o32 o32] "
+	"2nd moment eigenvalues[e1 e2 e3] info flag[i1] descriptor[d1 .. d64]\n";
+
 // A PNM picture read back from a file.
 struct Picture
 {

@@ -167,6 +167,10 @@ bool readVoxels(nifti_image *image, void *pDest, size_t iBytes)
 // Loads the voxel data of a header read alone into the image.
 int loadData(nifti_image *image)
 {
+	// The data as stored is held whole: beyond what one block can hold (a
+	// 32-bit process), its size would wrap into a smaller one.
+	if (image->nbyper < 0 || !memguard::canHold(image->nvox, (size_t)image->nbyper))
+		return FIO_NIFTI_ALLOCATION;
 	const size_t iBytes = (size_t)image->nvox * (size_t)image->nbyper;
 	if (!nifti_is_gzfile(image->iname) && image->iname_offset < 0)
 		return nifti_image_load(image) < 0 ? FIO_NIFTI_UNREADABLE : FIO_NIFTI_OK;
@@ -196,6 +200,11 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 		return FIO_NIFTI_BAD_GEOMETRY;
 	if (!dataFitsFile(image))
 		return FIO_NIFTI_UNREADABLE;
+	// Every reader holds the voxels as floats: a volume whose floats the
+	// address space cannot hold (past 2 GiB in a 32-bit process) is memory
+	// the run cannot have, whatever the int sizes hold.
+	if (!memguard::canHold((unsigned long long)iVoxels, sizeof(float)))
+		return FIO_NIFTI_ALLOCATION;
 	return FIO_NIFTI_OK;
 }
 

@@ -131,14 +131,14 @@ int msFeature3DVectorInputBin(std::vector<FEATURE_TYPE> &vecFeats, const char *p
 
 	// The count must be there and the file must hold that many records.
 	int iCount;
-	long lRemaining;
-	if (!msfile::parseCountLine(line, iCount) || !msfile::remainingBytes(infile, lRemaining) ||
-		(lRemaining >= 0 && iCount > lRemaining / BIN_RECORD_BYTES))
+	long long llRemaining;
+	if (!msfile::parseCountLine(line, iCount) || !msfile::remainingBytes(infile, llRemaining) ||
+		(llRemaining >= 0 && iCount > llRemaining / BIN_RECORD_BYTES))
 		return -1;
 
 	// A list the memory cannot hold raises the allocation exception.
 	std::vector<FEATURE_TYPE> vecRead;
-	vecRead.reserve(lRemaining >= 0 || iCount < RESERVE_UNKNOWN_SIZE ? iCount : RESERVE_UNKNOWN_SIZE);
+	vecRead.reserve(llRemaining >= 0 || iCount < RESERVE_UNKNOWN_SIZE ? iCount : RESERVE_UNKNOWN_SIZE);
 	FEATURE_TYPE feat;
 	feat.ZeroData();
 	unsigned char pcRecord[BIN_RECORD_BYTES];
