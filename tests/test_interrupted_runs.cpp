@@ -302,14 +302,30 @@ void sweep(const Road &road, const Files &inputs)
 		appendPlacingFaults(faults, placings, true);
 	}
 
-	int nWrong = 0;
+	int nWrong = 0, nSignalled = 0, nUnreached = 0;
 	std::map<std::string, int> failedBy; // runs an injected error failed, by the error
 	for (const Fault &fault : faults)
 	{
-		const keytest::Outcome o =
-			runTraced(road, strRun, fault.bRerun ? rerun : inputs, &fault, fault.calls.c_str(), "");
+		// A signal run is traced, so that a run which made fewer calls than
+		// the full one (modelsmith's progress lines are written together by
+		// time, so their count varies with the machine's load) is told from
+		// one that ignored its signal.
+		const keytest::Outcome o = runTraced(road, strRun, fault.bRerun ? rerun : inputs, &fault, fault.calls.c_str(),
+											 fault.iSignal ? strTrace : "");
 		if (!fault.iSignal && o.bExited && o.iStatus == 255)
 			failedBy[fault.bFromThenOn ? "ENOSPC" : "EIO"]++;
+		if (fault.iSignal && o.iSignal != fault.iSignal)
+		{
+			int nCalls = 0;
+			for (const auto &c : callsIn(strTrace, fault.calls.c_str()))
+				nCalls += c.second;
+			if (nCalls < fault.n)
+			{
+				nUnreached++;
+				continue;
+			}
+		}
+		nSignalled += fault.iSignal != 0;
 		const std::string strWrong =
 			judge(road, fault, o, entriesIn(strRun), inputs, fault.bRerun ? earlier : Files(), full, oFull.iStatus);
 		if (!strWrong.empty() && nWrong++ < 6)
@@ -319,6 +335,9 @@ void sweep(const Road &road, const Files &inputs)
 	// have failed some runs too.
 	EXPECT_GT(failedBy["ENOSPC"], 0) << "no full disk failed a run";
 	EXPECT_GT(failedBy["EIO"], 0) << "no failed rename failed a run";
+	// Only the last few calls of a run can be missing from another.
+	EXPECT_GT(nSignalled, 0) << "no signal reached a run";
+	EXPECT_LE(nUnreached, nSignalled / 10) << "signals at calls the runs did not make";
 }
 
 // Cubes of ch2, small enough for many runs, with every output passing the
