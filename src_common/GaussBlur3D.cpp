@@ -511,6 +511,7 @@ int blur_3d(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, int iFeature, 
 int blur_2d(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, int iFeature, PpImage &ppImgFilter)
 {
 	int iLen = ppImgFilter.Cols();
+	(void)iLen; // read by the assertions alone
 	assert((iLen % 2) == 1);
 	assert(iLen <= fio1.x);
 	assert(iLen <= fio1.y);
