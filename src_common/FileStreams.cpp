@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <stdio_ext.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -93,6 +94,37 @@ void forgetFailedOutputs()
 	g_bOutputFailed = false;
 	g_bLeftOver = false;
 	g_nReports = 0;
+}
+
+// --- readers -------------------------------------------------------------------
+
+long long fileLength(FILE *fp)
+{
+	// off_t, 64 bits in every build.
+	const off_t iPos = ftello(fp);
+	if (iPos < 0 || fseeko(fp, 0, SEEK_END) != 0)
+		return -1;
+	const off_t iEnd = ftello(fp);
+	if (fseeko(fp, iPos, SEEK_SET) != 0 || iEnd < 0)
+		return -1;
+	return (long long)iEnd;
+}
+
+FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular)
+{
+	struct stat st;
+	bool bIrregular = stat(pcName, &st) == 0 && !S_ISREG(st.st_mode);
+	FILE *fp = bIrregular ? 0 : memguard::openFile(pcName, pcMode);
+	// The name may have been replaced between the two looks.
+	if (fp && (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)))
+	{
+		fclose(fp);
+		fp = 0;
+		bIrregular = true;
+	}
+	if (pbIrregular)
+		*pbIrregular = bIrregular;
+	return fp;
 }
 
 // --- OutputFile ----------------------------------------------------------------

@@ -7,7 +7,6 @@
 // writers through which every output is written whole or not at all.
 
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -21,40 +20,16 @@ namespace filestreams
 {
 
 // Length of the open file in bytes, the stream left where it was; -1 when the
-// stream cannot tell (a pipe, or a seek that fails). File offsets are
-// off_t, 64 bits in every build: a long holds 2 GiB on 32-bit Linux.
-inline long long fileLength(FILE *fp)
-{
-	const off_t iPos = ftello(fp);
-	if (iPos < 0 || fseeko(fp, 0, SEEK_END) != 0)
-		return -1;
-	const off_t iEnd = ftello(fp);
-	if (fseeko(fp, iPos, SEEK_SET) != 0 || iEnd < 0)
-		return -1;
-	return (long long)iEnd;
-}
+// stream cannot tell (a pipe, or a seek that fails). 64 bits in every build:
+// a long holds 2 GiB on 32-bit Linux.
+long long fileLength(FILE *fp);
 
 // Opens a file for reading only when it is a regular file: a device or a pipe
 // may never end, and opening a FIFO waits for a writer. Null when the file
 // cannot be opened or is no regular file; *pbIrregular (when given) is set
 // for the second. A stream that memory cannot hold raises the allocation
 // exception.
-inline FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular = 0)
-{
-	struct stat st;
-	bool bIrregular = stat(pcName, &st) == 0 && !S_ISREG(st.st_mode);
-	FILE *fp = bIrregular ? 0 : memguard::openFile(pcName, pcMode);
-	// The name may have been replaced between the two looks.
-	if (fp && (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)))
-	{
-		fclose(fp);
-		fp = 0;
-		bIrregular = true;
-	}
-	if (pbIrregular)
-		*pbIrregular = bIrregular;
-	return fp;
-}
+FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular = 0);
 
 // A stream that is closed when it goes out of scope, also when an exception
 // leaves the reader that holds it.
@@ -93,7 +68,7 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 //
 // Until step 4 the earlier file of that name, or an input of the same name,
 // is untouched: a write that fails, a writer that gives up and a run that
-// is ended by a signal (onEndingSignal) leave the name as it was.
+// is ended by a signal (EndingSignals.h) leave the name as it was.
 //
 // Modes and access: a new output is made as open() makes any file, so that
 // the umask and a folder's default ACL give its mode and access list. A
@@ -114,27 +89,6 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // a temporary that could not be removed), and the names of a set left with
 // different generations, are said, each by name and what it holds; the
 // run then fails (leftOver()).
-
-// The signals that end a run by default and that a program's main catches
-// to remove the temporaries in progress first, besides the real-time
-// signals SIGRTMIN to SIGRTMAX (34 to 64; 32 and 33 are the C library's
-// own): endingSignals() holds them all. SIGKILL and SIGSTOP cannot be
-// caught; the program's own faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
-// SIGABRT, SIGTRAP, SIGSYS) keep their default action; SIGXFSZ is ignored
-// instead, so that a write past a file-size limit fails as on a full disk.
-// They wait while a temporary is entered in the table and while a set of
-// files is put in place.
-inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1,
-										 SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
-// kEndingSignals and the real-time signals as a set.
-sigset_t endingSignals();
-// The handler a program's main gives each ending signal: removes every
-// temporary in progress (and names one it cannot remove), then ends the
-// run by the signal's default action, the other ending signals blocked
-// meanwhile (the handler's mask holds them all). Inside a section where
-// signals wait, it only notes the signal; the section flushes standard
-// output and ends the run with it once it is left. Async-signal-safe.
-void onEndingSignal(int iSignal);
 
 class Replacement
 {

@@ -22,6 +22,11 @@ enum class Leads
 };
 Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst);
 
+// What a signal that ends the run leaves done before it ends it: the
+// progress lines that wait written, every temporary in progress removed
+// (one that cannot be removed is named). Async-signal-safe.
+void clearUpForEnding();
+
 // Notes for leftOver() that the run left something and said so.
 void noteLeftOver();
 

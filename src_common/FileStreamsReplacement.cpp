@@ -4,6 +4,7 @@
 // the progress lines that wait for standard output, which the handler
 // writes out.
 
+#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
 
@@ -54,14 +55,6 @@ struct Temporary
 const int kTemporaries = 16;
 Temporary g_temporaries[kTemporaries];
 
-// A section in which an ending signal waits: a temporary entered in the
-// table, a set put in place. The handler finds the section open and leaves
-// the signal to it; the section ends the run with it once it is left. Held
-// here rather than through the signal mask, which would cost two system
-// calls for every output of a run that writes thousands.
-volatile sig_atomic_t g_iHolding = 0;
-volatile sig_atomic_t g_iHeldSignal = 0;
-
 // How a file that stays under a hidden name is named: "Error: <pcLink>
 // <pcWhat><name><pcAfter> is kept as <hidden>".
 struct Kept
@@ -100,63 +93,6 @@ void writeWaiting()
 	detail::writeAll(1, g_pcWaiting, n);
 	g_nWaiting = 0;
 }
-
-// Removes every temporary in progress (one that cannot be removed is named),
-// then ends the run by the signal's default action: only async-signal-safe
-// calls. Every ending signal is blocked meanwhile (by the handler's mask, or
-// by the section that held the signal); this one is then let through alone.
-void endBySignal(int iSignal)
-{
-	// What the run printed before it says what it kept.
-	writeWaiting();
-	for (int i = 0; i < kTemporaries; i++)
-	{
-		const Temporary &t = g_temporaries[i];
-		if (!t.bActive || unlink(t.pcName) == 0 || errno == ENOENT)
-			continue;
-		const Kept &k = t.bWhole ? kTheNew : kUnfinished;
-		for (const char *pc : {"Error: ", k.pcWhat, (const char *)t.pcGiven, " is kept as ", (const char *)t.pcName, "\n"})
-			writeOut(pc);
-	}
-	struct sigaction sa = {};
-	sa.sa_handler = SIG_DFL;
-	sigemptyset(&sa.sa_mask);
-	sigaction(iSignal, &sa, 0);
-	raise(iSignal);
-	sigset_t set;
-	sigemptyset(&set);
-	sigaddset(&set, iSignal);
-	sigprocmask(SIG_UNBLOCK, &set, 0);
-}
-
-class SignalsHeld
-{
-  public:
-	SignalsHeld()
-	{
-		g_iHolding = g_iHolding + 1;
-		std::atomic_signal_fence(std::memory_order_seq_cst);
-	}
-	~SignalsHeld()
-	{
-		std::atomic_signal_fence(std::memory_order_seq_cst);
-		g_iHolding = g_iHolding - 1;
-		std::atomic_signal_fence(std::memory_order_seq_cst);
-		if (g_iHolding == 0 && g_iHeldSignal)
-		{
-			// As in the handler, the others wait until the run has ended.
-			// Outside the handler, what the run said (a file it kept, say)
-			// can still reach its reader.
-			const sigset_t set = endingSignals();
-			sigprocmask(SIG_BLOCK, &set, 0);
-			fflush(stdout);
-			fflush(stderr);
-			endBySignal(g_iHeldSignal);
-		}
-	}
-	SignalsHeld(const SignalsHeld &) = delete;
-	SignalsHeld &operator=(const SignalsHeld &) = delete;
-};
 
 // A free entry of the table, -1 when there is none.
 int freeEntry()
@@ -343,32 +279,22 @@ Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst)
 	}
 }
 
-} // namespace detail
-
-sigset_t endingSignals()
+void clearUpForEnding()
 {
-	sigset_t set;
-	sigemptyset(&set);
-	for (int iSignal : kEndingSignals)
-		sigaddset(&set, iSignal);
-	for (int iSignal = SIGRTMIN; iSignal <= SIGRTMAX; iSignal++)
-		sigaddset(&set, iSignal);
-	return set;
-}
-
-void onEndingSignal(int iSignal)
-{
-	// Inside a section: the first signal is noted, for the section to pass
-	// on. A signal that arrives as the section passes one on passes on
-	// that one, the first.
-	if (g_iHolding)
+	// What the run printed before it says what it kept.
+	writeWaiting();
+	for (int i = 0; i < kTemporaries; i++)
 	{
-		if (!g_iHeldSignal)
-			g_iHeldSignal = iSignal;
-		return;
+		const Temporary &t = g_temporaries[i];
+		if (!t.bActive || unlink(t.pcName) == 0 || errno == ENOENT)
+			continue;
+		const Kept &k = t.bWhole ? kTheNew : kUnfinished;
+		for (const char *pc : {"Error: ", k.pcWhat, (const char *)t.pcGiven, " is kept as ", (const char *)t.pcName, "\n"})
+			writeOut(pc);
 	}
-	endBySignal(g_iHeldSignal ? (int)g_iHeldSignal : iSignal);
 }
+
+} // namespace detail
 
 // --- progress lines ----------------------------------------------------------------
 

@@ -1,47 +1,16 @@
 #include "ProgramMain.h"
 
-#include <signal.h>
 #include <stdio.h>
 
 #include <new>
 #include <stdexcept>
 
+#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
 
 namespace programmain
 {
-
-namespace
-{
-
-void handleEndingSignals()
-{
-	// A write past a file-size limit then fails, as on a full disk, and the
-	// run says which file it could not write instead of dying unexplained.
-	signal(SIGXFSZ, SIG_IGN);
-	const sigset_t all = filestreams::endingSignals();
-	for (int iSignal = 1; iSignal < NSIG; iSignal++)
-	{
-		struct sigaction old;
-		// Only a signal at its default action when the run began: one
-		// ignored (nohup) stays ignored, one handled by whatever set it up
-		// (a profiler) stays handled.
-		if (!sigismember(&all, iSignal) || sigaction(iSignal, 0, &old) != 0 || old.sa_handler != SIG_DFL ||
-			(old.sa_flags & SA_SIGINFO))
-			continue;
-		struct sigaction sa = {};
-		sa.sa_handler = filestreams::onEndingSignal;
-		// Every ending signal waits while the handler runs, so that a second
-		// one cannot cut the clean-up short; kept, not reset on entry, as a
-		// signal held for a while may be followed by another.
-		sa.sa_mask = all;
-		sa.sa_flags = 0;
-		sigaction(iSignal, &sa, 0);
-	}
-}
-
-} // namespace
 
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 {
@@ -52,7 +21,7 @@ int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 	// unbuffered from the start.
 	setvbuf(stdout, 0, _IONBF, 0);
 	filestreams::forgetFailedOutputs();
-	handleEndingSignals();
+	filestreams::handleEndingSignals();
 	try
 	{
 		const int iResult = pfRun(argc, argv);

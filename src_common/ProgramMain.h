@@ -17,7 +17,7 @@ namespace programmain
 //   whole (filestreams::failedOutput) ends with a message naming it and -1;
 //   after it left a file under a hidden name (filestreams::leftOver), which
 //   it said, with -1.
-// - Each of filestreams::endingSignals() that is at its default action when
+// - Each ending signal (EndingSignals.h) that is at its default action when
 //   the run begins (not ignored, not handled) removes the temporaries of
 //   the outputs in progress, and then ends the run as the signal's default
 //   action does, so that whoever started it sees the signal. SIGXFSZ is

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileStreams.h"
+#include "EndingSignals.h"
 #include "test_util.h"
 
 namespace keytest
@@ -144,9 +144,8 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 		// The signals that end a run, and SIGXFSZ, as a user's shell hands
 		// them on, whatever this process inherited: at their defaults and
 		// let through. No core file from those that dump one.
-		const sigset_t ending = filestreams::endingSignals();
 		for (int iSignal = 1; iSignal < NSIG; iSignal++)
-			if (sigismember(&ending, iSignal))
+			if (filestreams::isEndingSignal(iSignal))
 				signal(iSignal, SIG_DFL);
 		signal(SIGXFSZ, SIG_DFL);
 		sigset_t none;

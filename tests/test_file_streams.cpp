@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 
+#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "ProgramMain.h"
@@ -802,10 +803,9 @@ int endedWhileWriting(int, char **)
 // Every signal whose default action ends a run.
 std::vector<int> endingSignalList()
 {
-	const sigset_t set = filestreams::endingSignals();
 	std::vector<int> list;
 	for (int iSignal = 1; iSignal < NSIG; iSignal++)
-		if (sigismember(&set, iSignal))
+		if (filestreams::isEndingSignal(iSignal))
 			list.push_back(iSignal);
 	return list;
 }
