@@ -656,12 +656,13 @@ int vector_write_model_feature_binary(FILE *outfile, const std::vector<Feature3D
 
 // Every write is checked: a file that cannot be written whole is reported
 // (-1 for "%s.info" and "%s.data", -2 for "%s.images", the file noted by
-// its name for filestreams::failedOutput()), and so are names
-// that lead to fewer than three files (-1, for the later of two that meet,
-// before any of them goes in place). The three files are written under
-// temporary names and put in place as one once all are whole, so that a
-// set stopped part-way (a full disk, memory that ran short, a kill, a
-// rename that fails) leaves the names as they were. The image sizes are
+// its name for filestreams::failedOutput()), and so is a set that cannot
+// be put in place (-1, the file that failed it noted), names that lead to
+// fewer than three files among them (the later of two that meet) before
+// any of them goes in place. The three files are written under temporary
+// names and put in place as one once all are whole, so that a set stopped
+// part-way (a full disk, memory that ran short, a kill, a rename that
+// fails) leaves the names as they were. The image sizes are
 // written as the record holds them; a record of a build has the
 // constructor's 100, 100, 100.
 int ModelFeature3D::Write(const char *pcName)
@@ -711,9 +712,7 @@ int ModelFeature3D::Write(const char *pcName)
 	if (!images.finish())
 		return -2;
 	// The file that failed the set is noted by its name.
-	const int iFailed =
-		filestreams::Replacement::commitSet({&info.replacement(), &data.replacement(), &images.replacement()});
-	return iFailed < 0 ? 0 : iFailed == 2 ? -2 : -1;
+	return filestreams::commitSet({&info, &data, &images}) ? 0 : -1;
 }
 
 namespace

@@ -134,19 +134,18 @@ bool OutputFile::open(const char *pcName, const char *pcMode)
 	// Outputs are replaced whole; a report that grows is a LineFile.
 	assert(pcMode[0] == 'w');
 	discard();
-	// The name is held before the file exists, so that memory running short
-	// here leaves no file.
-	m_strName = pcName;
 	m_iUncaught = std::uncaught_exceptions();
-	const int fd = m_replacement.open(pcName);
-	if (fd >= 0)
+	int fd;
+	m_pReplacement = detail::Replacement::open(pcName, "", &fd);
+	if (m_pReplacement)
 	{
 		memguard::Mark mark;
 		m_fp = fdopen(fd, pcMode);
 		if (!m_fp)
 		{
 			::close(fd);
-			m_replacement.abandon();
+			m_pReplacement->abandon();
+			m_pReplacement = 0;
 			if (mark.ranShort())
 				memguard::raise();
 		}
@@ -159,71 +158,127 @@ bool OutputFile::open(const char *pcName, const char *pcMode)
 	return true;
 }
 
+bool OutputFile::openDescriptor(const char *pcName, const char *pcExtension)
+{
+	discard();
+	m_iUncaught = std::uncaught_exceptions();
+	m_pReplacement = detail::Replacement::open(pcName, pcExtension, &m_fd);
+	if (m_pReplacement)
+		return true;
+	m_fd = -1;
+	noteFailedOutput(pcName);
+	return false;
+}
+
 bool OutputFile::finish()
 {
-	if (!m_fp)
+	if (!*this)
 		return false;
-	// The flush is checked before the close, so that a stream whose data did
-	// not all arrive is discarded with its buffer instead of flushed again.
-	if (fflush(m_fp) != 0 || ferror(m_fp) || !m_replacement.written(fileno(m_fp)))
+	if (m_fp)
 	{
-		discard();
-		return false;
+		// The flush is checked before the close, so that a stream whose data
+		// did not all arrive is discarded with its buffer instead of flushed
+		// again.
+		if (fflush(m_fp) != 0 || ferror(m_fp) || !m_pReplacement->written(fileno(m_fp)))
+		{
+			discard();
+			return false;
+		}
+		FILE *fp = m_fp;
+		m_fp = 0;
+		if (fclose(fp) == 0)
+			return true;
 	}
-	FILE *fp = m_fp;
-	m_fp = 0;
-	if (fclose(fp) != 0)
+	else
 	{
-		m_replacement.abandon();
-		noteFailedOutput(m_strName.c_str());
-		return false;
+		if (!m_pReplacement->written(m_fd))
+		{
+			discard();
+			return false;
+		}
+		const int fd = m_fd;
+		m_fd = -1;
+		if (::close(fd) == 0)
+			return true;
 	}
-	return true;
+	// A close that fails: NFS or a quota reports a lost write there.
+	noteFailedOutput(m_pReplacement->name());
+	discard();
+	return false;
 }
 
 bool OutputFile::commit()
 {
-	if (m_replacement.commit())
-		return true;
-	noteFailedOutput(m_strName.c_str());
-	return false;
+	detail::Replacement *p = m_pReplacement;
+	if (!p)
+		return false;
+	// A file not finished is refused as not written whole; what is still
+	// open of it is dropped.
+	m_pReplacement = 0;
+	const bool bPlaced = p->commit();
+	discard();
+	return bPlaced;
 }
 
 void OutputFile::discard()
 {
-	// A finished file that was not committed: its set was not written whole,
-	// which its writer has noted.
-	if (!m_fp)
+	const bool bUnfinished = m_fp || m_fd >= 0;
+	if (m_fp)
 	{
-		m_replacement.abandon();
-		return;
+		// Dropped, not flushed: nothing more reaches the file.
+		__fpurge(m_fp);
+		fclose(m_fp);
+		m_fp = 0;
 	}
-	FILE *fp = m_fp;
-	m_fp = 0;
-	// Dropped, not flushed: nothing more reaches the file.
-	__fpurge(fp);
-	fclose(fp);
-	m_replacement.abandon();
+	if (m_fd >= 0)
+		::close(m_fd);
+	m_fd = -1;
+	if (!m_pReplacement)
+		return;
 	// A writer left by the allocation exception: memory ran short, which
 	// the run reports as such.
-	if (std::uncaught_exceptions() <= m_iUncaught)
-		noteFailedOutput(m_strName.c_str());
+	if (bUnfinished && std::uncaught_exceptions() <= m_iUncaught)
+		noteFailedOutput(m_pReplacement->name());
+	m_pReplacement->abandon();
+	m_pReplacement = 0;
+}
+
+bool commitSet(std::initializer_list<OutputFile *> set)
+{
+	// A file not opened, or one that failed, was noted then.
+	bool bOpened = set.size() <= (size_t)detail::kOutputsAtOnce;
+	for (const OutputFile *p : set)
+		bOpened = bOpened && p->m_pReplacement;
+	detail::Replacement *pSet[detail::kOutputsAtOnce];
+	size_t n = 0;
+	if (bOpened)
+		for (OutputFile *p : set)
+			pSet[n++] = p->m_pReplacement;
+	const bool bPlaced = bOpened && detail::Replacement::commitSet(pSet, n);
+	// Every file of the set is done with: its entry is free once the set was
+	// tried, and what is still open of one not finished is dropped.
+	for (OutputFile *p : set)
+	{
+		if (bOpened)
+			p->m_pReplacement = 0;
+		p->discard();
+	}
+	return bPlaced;
 }
 
 // --- writeWhole ----------------------------------------------------------------
 
 bool writeWhole(const char *pcName, const void *p, size_t n)
 {
-	Replacement replacement;
-	const int fd = replacement.open(pcName);
-	bool bOk = fd >= 0 && detail::writeAll(fd, static_cast<const char *>(p), n) && replacement.written(fd);
-	if (fd >= 0 && ::close(fd) != 0)
-		bOk = false;
-	if (bOk)
-		bOk = replacement.commit();
-	if (!bOk)
-		noteFailedOutput(pcName);
-	return bOk;
+	OutputFile out;
+	if (!out.openDescriptor(pcName))
+		return false;
+	if (!detail::writeAll(out.descriptor(), static_cast<const char *>(p), n))
+	{
+		out.discard();
+		return false;
+	}
+	return out.close();
 }
 
 // --- LineFile ------------------------------------------------------------------

@@ -8,16 +8,19 @@
 
 #include <limits.h>
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include <initializer_list>
 #include <memory>
-#include <string>
 
 #include "MemoryGuard.h"
 
 namespace filestreams
 {
+
+namespace detail
+{
+class Replacement;
+}
 
 // Length of the open file in bytes, the stream left where it was; -1 when the
 // stream cannot tell (a pipe, or a seek that fails). 64 bits in every build:
@@ -45,30 +48,25 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 
 // --- outputs: replaced whole, or not at all -----------------------------------
 //
-// Every output goes through a Replacement, and every writer follows the same
-// four steps (OutputFile, writeWhole and the volume writer do):
+// Every output is an OutputFile (or writeWhole, which is one): it is opened,
+// written and closed, and reaches its name only when every byte, the flush
+// and the close succeeded; the files of a set (a volume pair, a model set)
+// are each finished, and then put in place as one by commitSet().
 //
-//  1. open(name) gives a descriptor. Of a new temporary beside the file the
-//     name leads to, for a regular file or a new name: hidden (a leading
-//     dot, so that no glob of outputs takes it) and private while it is
-//     written. Or of the name itself, for an output written direct: a
-//     device, a pipe, or a link through /proc (/dev/stdout, /dev/fd/N: an
-//     open stream, not a file to replace). The name's symbolic links are
-//     followed here and never again: the output replaces the file they
-//     lead to then (its target), or makes it where a link dangles.
-//  2. Every byte goes through the descriptor; then written(fd), while it is
-//     still open, says that the output is whole. A replaced file's
-//     temporary takes the earlier file's group, access list and mode bits
-//     here; a new file's data starts for the disk.
-//  3. The writer closes the descriptor (its stream does).
-//  4. commit() renames the temporary over its target; commitSet() puts the
-//     files of a set (a volume pair, a model set) in place as one. An
-//     output not committed is removed by abandon() or by the destructor.
-//     A writer notes its own failures (noteFailedOutput) and says them.
+// An output of a regular file or a new name is written to a new temporary
+// beside the file the name leads to: hidden (a leading dot, so that no glob
+// of outputs takes it) and private while it is written, then renamed over
+// that file. An output to a device, a pipe, or a link through /proc
+// (/dev/stdout, /dev/fd/N: an open stream, not a file to replace) is
+// written direct. The name's symbolic links are followed when the output is
+// opened and never again: the output replaces the file they lead to then
+// (its target), or makes it where a link dangles.
 //
-// Until step 4 the earlier file of that name, or an input of the same name,
-// is untouched: a write that fails, a writer that gives up and a run that
-// is ended by a signal (EndingSignals.h) leave the name as it was.
+// Until the output reaches its name the earlier file of that name, or an
+// input of the same name, is untouched: a write that fails, a writer that
+// gives up and a run that is ended by a signal (EndingSignals.h) leave the
+// name as it was. Every failure is noted by the output's name for the
+// program's last check (failedOutput()).
 //
 // Modes and access: a new output is made as open() makes any file, so that
 // the umask and a folder's default ACL give its mode and access list. A
@@ -80,102 +78,23 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // would pass to a new owner). Where the file system refuses modes (FAT,
 // some FUSE mounts) it keeps the mode it was made with; where it has no
 // access lists nothing changes. Any step of this that fails in a way that
-// could leave the file wider than the earlier one fails the output. An existing output that
-// the user may not write is left as it is and not opened, as opening it
-// for writing would refuse. A hard link to a replaced file keeps the old
-// content: the name is replaced, not the file.
+// could leave the file wider than the earlier one fails the output, with a
+// message that names it. An existing output that the user may not write is
+// left as it is and not opened, as opening it for writing would refuse;
+// when no temporary can be made beside the file, a message names the
+// folder (an output is never written direct instead). A hard link to a
+// replaced file keeps the old content: the name is replaced, not the file.
 //
 // A file left under a hidden name (an earlier file that could not go back,
 // a temporary that could not be removed), and the names of a set left with
 // different generations, are said, each by name and what it holds; the
 // run then fails (leftOver()).
 
-class Replacement
-{
-  public:
-	Replacement() {}
-	~Replacement() { abandon(); }
-	Replacement(const Replacement &) = delete;
-	Replacement &operator=(const Replacement &) = delete;
-
-	// Step 1: a descriptor for the output pcName, which the caller closes
-	// before commit(). A temporary's name ends in pcExtension (the extension
-	// a reader of the temporary's name needs, "" for none); an output
-	// written direct is opened as fopen's "w" opens it. -1 (errno set) when
-	// neither could be opened, and for an existing file the user may not
-	// write; when no temporary can be made beside the file, a message names
-	// the folder (an output is never written direct instead).
-	int open(const char *pcName, const char *pcExtension = "");
-	// Step 2: every byte went through fd, a descriptor of the output's file
-	// that is still open. False, with a message, when the output may not go
-	// in place: a replaced file whose access could not be kept within the
-	// earlier file's (its access list not read, given or replaced, a look
-	// at the file that failed, a mode left wider than meant).
-	bool written(int fd);
-	// Step 4 for an output alone: true when it is at its name. False when it
-	// was not written whole or the rename failed; the temporary is then
-	// removed.
-	bool commit();
-	// Step 4 for the files of one set: all of them are put in place, or the
-	// names are all as they were. -1 when all are in place, else the index
-	// of the file that failed the set, noted by its name (noteFailedOutput)
-	// where its writer has not:
-	// - one not written whole (its writer notes it): nothing is renamed;
-	// - two that replace one file (one name in one folder, by the folder's
-	//   device and inode; judged on the targets fixed at open()): "Error: a
-	//   and b lead to one file", nothing is renamed. Outputs written direct
-	//   never meet another; hard links of one file are two names, each
-	//   given its own new file;
-	// - something at a name that is no regular file (a folder, a link, a
-	//   device made there since the output was opened): it stays, and the
-	//   set is put back;
-	// - a rename or link that fails: the set is put back.
-	// Every file is on its way to the disk before the first name changes,
-	// and no ending signal ends the run until the set is whole, new or old.
-	// Each earlier file is exchanged with its new one (renameat2) and
-	// removed once the set is in place. Where the file system refuses the
-	// exchange, the set keeps each earlier file under a hidden hard link
-	// instead; where it refuses links too, it renames the files one after
-	// the other, and an earlier file once replaced cannot come back. A name
-	// that came or went since it was opened is taken the other way. What
-	// cannot be put back or removed is said (see above).
-	static int commitSet(std::initializer_list<Replacement *> set);
-	// Removes the temporary of an output not committed; an output written
-	// direct is left as it is.
-	void abandon();
-
-  private:
-	// How a file of a set went in place, and what a hidden name holds after
-	// a placing call: defined with the code that places the files.
-	enum class Placement : unsigned char;
-	enum class Holds : unsigned char;
-	enum class Way : unsigned char;
-	enum class Step : unsigned char;
-	bool place(Way &way);
-	Step placeOnce(Way way, bool bOld);
-	Holds holdsAt(const char *pcHidden) const;
-	bool putBack();
-	// What a name of a set that failed holds when it is as it was.
-	const char *heldBefore() const;
-	void settle();
-	void forget();
-
-	int m_iSlot = -1;      // the temporary's entry in the table of those in progress
-	bool m_bDirect = false; // written at its name: no temporary
-	bool m_bWritten = false; // step 2 done: ready for step 4
-	bool m_bNew = false;    // no file had the name at open()
-	bool m_bTemporaryLeft = false; // a second link to a file put in place, not yet removed
-	Placement m_placement{}; // the first of each: not renamed
-	Holds m_hidden{};        // and the earlier file
-	mode_t m_mode = 0;      // the earlier file's read, write and execute bits
-	gid_t m_gid = 0;        // and its group
-	dev_t m_dev = 0;        // and where it was
-	ino_t m_ino = 0;
-};
-
-// An output stream, written through get() and ended by close(). A file not
-// closed whole, because a write failed or because its writer gave up or was
-// left by an exception before close(), never reaches its name.
+// An output, written through the stream get() gives (open()) or through a
+// descriptor (openDescriptor()), and ended by close(), or by finish() and
+// commitSet() for the files of a set. A file not closed whole, because a
+// write failed or because its writer gave up (discard()) or was left by an
+// exception before close(), never reaches its name.
 class OutputFile
 {
   public:
@@ -189,30 +108,71 @@ class OutputFile
 	// False (noted as a failed output) when the file could not be opened;
 	// a stream that memory cannot hold raises the allocation exception.
 	bool open(const char *pcName, const char *pcMode);
-	// The stream; null when the file could not be opened.
+	// Opens the file for a writer that writes through descriptor() (a
+	// compressing layer, one write of a whole file) instead of a stream. A
+	// temporary's name ends in pcExtension (the extension a reader of the
+	// temporary's name needs, "" for none). False (noted) when the file
+	// could not be opened.
+	bool openDescriptor(const char *pcName, const char *pcExtension = "");
+	// The stream of open(); null when none is open.
 	FILE *get() const { return m_fp; }
-	explicit operator bool() const { return m_fp != 0; }
+	// The descriptor of openDescriptor(), which the output closes itself: a
+	// layer that closes the descriptor it writes through is given a dup()
+	// of it. -1 when none is open.
+	int descriptor() const { return m_fd; }
+	// Whether the file is open and not yet finished.
+	explicit operator bool() const { return m_fp != 0 || m_fd >= 0; }
 	// finish() and commit(): true when the file is at its name.
 	bool close() { return finish() && commit(); }
-	// Steps 2 and 3: flushes and closes the stream; true when every write,
-	// the flush and the close succeeded, and the file then waits for step
-	// 4 under its temporary name. Otherwise false, noted, with the
-	// temporary removed.
+	// Flushes and closes the stream, or closes the descriptor once every
+	// descriptor of a layer of the writer's own is closed; true when every
+	// write, the flush and the close succeeded, and the file then waits for
+	// commit() or commitSet() under its temporary name. Otherwise false,
+	// noted, with the temporary removed.
 	bool finish();
-	// Step 4 alone: false (noted) when the file could not be put in place.
+	// Puts a finished file in place: false (noted) when it was not finished
+	// whole or could not be put in place.
 	bool commit();
-	// For a set's Replacement::commitSet, once finished; its writer notes
-	// the set's failure.
-	Replacement &replacement() { return m_replacement; }
+	// Drops what was written and removes the temporary; nothing when no file
+	// is open. A file given up before it was finished is noted as a failed
+	// output, unless the allocation exception leaves its writer: memory ran
+	// short then, which the run reports as such. One finished and given up
+	// is a set's that was not written whole, noted already.
+	void discard();
 
   private:
-	// Drops what was written; nothing when no file is open.
-	void discard();
+	friend bool commitSet(std::initializer_list<OutputFile *> set);
 	FILE *m_fp = 0;
-	Replacement m_replacement;
-	std::string m_strName;
+	int m_fd = -1;
+	// The output on its way to its name, an entry of the run's table of
+	// outputs in progress: null when none is open.
+	detail::Replacement *m_pReplacement = 0;
 	int m_iUncaught = 0; // exceptions in flight when it was opened
 };
+
+// Puts the finished files of a set in place as one: true when all are at
+// their names. Otherwise the names are all as they were (or what is not is
+// said) and false, with the file that failed the set noted by its own name:
+// - one not opened, or not finished whole: nothing is renamed;
+// - two that replace one file (one name in one folder, by the folder's
+//   device and inode; judged on the targets fixed when they were opened):
+//   "Error: a and b lead to one file", nothing is renamed. Outputs written
+//   direct never meet another; hard links of one file are two names, each
+//   given its own new file;
+// - something at a name that is no regular file (a folder, a link, a device
+//   made there since the output was opened): it stays, and the set is put
+//   back;
+// - a rename or link that fails: the set is put back.
+// Every file is on its way to the disk before the first name changes, and
+// no ending signal ends the run until the set is whole, new or old. Each
+// earlier file is exchanged with its new one (renameat2) and removed once
+// the set is in place. Where the file system refuses the exchange, the set
+// keeps each earlier file under a hidden hard link instead; where it
+// refuses links too, it renames the files one after the other, and an
+// earlier file once replaced cannot come back. A name that came or went
+// since it was opened is taken the other way. Every file of the set is
+// done with afterwards, in place or discarded.
+bool commitSet(std::initializer_list<OutputFile *> set);
 
 // Writes n bytes as the whole file, with one call where the system allows.
 // False (noted) when any step failed; the name is then left as it was.

@@ -1,15 +1,78 @@
 #ifndef FILESTREAMSDETAIL_H
 #define FILESTREAMSDETAIL_H
 
-// What the files of the writers share and no writer calls.
+// What the files of the writers share and no writer calls: the piece every
+// output of FileStreams.h is built on, which the platform's own code gives.
 
 #include <stddef.h>
-#include <sys/stat.h>
+
+struct stat;
 
 namespace filestreams
 {
 namespace detail
 {
+
+// The most outputs that can be in progress at once: a run writes only a few
+// at a time (a model set of three, a volume pair).
+const int kOutputsAtOnce = 16;
+
+// An output on its way to its name: an entry of the run's table of outputs
+// in progress, held in fixed memory (no output needs memory of its own, and
+// a signal that ends the run finds its temporary there). OutputFile takes
+// it through four steps:
+//  1. open() gives an entry and a descriptor: of a new temporary beside the
+//     file the name leads to, or of the name itself for an output written
+//     direct (FileStreams.h);
+//  2. every byte goes through the descriptor; then written(fd), while it is
+//     still open, says that the output is whole. A replaced file's
+//     temporary takes the earlier file's group, access list and mode bits
+//     here; a new file's data starts for the disk;
+//  3. the writer closes the descriptor;
+//  4. commit() renames the temporary over its target, commitSet() puts the
+//     files of a set in place as one, or abandon() removes the temporary.
+//     The entry is free after any of the three, whatever it came to.
+class Replacement
+{
+  public:
+	// Step 1 for the output pcName: the output's entry, *pfd its descriptor.
+	// A temporary's name ends in pcExtension ("" for none); an output
+	// written direct is opened as fopen's "w" opens it. Null (errno set)
+	// when neither could be opened, for an existing file the user may not
+	// write, and when kOutputsAtOnce are in progress; when no temporary can
+	// be made beside the file, a message names the folder.
+	static Replacement *open(const char *pcName, const char *pcExtension, int *pfd);
+	// The name the output was opened with.
+	const char *name() const;
+	// Step 2: false, with a message, when the output may not go in place: a
+	// replaced file whose access could not be kept within the earlier
+	// file's.
+	bool written(int fd);
+	// Step 4 for an output alone: true when it is at its name; false, noted
+	// (noteFailedOutput), when it was not written whole or the rename
+	// failed, the temporary removed.
+	bool commit();
+	// Step 4 for the n outputs of a set (commitSet() of FileStreams.h): true
+	// when all are in place. Otherwise false, the file that failed the set
+	// noted by its name; one not written whole fails it before any name
+	// changes.
+	static bool commitSet(Replacement *const *pSet, size_t n);
+	// Removes the temporary of an output not committed; an output written
+	// direct is left as it is.
+	void abandon();
+
+  protected:
+	// Entries exist only in the table.
+	Replacement() = default;
+	~Replacement() = default;
+	Replacement(const Replacement &) = delete;
+	Replacement &operator=(const Replacement &) = delete;
+};
+
+// What a signal that ends the run leaves done before it ends it: the
+// progress lines that wait written, every temporary in progress removed
+// (one that cannot be removed is named). Async-signal-safe.
+void clearUpForEnding();
 
 // Where a name leads, its symbolic links followed one at a time into
 // pcTarget (PATH_MAX bytes).
@@ -21,11 +84,6 @@ enum class Leads
 	kNowhere, // the links cannot be followed (too long, a loop); errno set
 };
 Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst);
-
-// What a signal that ends the run leaves done before it ends it: the
-// progress lines that wait written, every temporary in progress removed
-// (one that cannot be removed is named). Async-signal-safe.
-void clearUpForEnding();
 
 // Notes for leftOver() that the run left something and said so.
 void noteLeftOver();

@@ -1,13 +1,14 @@
-// Outputs written beside their names and renamed into place: the temporaries
-// in progress, kept where a signal handler can remove them, an output's
-// access once it is whole, and the sets of files put in place as one; and
-// the progress lines that wait for standard output, which the handler
-// writes out.
+// Outputs written beside their names and renamed into place, on POSIX
+// systems: the table of outputs in progress, kept where a signal handler can
+// remove their temporaries, an output's access once it is whole, and the
+// sets of files put in place as one; and the progress lines that wait for
+// standard output, which the handler writes out.
 
 #include "EndingSignals.h"
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,8 +18,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,28 +34,90 @@
 namespace filestreams
 {
 
+using detail::Replacement;
+
 namespace
 {
 
-// The temporaries in progress, in a fixed table: a handler of a signal that
-// ends the run removes them with nothing but unlink. A run writes only a few
-// outputs at a time (a model set of three, a volume pair). No name needs
-// memory: an output can still be written, and say that memory ran short,
-// when none is left.
-struct Temporary
+// How a file of a set went in place, so that the set can be put back. The
+// first is what an output starts with.
+enum class Placement : unsigned char
 {
-	volatile sig_atomic_t bActive;
-	volatile sig_atomic_t bWhole; // written whole: named as the new file should it stay
-	char pcName[PATH_MAX];   // the temporary
-	char pcTarget[PATH_MAX]; // the file it replaces, fixed when it was opened
-	char pcGiven[PATH_MAX];  // the name its writer gave, for messages
+	kNone,      // not renamed: the temporary holds the new file
+	kExchanged, // what was at the name waits under the temporary's name
+	kLinked,    // renamed over a file that waits under a keeping link
+	kNewName,   // no file had the name
+	kReplaced,  // renamed over a file, which cannot come back
+};
+
+// What a hidden name holds after a placing call.
+enum class Holds : unsigned char
+{
+	// The file that was at the name when the output was opened; before any
+	// look, whatever was there then. The first, what an output starts with.
+	kEarlier,
+	kCame,  // a regular file that came there since
+	kOther, // anything else (a folder, a link, a device)
+};
+
+// How a set's files go in place: the exchange first, and from the first
+// file the file system refuses it for, the next way for the rest.
+enum class Way : unsigned char
+{
+	kExchange,    // an earlier file exchanged; a new name taken only while it is new
+	kKeepingLink, // no exchange (NFS, exFAT): an earlier file waits under a hard link
+	kRename,      // no hard links either (some FUSE mounts): renamed, no way back
+};
+
+// What one try at putting a file in place came to.
+enum class Step : unsigned char
+{
+	kPlaced,
+	kOtherWay, // the name came or went since it was opened
+	kRefused,  // the file system refuses the way
+	kFailed,
+};
+
+// An output in progress, in a fixed table: a handler of a signal that ends
+// the run removes the temporaries with nothing but unlink. No name needs
+// memory: an output can still be written, and say that memory ran short,
+// when none is left. Zero is a free entry.
+struct Output : Replacement
+{
+	bool bTaken; // from open() until the output is committed or abandoned
+	volatile sig_atomic_t bActive; // its temporary exists, named pcName
+	volatile sig_atomic_t bWhole;  // written whole: named as the new file should it stay
+	char pcName[PATH_MAX];         // the temporary
+	char pcTarget[PATH_MAX];       // the file it replaces, fixed when it was opened
+	char pcGiven[PATH_MAX];        // the name its writer gave, for messages
 	// Where a set's earlier file waits under a hard link, on a file system
 	// without the exchange; named as pcName with other letters.
 	char pcKept[PATH_MAX];
 	size_t iLetters; // where pcName's six random letters start
+	bool bDirect;    // written at its name: no temporary
+	bool bWritten;   // step 2 done: ready for step 4
+	bool bNew;       // no file had the name at open()
+	bool bTemporaryLeft; // a second link to a file put in place, not yet removed
+	Placement placement; // a file of a set: how it went in place
+	Holds hidden;        // and what its hidden name holds
+	mode_t mode;         // the earlier file's read, write and execute bits
+	gid_t gid;           // and its group
+	dev_t dev;           // and where it was
+	ino_t ino;
+
+	void forget();
+	bool place(Way &way);
+	Step placeOnce(Way way, bool bOld);
+	Holds holdsAt(const char *pcHidden) const;
+	bool putBack();
+	// What a name of a set that failed holds when it is as it was.
+	const char *heldBefore() const;
+	void settle();
 };
-const int kTemporaries = 16;
-Temporary g_temporaries[kTemporaries];
+Output g_outputs[detail::kOutputsAtOnce];
+
+Output &entry(Replacement &r) { return static_cast<Output &>(r); }
+const Output &entry(const Replacement &r) { return static_cast<const Output &>(r); }
 
 // How a file that stays under a hidden name is named: "Error: <pcLink>
 // <pcWhat><name><pcAfter> is kept as <hidden>".
@@ -94,21 +158,21 @@ void writeWaiting()
 	g_nWaiting = 0;
 }
 
-// A free entry of the table, -1 when there is none.
-int freeEntry()
+// A free entry of the table, null when there is none.
+Output *freeEntry()
 {
-	for (int i = 0; i < kTemporaries; i++)
-		if (!g_temporaries[i].bActive)
-			return i;
-	return -1;
+	for (Output &t : g_outputs)
+		if (!t.bTaken)
+			return &t;
+	return 0;
 }
 
-void setActive(int iSlot, bool bActive)
+void setActive(Output &t, bool bActive)
 {
 	// The name is whole before a handler may see the entry, and the entry
 	// is gone before the name is used again.
 	std::atomic_signal_fence(std::memory_order_seq_cst);
-	g_temporaries[iSlot].bActive = bActive ? 1 : 0;
+	t.bActive = bActive ? 1 : 0;
 	std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -195,14 +259,14 @@ template <class Make> int underFreshName(char *pcName, size_t iLetters, Make mak
 
 // Says that a file stays under a hidden name, and notes it for the run's
 // last check.
-void sayKept(const Kept &k, const Temporary &t, const char *pcHidden)
+void sayKept(const Kept &k, const Output &t, const char *pcHidden)
 {
 	printf("Error: %s%s%s%s is kept as %s\n", k.pcLink, k.pcWhat, t.pcGiven, k.pcAfter, pcHidden);
 	detail::noteLeftOver();
 }
 
 // Removes a hidden name; one that cannot be removed stays, said as k.
-void removeHidden(const char *pcHidden, const Kept &k, const Temporary &t)
+void removeHidden(const char *pcHidden, const Kept &k, const Output &t)
 {
 	if (unlink(pcHidden) != 0 && errno != ENOENT)
 		sayKept(k, t, pcHidden);
@@ -283,9 +347,8 @@ void clearUpForEnding()
 {
 	// What the run printed before it says what it kept.
 	writeWaiting();
-	for (int i = 0; i < kTemporaries; i++)
+	for (const Output &t : g_outputs)
 	{
-		const Temporary &t = g_temporaries[i];
 		if (!t.bActive || unlink(t.pcName) == 0 || errno == ENOENT)
 			continue;
 		const Kept &k = t.bWhole ? kTheNew : kUnfinished;
@@ -342,51 +405,41 @@ void ProgressLines::flush()
 	writeWaiting();
 }
 
-// How a file of a set went in place, so that the set can be put back. The
-// first is what a Replacement starts with.
-enum class Replacement::Placement : unsigned char
-{
-	kNone,      // not renamed: the temporary holds the new file
-	kExchanged, // what was at the name waits under the temporary's name
-	kLinked,    // renamed over a file that waits under a keeping link
-	kNewName,   // no file had the name
-	kReplaced,  // renamed over a file, which cannot come back
-};
-// What a hidden name holds after a placing call.
-enum class Replacement::Holds : unsigned char
-{
-	// The file that was at the name when the output was opened; before any
-	// look, whatever was there then. The first, what a Replacement starts
-	// with.
-	kEarlier,
-	kCame,  // a regular file that came there since
-	kOther, // anything else (a folder, a link, a device)
-};
-
 // --- one output ------------------------------------------------------------------
 
-int Replacement::open(const char *pcName, const char *pcExtension)
+Replacement *detail::Replacement::open(const char *pcName, const char *pcExtension, int *pfd)
 {
-	abandon();
-	m_bDirect = false;
+	*pfd = -1;
 	// The file the name leads to: the temporary must sit in that file's
 	// folder, on its file system.
 	char pcTarget[PATH_MAX];
 	struct stat st;
 	const detail::Leads leads = detail::followLinks(pcName, pcTarget, &st);
 	if (leads == detail::Leads::kNowhere)
-		return -1;
+		return 0;
 	const bool bExists = leads == detail::Leads::kFile;
 	if (leads == detail::Leads::kStream || (bExists && !S_ISREG(st.st_mode)))
 	{
-		const int fd = ::open(pcName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-		m_bDirect = fd >= 0;
-		return fd;
+		Output *p = freeEntry();
+		if (!p)
+		{
+			errno = EMFILE;
+			return 0;
+		}
+		*pfd = ::open(pcName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+		if (*pfd < 0)
+			return 0;
+		p->bTaken = true;
+		p->bDirect = true;
+		p->bWritten = false;
+		p->bWhole = 0;
+		snprintf(p->pcGiven, sizeof(p->pcGiven), "%s", pcName);
+		return p;
 	}
 	// A file its user may not write (made read-only to keep it) is kept, as
 	// opening it for writing keeps it; root may.
 	if (bExists && faccessat(AT_FDCWD, pcTarget, W_OK, AT_EACCESS) != 0)
-		return -1;
+		return 0;
 
 	// "folder/.name.XXXXXX" and the extension, the name's own extension
 	// dropped first, and cut to what a folder entry can hold.
@@ -402,22 +455,23 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 	if (iFixed >= NAME_MAX || iFolder + iBase + iFixed >= PATH_MAX)
 	{
 		errno = ENAMETOOLONG;
-		return -1;
+		return 0;
 	}
-	int fd = -1, iErrno = EMFILE, iSlot;
+	int fd = -1, iErrno = EMFILE;
+	Output *p;
 	{
 		// The entry is written while an ending signal waits, and is active
 		// exactly while its file exists: a name tried and found taken is
 		// never one the handler would remove, and a file made is never one
 		// it would miss.
 		SignalsHeld held;
-		iSlot = freeEntry();
-		if (iSlot < 0)
+		p = freeEntry();
+		if (!p)
 		{
 			errno = EMFILE;
-			return -1;
+			return 0;
 		}
-		Temporary &t = g_temporaries[iSlot];
+		Output &t = *p;
 		snprintf(t.pcName, sizeof(t.pcName), "%.*s.%.*s.XXXXXX%s", (int)iFolder, pcTarget, (int)iBase, pcBase,
 				 pcExtension);
 		memcpy(t.pcTarget, pcTarget, sizeof(pcTarget));
@@ -433,7 +487,10 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 							[&] { return ::open(t.pcName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
 		iErrno = errno;
 		if (fd >= 0)
-			setActive(iSlot, true);
+		{
+			t.bTaken = true;
+			setActive(t, true);
+		}
 	}
 	if (fd < 0)
 	{
@@ -448,34 +505,41 @@ int Replacement::open(const char *pcName, const char *pcExtension)
 			printf("Error: could not create a file in folder: %s\n", pcFolder);
 		}
 		errno = iErrno;
-		return -1;
+		return 0;
 	}
-	m_iSlot = iSlot;
-	m_bNew = !bExists;
-	m_hidden = Holds::kEarlier;
+	Output &t = *p;
+	t.bDirect = false;
+	t.bWritten = false;
+	t.bNew = !bExists;
+	t.bTemporaryLeft = false;
+	t.placement = Placement::kNone;
+	t.hidden = Holds::kEarlier;
 	if (bExists)
 	{
 		// A replaced file's read, write and execute bits; never setuid,
 		// setgid or sticky, which would pass to the new file's owner (cp
 		// drops them too when it cannot keep the owner).
-		m_mode = st.st_mode & 0777;
-		m_gid = st.st_gid;
-		m_dev = st.st_dev;
-		m_ino = st.st_ino;
+		t.mode = st.st_mode & 0777;
+		t.gid = st.st_gid;
+		t.dev = st.st_dev;
+		t.ino = st.st_ino;
 	}
-	return fd;
+	*pfd = fd;
+	return p;
 }
 
-bool Replacement::written(int fd)
+const char *detail::Replacement::name() const { return entry(*this).pcGiven; }
+
+bool detail::Replacement::written(int fd)
 {
-	m_bWritten = false;
-	if (m_iSlot < 0)
+	Output &t = entry(*this);
+	t.bWritten = false;
+	if (t.bDirect)
 	{
-		m_bWritten = m_bDirect;
-		return m_bWritten;
+		t.bWritten = true;
+		return true;
 	}
-	Temporary &t = g_temporaries[m_iSlot];
-	if (m_bNew)
+	if (t.bNew)
 	{
 		// A new file's data is sent to the disk before its name is: a file
 		// system that writes data before the metadata that names it (ext4's
@@ -491,12 +555,12 @@ bool Replacement::written(int fd)
 		// member of it, or root). Where it is not, the file stays in the
 		// writer's group, and that group and everyone else get only what
 		// both had before, as editors do: no reader gains.
-		mode_t mode = m_mode;
+		mode_t mode = t.mode;
 		struct stat st;
 		const char *pcWhy = 0;
 		if (fstat(fd, &st) != 0)
 			pcWhy = kNoNarrower;
-		else if (st.st_gid != m_gid && fchown(fd, (uid_t)-1, m_gid) != 0)
+		else if (st.st_gid != t.gid && fchown(fd, (uid_t)-1, t.gid) != 0)
 		{
 			const mode_t both = mode & (mode >> 3) & 07;
 			mode = (mode & 0700) | both << 3 | both;
@@ -522,63 +586,38 @@ bool Replacement::written(int fd)
 		}
 	}
 	t.bWhole = 1;
-	m_bWritten = true;
+	t.bWritten = true;
 	return true;
 }
 
-void Replacement::forget()
+void Output::forget()
 {
-	setActive(m_iSlot, false);
-	m_iSlot = -1;
-	m_placement = Placement::kNone;
-	m_bTemporaryLeft = false;
+	setActive(*this, false);
+	bTaken = false;
 }
 
-bool Replacement::commit()
+bool detail::Replacement::commit()
 {
-	const bool bWritten = m_bWritten;
-	m_bWritten = false;
-	if (m_iSlot < 0)
-		return bWritten && m_bDirect;
-	const Temporary &t = g_temporaries[m_iSlot];
-	if (!bWritten || rename(t.pcName, t.pcTarget) != 0)
+	Output &t = entry(*this);
+	if (t.bWritten && (t.bDirect || rename(t.pcName, t.pcTarget) == 0))
 	{
-		abandon();
-		return false;
+		t.forget();
+		return true;
 	}
-	forget();
-	return true;
+	noteFailedOutput(t.pcGiven);
+	abandon();
+	return false;
 }
 
-void Replacement::abandon()
+void detail::Replacement::abandon()
 {
-	m_bWritten = false;
-	if (m_iSlot < 0)
-		return;
-	const Temporary &t = g_temporaries[m_iSlot];
-	removeHidden(t.pcName, t.bWhole ? kTheNew : kUnfinished, t);
-	forget();
+	Output &t = entry(*this);
+	if (!t.bDirect)
+		removeHidden(t.pcName, t.bWhole ? kTheNew : kUnfinished, t);
+	t.forget();
 }
 
 // --- a set -----------------------------------------------------------------------
-
-// How a set's files go in place: the exchange first, and from the first
-// file the file system refuses it for, the next way for the rest.
-enum class Replacement::Way : unsigned char
-{
-	kExchange,    // an earlier file exchanged; a new name taken only while it is new
-	kKeepingLink, // no exchange (NFS, exFAT): an earlier file waits under a hard link
-	kRename,      // no hard links either (some FUSE mounts): renamed, no way back
-};
-
-// What one try at putting a file in place came to.
-enum class Replacement::Step : unsigned char
-{
-	kPlaced,
-	kOtherWay, // the name came or went since it was opened
-	kRefused,  // the file system refuses the way
-	kFailed,
-};
 
 namespace
 {
@@ -615,7 +654,7 @@ void startWriteOut(const char *pcName)
 // A hard link to the file at pcTarget under a fresh hidden name in pcKept
 // (pcName with other letters from iLetters on); false (errno set) when
 // none could be made.
-bool linkUnderFreshName(Temporary &t)
+bool linkUnderFreshName(Output &t)
 {
 	memcpy(t.pcKept, t.pcName, sizeof(t.pcKept));
 	return underFreshName(t.pcKept, t.iLetters, [&] { return linkat(AT_FDCWD, t.pcTarget, AT_FDCWD, t.pcKept, 0); }) == 0;
@@ -623,95 +662,94 @@ bool linkUnderFreshName(Temporary &t)
 
 } // namespace
 
-Replacement::Holds Replacement::holdsAt(const char *pcHidden) const
+Holds Output::holdsAt(const char *pcHidden) const
 {
 	struct stat st;
 	if (lstat(pcHidden, &st) != 0 || !S_ISREG(st.st_mode))
 		return Holds::kOther;
-	return !m_bNew && st.st_dev == m_dev && st.st_ino == m_ino ? Holds::kEarlier : Holds::kCame;
+	return !bNew && st.st_dev == dev && st.st_ino == ino ? Holds::kEarlier : Holds::kCame;
 }
 
-Replacement::Step Replacement::placeOnce(Way way, bool bOld)
+Step Output::placeOnce(Way way, bool bOld)
 {
-	Temporary &t = g_temporaries[m_iSlot];
 	switch (way)
 	{
 	case Way::kExchange:
-		if (renameTwo(t.pcName, t.pcTarget, bOld ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0)
+		if (renameTwo(pcName, pcTarget, bOld ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0)
 			return errno == EINVAL || errno == ENOSYS		? Step::kRefused
 				   : errno == (bOld ? ENOENT : EEXIST) ? Step::kOtherWay
 													   : Step::kFailed;
-		m_placement = bOld ? Placement::kExchanged : Placement::kNewName;
+		placement = bOld ? Placement::kExchanged : Placement::kNewName;
 		if (!bOld)
 			return Step::kPlaced;
-		m_hidden = holdsAt(t.pcName);
-		if (m_hidden != Holds::kOther)
+		hidden = holdsAt(pcName);
+		if (hidden != Holds::kOther)
 			return Step::kPlaced;
 		// What is no regular file stays at its name; should it not go back
 		// now, the set's putting back tries again.
-		if (renameTwo(t.pcName, t.pcTarget, RENAME_EXCHANGE) == 0)
-			m_placement = Placement::kNone;
+		if (renameTwo(pcName, pcTarget, RENAME_EXCHANGE) == 0)
+			placement = Placement::kNone;
 		return Step::kFailed;
 	case Way::kKeepingLink:
 		if (!bOld)
 		{
 			// A new name is taken by a hard link, which fails where a file is.
-			if (linkat(AT_FDCWD, t.pcName, AT_FDCWD, t.pcTarget, 0) != 0)
+			if (linkat(AT_FDCWD, pcName, AT_FDCWD, pcTarget, 0) != 0)
 				return errno == EEXIST ? Step::kOtherWay : linkRefused(errno) ? Step::kRefused : Step::kFailed;
-			m_placement = Placement::kNewName;
-			m_bTemporaryLeft = unlink(t.pcName) != 0;
+			placement = Placement::kNewName;
+			bTemporaryLeft = unlink(pcName) != 0;
 			return Step::kPlaced;
 		}
 		// An earlier file keeps a hard link under a hidden name before the
 		// new one is renamed over it, as package managers keep a file they
 		// replace, so that it can come back.
-		if (!linkUnderFreshName(t))
+		if (!linkUnderFreshName(*this))
 		{
 			if (errno == ENOENT)
 				return Step::kOtherWay;
 			// A folder refuses a link too: it stays, and the way stays.
 			const int iErrno = errno;
 			struct stat st;
-			if (lstat(t.pcTarget, &st) == 0 && S_ISDIR(st.st_mode))
+			if (lstat(pcTarget, &st) == 0 && S_ISDIR(st.st_mode))
 			{
-				m_hidden = Holds::kOther;
+				hidden = Holds::kOther;
 				return Step::kFailed;
 			}
 			return linkRefused(iErrno) ? Step::kRefused : Step::kFailed;
 		}
-		m_hidden = holdsAt(t.pcKept);
-		if (m_hidden != Holds::kOther && rename(t.pcName, t.pcTarget) == 0)
+		hidden = holdsAt(pcKept);
+		if (hidden != Holds::kOther && rename(pcName, pcTarget) == 0)
 		{
-			m_placement = Placement::kLinked;
+			placement = Placement::kLinked;
 			return Step::kPlaced;
 		}
 		// The name keeps what it holds; the link to it goes.
-		removeHidden(t.pcKept, keptFromTheName(m_hidden == Holds::kEarlier, true), t);
+		removeHidden(pcKept, keptFromTheName(hidden == Holds::kEarlier, true), *this);
 		return Step::kFailed;
 	case Way::kRename:
 	{
 		struct stat st;
-		const bool bThere = lstat(t.pcTarget, &st) == 0;
+		const bool bThere = lstat(pcTarget, &st) == 0;
 		if (bThere && !S_ISREG(st.st_mode))
 		{
-			m_hidden = Holds::kOther;
+			hidden = Holds::kOther;
 			return Step::kFailed;
 		}
-		if (rename(t.pcName, t.pcTarget) != 0)
+		if (rename(pcName, pcTarget) != 0)
 			return Step::kFailed;
-		m_placement = bThere ? Placement::kReplaced : Placement::kNewName;
+		placement = bThere ? Placement::kReplaced : Placement::kNewName;
 		return Step::kPlaced;
 	}
 	}
 	return Step::kFailed;
 }
 
-bool Replacement::place(Way &way)
+bool Output::place(Way &way)
 {
-	m_hidden = Holds::kEarlier;
+	hidden = Holds::kEarlier;
 	// The name may have come or gone since it was opened: it is taken the
 	// other way then, once.
-	bool bOld = !m_bNew, bTurned = false;
+	bool bOld = !bNew, bTurned = false;
 	for (;;)
 		switch (placeOnce(way, bOld))
 		{
@@ -732,60 +770,58 @@ bool Replacement::place(Way &way)
 		}
 }
 
-bool Replacement::putBack()
+bool Output::putBack()
 {
-	const Temporary &t = g_temporaries[m_iSlot];
-	const Kept hidden = keptFromTheName(m_hidden == Holds::kEarlier, false);
-	switch (m_placement)
+	const Kept kept = keptFromTheName(hidden == Holds::kEarlier, false);
+	switch (placement)
 	{
 	case Placement::kExchanged:
 		// What was at the name back there, the new file at the temporary's;
 		// should that fail, what was there renamed back over the new file.
 		// Should that fail too, it stays hidden, and is named.
-		if (renameTwo(t.pcName, t.pcTarget, RENAME_EXCHANGE) == 0)
-			removeHidden(t.pcName, kTheNew, t);
-		else if (rename(t.pcName, t.pcTarget) != 0)
+		if (renameTwo(pcName, pcTarget, RENAME_EXCHANGE) == 0)
+			removeHidden(pcName, kTheNew, *this);
+		else if (rename(pcName, pcTarget) != 0)
 		{
-			sayKept(hidden, t, t.pcName);
+			sayKept(kept, *this, pcName);
 			return false;
 		}
 		return true;
 	case Placement::kLinked:
-		if (rename(t.pcKept, t.pcTarget) == 0)
+		if (rename(pcKept, pcTarget) == 0)
 			return true;
-		sayKept(hidden, t, t.pcKept);
+		sayKept(kept, *this, pcKept);
 		return false;
 	case Placement::kNewName:
 	{
-		const bool bBack = unlink(t.pcTarget) == 0;
-		if (m_bTemporaryLeft)
-			removeHidden(t.pcName, bBack ? kTheNew : kLinkToTheNew, t);
+		const bool bBack = unlink(pcTarget) == 0;
+		if (bTemporaryLeft)
+			removeHidden(pcName, bBack ? kTheNew : kLinkToTheNew, *this);
 		return bBack;
 	}
 	case Placement::kReplaced:
 		return false;
 	case Placement::kNone:
-		removeHidden(t.pcName, kTheNew, t);
+		removeHidden(pcName, kTheNew, *this);
 		return true;
 	}
 	return true;
 }
 
-const char *Replacement::heldBefore() const
+const char *Output::heldBefore() const
 {
-	return m_hidden != Holds::kEarlier ? "what came there during the run" : m_bNew ? "no file" : "the earlier one";
+	return hidden != Holds::kEarlier ? "what came there during the run" : bNew ? "no file" : "the earlier one";
 }
 
-void Replacement::settle()
+void Output::settle()
 {
-	const Temporary &t = g_temporaries[m_iSlot];
-	const Kept hidden = keptFromTheName(m_hidden == Holds::kEarlier, false);
-	if (m_placement == Placement::kExchanged)
-		removeHidden(t.pcName, hidden, t);
-	else if (m_placement == Placement::kLinked)
-		removeHidden(t.pcKept, hidden, t);
-	else if (m_bTemporaryLeft)
-		removeHidden(t.pcName, kLinkToTheNew, t);
+	const Kept kept = keptFromTheName(hidden == Holds::kEarlier, false);
+	if (placement == Placement::kExchanged)
+		removeHidden(pcName, kept, *this);
+	else if (placement == Placement::kLinked)
+		removeHidden(pcKept, kept, *this);
+	else if (bTemporaryLeft)
+		removeHidden(pcName, kLinkToTheNew, *this);
 }
 
 namespace
@@ -794,7 +830,7 @@ namespace
 // Whether two temporaries replace one file: one last part of their targets
 // in one folder. The folders are looked at only for a last part they share,
 // and compared by device and inode (by path where one cannot be looked at).
-bool oneName(const Temporary &a, const Temporary &b)
+bool oneName(const Output &a, const Output &b)
 {
 	if (strcmp(a.pcTarget + folderLength(a.pcTarget), b.pcTarget + folderLength(b.pcTarget)) != 0)
 		return false;
@@ -810,83 +846,90 @@ bool oneName(const Temporary &a, const Temporary &b)
 
 } // namespace
 
-int Replacement::commitSet(std::initializer_list<Replacement *> set)
+bool detail::Replacement::commitSet(Replacement *const *pSet, size_t n)
 {
-	// A file not written whole fails the set before any name changes; its
-	// writer has said so.
-	int i = 0;
-	for (const Replacement *p : set)
-	{
-		if (!p->m_bWritten)
-			return i;
-		i++;
-	}
-	for (Replacement *p : set)
-		p->m_bWritten = false;
+	assert(n <= (size_t)detail::kOutputsAtOnce);
+	// A file not written whole fails the set before any name changes.
+	for (size_t i = 0; i < n; i++)
+		if (!entry(*pSet[i]).bWritten)
+		{
+			noteFailedOutput(entry(*pSet[i]).pcGiven);
+			for (size_t j = 0; j < n; j++)
+				pSet[j]->abandon();
+			return false;
+		}
+	for (size_t i = 0; i < n; i++)
+		entry(*pSet[i]).bWritten = false;
 	// Every file on its way to the disk before any name changes: a power
 	// cut then finds each name with its earlier file or a whole new one
 	// where the file system orders data before names. ext4 starts this by
 	// itself for a plain rename over a file, not for an exchange; a new
 	// file's was started when it was written.
-	for (const Replacement *p : set)
-		if (p->m_iSlot >= 0 && !p->m_bNew)
-			startWriteOut(g_temporaries[p->m_iSlot].pcName);
+	for (size_t i = 0; i < n; i++)
+	{
+		const Output &t = entry(*pSet[i]);
+		if (!t.bDirect && !t.bNew)
+			startWriteOut(t.pcName);
+	}
 	// No ending signal may end the run from the first look at the names to
 	// the last rename, nor while the set is put back: it ends it once the
 	// set is whole, new or old.
 	SignalsHeld held;
-	int iFailed = -1;
+	bool bFailed = false;
 	// Two files that replace one would leave one with the other's content:
 	// looked at pair by pair, on the targets fixed at open.
-	i = 0;
-	for (const Replacement *const *pi = set.begin(); pi != set.end() && iFailed < 0; pi++, i++)
-		for (const Replacement *const *pj = set.begin(); pj != pi && iFailed < 0; pj++)
+	for (size_t i = 0; i < n && !bFailed; i++)
+		for (size_t j = 0; j < i && !bFailed; j++)
 		{
-			const int a = (*pj)->m_iSlot, b = (*pi)->m_iSlot;
-			if (a < 0 || b < 0 || !oneName(g_temporaries[a], g_temporaries[b]))
+			const Output &a = entry(*pSet[j]), &b = entry(*pSet[i]);
+			if (a.bDirect || b.bDirect || !oneName(a, b))
 				continue;
-			printf("Error: %s and %s lead to one file\n", g_temporaries[a].pcGiven, g_temporaries[b].pcGiven);
-			noteFailedOutput(g_temporaries[b].pcGiven);
-			iFailed = i;
+			printf("Error: %s and %s lead to one file\n", a.pcGiven, b.pcGiven);
+			noteFailedOutput(b.pcGiven);
+			bFailed = true;
 		}
 	Way way = Way::kExchange;
-	i = 0;
-	for (Replacement *const *p = set.begin(); p != set.end() && iFailed < 0; p++, i++)
-		if ((*p)->m_iSlot >= 0 && !(*p)->place(way))
+	for (size_t i = 0; i < n && !bFailed; i++)
+	{
+		Output &t = entry(*pSet[i]);
+		if (!t.bDirect && !t.place(way))
 		{
-			noteFailedOutput(g_temporaries[(*p)->m_iSlot].pcGiven);
-			iFailed = i;
+			noteFailedOutput(t.pcGiven);
+			bFailed = true;
 		}
+	}
 	// Whether a name of a set that failed keeps its new file.
-	bool pbNew[kTemporaries] = {};
+	bool pbNew[detail::kOutputsAtOnce] = {};
 	bool bMixed = false;
-	for (Replacement *p : set)
-		if (p->m_iSlot >= 0)
-		{
-			if (iFailed < 0)
-				p->settle();
-			else
-				bMixed |= pbNew[p->m_iSlot] = !p->putBack();
-		}
+	for (size_t i = 0; i < n; i++)
+	{
+		Output &t = entry(*pSet[i]);
+		if (t.bDirect)
+			continue;
+		if (!bFailed)
+			t.settle();
+		else
+			bMixed |= pbNew[i] = !t.putBack();
+	}
 	if (bMixed)
 	{
 		// Names that hold different generations, each with what it holds.
 		printf("Error: ");
 		const char *pcHolds = "holds ";
-		for (const Replacement *p : set)
-			if (p->m_iSlot >= 0)
-			{
-				printf("%s%s %s%s", pcHolds[0] ? "" : ", ", g_temporaries[p->m_iSlot].pcGiven, pcHolds,
-					   pbNew[p->m_iSlot] ? "the new file" : p->heldBefore());
-				pcHolds = "";
-			}
+		for (size_t i = 0; i < n; i++)
+		{
+			const Output &t = entry(*pSet[i]);
+			if (t.bDirect)
+				continue;
+			printf("%s%s %s%s", pcHolds[0] ? "" : ", ", t.pcGiven, pcHolds, pbNew[i] ? "the new file" : t.heldBefore());
+			pcHolds = "";
+		}
 		printf("\n");
 		detail::noteLeftOver();
 	}
-	for (Replacement *p : set)
-		if (p->m_iSlot >= 0)
-			p->forget();
-	return iFailed;
+	for (size_t i = 0; i < n; i++)
+		entry(*pSet[i]).forget();
+	return !bFailed;
 }
 
 } // namespace filestreams

@@ -9,6 +9,7 @@
 
 #include <limits.h>
 #include <sched.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,9 +59,22 @@ const char *const kNames[3] = {"s.info", "s.data", "s.images"};
 
 std::string newContent(const char *pc) { return std::string("new ") + pc + "\n"; }
 
+// What a commit of the named files came to: 0 when they went in place with
+// nothing noted as failed, else 1 + the index of the one noted as the file
+// that failed (99 for none of them).
+int outcomeOf(bool bPlaced, const std::vector<const char *> &names)
+{
+	const char *pcFailed = filestreams::failedOutput();
+	if (bPlaced)
+		return pcFailed ? 99 : 0;
+	for (size_t i = 0; i < names.size(); i++)
+		if (pcFailed && strcmp(pcFailed, names[i]) == 0)
+			return 1 + (int)i;
+	return 99;
+}
+
 // Writes the three files of a set and finishes them, runs meanwhile(), then
-// commits them as one: 1 + the index commitSet gave (0 when the whole set
-// went in place).
+// commits them as one: what that came to (outcomeOf).
 int commitThree(const std::function<void()> &meanwhile)
 {
 	filestreams::OutputFile a(kNames[0], "wt"), b(kNames[1], "wb"), c(kNames[2], "wt");
@@ -73,7 +87,7 @@ int commitThree(const std::function<void()> &meanwhile)
 	if (!a.finish() || !b.finish() || !c.finish())
 		return 102;
 	meanwhile();
-	return 1 + filestreams::Replacement::commitSet({&a.replacement(), &b.replacement(), &c.replacement()});
+	return outcomeOf(filestreams::commitSet({&a, &b, &c}), {kNames[0], kNames[1], kNames[2]});
 }
 
 // commitThree in a child under the calls refused; 100 when they could not
@@ -120,44 +134,44 @@ TEST(FileSets, SetGoesInPlaceWholeOnEveryFileSystem)
 		}
 }
 
-// Opens s.info and s.data through bare replacements and writes both, but
-// only s.info is said to be written whole; then commits s.data alone, or
-// both as a set. The commit's result: 1 for true or 1 + the set's index.
-int commitUnwritten(bool bSet)
+// Opens s.info and a second file and writes both, but finishes only s.info:
+// the second is s.data, which reaches its temporary (flushed) but is not
+// said to be whole, or a file in a folder that is not there, which is not
+// opened. Then commits the second alone, or both as a set: what that came
+// to (outcomeOf).
+int commitUnwritten(bool bSet, const char *pcSecond)
 {
-	filestreams::Replacement info, data;
-	const int fdInfo = info.open("s.info"), fdData = data.open("s.data");
-	if (fdInfo < 0 || fdData < 0)
-		return 101;
+	filestreams::OutputFile info("s.info", "wt"), second(pcSecond, "wt");
 	const std::string content = newContent("s.info");
-	const bool bWritten = write(fdInfo, content.data(), content.size()) == (ssize_t)content.size() &&
-						  write(fdData, content.data(), content.size()) == (ssize_t)content.size() &&
-						  info.written(fdInfo);
-	if (close(fdInfo) != 0 || close(fdData) != 0 || !bWritten)
-		return 102;
+	if (!info || fputs(content.c_str(), info.get()) < 0 || !info.finish() ||
+		(second && (fputs(content.c_str(), second.get()) < 0 || fflush(second.get()) != 0)))
+		return 101;
 	if (bSet)
-		return 1 + filestreams::Replacement::commitSet({&info, &data});
-	return data.commit() ? 1 : 0;
+		return outcomeOf(filestreams::commitSet({&info, &second}), {"s.info", pcSecond});
+	return outcomeOf(second.commit(), {"s.info", pcSecond});
 }
 
 TEST(FileSets, FileNotWrittenWholeIsNeverPutInPlace)
 {
-	for (bool bSet : {false, true})
-		for (bool bEarlier : {false, true})
-		{
-			SCOPED_TRACE(std::string(bSet ? "a set" : "alone") + (bEarlier ? ", over earlier files" : ", new"));
-			keytest::TempDir dir;
-			std::map<std::string, std::string> expected = {{"stdout.txt", ""}};
-			for (const char *pc : {"s.info", "s.data"})
-				if (bEarlier)
-				{
-					expected[pc] = std::string("old ") + pc + "\n";
-					keytest::writeFile(pc, expected[pc]);
-				}
-			// The set fails at s.data, before any name changes.
-			EXPECT_EQ(inChild([&] { return commitUnwritten(bSet); }), bSet ? 2 : 0);
-			EXPECT_EQ(entriesIn("."), expected);
-		}
+	for (const char *pcSecond : {"s.data", "gone/s.data"})
+		for (bool bSet : {false, true})
+			for (bool bEarlier : {false, true})
+			{
+				SCOPED_TRACE(std::string(pcSecond) + (bSet ? ", a set" : ", alone") +
+							 (bEarlier ? ", over earlier files" : ", new"));
+				keytest::TempDir dir;
+				std::map<std::string, std::string> expected = {{"stdout.txt", ""}};
+				for (const char *pc : {"s.info", "s.data"})
+					if (bEarlier)
+					{
+						expected[pc] = std::string("old ") + pc + "\n";
+						keytest::writeFile(pc, expected[pc]);
+					}
+				// Failed at the second, noted by its name, before any name
+				// changes; nothing is left of either.
+				EXPECT_EQ(inChild([&] { return commitUnwritten(bSet, pcSecond); }), 2);
+				EXPECT_EQ(entriesIn("."), expected);
+			}
 }
 
 TEST(FileSets, NamesThatCameOrWentMeanwhileAreTakenTheOtherWay)
@@ -237,7 +251,7 @@ TEST(FileSets, WhatIsNoRegularFileAtANameStaysAndTheSetIsPutBack)
 
 // Opens, writes ("new <name>\n") and finishes an output for each of two or
 // three names, beforeOpen(i) run before the i-th is opened, and commits
-// them as one: 1 + the index commitSet gave.
+// them as one: what that came to (outcomeOf).
 int commitNames(const std::vector<const char *> &names, const std::function<void(size_t)> &beforeOpen = {})
 {
 	filestreams::OutputFile f[3];
@@ -252,8 +266,8 @@ int commitNames(const std::vector<const char *> &names, const std::function<void
 			return 102;
 	}
 	if (names.size() == 2)
-		return 1 + filestreams::Replacement::commitSet({&f[0].replacement(), &f[1].replacement()});
-	return 1 + filestreams::Replacement::commitSet({&f[0].replacement(), &f[1].replacement(), &f[2].replacement()});
+		return outcomeOf(filestreams::commitSet({&f[0], &f[1]}), names);
+	return outcomeOf(filestreams::commitSet({&f[0], &f[1], &f[2]}), names);
 }
 
 TEST(FileSets, NamesThatReplaceOneFileFailTheSetBeforeAnyGoesInPlace)

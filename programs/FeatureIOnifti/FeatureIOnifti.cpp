@@ -689,29 +689,29 @@ char *dupString(const std::string &s)
 	return p;
 }
 
-// One file of a volume: the library's stream layer over a temporary beside
-// its name (the temporary keeps the name's extension), kept by the caller so
-// that every step of the write can be checked.
+// One file of a volume: the library's stream layer over an output file (its
+// temporary keeps the name's extension), kept by the caller so that every
+// step of the write can be checked. A step that fails gives the file up at
+// once, so that the file noted as failed is the one it was writing.
 class VolumeFile
 {
   public:
 	~VolumeFile() { drop(); }
-	// False when no file or no stream could be had for it.
+	// False (noted) when no file or no stream could be had for it.
 	bool open(const std::string &strName)
 	{
 		const char *pcExtension = nifti_find_file_extension(strName.c_str());
-		const int fd = m_replacement.open(strName.c_str(), pcExtension ? pcExtension : "");
-		if (fd < 0)
+		if (!m_out.openDescriptor(strName.c_str(), pcExtension ? pcExtension : ""))
 			return false;
-		const bool bCompressed = nifti_is_gzfile(strName.c_str());
-		// A compressed stream's last bytes arrive as it closes its descriptor:
-		// one of its own is kept to see the file whole after that.
-		m_fdKept = bCompressed ? dup(fd) : -1;
+		// The stream has a descriptor of its own, which it closes: a
+		// compressed stream's last bytes arrive as it closes it, and the
+		// file is seen whole after that through the output's.
+		const int fd = dup(m_out.descriptor());
 		// The library frees a stream it closes itself.
-		m_fp = bCompressed && m_fdKept < 0 ? 0 : static_cast<znzFile>(calloc(1, sizeof(struct znzptr)));
+		m_fp = fd < 0 ? 0 : static_cast<znzFile>(calloc(1, sizeof(struct znzptr)));
 		if (m_fp)
 		{
-			m_fp->withz = bCompressed;
+			m_fp->withz = nifti_is_gzfile(strName.c_str());
 			if (m_fp->withz)
 				m_fp->zfptr = gzdopen(fd, "wb");
 			else
@@ -721,16 +721,23 @@ class VolumeFile
 			free(m_fp);
 			m_fp = 0;
 		}
-		::close(fd);
+		if (fd >= 0)
+			::close(fd);
+		m_out.discard();
 		return false;
 	}
 	znzFile stream() const { return m_fp; }
-	// The library closed the stream (after a header it could not write).
-	void closedByLibrary() { m_fp = 0; }
-	// Closes the stream; true when every write reached the file and its flush
-	// and close succeeded: a compressed stream with no error noted on the
-	// way (a write that was lost while space came back later is one), a
-	// plain file holding exactly llBytes.
+	// The library closed the stream (after a header it could not write): the
+	// file is given up.
+	void closedByLibrary()
+	{
+		m_fp = 0;
+		m_out.discard();
+	}
+	// Closes the stream and finishes the file: true when every write reached
+	// it and the stream's flush and close succeeded, a compressed stream with
+	// no error noted on the way (a write that was lost while space came back
+	// later is one), a plain file holding exactly llBytes.
 	bool finish(long long llBytes)
 	{
 		if (!m_fp)
@@ -746,16 +753,19 @@ class VolumeFile
 		{
 			struct stat st;
 			bOk = fflush(m_fp->nzfptr) == 0 && !ferror(m_fp->nzfptr) && fstat(fileno(m_fp->nzfptr), &st) == 0 &&
-				  (!S_ISREG(st.st_mode) || st.st_size == llBytes) && m_replacement.written(fileno(m_fp->nzfptr));
+				  (!S_ISREG(st.st_mode) || st.st_size == llBytes);
 			if (!bOk)
 				__fpurge(m_fp->nzfptr);
 		}
 		bOk = znzclose(m_fp) == 0 && bOk;
-		return bOk && (m_fdKept < 0 || m_replacement.written(m_fdKept));
+		m_fp = 0;
+		if (bOk)
+			return m_out.finish();
+		m_out.discard();
+		return false;
 	}
-	bool commit() { return m_replacement.commit(); }
-	filestreams::Replacement &replacement() { return m_replacement; }
-	// Closes the stream unchecked and removes the temporary.
+	filestreams::OutputFile &output() { return m_out; }
+	// Closes the stream unchecked and gives the file up.
 	void drop()
 	{
 		if (m_fp)
@@ -763,17 +773,14 @@ class VolumeFile
 			if (!m_fp->withz)
 				__fpurge(m_fp->nzfptr);
 			znzclose(m_fp);
+			m_fp = 0;
 		}
-		if (m_fdKept >= 0)
-			::close(m_fdKept);
-		m_fdKept = -1;
-		m_replacement.abandon();
+		m_out.discard();
 	}
 
   private:
-	filestreams::Replacement m_replacement;
+	filestreams::OutputFile m_out;
 	znzFile m_fp = 0;
-	int m_fdKept = -1; // a compressed file's own descriptor
 };
 
 } // namespace
@@ -818,44 +825,46 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	// only once both are whole, so that a reader never takes a cut or
 	// half-new volume for one. The library reports write
 	// failures on standard error only, and does not check how a stream was
-	// closed: every step is checked here.
+	// closed: every step is checked here, and the file of a step that fails
+	// is given up (and noted) at once.
 	VolumeFile image, header;
-	const char *pcFailed = 0;
-	auto met = [&](bool bStepOk, const std::string &strFile) {
-		if (!bStepOk && !pcFailed)
-			pcFailed = strFile.c_str();
-		return bStepOk;
-	};
-	bool bOk = met(image.open(names.strImage), names.strImage) &&
-			   (!bPair || met(header.open(names.strHeader), names.strHeader));
+	bool bOk = image.open(names.strImage) && (!bPair || header.open(names.strHeader));
 	if (bOk && bPair)
 	{
 		// What the library writes for a pair: the header alone, and the
 		// voxels from the image file's start.
 		nifti_set_iname_offset(pImage);
 		nifti_1_header hdr = nifti_convert_nim2nhdr(pImage);
-		bOk = met(znzwrite(&hdr, 1, sizeof(hdr), header.stream()) == sizeof(hdr), names.strHeader) &&
-			  met(nifti_write_all_data(image.stream(), pImage, 0) == 0, names.strImage);
+		if (znzwrite(&hdr, 1, sizeof(hdr), header.stream()) != sizeof(hdr))
+		{
+			header.drop();
+			bOk = false;
+		}
+		else if (nifti_write_all_data(image.stream(), pImage, 0) != 0)
+		{
+			image.drop();
+			bOk = false;
+		}
 	}
 	else if (bOk && !nifti_image_write_hdr_img2(pImage, 3, "wb", image.stream(), 0))
 	{
 		// A header it could not write: the library closed the stream.
 		image.closedByLibrary();
-		bOk = met(false, names.strImage);
+		bOk = false;
 	}
 	const long long llImage = (long long)pImage->iname_offset + (long long)pImage->nvox * pImage->nbyper;
-	bOk = met(image.finish(llImage), names.strImage) && bOk;
-	if (bPair)
-		bOk = met(header.finish((long long)sizeof(nifti_1_header)), names.strHeader) && bOk;
+	bOk = bOk && image.finish(llImage) && (!bPair || header.finish((long long)sizeof(nifti_1_header)));
 	const bool bShort = mark.ranShort();
 	// A set's failed file is noted by commitSet.
 	if (bOk && !bShort &&
-		(bPair ? filestreams::Replacement::commitSet({&image.replacement(), &header.replacement()}) < 0
-			   : met(image.commit(), names.strImage)))
+		(bPair ? filestreams::commitSet({&image.output(), &header.output()}) : image.output().commit()))
 		return 0;
+	// Memory that ran short in the library's own allocations: the volume is
+	// not written.
+	if (bShort)
+		filestreams::noteFailedOutput(pcFileName);
 	image.drop();
 	header.drop();
-	filestreams::noteFailedOutput(pcFailed ? pcFailed : pcFileName);
 	if (bShort)
 		memguard::raise();
 	return -1;
