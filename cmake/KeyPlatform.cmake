@@ -15,6 +15,9 @@
 #                             the platform's own layer in every executable
 #   KEY_PLATFORM_LAYER        the sources of that layer
 #   KEY_PLATFORM_LAYER_<prog> sources linked into that program alone
+#   KEY_PLATFORM_REPLACED     files of the shared library (src_common/) that
+#   KEY_PLATFORM_SOURCES      are the POSIX form of a concern, and the
+#                             platform's own form of them
 #   KEY_ALLOCATION_WRAPS      the malloc family, through the counting layer
 #   KEY_ALLOCATION_LAYER      (src_common/MemoryGuardAllocations.cpp, or
 #                             the platform's own)
@@ -37,6 +40,8 @@ set(KEY_PLATFORM_OPTIONS)
 set(KEY_PLATFORM_INCLUDES)
 set(KEY_PLATFORM_WRAPS)
 set(KEY_PLATFORM_LAYER)
+set(KEY_PLATFORM_REPLACED)
+set(KEY_PLATFORM_SOURCES)
 set(KEY_LIBRARY_SEARCH)
 
 if(KEY_PLATFORM STREQUAL "linux64")
@@ -65,14 +70,22 @@ elseif(KEY_PLATFORM STREQUAL "windows")
     __USE_MINGW_ANSI_STDIO=1 _FILE_OFFSET_BITS=64)
   # The stack of a Windows thread is aligned to 16 bytes, and gcc cannot
   # align it further for the 32- and 64-byte vectors of the AVX code: their
-  # spills are made with unaligned moves.
-  set(KEY_PLATFORM_OPTIONS -Wa,-muse-unaligned-vector-move)
+  # spills are made with unaligned moves. With 64-bit offsets the runtime's
+  # sys/stat.h names struct stat _stat64: every file sees that first, so
+  # that a struct stat declared ahead of it is the same struct.
+  set(KEY_PLATFORM_OPTIONS -Wa,-muse-unaligned-vector-move "SHELL:-include sys/stat.h")
   set(KEY_PLATFORM_INCLUDES ${windows}/posix)
-  # The process start (binary streams, keyweave's wildcards), the manifest
-  # that makes names UTF-8, and the gzip header of a .nii.gz.
+  # The process start (binary standard streams, keyweave's wildcards), the
+  # manifest that makes names UTF-8, binary streams, and the gzip header of
+  # a .nii.gz.
   set(KEY_PLATFORM_WRAPS __getmainargs fopen fdopen deflateInit2_)
-  set(KEY_PLATFORM_LAYER ${windows}/ProcessStart.cpp ${windows}/utf8.rc ${windows}/GzipHeader.cpp)
+  set(KEY_PLATFORM_LAYER ${windows}/ProcessStart.cpp ${windows}/utf8.rc ${windows}/Streams.cpp
+    ${windows}/GzipHeader.cpp)
   set(KEY_PLATFORM_LAYER_keyweave ${windows}/WildcardArguments.cpp)
+  # Outputs placed by MoveFileExW, and a run ended by the console's control
+  # events, in place of rename(2) and the signals.
+  set(KEY_PLATFORM_REPLACED FileStreamsReplacement.cpp FileStreamsSignals.cpp)
+  set(KEY_PLATFORM_SOURCES ${windows}/FileStreamsWindows.cpp ${windows}/EndingWindows.cpp)
   # The C runtime's malloc family.
   set(KEY_ALLOCATION_WRAPS malloc calloc realloc)
   set(KEY_ALLOCATION_LAYER ${windows}/Allocations.cpp)

@@ -1,14 +1,15 @@
-// How a Windows program starts: every stream in binary mode, and the
+// How a Windows program starts: its streams in binary mode, and the
 // arguments, expanded where the program asks for it, before main.
 //
 // The C runtime's start calls __getmainargs for the argument vector; the
-// programs are linked with the linker's --wrap=__getmainargs and
-// --wrap=fopen/fdopen (cmake/KeyPlatform.cmake), and those calls come here.
+// programs are linked with the linker's --wrap=__getmainargs
+// (cmake/KeyPlatform.cmake), and that call comes here.
 //
 // - Text outputs have the Linux build's bytes: no stream turns "\n" into
-//   "\r\n". Standard input, output and error, every file opened by fopen,
-//   fdopen or open, are binary; an fopen mode's 't' (the readers' "rt", the
-//   writers' "wt") asks for binary too.
+//   "\r\n". Standard input, output and error are binary (standard error
+//   unbuffered, as on Linux), and so is every
+//   file opened by open or (without a mode of its own) by fopen; an fopen
+//   mode's 't' asks for binary too (Streams.cpp).
 // - A program that asks for wildcards (keyweave: WildcardArguments.cpp sets
 //   the runtime's _dowildcard) gets each argument whose last part holds '*'
 //   or '?' replaced by the names it matches, as a Linux shell gives them:
@@ -33,33 +34,10 @@
 extern "C"
 {
 	int __real___getmainargs(int *piArgc, char ***pppcArgv, char ***pppcEnv, int iWildcards, void *pStart);
-	FILE *__real_fopen(const char *pcName, const char *pcMode);
-	FILE *__real_fdopen(int fd, const char *pcMode);
 }
 
 namespace
 {
-
-// An fopen mode with 'b' in place of 't', and 'b' added where neither was.
-void binaryMode(const char *pcMode, char *pcBinary, size_t iSize)
-{
-	size_t n = 0;
-	bool bBinary = false;
-	for (const char *pc = pcMode; *pc && n + 2 < iSize; pc++)
-	{
-		const char c = *pc == 't' ? 'b' : *pc;
-		if (c == 'b')
-		{
-			if (bBinary)
-				continue;
-			bBinary = true;
-		}
-		pcBinary[n++] = c;
-	}
-	if (!bBinary)
-		pcBinary[n++] = 'b';
-	pcBinary[n] = 0;
-}
 
 std::wstring wide(const char *pc)
 {
@@ -192,6 +170,10 @@ extern "C"
 		_setmode(1, _O_BINARY);
 		_setmode(2, _O_BINARY);
 		*__p__fmode() = _O_BINARY;
+		// Standard error unbuffered, as the C library's on Linux: the runtime
+		// gives it a buffer on its first character where it is no console,
+		// and the libraries' messages on it would come after later lines.
+		setvbuf(stderr, 0, _IONBF, 0);
 		// The runtime's own expansion neither sorts nor skips dot names.
 		const int iResult = __real___getmainargs(piArgc, pppcArgv, pppcEnv, 0, pStart);
 		if (iResult != 0 || !iWildcards)
@@ -213,19 +195,5 @@ extern "C"
 		*piArgc = iExpanded;
 		*pppcArgv = ppcExpanded;
 		return iResult;
-	}
-
-	FILE *__wrap_fopen(const char *pcName, const char *pcMode)
-	{
-		char pcBinary[16];
-		binaryMode(pcMode, pcBinary, sizeof(pcBinary));
-		return __real_fopen(pcName, pcBinary);
-	}
-
-	FILE *__wrap_fdopen(int fd, const char *pcMode)
-	{
-		char pcBinary[16];
-		binaryMode(pcMode, pcBinary, sizeof(pcBinary));
-		return __real_fdopen(fd, pcBinary);
 	}
 }
