@@ -288,6 +288,59 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 	expectSameRun("volrecast", {"texts", "points.txt", kMatrix, "out.txt"}, inputs);
 }
 
+namespace
+{
+
+// A text feature file of n features whose numbers are spelled in every way
+// the reader takes them: plain, signed, with an exponent, in capitals,
+// without digits before or after the point, infinite or not a number, in
+// hexadecimal, very long, and with other white space between them; the
+// lines are long enough that numbers lie across the readers' buffers.
+std::string spelledFeatures(int n)
+{
+	const char *const kSpellings[] = {"12.5",      "-3.25",  "+7",        "1e3",    "2.5E-2", "-0",      ".5",
+									  "5.",        "inf",    "-INF",      "nan",    "0x1p3",  "1e+38",   "3.4e39",
+									  "1e-50",     "0.000001", "123456789.123456789", "00012", "7.000000"};
+	const size_t kCount = sizeof(kSpellings) / sizeof(kSpellings[0]);
+	std::string s = "# keydrill 1.1\nFeatures: " + std::to_string(n) + "\n" + keytest::kFeatureTitle;
+	size_t k = 0;
+	for (int i = 0; i < n; i++)
+	{
+		for (int v = 0; v < 16; v++)
+			s += std::string(kSpellings[k++ % kCount]) + (v % 5 == 4 ? " \t " : "\t");
+		s += std::to_string(i % 3 == 0 ? 16 : -5) + "\t";
+		for (int d = 0; d < 64; d++)
+			s += std::to_string((i * 7 + d) % 64) + (d % 9 == 8 ? "  " : "\t");
+		s += i % 4 == 0 ? "\r\n" : "\n";
+	}
+	return s;
+}
+
+} // namespace
+
+// The feature reader's numbers as the Linux build reads them, whatever their
+// spelling and wherever they lie in the stream's buffer: volrecast's mirror
+// of such files (and of files that end inside a number, or hold a field no
+// number begins) is the Linux build's, byte for byte.
+TEST(WindowsVolrecast, FeatureNumbersReadAsOnLinux)
+{
+	expectWindowsPrograms();
+	const std::string full = spelledFeatures(120);
+	const Files inputs = {{"spelled.key", full},
+						  {"cut.key", full.substr(0, full.size() - 7)},
+						  {"word.key", spelledFeatures(3) + "1.5\tword\t2\n"},
+						  {"one.key", spelledFeatures(1)},
+						  {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}};
+	for (const char *pc : {"spelled.key", "cut.key", "word.key", "one.key"})
+	{
+		const Result r = expectSameRun("volrecast", {"text", pc, "identity.txt", "out.key"}, inputs);
+		if (std::string(pc) == "spelled.key")
+		{
+			EXPECT_TRUE(r.files.count("out.key")) << r.o.out;
+		}
+	}
+}
+
 // Files pass between the builds: key files made by the Windows keydrill
 // matched by the Linux keyweave, those of the Linux keydrill by the Windows
 // keyweave, and the Windows keyweave's matrix used by the Linux volrecast
