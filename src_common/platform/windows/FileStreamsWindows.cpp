@@ -97,7 +97,21 @@ const char kTheNew[] = "the new ";
 const char kUnfinished[] = "an unfinished ";
 const char kTheEarlier[] = "the earlier ";
 
-void writeOut(const char *pc) { detail::writeAll(1, pc, strlen(pc)); }
+// Writes to standard output's handle itself, past the C runtime, whose
+// descriptor lock the main thread may hold in a write of its own when the
+// control handler writes.
+void writeOut(const char *pc, size_t n)
+{
+	HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+	DWORD dw;
+	while (n > 0 && WriteFile(h, pc, (DWORD)(n < 65536 ? n : 65536), &dw, 0) && dw > 0)
+	{
+		pc += dw;
+		n -= dw;
+	}
+}
+
+void writeOut(const char *pc) { writeOut(pc, strlen(pc)); }
 
 // Progress lines waiting for standard output, in a fixed buffer that the
 // handler writes out; g_nWaiting counts whole lines only.
@@ -107,7 +121,7 @@ ULONGLONG g_ullLastWrite = 0; // when the progress lines were last written, in m
 
 void writeWaiting()
 {
-	detail::writeAll(1, g_pcWaiting, g_nWaiting);
+	writeOut(g_pcWaiting, g_nWaiting);
 	g_nWaiting = 0;
 }
 
