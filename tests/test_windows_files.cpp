@@ -284,6 +284,61 @@ Files linuxFilesOver(const std::string &prog, const std::vector<std::string> &ar
 	return files;
 }
 
+// holdopen.exe holding a file of the current folder, as another program
+// does, until release() or the end of its scope.
+class Holder
+{
+  public:
+	explicit Holder(const std::string &name)
+	{
+		int fds[2];
+		if (pipe(fds) != 0)
+			return;
+		m_pid = fork();
+		if (m_pid == 0)
+		{
+			dup2(fds[0], 0);
+			close(fds[0]);
+			close(fds[1]);
+			keytest::RunLimits limits;
+			windows::addWineEnvironment(limits);
+			for (const auto &v : limits.vecEnv)
+				setenv(v.first.c_str(), v.second.c_str(), 1);
+			const int fdNull = open("/dev/null", O_WRONLY);
+			dup2(fdNull, 1);
+			dup2(fdNull, 2);
+			execl(windows::kWine, windows::kWine, windows::helper("holdopen").c_str(), name.c_str(), ".ready", (char *)0);
+			_exit(127);
+		}
+		close(fds[0]);
+		m_fd = fds[1];
+	}
+	~Holder() { release(); }
+	// Whether it holds the file (it said so by making .ready, which is
+	// removed again).
+	bool holds()
+	{
+		for (int i = 0; i < 3000 && m_pid > 0 && !keytest::fileExists(".ready"); i++)
+			usleep(10000);
+		return keytest::fileExists(".ready") && unlink(".ready") == 0;
+	}
+	// Ends its hold; true when it had the file open and ended well.
+	bool release()
+	{
+		if (m_fd >= 0)
+			close(m_fd);
+		m_fd = -1;
+		int st = 0;
+		const bool bEnded = m_pid > 0 && waitpid(m_pid, &st, 0) == m_pid;
+		m_pid = -1;
+		return bEnded && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+	}
+
+  private:
+	pid_t m_pid = -1;
+	int m_fd = -1;
+};
+
 } // namespace
 
 // Earlier files at the outputs' names (all but the pictures' of volrecast's
@@ -355,36 +410,10 @@ TEST(WindowsOutputs, HeldOpenByAnotherProgram)
 		keytest::TempDir dir;
 		for (const auto &f : e.inputs)
 			keytest::writeFile(dir.file(f.first), f.second);
-		// The holder, until its standard input ends.
-		int fds[2];
-		ASSERT_EQ(pipe(fds), 0);
-		const pid_t pid = fork();
-		if (pid == 0)
-		{
-			dup2(fds[0], 0);
-			close(fds[0]);
-			close(fds[1]);
-			keytest::RunLimits limits;
-			windows::addWineEnvironment(limits);
-			for (const auto &v : limits.vecEnv)
-				setenv(v.first.c_str(), v.second.c_str(), 1);
-			const int fdNull = open("/dev/null", O_WRONLY);
-			dup2(fdNull, 1);
-			dup2(fdNull, 2);
-			execl(windows::kWine, windows::kWine, windows::helper("holdopen").c_str(), held.c_str(), ".ready",
-				  (char *)0);
-			_exit(127);
-		}
-		close(fds[0]);
-		for (int i = 0; i < 3000 && !keytest::fileExists(dir.file(".ready")); i++)
-			usleep(10000);
-		ASSERT_TRUE(keytest::fileExists(dir.file(".ready"))) << what << ": the holder did not start";
-		unlink(dir.file(".ready").c_str());
+		Holder holder(held);
+		ASSERT_TRUE(holder.holds()) << what << ": the holder did not start";
 		const Outcome o = windows::run(dir.path(), prog, args);
-		close(fds[1]);
-		int st = 0;
-		waitpid(pid, &st, 0);
-		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << what << ": the holder did not hold the file";
+		EXPECT_TRUE(holder.release()) << what << ": the holder did not hold the file";
 		EXPECT_EQ(o.iStatus, 255) << what << o.out;
 		EXPECT_NE(o.out.find("Error: could not replace " + held + ": another program has it open\n"),
 				  std::string::npos)
@@ -400,6 +429,45 @@ TEST(WindowsOutputs, HeldOpenByAnotherProgram)
 	}
 }
 
+// An earlier output with the read-only attribute (a file its user may not
+// write) is kept, and the run fails; a symbolic link at an output's name is
+// replaced by the new file, the file it led to kept; an output to the NUL
+// device is written there, with nothing left in the folder.
+TEST(WindowsOutputs, ReadOnlyFilesLinksAndDevices)
+{
+	expectWindowsPrograms();
+	const roads::Inputs &in = roads::inputs();
+	keytest::TempDir dir;
+	keytest::writeFile("points.txt", roads::pointList(50));
+	keytest::writeFile(kMatrix, in.weave.at(kMatrix));
+	keytest::writeFile("kept.txt", kEarlier);
+	ASSERT_EQ(chmod("kept.txt", 0444), 0);
+	keytest::writeFile("target.txt", kEarlier);
+	ASSERT_EQ(symlink("target.txt", "link.txt"), 0);
+	const std::vector<std::string> text = {"text", "points.txt", kMatrix};
+	auto args = [&](const char *pcOut) {
+		std::vector<std::string> v = text;
+		v.push_back(pcOut);
+		return v;
+	};
+	const Outcome oKept = windows::run(dir.path(), "volrecast", args("kept.txt"));
+	EXPECT_EQ(oKept.iStatus, 255) << oKept.out;
+	EXPECT_EQ(oKept.out, "Resampling text files.\nError: could not write output file: kept.txt\n");
+	EXPECT_EQ(keytest::readFile("kept.txt"), kEarlier);
+	const Outcome oLink = windows::run(dir.path(), "volrecast", args("link.txt"));
+	EXPECT_EQ(oLink.iStatus, 0) << oLink.out;
+	struct stat st;
+	ASSERT_EQ(lstat("link.txt", &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(keytest::readFile("target.txt"), kEarlier);
+	const Outcome oNul = windows::run(dir.path(), "volrecast", args("NUL"));
+	EXPECT_EQ(oNul.iStatus, 0) << oNul.out;
+	EXPECT_EQ(keytest::filesHere(),
+			  std::set<std::string>({"points.txt", kMatrix, "kept.txt", "target.txt", "link.txt"}));
+	EXPECT_TRUE(hiddenUnder(dir.path()).empty());
+	chmod("kept.txt", 0644);
+}
+
 // Ctrl-C, Ctrl-Break and the console window closed, while an output is
 // written: the run removes its temporary and ends with the failure status,
 // the earlier file untouched. The helper gives the event as the console
@@ -408,8 +476,7 @@ TEST(WindowsRuns, ConsoleEventsRemoveTheTemporaries)
 {
 	expectWindowsPrograms();
 	keytest::TempDir dir;
-	const std::string scan = keytest::readFile("/usr/share/mricron/templates/ch2better.nii.gz");
-	keytest::writeFile("scan.nii.gz", scan);
+	keytest::writeFile("scan.nii.gz", keytest::readFile(keytest::ch2Path()));
 	keytest::writeFile("identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
 	for (const char *pcEvent : {"c", "break", "close"})
 	{
