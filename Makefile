@@ -72,12 +72,14 @@ fuzz: deps
 demo: build
 	@bash scripts/demo.sh $(BUILD)
 
-# Micro-benchmarks of the hot loops, then whole program runs on real scans.
-bench: deps
+# Micro-benchmarks of the hot loops, then whole program runs on real scans,
+# then the Windows programs under wine paired with the Linux ones.
+bench: deps windows
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKEY_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 	@bash scripts/bench-programs.sh $(BUILD)
+	@bash scripts/bench-windows.sh $(BUILD) $(BUILD_WINDOWS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_LINUX32) $(BUILD_WINDOWS)
