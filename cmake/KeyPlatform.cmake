@@ -1,31 +1,47 @@
 # What differs between the platforms the programs are built for, each
 # difference said once, here, keyed by KEY_PLATFORM: linux64 (the default,
 # a native build) or the platform a toolchain file under cmake/ sets
-# (toolchain-linux32.cmake: linux32). Everything else is the same code.
+# (toolchain-linux32.cmake: linux32; toolchain-windows.cmake: windows).
+# Everything else is the same code.
 #
 #   KEY_PLATFORM_PROGRAMS     the programs that are deliverables there
 #   KEY_PLATFORM_STATIC       whether they are linked static (a sanitizer
 #                             build never is)
 #   KEY_PLATFORM_DEFINITIONS  compile definitions of all the code
+#   KEY_PLATFORM_OPTIONS      compile options of all the code
+#   KEY_PLATFORM_INCLUDES     header folders of all the code (the few
+#                             POSIX headers a platform lacks)
 #   KEY_PLATFORM_WRAPS        C library calls the linker hands (--wrap) to
 #                             the platform's own layer in every executable
 #   KEY_PLATFORM_LAYER        the sources of that layer
+#   KEY_PLATFORM_LAYER_<prog> sources linked into that program alone
+#   KEY_PLATFORM_REPLACED     files of the shared library (src_common/) that
+#   KEY_PLATFORM_SOURCES      are the POSIX form of a concern, and the
+#                             platform's own form of them
 #   KEY_ALLOCATION_WRAPS      the malloc family, through the counting layer
-#                             (src_common/MemoryGuardAllocations.cpp)
+#   KEY_ALLOCATION_LAYER      (src_common/MemoryGuardAllocations.cpp, or
+#                             the platform's own)
 #   KEY_LIBRARY_SEARCH        where the installed libraries are found
 #                             (find_library options)
 #   KEY_TEST_SUITE            what is tested in the build: full (the suite,
-#                             the programs' test builds, the benchmarks) or
+#                             the programs' test builds, the benchmarks),
 #                             linux32 (the 32-bit library tests, which the
-#                             64-bit suite runs with the 32-bit programs)
+#                             64-bit suite runs with the 32-bit programs) or
+#                             windows (the helper programs the 64-bit
+#                             suite runs under wine beside these programs)
 set(KEY_PLATFORM linux64 CACHE STRING "The platform the build is for")
-set_property(CACHE KEY_PLATFORM PROPERTY STRINGS linux64 linux32)
+set_property(CACHE KEY_PLATFORM PROPERTY STRINGS linux64 linux32 windows)
 
 set(KEY_PLATFORM_STATIC ON)
 set(KEY_ALLOCATION_WRAPS malloc calloc realloc reallocarray aligned_alloc posix_memalign memalign)
+set(KEY_ALLOCATION_LAYER ${CMAKE_CURRENT_LIST_DIR}/../src_common/MemoryGuardAllocations.cpp)
 set(KEY_PLATFORM_DEFINITIONS)
+set(KEY_PLATFORM_OPTIONS)
+set(KEY_PLATFORM_INCLUDES)
 set(KEY_PLATFORM_WRAPS)
 set(KEY_PLATFORM_LAYER)
+set(KEY_PLATFORM_REPLACED)
+set(KEY_PLATFORM_SOURCES)
 set(KEY_LIBRARY_SEARCH)
 
 if(KEY_PLATFORM STREQUAL "linux64")
@@ -42,6 +58,39 @@ elseif(KEY_PLATFORM STREQUAL "linux32")
   # The i386 archives only, never the host's.
   set(KEY_LIBRARY_SEARCH PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
   set(KEY_TEST_SUITE linux32)
+elseif(KEY_PLATFORM STREQUAL "windows")
+  set(windows ${CMAKE_CURRENT_LIST_DIR}/../src_common/platform/windows)
+  set(KEY_PLATFORM_PROGRAMS keydrill keyweave volrecast)
+  # What differs for the user: volrecast takes the word text in any case;
+  # keyweave's MatchKeys has no volume names, so it loads no volumes and
+  # paints no feature images; no assertions. What keeps the files the
+  # Linux build's: printf and scanf of the mingw-w64 runtime, which format
+  # as glibc does ("%e" with two exponent digits), and 64-bit file offsets.
+  set(KEY_PLATFORM_DEFINITIONS KEY_TEXT_WORD_ANY_CASE KEY_MATCH_WITHOUT_VOLUMES NDEBUG
+    __USE_MINGW_ANSI_STDIO=1 _FILE_OFFSET_BITS=64)
+  # The stack of a Windows thread is aligned to 16 bytes, and gcc cannot
+  # align it further for the 32- and 64-byte vectors of the AVX code: their
+  # spills are made with unaligned moves. With 64-bit offsets the runtime's
+  # sys/stat.h names struct stat _stat64: every file sees that first, so
+  # that a struct stat declared ahead of it is the same struct.
+  set(KEY_PLATFORM_OPTIONS -Wa,-muse-unaligned-vector-move "SHELL:-include sys/stat.h")
+  set(KEY_PLATFORM_INCLUDES ${windows}/posix)
+  # The process start (binary standard streams, keyweave's wildcards), the
+  # manifest that makes names UTF-8, the streams (binary, a character
+  # without a lock), the readers' numbers by a short road, and the gzip
+  # header of a .nii.gz.
+  set(KEY_PLATFORM_WRAPS __getmainargs fopen fdopen getc fputc __mingw_vfscanf deflateInit2_)
+  set(KEY_PLATFORM_LAYER ${windows}/ProcessStart.cpp ${windows}/utf8.rc ${windows}/Streams.cpp
+    ${windows}/Scanning.cpp ${windows}/GzipHeader.cpp)
+  set(KEY_PLATFORM_LAYER_keyweave ${windows}/WildcardArguments.cpp)
+  # Outputs placed by MoveFileExW, and a run ended by the console's control
+  # events, in place of rename(2) and the signals.
+  set(KEY_PLATFORM_REPLACED FileStreamsReplacement.cpp FileStreamsSignals.cpp)
+  set(KEY_PLATFORM_SOURCES ${windows}/FileStreamsWindows.cpp ${windows}/EndingWindows.cpp)
+  # The C runtime's malloc family.
+  set(KEY_ALLOCATION_WRAPS malloc calloc realloc)
+  set(KEY_ALLOCATION_LAYER ${windows}/Allocations.cpp)
+  set(KEY_TEST_SUITE windows)
 else()
   message(FATAL_ERROR "KEY_PLATFORM ${KEY_PLATFORM} is not a platform of this build")
 endif()

@@ -31,9 +31,10 @@
 // Lane-wise single-precision multiplies and adds round alike at every width,
 // so all widths give the same bits.
 
-// The wider paths are left out on Windows, where the compiler does not keep
-// the stack aligned for 32- and 64-byte vectors.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+// The wider paths need 32- and 64-byte vectors spilled to the stack, which
+// the compiler cannot align on Windows: the Windows build moves them with
+// unaligned moves (cmake/KeyPlatform.cmake).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define GB3D_WIDE_PATHS 1
 #endif
 #define GB3D_INLINE inline __attribute__((always_inline))
@@ -511,6 +512,7 @@ int blur_3d(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, int iFeature, 
 int blur_2d(FEATUREIO &fio1, FEATUREIO &fioTemp, FEATUREIO &fio2, int iFeature, PpImage &ppImgFilter)
 {
 	int iLen = ppImgFilter.Cols();
+	(void)iLen; // read by the assertions alone
 	assert((iLen % 2) == 1);
 	assert(iLen <= fio1.x);
 	assert(iLen <= fio1.y);

@@ -213,6 +213,7 @@ struct Merger
 		if (L == 1)
 		{
 			const int iPointVectorCount = n;
+			(void)iPointVectorCount; // read by the assertions alone
 			assert(iNewEdgeCount == iPointVectorCount - 1);
 			assert(iNewPointCount == iPointVectorCount);
 		}

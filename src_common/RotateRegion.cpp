@@ -206,6 +206,7 @@ bool make_window(PpImage &dst, int iRadius, int iBits)
 // the destination's pixel stride, so a destination kept in place must match.
 int checked_channels(const PpImage &ppImg, const PpImage &ppImgOut)
 {
+	(void)ppImgOut; // read by the assertions alone
 	assert(ppImg.BitsPerPixel() == 8 || ppImg.BitsPerPixel() == 24);
 	assert(ppImgOut.BitsPerPixel() == 8 || ppImgOut.BitsPerPixel() == 24);
 	assert(ppImgOut.BitsPerPixel() == ppImg.BitsPerPixel());

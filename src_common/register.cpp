@@ -152,6 +152,9 @@ void sortArrays(LOCATION_VALUE_XYZ_COLLECTION &lvc, int iArrays)
 
 void checkCollection(const LOCATION_VALUE_XYZ_ARRAY &lvaPoints, const LOCATION_VALUE_XYZ_COLLECTION &lvc)
 {
+	// Read by the assertions alone.
+	(void)lvaPoints;
+	(void)lvc;
 	assert(lvaPoints.iCount >= 0 && lvc.iCount == lvaPoints.iCount);
 	assert(lvaPoints.iCount == 0 || (lvaPoints.plvz && lvc.plvza));
 }

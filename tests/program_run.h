@@ -41,6 +41,10 @@ struct RunLimits
 {
 	unsigned uSeconds = 300;
 	rlim_t uAddressSpace = 0; // bytes; 0: no limit
+	// Bytes of private writable memory (RLIMIT_DATA); 0: no limit. What
+	// limits a program under wine, which reserves more address space at its
+	// start than an address-space limit would leave it.
+	rlim_t uData = 0;
 	// The largest file the program may write, in bytes, as a full disk
 	// limits it: SIGXFSZ stays at its default, which the programs ignore so
 	// that a write past it fails.
@@ -137,6 +141,12 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 		{
 			struct rlimit rl = {uAddressSpace, uAddressSpace};
 			if (setrlimit(RLIMIT_AS, &rl) != 0)
+				_exit(125);
+		}
+		if (limits.uData)
+		{
+			struct rlimit rl = {limits.uData, limits.uData};
+			if (setrlimit(RLIMIT_DATA, &rl) != 0)
 				_exit(125);
 		}
 		if (!limitFileSize(uFileSize) || (uUser != (uid_t)-1 && (setgid(uUser) != 0 || setuid(uUser) != 0)))

@@ -31,6 +31,14 @@ using keyweave::g_bMemoryShort;
 using keyweave::g_bWriteFailed;
 using keyweave::reportWriteFailure;
 
+// The Windows build matches without the volumes: MatchKeys gets no volume
+// names there, so it loads no volumes and paints no feature images.
+#ifdef KEY_MATCH_WITHOUT_VOLUMES
+static const bool MATCH_WITH_VOLUMES = false;
+#else
+static const bool MATCH_WITH_VOLUMES = true;
+#endif
+
 // One match list: the pairs in increasing reference-feature order.
 static void writeMatchList(const std::string &sName, const std::string &sImg1, const std::string &sImg2, int iCount,
 						   bool bSecond, const char *pcFeatName, const std::vector<Feature3DInfo> &vecRef,
@@ -143,8 +151,9 @@ static void matchOne(std::vector<char *> &vecNames, std::vector<std::vector<Feat
 	// Each file gets only the transform estimated for it.
 	ts.Identity();
 	MatchKeysStatus status;
-	int iResult = MatchKeys(vecFeats[0], vecFeats[i], vecMatch, sName1.c_str(), sName2.c_str(), 0, &ts.m_fScale,
-							ts.m_pfRot, ts.m_pfTrans, bExpanded, &status);
+	int iResult = MatchKeys(vecFeats[0], vecFeats[i], vecMatch, MATCH_WITH_VOLUMES ? sName1.c_str() : 0,
+							MATCH_WITH_VOLUMES ? sName2.c_str() : 0, 0, &ts.m_fScale, ts.m_pfRot, ts.m_pfTrans,
+							bExpanded, &status);
 	// MatchKeys has reported each feature image it could not write.
 	if (status.iImagesFailed)
 		g_bWriteFailed = true;

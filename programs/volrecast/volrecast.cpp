@@ -15,6 +15,25 @@ static void usage()
 	puts("  <linear transform>: input text file 4x4 matrix.");
 }
 
+// The word that selects the text mode: "text" as it stands, and in any case
+// in the Windows build, where names are not told apart by case either.
+#ifdef KEY_TEXT_WORD_ANY_CASE
+static const bool TEXT_WORD_ANY_CASE = true;
+#else
+static const bool TEXT_WORD_ANY_CASE = false;
+#endif
+
+static bool isTextWord(const char *pc)
+{
+	if (!TEXT_WORD_ANY_CASE)
+		return strcmp(pc, "text") == 0;
+	const char *pcWord = "text";
+	for (; *pcWord; pc++, pcWord++)
+		if (*pc != *pcWord && *pc != *pcWord - 'a' + 'A')
+			return false;
+	return *pc == 0;
+}
+
 static int run(int argc, char **argv)
 {
 	if (argc != 5)
@@ -41,7 +60,7 @@ static int run(int argc, char **argv)
 	}
 
 	char **ppcOps = argv + iArg;
-	if (strcmp(ppcOps[0], "text") == 0)
+	if (isTextWord(ppcOps[0]))
 	{
 		puts("Resampling text files.");
 		return resampleTextFile(ppcOps[1], ppcOps[2], ppcOps[3]);

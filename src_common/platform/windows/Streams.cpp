@@ -1,0 +1,86 @@
+// The Windows build's layer under the C runtime's streams (msvcrt). The
+// programs are linked with the linker's --wrap for fopen, fdopen, getc and
+// fputc (cmake/KeyPlatform.cmake), and those calls come here.
+//
+// - Every stream is binary: an fopen or fdopen mode's 't' (the readers'
+//   "rt", the writers' "wt") asks for binary, and a mode with neither gets
+//   'b', so that no "\n" becomes "\r\n" and the files have the Linux build's
+//   bytes.
+// - A character read from or written to a stream's buffer does not lock
+//   the stream. The mingw-w64 runtime's scanf and printf, which read and
+//   format as glibc does, take their stream a character at a time, each
+//   through a call that locks it (a critical section: a third of keyweave's
+//   run went there); they lock the stream once for the whole call
+//   themselves, and the programs run on one thread. A character that needs
+//   the buffer filled, emptied or made, or a stream with none (standard
+//   error), goes to the runtime's own call.
+
+#include <stdio.h>
+
+extern "C"
+{
+	FILE *__real_fopen(const char *pcName, const char *pcMode);
+	FILE *__real_fdopen(int fd, const char *pcMode);
+	int __real_getc(FILE *fp);
+	int __real_fputc(int c, FILE *fp);
+}
+
+namespace
+{
+
+// An fopen mode with 'b' in place of 't', and 'b' added where neither was.
+void binaryMode(const char *pcMode, char *pcBinary, size_t iSize)
+{
+	size_t n = 0;
+	bool bBinary = false;
+	for (const char *pc = pcMode; *pc && n + 2 < iSize; pc++)
+	{
+		const char c = *pc == 't' ? 'b' : *pc;
+		if (c == 'b')
+		{
+			if (bBinary)
+				continue;
+			bBinary = true;
+		}
+		pcBinary[n++] = c;
+	}
+	if (!bBinary)
+		pcBinary[n++] = 'b';
+	pcBinary[n] = 0;
+}
+
+} // namespace
+
+extern "C"
+{
+	FILE *__wrap_fopen(const char *pcName, const char *pcMode)
+	{
+		char pcBinary[16];
+		binaryMode(pcMode, pcBinary, sizeof(pcBinary));
+		return __real_fopen(pcName, pcBinary);
+	}
+
+	FILE *__wrap_fdopen(int fd, const char *pcMode)
+	{
+		char pcBinary[16];
+		binaryMode(pcMode, pcBinary, sizeof(pcBinary));
+		return __real_fdopen(fd, pcBinary);
+	}
+
+	int __wrap_getc(FILE *fp)
+	{
+		if (fp->_cnt <= 0)
+			return __real_getc(fp);
+		fp->_cnt--;
+		return (unsigned char)*fp->_ptr++;
+	}
+
+	int __wrap_fputc(int c, FILE *fp)
+	{
+		if (fp->_cnt <= 0)
+			return __real_fputc(c, fp);
+		fp->_cnt--;
+		*fp->_ptr++ = (char)c;
+		return (unsigned char)c;
+	}
+}

@@ -1,0 +1,401 @@
+// The Windows console keydrill, keyweave and volrecast (make windows), run
+// under wine, against the Linux ones: the same statuses, messages and
+// files, byte for byte, on real scans, but for the Windows differences
+// (keyweave paints no feature pictures and expands wildcards; volrecast
+// takes the word text in any case); files made by one build read by the
+// other; programs that need no library beyond Windows' own. Each fails when
+// the Windows programs are missing.
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "program_roads.h"
+#include "program_run.h"
+#include "test_util.h"
+#include "windows_programs.h"
+
+namespace
+{
+
+using keytest::Outcome;
+typedef std::map<std::string, std::string> Files;
+namespace roads = keytest::roads;
+namespace windows = keytest::windows;
+
+struct Result
+{
+	Outcome o;
+	Files files;
+};
+
+void expectWindowsPrograms()
+{
+	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
+		ASSERT_TRUE(keytest::fileExists(windows::binary(prog)))
+			<< windows::binary(prog) << " is missing: make windows builds it";
+	ASSERT_TRUE(keytest::fileExists(windows::kWine)) << windows::kWine << " is missing: make deps installs wine64";
+	ASSERT_TRUE(windows::prefixReady()) << "no wine prefix at " << windows::prefix();
+}
+
+// The run in a fresh folder of its own over the inputs, by the Linux
+// program or the Windows one.
+Result runLinux(const std::string &prog, const std::vector<std::string> &args, const Files &inputs)
+{
+	keytest::TempDir dir;
+	Result r;
+	r.o = roads::runOver(dir.path(), inputs, keytest::binPath(prog), args, keytest::RunLimits(), r.files);
+	return r;
+}
+
+Result runWindows(const std::string &prog, const std::vector<std::string> &args, const Files &inputs)
+{
+	keytest::TempDir dir;
+	Result r;
+	const windows::RunLog log;
+	std::vector<std::string> all = {windows::binary(prog)};
+	all.insert(all.end(), args.begin(), args.end());
+	r.o = roads::runOver(dir.path(), inputs, windows::kWine, all, windows::wineLimits(keytest::RunLimits(), log),
+						 r.files);
+	return r;
+}
+
+std::string listed(const Files &files)
+{
+	std::string s;
+	for (const auto &f : files)
+		s += f.first + " (" + std::to_string(f.second.size()) + " bytes) ";
+	return s;
+}
+
+// The Windows files are the Linux ones, byte for byte.
+void expectSameFiles(const Files &win, const Files &lin, const std::string &what)
+{
+	EXPECT_EQ(listed(win), listed(lin)) << what;
+	for (const auto &f : lin)
+		EXPECT_TRUE(win.count(f.first) && win.at(f.first) == f.second) << what << ": " << f.first;
+}
+
+// The Windows run (wargs) gives what the Linux run (largs) gives, which is
+// returned.
+Result expectSameRun(const std::string &prog, const std::vector<std::string> &wargs, const Files &inputs,
+					 const std::vector<std::string> &largs)
+{
+	const Result rl = runLinux(prog, largs, inputs), rw = runWindows(prog, wargs, inputs);
+	const std::string what = prog + " " + keytest::joined(wargs);
+	EXPECT_TRUE(rl.o.bExited) << what << rl.o.out;
+	EXPECT_TRUE(rw.o.bExited) << what << rw.o.out;
+	EXPECT_EQ(rw.o.iStatus, rl.o.iStatus) << what;
+	EXPECT_EQ(rw.o.out, rl.o.out) << what;
+	expectSameFiles(rw.files, rl.files, what);
+	return rl;
+}
+
+Result expectSameRun(const std::string &prog, const std::vector<std::string> &args, const Files &inputs)
+{
+	return expectSameRun(prog, args, inputs, args);
+}
+
+const char *const kMatrix = "m1.key.trans-inverse.txt";
+
+// A command's standard output and exit status (-1: it did not exit).
+keytest::RunResult commandOutput(const std::string &command)
+{
+	keytest::RunResult r{-1, std::string()};
+	FILE *fp = popen(command.c_str(), "r");
+	if (!fp)
+		return r;
+	char buf[4096];
+	for (size_t n; (n = fread(buf, 1, sizeof(buf), fp)) > 0;)
+		r.out.append(buf, n);
+	const int st = pclose(fp);
+	if (WIFEXITED(st))
+		r.status = WEXITSTATUS(st);
+	return r;
+}
+
+// The real scan, whole.
+Files realScan() { return {{"ch2.nii.gz", keytest::readFile(keytest::ch2Path())}}; }
+
+} // namespace
+
+// keydrill on the real scan, whole, and on cubes of it, plain, compressed and
+// with voxels twice as deep; text and binary feature files, in voxels and in
+// millimetres, doubled and halved; and its errors.
+TEST(WindowsKeydrill, SameFilesAsLinux)
+{
+	expectWindowsPrograms();
+	const roads::Inputs &in = roads::inputs();
+	const Files inputs = roads::merged({realScan(),
+										{{"v.nii", in.small},
+										 {"v.nii.gz", in.compressed},
+										 {"thick.nii", in.thick},
+										 {"cut.nii", in.small.substr(0, in.small.size() / 2)}}});
+	const std::vector<std::vector<std::string>> runs = {
+		{"ch2.nii.gz", "ch2.key"},
+		{"v.nii", "o.key"},
+		{"v.nii.gz", "o.key"},
+		{"-b", "v.nii.gz", "o.bin"},
+		{"-w", "thick.nii", "o.key"},
+		{"-b", "-w", "thick.nii", "o.bin"},
+		{"-2", "v.nii", "o.key"},
+		{"-2-", "-m", "v.nii", "o.key"},
+		{"-e", "20", "v.nii", "o.key"},
+		{"-e", "-1", "v.nii", "o.key"},
+		{"cut.nii", "o.key"},
+		{"missing.nii", "o.key"},
+		{"-x", "v.nii", "o.key"},
+		{"v.nii"},
+	};
+	for (const std::vector<std::string> &args : runs)
+		expectSameRun("keydrill", args, inputs);
+}
+
+// keyweave with the volumes beside the key files: the Linux build paints the
+// inliers' feature pictures from them, the Windows build loads no volume and
+// paints none; every other file and line is the same. Also with -e and -r-,
+// with a file that is missing and with a reference of too few features.
+TEST(WindowsKeyweave, SameFilesAsLinuxWithoutPictures)
+{
+	expectWindowsPrograms();
+	const roads::Inputs &in = roads::inputs();
+	Files inputs = roads::merged({in.keys, in.volumes});
+	inputs["few.key"] = "# keydrill 1.1\nFeatures: 0\n" + std::string(keytest::kFeatureTitle);
+	const std::vector<std::vector<std::string>> runs = {
+		{"r.key", "m1.key", "m2.key"},
+		{"-e", "r.key", "m2.key"},
+		{"-r-", "m1.key", "r.key"},
+		{"r.key", "missing.key", "m1.key"},
+		{"few.key", "r.key"},
+		{"r.key"},
+	};
+	for (const std::vector<std::string> &args : runs)
+	{
+		const std::string what = "keyweave " + keytest::joined(args);
+		const Result rl = runLinux("keyweave", args, inputs), rw = runWindows("keyweave", args, inputs);
+		EXPECT_EQ(rw.o.iStatus, rl.o.iStatus) << what << rw.o.out;
+		EXPECT_EQ(rw.o.out, rl.o.out) << what;
+		Files pictures, others;
+		for (const auto &f : rl.files)
+			(roads::isPicture(f.first) ? pictures : others).insert(f);
+		expectSameFiles(rw.files, others, what);
+		if (args.size() == 3 && args[0] == "r.key")
+		{
+			EXPECT_GT(pictures.size(), 10u) << what << ": the Linux build painted no pictures";
+		}
+	}
+}
+
+// keyweave's wildcard arguments, as cmd.exe passes them: expanded to the
+// names they match, without regard to case, sorted so, hidden dot names and
+// other extensions left out, the folder part as typed; a pattern that
+// matches nothing stays as typed and is reported as a file that cannot be
+// opened. The Linux keyweave, given the names a shell would give as file
+// names of its folder (backslashes and all), writes the same files and
+// lines.
+TEST(WindowsKeyweave, ExpandsWildcards)
+{
+	expectWindowsPrograms();
+	const roads::Inputs &in = roads::inputs();
+	const std::string m1 = in.keys.at("m1.key"), m2 = in.keys.at("m2.key");
+	const std::string v1 = in.volumes.at("m1.nii"), v2 = in.volumes.at("m2.nii");
+	// Made in an order no sorting gives; each key file with its volume.
+	const std::vector<std::pair<std::string, std::string>> scans = {
+		{"é.key", m2},        {"é.nii", v2},   {"c d.key", m1},   {"c d.nii", v1}, {"B2.KEY", m2},
+		{"B2.nii", v2},       {"b.key", m2},   {"b.nii", v2},     {"A.key", m1},   {"A.nii", v1},
+		{".hidden.key", m1}, {"notes.txt", m1}, {"A.keys", m1}};
+	keytest::TempDir dir;
+	ASSERT_EQ(system("mkdir win lin win/scans"), 0);
+	for (const char *pc : {"r.key", "r.nii"})
+		for (const char *pcFolder : {"win/", "lin/"})
+			keytest::writeFile(pcFolder + std::string(pc), roads::merged({in.keys, in.volumes}).at(pc));
+	for (const auto &f : scans)
+	{
+		keytest::writeFile("win/scans/" + f.first, f.second);
+		if (f.first[0] != '.')
+			keytest::writeFile("lin/scans\\" + f.first, f.second);
+	}
+	const Outcome ow =
+		windows::run(dir.file("win"), "keyweave", {"r.key", "scans\\*.key", "none\\*.key", "scans\\?.key"});
+	const Outcome ol =
+		keytest::runIn(dir.file("lin"), keytest::binPath("keyweave"),
+					   {"r.key", "scans\\A.key", "scans\\b.key", "scans\\B2.KEY", "scans\\c d.key", "scans\\é.key",
+						"none\\*.key", "scans\\A.key", "scans\\b.key", "scans\\é.key"},
+					   keytest::RunLimits());
+	EXPECT_TRUE(ol.bExited && ol.iStatus == 1) << ol.out;
+	EXPECT_EQ(ow.iStatus, ol.iStatus) << ow.out;
+	EXPECT_EQ(ow.out, ol.out);
+	EXPECT_NE(ol.out.find("Error: could not open feature file 7: none\\*.key"), std::string::npos) << ol.out;
+	// The Windows folder's files under the names the Linux folder has; the
+	// Linux build's pictures aside.
+	Files win, lin;
+	for (const auto &f : roads::filesIn(dir.file("win")))
+		if (f.first != "scans")
+			win.insert(f);
+	for (const auto &f : roads::filesIn(dir.file("win/scans")))
+		win["scans\\" + f.first] = f.second;
+	for (const auto &f : roads::filesIn(dir.file("lin")))
+		if (!roads::isPicture(f.first))
+			lin.insert(f);
+	expectSameFiles(win, lin, "keyweave with wildcards");
+	EXPECT_TRUE(lin.count("scans\\B2.KEY.update.key")) << listed(lin);
+}
+
+// volrecast's volume mode into a single file, a compressed one and a pair,
+// from a pair and a compressed volume, and on the real scan whole; its
+// picture mode; its text mode on a point list and a feature file, with the
+// word in other cases, which the Windows build takes for the word and the
+// Linux build for a volume's name; and its errors.
+TEST(WindowsVolrecast, SameFilesAsLinux)
+{
+	expectWindowsPrograms();
+	const roads::Inputs &in = roads::inputs();
+	const Files inputs = roads::merged({realScan(), in.volumes, in.keys, in.weave,
+										{{"v.nii.gz", in.compressed},
+										 {"points.txt", roads::pointList(500)},
+										 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}}});
+	const std::vector<std::vector<std::string>> runs = {
+		{"r.nii", "m1.nii", kMatrix, "out.nii"},
+		{"r.nii", "m1.nii", kMatrix, "out.nii.gz"},
+		{"r.nii", "v.nii.gz", kMatrix, "out.hdr"},
+		{"-2", "r.nii", "m1.nii", kMatrix},
+		{"ch2.nii.gz", "ch2.nii.gz", "identity.txt", "ch2.hdr"},
+		{"r.nii", "m1.nii", kMatrix, "out.pgm"},
+		{"text", "points.txt", kMatrix, "out.txt"},
+		{"text", "r.key", kMatrix, "out.key"},
+		{"text", "missing.txt", kMatrix, "out.txt"},
+		{"r.nii", "m1.nii", kMatrix, "out.txt"},
+		{"missing.nii", "m1.nii", kMatrix, "out.nii"},
+		{"-x", "r.nii", "m1.nii", kMatrix},
+		{"r.nii"},
+	};
+	for (const std::vector<std::string> &args : runs)
+		expectSameRun("volrecast", args, inputs);
+	for (const char *pcWord : {"TEXT", "Text", "tExT"})
+	{
+		expectSameRun("volrecast", {pcWord, "points.txt", kMatrix, "out.txt"}, inputs,
+					  {"text", "points.txt", kMatrix, "out.txt"});
+		const Result rl = runLinux("volrecast", {pcWord, "points.txt", kMatrix, "out.txt"}, inputs);
+		EXPECT_EQ(rl.o.out.find("Resampling text files."), std::string::npos) << pcWord << rl.o.out;
+	}
+	// Not the word: a volume's name on both.
+	expectSameRun("volrecast", {"texts", "points.txt", kMatrix, "out.txt"}, inputs);
+}
+
+namespace
+{
+
+// A text feature file of n features whose numbers are spelled in every way
+// the reader takes them: plain, signed, with an exponent, in capitals,
+// without digits before or after the point, infinite or not a number, in
+// hexadecimal, very long, and with other white space between them; the
+// lines are long enough that numbers lie across the readers' buffers.
+std::string spelledFeatures(int n)
+{
+	const char *const kSpellings[] = {"12.5",      "-3.25",  "+7",        "1e3",    "2.5E-2", "-0",      ".5",
+									  "5.",        "inf",    "-INF",      "nan",    "0x1p3",  "1e+38",   "3.4e39",
+									  "1e-50",     "0.000001", "123456789.123456789", "00012", "7.000000"};
+	const size_t kCount = sizeof(kSpellings) / sizeof(kSpellings[0]);
+	std::string s = "# keydrill 1.1\nFeatures: " + std::to_string(n) + "\n" + keytest::kFeatureTitle;
+	size_t k = 0;
+	for (int i = 0; i < n; i++)
+	{
+		for (int v = 0; v < 16; v++)
+			s += std::string(kSpellings[k++ % kCount]) + (v % 5 == 4 ? " \t " : "\t");
+		s += std::to_string(i % 3 == 0 ? 16 : -5) + "\t";
+		for (int d = 0; d < 64; d++)
+			s += std::to_string((i * 7 + d) % 64) + (d % 9 == 8 ? "  " : "\t");
+		s += i % 4 == 0 ? "\r\n" : "\n";
+	}
+	return s;
+}
+
+} // namespace
+
+// The feature reader's numbers as the Linux build reads them, whatever their
+// spelling and wherever they lie in the stream's buffer: volrecast's mirror
+// of such files (and of files that end inside a number, or hold a field no
+// number begins) is the Linux build's, byte for byte.
+TEST(WindowsVolrecast, FeatureNumbersReadAsOnLinux)
+{
+	expectWindowsPrograms();
+	const std::string full = spelledFeatures(120);
+	const Files inputs = {{"spelled.key", full},
+						  {"cut.key", full.substr(0, full.size() - 7)},
+						  {"word.key", spelledFeatures(3) + "1.5\tword\t2\n"},
+						  {"one.key", spelledFeatures(1)},
+						  {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}};
+	for (const char *pc : {"spelled.key", "cut.key", "word.key", "one.key"})
+	{
+		const Result r = expectSameRun("volrecast", {"text", pc, "identity.txt", "out.key"}, inputs);
+		if (std::string(pc) == "spelled.key")
+		{
+			EXPECT_TRUE(r.files.count("out.key")) << r.o.out;
+		}
+	}
+}
+
+// Files pass between the builds: key files made by the Windows keydrill
+// matched by the Linux keyweave, those of the Linux keydrill by the Windows
+// keyweave, and the Windows keyweave's matrix used by the Linux volrecast
+// (and the reverse), each as the build's own files are.
+TEST(WindowsFiles, PassBetweenBuilds)
+{
+	expectWindowsPrograms();
+	const roads::Inputs &in = roads::inputs();
+	Files keysWin;
+	for (const auto &v : in.volumes)
+	{
+		const std::string key = v.first.substr(0, v.first.size() - 4) + ".key";
+		const Result r = runWindows("keydrill", {v.first, key}, {v});
+		ASSERT_TRUE(r.files.count(key)) << r.o.out;
+		keysWin[key] = r.files.at(key);
+	}
+	const std::vector<std::string> weave = {"r.key", "m1.key", "m2.key"};
+	const Result lin = runLinux("keyweave", weave, roads::merged({keysWin, in.volumes}));
+	const Result own = runLinux("keyweave", weave, roads::merged({in.keys, in.volumes}));
+	const Result win = runWindows("keyweave", weave, roads::merged({in.keys, in.volumes}));
+	EXPECT_EQ(lin.o.iStatus, 1) << lin.o.out;
+	EXPECT_EQ(lin.o.out, own.o.out);
+	expectSameFiles(lin.files, own.files, "Linux keyweave on the Windows key files");
+	Files ownNoPictures;
+	for (const auto &f : own.files)
+		if (!roads::isPicture(f.first))
+			ownNoPictures.insert(f);
+	EXPECT_EQ(win.o.out, own.o.out);
+	expectSameFiles(win.files, ownNoPictures, "Windows keyweave on the Linux key files");
+	ASSERT_TRUE(win.files.count(kMatrix));
+	const std::vector<std::string> recast = {"r.nii", "m1.nii", kMatrix, "out.nii"};
+	const Result vl = runLinux("volrecast", recast, roads::merged({in.volumes, {{kMatrix, win.files.at(kMatrix)}}}));
+	const Result vw = runWindows("volrecast", recast, roads::merged({in.volumes, {{kMatrix, lin.files.at(kMatrix)}}}));
+	EXPECT_EQ(vl.o.iStatus, 0) << vl.o.out;
+	ASSERT_TRUE(vl.files.count("out.nii")) << vl.o.out;
+	expectSameFiles(vw.files, vl.files, "volrecast with the other build's matrix");
+}
+
+// Each program is one file that needs no library beyond Windows' own (the
+// system's kernel32 and its C runtime, msvcrt), and carries no assertion:
+// the C runtime's assertion routine is not among what it imports.
+TEST(WindowsBuild, SelfContainedWithoutAssertions)
+{
+	expectWindowsPrograms();
+	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
+	{
+		const keytest::RunResult r =
+			commandOutput("x86_64-w64-mingw32-objdump -p " + keytest::shellQuote(windows::binary(prog)));
+		ASSERT_EQ(r.status, 0) << prog;
+		std::set<std::string> dlls;
+		for (size_t i = r.out.find("DLL Name: "); i != std::string::npos; i = r.out.find("DLL Name: ", i + 1))
+			dlls.insert(r.out.substr(i + 10, r.out.find('\n', i) - i - 10));
+		EXPECT_EQ(dlls, std::set<std::string>({"KERNEL32.dll", "msvcrt.dll"})) << prog;
+		EXPECT_NE(r.out.find("  fopen\n"), std::string::npos) << prog << ": the import table was not read";
+		for (const char *pcAssert : {"  _assert\n", "  _wassert\n"})
+			EXPECT_EQ(r.out.find(pcAssert), std::string::npos) << prog << " imports" << pcAssert;
+	}
+}

@@ -1,0 +1,146 @@
+#ifndef KEY_WINDOWS_PROGRAMS_H
+#define KEY_WINDOWS_PROGRAMS_H
+
+// Running the Windows build's programs (make windows, KEY_WINDOWS_BIN_DIR)
+// from the 64-bit suite under wine, in one wine prefix beside them that is
+// made once (wineboot takes a while) and shared by every run; and the
+// helper programs of tests/windows (bin-test/ beside bin/).
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "test_util.h"
+
+namespace keytest
+{
+namespace windows
+{
+
+// wine64 as Debian installs it (wine64, without the recommended packages),
+// and its server.
+const char *const kWine = "/usr/lib/wine/wine64";
+const char *const kWineServer = "/usr/lib/wine/wineserver64";
+
+inline std::string binDir() { return KEY_WINDOWS_BIN_DIR; }
+inline std::string binary(const std::string &prog) { return binDir() + "/" + prog + ".exe"; }
+inline std::string helper(const std::string &name) { return binDir() + "/../bin-test/" + name + ".exe"; }
+inline std::string prefix() { return binDir() + "/../wine-prefix"; }
+
+// The prefix's C: drive, and how Windows names a path of this machine (wine
+// gives the whole file system as drive Z:).
+inline std::string driveC() { return prefix() + "/drive_c"; }
+inline std::string onZ(const std::string &path)
+{
+	std::string s = "Z:" + path;
+	for (char &c : s)
+		if (c == '/')
+			c = '\\';
+	return s;
+}
+
+// The environment of every wine run: the shared prefix, no debug channels,
+// and no Mono or Gecko for the prefix to ask for.
+inline void addWineEnvironment(RunLimits &limits)
+{
+	limits.vecEnv.push_back({"WINEPREFIX", prefix()});
+	limits.vecEnv.push_back({"WINEDEBUG", "-all"});
+	limits.vecEnv.push_back({"WINEDLLOVERRIDES", "mscoree,mshtml="});
+}
+
+// A file outside the run's folder that takes a wine run's output streams,
+// removed with it. Not a pipe: the programs a wine session starts for
+// itself (its services, a second or so at its start) would hold the pipe
+// open until the session ends.
+class RunLog
+{
+  public:
+	RunLog()
+	{
+		char pc[] = "/tmp/keywine.XXXXXX";
+		const int fd = mkstemp(pc);
+		if (fd >= 0)
+			close(fd);
+		m_path = pc;
+	}
+	~RunLog() { unlink(m_path.c_str()); }
+	RunLog(const RunLog &) = delete;
+	RunLog &operator=(const RunLog &) = delete;
+	const std::string &path() const { return m_path; }
+
+  private:
+	std::string m_path;
+};
+
+// The limits of a wine run, its output streams into log.
+inline RunLimits wineLimits(RunLimits limits, const RunLog &log)
+{
+	addWineEnvironment(limits);
+	limits.strLog = log.path();
+	return limits;
+}
+
+// Makes the prefix once, for every test process at a time (a lock beside
+// it), and starts its server and session for the test process: the first
+// program of a session sets it up (wineboot and the services, a second or
+// more), and Debian's wine ends its server, and the session, as soon as
+// its last program has. This server stays 30 s after that, and ends then by
+// itself. True when the prefix is there.
+inline bool prefixReady()
+{
+	static int iReady = -1;
+	if (iReady >= 0)
+		return iReady == 1;
+	const std::string strLock = prefix() + ".lock";
+	const int fd = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (fd >= 0 && flock(fd, LOCK_EX) == 0)
+	{
+		if (!fileExists(prefix() + "/system.reg"))
+		{
+			RunLimits limits;
+			addWineEnvironment(limits);
+			limits.uSeconds = 600;
+			runIn("/", kWine, {"wineboot", "-i"}, limits);
+		}
+		iReady = fileExists(prefix() + "/system.reg") ? 1 : 0;
+		RunLimits limits;
+		addWineEnvironment(limits);
+		limits.strLog = "/dev/null";
+		if (iReady)
+		{
+			runIn("/", kWineServer, {"-p30"}, limits);
+			runIn("/", kWine, {"wineboot"}, limits);
+		}
+	}
+	else
+		iReady = 0;
+	if (fd >= 0)
+		close(fd);
+	return iReady == 1;
+}
+
+// Runs the Windows program (or a helper's full name, .exe and all) in
+// strDir under wine with args, as runIn runs a Linux one.
+inline Outcome runExe(const std::string &strDir, const std::string &strExe, const std::vector<std::string> &args,
+					  const RunLimits &limits = RunLimits())
+{
+	std::vector<std::string> all = {strExe};
+	all.insert(all.end(), args.begin(), args.end());
+	const RunLog log;
+	return runIn(strDir, kWine, all, wineLimits(limits, log));
+}
+
+inline Outcome run(const std::string &strDir, const std::string &prog, const std::vector<std::string> &args,
+				   const RunLimits &limits = RunLimits())
+{
+	return runExe(strDir, binary(prog), args, limits);
+}
+
+} // namespace windows
+} // namespace keytest
+
+#endif
