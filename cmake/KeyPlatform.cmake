@@ -99,7 +99,7 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   # events, in place of rename(2) and the signals.
   set(KEY_PLATFORM_REPLACED FileStreamsReplacement.cpp FileStreamsSignals.cpp)
   set(KEY_PLATFORM_SOURCES ${windows}/FileStreamsWindows.cpp ${windows}/EndingWindows.cpp)
-  # The C runtime's malloc family.
+  # The C runtime's malloc family, large blocks with their pages in place.
   set(KEY_ALLOCATION_WRAPS malloc calloc realloc)
   set(KEY_ALLOCATION_LAYER ${windows}/Allocations.cpp)
   set(KEY_TEST_SUITE windows)
