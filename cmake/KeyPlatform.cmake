@@ -9,6 +9,8 @@
 #                             build never is)
 #   KEY_PLATFORM_DEFINITIONS  compile definitions of all the code
 #   KEY_PLATFORM_OPTIONS      compile options of all the code
+#   KEY_PLATFORM_WIDE_OPTIONS compile options of the files with paths for
+#                             wider vector units (target("avx...") functions)
 #   KEY_PLATFORM_INCLUDES     header folders of all the code (the few
 #                             POSIX headers a platform lacks)
 #   KEY_PLATFORM_WRAPS        C library calls the linker hands (--wrap) to
@@ -37,6 +39,7 @@ set(KEY_ALLOCATION_WRAPS malloc calloc realloc reallocarray aligned_alloc posix_
 set(KEY_ALLOCATION_LAYER ${CMAKE_CURRENT_LIST_DIR}/../src_common/MemoryGuardAllocations.cpp)
 set(KEY_PLATFORM_DEFINITIONS)
 set(KEY_PLATFORM_OPTIONS)
+set(KEY_PLATFORM_WIDE_OPTIONS)
 set(KEY_PLATFORM_INCLUDES)
 set(KEY_PLATFORM_WRAPS)
 set(KEY_PLATFORM_LAYER)
@@ -74,20 +77,29 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   # sys/stat.h names struct stat _stat64: every file sees that first, so
   # that a struct stat declared ahead of it is the same struct.
   set(KEY_PLATFORM_OPTIONS -Wa,-muse-unaligned-vector-move "SHELL:-include sys/stat.h")
+  # gcc leaves out the vzeroupper at the end of an AVX function that saves
+  # any of xmm6-xmm15 (which a Windows function keeps for its caller): the
+  # upper halves stay in use, and every SSE instruction after it runs
+  # slower (keyweave's matching at half its speed after the descriptor
+  # distances, on the machine here). The
+  # files with AVX paths are built without those registers: their AVX
+  # functions save none, and end with vzeroupper.
+  set(KEY_PLATFORM_WIDE_OPTIONS -ffixed-xmm6 -ffixed-xmm7 -ffixed-xmm8 -ffixed-xmm9 -ffixed-xmm10 -ffixed-xmm11
+    -ffixed-xmm12 -ffixed-xmm13 -ffixed-xmm14 -ffixed-xmm15)
   set(KEY_PLATFORM_INCLUDES ${windows}/posix)
   # The process start (binary standard streams, keyweave's wildcards), the
   # manifest that makes names UTF-8, the streams (binary, a character
-  # without a lock), the readers' and writers' numbers by a short road, and
-  # the gzip header of a .nii.gz.
-  set(KEY_PLATFORM_WRAPS __getmainargs fopen fdopen getc fputc __mingw_vfscanf __mingw_vfprintf deflateInit2_)
+  # without a lock), the readers' and writers' numbers by a short road, a
+  # logarithm off the x87 unit, and the gzip header of a .nii.gz.
+  set(KEY_PLATFORM_WRAPS __getmainargs fopen fdopen getc fputc __mingw_vfscanf __mingw_vfprintf log deflateInit2_)
   set(KEY_PLATFORM_LAYER ${windows}/ProcessStart.cpp ${windows}/utf8.rc ${windows}/Streams.cpp
-    ${windows}/Scanning.cpp ${windows}/Printing.cpp ${windows}/GzipHeader.cpp)
+    ${windows}/Scanning.cpp ${windows}/Printing.cpp ${windows}/Logarithm.cpp ${windows}/GzipHeader.cpp)
   set(KEY_PLATFORM_LAYER_keyweave ${windows}/WildcardArguments.cpp)
   # Outputs placed by MoveFileExW, and a run ended by the console's control
   # events, in place of rename(2) and the signals.
   set(KEY_PLATFORM_REPLACED FileStreamsReplacement.cpp FileStreamsSignals.cpp)
   set(KEY_PLATFORM_SOURCES ${windows}/FileStreamsWindows.cpp ${windows}/EndingWindows.cpp)
-  # The C runtime's malloc family.
+  # The C runtime's malloc family, large blocks with their pages in place.
   set(KEY_ALLOCATION_WRAPS malloc calloc realloc)
   set(KEY_ALLOCATION_LAYER ${windows}/Allocations.cpp)
   set(KEY_TEST_SUITE windows)

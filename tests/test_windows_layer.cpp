@@ -1,0 +1,236 @@
+// What the Windows build does for its speed, checked for what it must keep:
+// the programs' AVX functions leave the upper halves of the vector
+// registers clean; the layer's logarithm gives glibc's floats. The test
+// that runs the Windows build fails when it is missing.
+
+#include <gtest/gtest.h>
+
+#include <float.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "windows_programs.h"
+
+// The Windows layer's logarithm (src_common/platform/windows/Logarithm.cpp),
+// built into the tests natively; the runtime's log it hands the arguments
+// it does not take to is glibc's here.
+extern "C" double __wrap_log(double x);
+extern "C" double __real_log(double x) { return log(x); }
+// The logarithm in quadruple precision, of gcc's libquadmath.
+extern "C" __float128 logq(__float128 x);
+
+namespace
+{
+
+namespace windows = keytest::windows;
+
+std::string commandOutput(const std::string &command, int &iStatus)
+{
+	std::string out;
+	iStatus = -1;
+	FILE *fp = popen(command.c_str(), "r");
+	if (!fp)
+		return out;
+	char buf[1 << 16];
+	for (size_t n; (n = fread(buf, 1, sizeof(buf), fp)) > 0;)
+		out.append(buf, n);
+	const int st = pclose(fp);
+	if (WIFEXITED(st))
+		iStatus = WEXITSTATUS(st);
+	return out;
+}
+
+bool usesWideRegisters(const std::string &line)
+{
+	return line.find("%ymm") != std::string::npos || line.find("%zmm") != std::string::npos;
+}
+
+// The functions of a disassembly that use the 256- or 512-bit registers, and
+// those of them with a way out (a return, or a jump into another function)
+// that some such use reaches, going back from it, before a vzeroupper.
+void wideFunctions(const std::string &disassembly, std::set<std::string> &wide, std::set<std::string> &dirty)
+{
+	std::istringstream in(disassembly);
+	std::string line, name;
+	std::vector<std::string> body;
+	auto finish = [&]() {
+		bool bWide = false;
+		for (const std::string &l : body)
+			bWide = bWide || usesWideRegisters(l);
+		if (!bWide)
+			return;
+		wide.insert(name);
+		for (size_t i = 0; i < body.size(); i++)
+		{
+			const std::string &l = body[i];
+			const bool bReturn = l.find("\tret") != std::string::npos;
+			const size_t iTarget = l.find("\tjmp ");
+			const bool bOut = iTarget != std::string::npos && l.find('<', iTarget) != std::string::npos &&
+							  l.compare(l.find('<', iTarget) + 1, name.size() + 1, name + ">") != 0 &&
+							  l.compare(l.find('<', iTarget) + 1, name.size() + 1, name + "+") != 0;
+			if (!bReturn && !bOut)
+				continue;
+			for (size_t j = i; j-- > 0;)
+			{
+				if (body[j].find("vzeroupper") != std::string::npos)
+					break;
+				if (usesWideRegisters(body[j]))
+				{
+					dirty.insert(name);
+					break;
+				}
+			}
+		}
+	};
+	while (std::getline(in, line))
+	{
+		// "0000000140001000 <name>:"
+		const size_t iOpen = line.find(" <");
+		if (!line.empty() && line.back() == ':' && iOpen != std::string::npos && line[0] != ' ')
+		{
+			finish();
+			name = line.substr(iOpen + 2, line.size() - iOpen - 4);
+			body.clear();
+		}
+		else if (!name.empty())
+			body.push_back(line);
+	}
+	finish();
+}
+
+} // namespace
+
+// gcc leaves the vzeroupper out of an AVX function that saves any of
+// xmm6-xmm15 for its caller, as Windows has it; the files with AVX paths are
+// built without those registers (cmake/KeyPlatform.cmake). Every function
+// of the Windows programs that uses the wide registers leaves by
+// vzeroupper: without it every SSE instruction after it runs slower (the
+// files are the same either way).
+TEST(WindowsBuild, WideVectorFunctionsEndWithVzeroupper)
+{
+	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
+		ASSERT_TRUE(keytest::fileExists(windows::binary(prog))) << windows::binary(prog) << ": make windows builds it";
+	std::set<std::string> all;
+	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
+	{
+		int iStatus;
+		const std::string out = commandOutput(
+			"x86_64-w64-mingw32-objdump -d --no-show-raw-insn " + keytest::shellQuote(windows::binary(prog)), iStatus);
+		ASSERT_EQ(iStatus, 0) << prog;
+		std::set<std::string> wide, dirty;
+		wideFunctions(out, wide, dirty);
+		EXPECT_TRUE(dirty.empty()) << prog << ": " << *dirty.begin() << " leaves the upper halves in use";
+		all.insert(wide.begin(), wide.end());
+	}
+	// The blur's and the descriptor distances' AVX paths at least.
+	EXPECT_GE(all.size(), 4u);
+}
+
+namespace
+{
+
+uint64_t bitsOf(double d)
+{
+	uint64_t u;
+	memcpy(&u, &d, sizeof(u));
+	return u;
+}
+
+float floatOf(uint32_t u)
+{
+	float f;
+	memcpy(&f, &u, sizeof(f));
+	return f;
+}
+
+} // namespace
+
+// The Windows build's logarithm against glibc's: for every float argument
+// the float of the result, as the callers take it ((float)log((double)f)),
+// is the same; the doubles are within one unit in the last place of each
+// other, the same for all but one or two in 10,000 arguments, and the
+// exact logarithm rounded for all but one in 10,000; an argument that is
+// not a positive normal number gets the runtime's log, bit for bit.
+TEST(WindowsLayer, LogarithmAsGlibc)
+{
+	// Every 193rd positive normal float, and every float within 2^-6 of 1,
+	// where the result is r and its polynomial alone.
+	std::vector<uint32_t> vecFloats;
+	for (uint64_t u = 0x00800000u; u < 0x7f800000u; u += 193)
+		vecFloats.push_back((uint32_t)u);
+	float fLow = 1.0f - 1.0f / 64, fHigh = 1.0f + 1.0f / 64;
+	for (float f = fLow; f <= fHigh; f = nextafterf(f, 2.0f))
+	{
+		uint32_t u;
+		memcpy(&u, &f, sizeof(u));
+		vecFloats.push_back(u);
+	}
+	long long nFloatDiffs = 0;
+	for (uint32_t u : vecFloats)
+	{
+		const double d = (double)floatOf(u);
+		if ((float)__wrap_log(d) != (float)log(d) && nFloatDiffs++ < 5)
+			ADD_FAILURE() << "log(" << floatOf(u) << "): " << __wrap_log(d) << ", glibc " << log(d);
+	}
+	EXPECT_EQ(nFloatDiffs, 0) << "of " << vecFloats.size() << " floats";
+
+	// Doubles of every size, and near 1 and 2 on both sides of the table's
+	// points, where the high parts cancel or nearly.
+	std::mt19937_64 rng(62);
+	std::vector<double> vecDoubles;
+	for (int i = 0; i < 1000000; i++)
+	{
+		const uint64_t uMantissa = rng() & 0x000fffffffffffffull, uExponent = 1 + rng() % 2046;
+		const uint64_t u = uMantissa | uExponent << 52;
+		double d;
+		memcpy(&d, &u, sizeof(d));
+		vecDoubles.push_back(d);
+		const double fNear = (double)(int64_t)(rng() >> 11) - ldexp(1.0, 52);
+		vecDoubles.push_back(1.0 + ldexp(fNear, -58 - (int)(rng() % 8)));
+		const double fPoint = 1.0 + (double)(rng() % 128 + 0.5) / 128;
+		const int iPower = (int)(rng() % 3) - 1;
+		vecDoubles.push_back(ldexp(fPoint, iPower) * (1.0 + ldexp((double)(int64_t)(rng() % 2001) - 1000.0, -52)));
+	}
+	long long nDiffs = 0, nFar = 0, nMisrounded = 0;
+	for (size_t i = 0; i < vecDoubles.size(); i++)
+	{
+		const double d = vecDoubles[i];
+		const uint64_t a = bitsOf(__wrap_log(d)), b = bitsOf(log(d));
+		if (a != b)
+		{
+			nDiffs++;
+			if ((a > b ? a - b : b - a) > 1 && nFar++ < 5)
+				ADD_FAILURE() << "log(" << d << "): " << __wrap_log(d) << ", glibc " << log(d);
+		}
+		// Against the exact logarithm (in quadruple precision), rounded.
+		if (i % 5 == 0 && __wrap_log(d) != (double)logq((__float128)d))
+			nMisrounded++;
+	}
+	EXPECT_EQ(nFar, 0);
+	EXPECT_LT(nDiffs, (long long)vecDoubles.size() / 5000) << "of " << vecDoubles.size() << " doubles";
+	EXPECT_LT(nMisrounded, (long long)vecDoubles.size() / 5 / 10000) << "of " << vecDoubles.size() / 5 << " doubles";
+
+	for (double d : {1.0, 2.0, 0.5, DBL_MAX, DBL_MIN, 0.0, -0.0, -1.0, -DBL_MIN, (double)INFINITY, -(double)INFINITY, (double)NAN,
+					 DBL_MIN / 2, 4.9e-324})
+	{
+		if (isnan(log(d)))
+		{
+			EXPECT_TRUE(isnan(__wrap_log(d))) << d;
+		}
+		else
+		{
+			EXPECT_EQ(bitsOf(__wrap_log(d)), bitsOf(log(d))) << d;
+		}
+	}
+}
+
