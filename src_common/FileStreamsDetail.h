@@ -74,6 +74,11 @@ class Replacement
 // (one that cannot be removed is named). Async-signal-safe.
 void clearUpForEnding();
 
+// The progress lines that wait (ProgressLines): n bytes of whole lines at
+// the pointer given back, which no longer wait. The ending handler takes
+// them first, to write them before anything else. Async-signal-safe.
+const char *takeWaitingLines(size_t *pn);
+
 // Where a name leads, its symbolic links followed one at a time into
 // pcTarget (PATH_MAX bytes).
 enum class Leads

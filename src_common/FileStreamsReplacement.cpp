@@ -142,22 +142,6 @@ Kept keptFromTheName(bool bEarlier, bool bSecondLink)
 // signal handler, where stdio may be in the middle of a call.
 void writeOut(const char *pc) { detail::writeAll(1, pc, strlen(pc)); }
 
-// Progress lines waiting for standard output, in a fixed buffer: written by
-// a signal that ends the run with nothing but write. g_nWaiting counts whole
-// lines only, so a handler never writes part of one.
-char g_pcWaiting[16384];
-volatile sig_atomic_t g_nWaiting = 0;
-long long g_llLastWrite = 0; // when the progress lines were last written, in ns
-
-// Writes the progress lines that wait: from the handler, or inside a section
-// where an ending signal waits, so that no line is written twice.
-void writeWaiting()
-{
-	const size_t n = (size_t)g_nWaiting;
-	detail::writeAll(1, g_pcWaiting, n);
-	g_nWaiting = 0;
-}
-
 // A free entry of the table, null when there is none.
 Output *freeEntry()
 {
@@ -346,7 +330,9 @@ Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst)
 void clearUpForEnding()
 {
 	// What the run printed before it says what it kept.
-	writeWaiting();
+	size_t nWaiting;
+	const char *pcWaiting = takeWaitingLines(&nWaiting);
+	detail::writeAll(1, pcWaiting, nWaiting);
 	for (const Output &t : g_outputs)
 	{
 		if (!t.bActive || unlink(t.pcName) == 0 || errno == ENOENT)
@@ -358,52 +344,6 @@ void clearUpForEnding()
 }
 
 } // namespace detail
-
-// --- progress lines ----------------------------------------------------------------
-
-void ProgressLines::print(const char *pcFormat, ...)
-{
-	char pcLine[1024];
-	va_list ap;
-	va_start(ap, pcFormat);
-	const int n = vsnprintf(pcLine, sizeof(pcLine), pcFormat, ap);
-	va_end(ap);
-	if (n < 0)
-		return;
-	if ((size_t)n >= sizeof(pcLine) || (size_t)g_nWaiting + (size_t)n > sizeof(g_pcWaiting))
-		flush();
-	if ((size_t)n >= sizeof(pcLine))
-	{
-		// A longer line goes alone, as any other line does.
-		va_start(ap, pcFormat);
-		vprintf(pcFormat, ap);
-		va_end(ap);
-		return;
-	}
-	memcpy(g_pcWaiting + g_nWaiting, pcLine, (size_t)n);
-	// The line is whole before a handler may write it.
-	std::atomic_signal_fence(std::memory_order_seq_cst);
-	g_nWaiting = g_nWaiting + n;
-	std::atomic_signal_fence(std::memory_order_seq_cst);
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	if ((long long)ts.tv_sec * 1000000000ll + ts.tv_nsec - g_llLastWrite >= 1000000)
-		flush();
-}
-
-void ProgressLines::flush()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	g_llLastWrite = (long long)ts.tv_sec * 1000000000ll + ts.tv_nsec;
-	if (!g_nWaiting)
-		return;
-	// After what the run printed before them, should standard output hold
-	// any; and a signal that ends the run waits, so that no line goes twice.
-	fflush(stdout);
-	SignalsHeld held;
-	writeWaiting();
-}
 
 // --- one output ------------------------------------------------------------------
 

@@ -113,18 +113,6 @@ void writeOut(const char *pc, size_t n)
 
 void writeOut(const char *pc) { writeOut(pc, strlen(pc)); }
 
-// Progress lines waiting for standard output, in a fixed buffer that the
-// handler writes out; g_nWaiting counts whole lines only.
-char g_pcWaiting[16384];
-size_t g_nWaiting = 0;
-ULONGLONG g_ullLastWrite = 0; // when the progress lines were last written, in ms
-
-void writeWaiting()
-{
-	writeOut(g_pcWaiting, g_nWaiting);
-	g_nWaiting = 0;
-}
-
 Output *freeEntry()
 {
 	for (Output &t : g_outputs)
@@ -274,7 +262,9 @@ Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst)
 void clearUpForEnding()
 {
 	// What the run printed before it says what it kept.
-	writeWaiting();
+	size_t nWaiting;
+	const char *pcWaiting = takeWaitingLines(&nWaiting);
+	writeOut(pcWaiting, nWaiting);
 	for (const Output &t : g_outputs)
 	{
 		if (!t.bActive || DeleteFileW(t.pwcName) || GetLastError() == ERROR_FILE_NOT_FOUND)
@@ -286,46 +276,6 @@ void clearUpForEnding()
 }
 
 } // namespace detail
-
-// --- progress lines ----------------------------------------------------------------
-
-void ProgressLines::print(const char *pcFormat, ...)
-{
-	char pcLine[1024];
-	va_list ap;
-	va_start(ap, pcFormat);
-	const int n = vsnprintf(pcLine, sizeof(pcLine), pcFormat, ap);
-	va_end(ap);
-	if (n < 0)
-		return;
-	if ((size_t)n >= sizeof(pcLine) || g_nWaiting + (size_t)n > sizeof(g_pcWaiting))
-		flush();
-	if ((size_t)n >= sizeof(pcLine))
-	{
-		// A longer line goes alone, as any other line does.
-		va_start(ap, pcFormat);
-		vprintf(pcFormat, ap);
-		va_end(ap);
-		return;
-	}
-	{
-		SignalsHeld held;
-		memcpy(g_pcWaiting + g_nWaiting, pcLine, (size_t)n);
-		g_nWaiting += (size_t)n;
-	}
-	if (GetTickCount64() - g_ullLastWrite >= 1)
-		flush();
-}
-
-void ProgressLines::flush()
-{
-	g_ullLastWrite = GetTickCount64();
-	if (!g_nWaiting)
-		return;
-	fflush(stdout);
-	SignalsHeld held;
-	writeWaiting();
-}
 
 // --- one output ------------------------------------------------------------------
 
