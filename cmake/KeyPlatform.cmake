@@ -89,11 +89,12 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   set(KEY_PLATFORM_INCLUDES ${windows}/posix)
   # The process start (binary standard streams, keyweave's wildcards), the
   # manifest that makes names UTF-8, the streams (binary, a character
-  # without a lock), the readers' numbers by a short road, a logarithm off
-  # the x87 unit, and the gzip header of a .nii.gz.
-  set(KEY_PLATFORM_WRAPS __getmainargs fopen fdopen getc fputc __mingw_vfscanf log deflateInit2_)
+  # without a lock), the readers' and writers' numbers by a short road, a
+  # logarithm off the x87 unit, and the gzip header of a .nii.gz.
+  set(KEY_PLATFORM_WRAPS __getmainargs fopen fdopen getc fputc __mingw_vfscanf __mingw_vfprintf log
+    deflateInit2_)
   set(KEY_PLATFORM_LAYER ${windows}/ProcessStart.cpp ${windows}/utf8.rc ${windows}/Streams.cpp
-    ${windows}/Scanning.cpp ${windows}/Logarithm.cpp ${windows}/GzipHeader.cpp)
+    ${windows}/Scanning.cpp ${windows}/Printing.cpp ${windows}/Logarithm.cpp ${windows}/GzipHeader.cpp)
   set(KEY_PLATFORM_LAYER_keyweave ${windows}/WildcardArguments.cpp)
   # Outputs placed by MoveFileExW, and a run ended by the console's control
   # events, in place of rename(2) and the signals.

@@ -295,19 +295,29 @@ namespace
 // the reader takes them: plain, signed, with an exponent, in capitals,
 // without digits before or after the point, infinite or not a number, in
 // hexadecimal, very long, and with other white space between them; the
-// lines are long enough that numbers lie across the readers' buffers.
+// lines are long enough that numbers lie across the readers' buffers. The
+// values are those the writer's rounding meets at its edges too.
 std::string spelledFeatures(int n)
 {
 	const char *const kSpellings[] = {"12.5",      "-3.25",  "+7",        "1e3",    "2.5E-2", "-0",      ".5",
 									  "5.",        "inf",    "-INF",      "nan",    "0x1p3",  "1e+38",   "3.4e39",
-									  "1e-50",     "0.000001", "123456789.123456789", "00012", "7.000000"};
+									  "1e-50",     "0.000001", "123456789.123456789", "00012", "7.000000",
+									  // and, as the writer prints them back: halves of a millionth
+									  // (to even), a negative that rounds to zero, a subnormal, and
+									  // sizes about 2^63 millionths
+									  "0.0078125", "-0.0078125", "0.0234375", "-1e-7", "1e-40", "9.2e12",
+									  "9.3e12", "4294967296.5"};
 	const size_t kCount = sizeof(kSpellings) / sizeof(kSpellings[0]);
 	std::string s = "# keydrill 1.1\nFeatures: " + std::to_string(n) + "\n" + keytest::kFeatureTitle;
 	size_t k = 0;
 	for (int i = 0; i < n; i++)
 	{
+		// The eigenvalues near one another, so that the reader's ratio test
+		// keeps the feature.
+		const char *const kEigenvalues[] = {"1", "1.5", "2.5E0", "+1.25", "0x1p0", "1e0"};
 		for (int v = 0; v < 16; v++)
-			s += std::string(kSpellings[k++ % kCount]) + (v % 5 == 4 ? " \t " : "\t");
+			s += std::string(v < 13 ? kSpellings[k++ % kCount] : kEigenvalues[(i + v) % 6]) +
+				 (v % 5 == 4 ? " \t " : "\t");
 		s += std::to_string(i % 3 == 0 ? 16 : -5) + "\t";
 		for (int d = 0; d < 64; d++)
 			s += std::to_string((i * 7 + d) % 64) + (d % 9 == 8 ? "  " : "\t");
@@ -319,9 +329,10 @@ std::string spelledFeatures(int n)
 } // namespace
 
 // The feature reader's numbers as the Linux build reads them, whatever their
-// spelling and wherever they lie in the stream's buffer: volrecast's mirror
-// of such files (and of files that end inside a number, or hold a field no
-// number begins) is the Linux build's, byte for byte.
+// spelling and wherever they lie in the stream's buffer, and the writer's as
+// it prints them: volrecast's mirror of such files (and of files that end
+// inside a number, or hold a field no number begins) is the Linux build's,
+// byte for byte.
 TEST(WindowsVolrecast, FeatureNumbersReadAsOnLinux)
 {
 	expectWindowsPrograms();
@@ -336,7 +347,8 @@ TEST(WindowsVolrecast, FeatureNumbersReadAsOnLinux)
 		const Result r = expectSameRun("volrecast", {"text", pc, "identity.txt", "out.key"}, inputs);
 		if (std::string(pc) == "spelled.key")
 		{
-			EXPECT_TRUE(r.files.count("out.key")) << r.o.out;
+			ASSERT_TRUE(r.files.count("out.key")) << r.o.out;
+			EXPECT_NE(r.files.at("out.key").find("Features: 120\n"), std::string::npos) << "features left out";
 		}
 	}
 }
