@@ -111,10 +111,9 @@ void wideFunctions(const std::string &disassembly, std::set<std::string> &wide, 
 
 } // namespace
 
-// gcc leaves the vzeroupper out of an AVX function that saves any of
-// xmm6-xmm15 for its caller, as Windows has it; the files with AVX paths are
-// built without those registers (cmake/KeyPlatform.cmake). Every function
-// of the Windows programs that uses the wide registers leaves by
+// gcc for Windows left the vzeroupper out of the descriptor distances' AVX
+// paths, before their call to the SSE one (cmake/KeyPlatform.cmake). Every
+// function of the Windows programs that uses the wide registers leaves by
 // vzeroupper: without it every SSE instruction after it runs slower (the
 // files are the same either way).
 TEST(WindowsBuild, WideVectorFunctionsEndWithVzeroupper)
