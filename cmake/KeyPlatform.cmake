@@ -77,15 +77,14 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   # sys/stat.h names struct stat _stat64: every file sees that first, so
   # that a struct stat declared ahead of it is the same struct.
   set(KEY_PLATFORM_OPTIONS -Wa,-muse-unaligned-vector-move "SHELL:-include sys/stat.h")
-  # gcc leaves out the vzeroupper at the end of an AVX function that saves
-  # any of xmm6-xmm15 (which a Windows function keeps for its caller): the
+  # With what its interprocedural register allocation knows of a function
+  # of the same file, gcc may leave out the vzeroupper before an AVX
+  # function's call to it, and gcc for Windows does where the descriptor
+  # distances' AVX paths hand their last features to the SSE one: the
   # upper halves stay in use, and every SSE instruction after it runs
-  # slower (keyweave's matching at half its speed after the descriptor
-  # distances, on the machine here). The
-  # files with AVX paths are built without those registers: their AVX
-  # functions save none, and end with vzeroupper.
-  set(KEY_PLATFORM_WIDE_OPTIONS -ffixed-xmm6 -ffixed-xmm7 -ffixed-xmm8 -ffixed-xmm9 -ffixed-xmm10 -ffixed-xmm11
-    -ffixed-xmm12 -ffixed-xmm13 -ffixed-xmm14 -ffixed-xmm15)
+  # slower (keyweave's matching at half its speed, on the machine here).
+  # The files with AVX paths are built without that allocation.
+  set(KEY_PLATFORM_WIDE_OPTIONS -fno-ipa-ra)
   set(KEY_PLATFORM_INCLUDES ${windows}/posix)
   # The process start (binary standard streams, keyweave's wildcards), the
   # manifest that makes names UTF-8, the streams (binary, a character

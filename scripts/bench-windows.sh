@@ -64,3 +64,9 @@ pair "keydrill ch2 (181x217x181)" keydrill ch2.nii.gz ch2.key
 # all the Windows keyweave does.
 rm -f lin/*.nii.gz win/*.nii.gz
 pair "keyweave ch2better against ch2, ch2bet" keyweave ch2better.key ch2.key ch2bet.key
+# What every Windows run pays before main: wine's start of a process (the
+# Linux start is a millisecond), here keyweave's with no arguments, which
+# prints its usage and ends.
+w=""
+for ((i = 0; i < rounds; i++)); do w+="$(cd win && seconds "$wine" "$win/keyweave.exe")"$'\n'; done
+printf '%s' "$w" | median | awk '{ printf "%-40s %29s %6.2f s\n", "wine starting a program", "", $1 }'

@@ -1,7 +1,8 @@
 // What the Windows build does for its speed, checked for what it must keep:
 // the programs' AVX functions leave the upper halves of the vector
-// registers clean; the layer's logarithm gives glibc's floats. The test
-// that runs the Windows build fails when it is missing.
+// registers clean; the layer's logarithm gives glibc's floats; the layer's
+// scanf reads every number to glibc's bits. The tests that run the Windows
+// build fail when it is missing.
 
 #include <gtest/gtest.h>
 
@@ -110,10 +111,9 @@ void wideFunctions(const std::string &disassembly, std::set<std::string> &wide, 
 
 } // namespace
 
-// gcc leaves the vzeroupper out of an AVX function that saves any of
-// xmm6-xmm15 for its caller, as Windows has it; the files with AVX paths are
-// built without those registers (cmake/KeyPlatform.cmake). Every function
-// of the Windows programs that uses the wide registers leaves by
+// gcc for Windows left the vzeroupper out of the descriptor distances' AVX
+// paths, before their call to the SSE one (cmake/KeyPlatform.cmake). Every
+// function of the Windows programs that uses the wide registers leaves by
 // vzeroupper: without it every SSE instruction after it runs slower (the
 // files are the same either way).
 TEST(WindowsBuild, WideVectorFunctionsEndWithVzeroupper)
@@ -234,3 +234,170 @@ TEST(WindowsLayer, LogarithmAsGlibc)
 	}
 }
 
+namespace
+{
+
+// What readnumbers prints for a file, as glibc's scanf reads it.
+std::string readAsGlibc(const std::string &path, bool bFloats)
+{
+	std::string out;
+	FILE *fp = fopen(path.c_str(), "r");
+	if (!fp)
+		return out;
+	int iLast;
+	char pc[32];
+	for (;;)
+	{
+		unsigned long long u = 0;
+		if (bFloats)
+		{
+			float f;
+			if ((iLast = fscanf(fp, "%f", &f)) != 1)
+				break;
+			unsigned int uBits;
+			memcpy(&uBits, &f, sizeof(uBits));
+			u = uBits;
+		}
+		else
+		{
+			long long ll;
+			if ((iLast = fscanf(fp, "%lld", &ll)) != 1)
+				break;
+			u = (unsigned long long)ll;
+		}
+		snprintf(pc, sizeof(pc), "%llx\n", u);
+		out += pc;
+	}
+	snprintf(pc, sizeof(pc), "end %d\n", iLast);
+	fclose(fp);
+	return out + pc;
+}
+
+// Numbers spelled as the feature files hold them and in every other way a
+// reader may meet: floats printed as keydrill prints them, with every count
+// of significant digits from 1 to 25, with exponents, as the exact halfway
+// points between two floats and just beside them, as integers a float cannot
+// hold, long runs of digits, near the ends of the float range and past
+// them, signs and leading zeros; separated by every kind of white space.
+std::string spelledNumbers()
+{
+	std::mt19937_64 rng(7);
+	std::string s;
+	char pc[128];
+	const char *const kSeparators[] = {"\t", " ", "\n", "\t\t", " \r\n", "\v", "\f"};
+	auto add = [&](const char *pcNumber) {
+		s += pcNumber;
+		s += kSeparators[rng() % 7];
+	};
+	for (int i = 0; i < 40000; i++)
+	{
+		const uint32_t uF = (uint32_t)(rng() % 0x7f000000u);
+		const float f = floatOf(uF) * (rng() % 2 ? 1 : -1);
+		const float g = nextafterf(f, INFINITY);
+		const double d = (double)(int64_t)rng() / (double)(1 + rng() % 1000000) * pow(10.0, (int)(rng() % 20) - 10);
+		switch (i % 8)
+		{
+		case 0:
+			snprintf(pc, sizeof(pc), "%f", (double)f);
+			break;
+		case 1:
+			snprintf(pc, sizeof(pc), "%.*g", 1 + (int)(rng() % 25), d);
+			break;
+		case 2:
+			snprintf(pc, sizeof(pc), "%.*e", (int)(rng() % 18), (double)f);
+			break;
+		case 3:
+			// Exactly halfway between two floats, and a hair to either side.
+			snprintf(pc, sizeof(pc), "%.*g", i % 3 == 0 ? 60 : 9 + (int)(rng() % 8), ((double)f + (double)g) / 2);
+			break;
+		case 4:
+			snprintf(pc, sizeof(pc), "%lld", (long long)((1ll << 24) + (int64_t)(rng() % 64)) << (rng() % 20));
+			break;
+		case 5:
+			snprintf(pc, sizeof(pc), "%.*f", (int)(rng() % 10), d);
+			break;
+		case 6:
+			snprintf(pc, sizeof(pc), "%d", (int)(rng() % 64));
+			break;
+		default:
+			snprintf(pc, sizeof(pc), "%s%.*g", rng() % 2 ? "+" : "-0", 1 + (int)(rng() % 17),
+					 ldexp(1.0 + (double)(rng() % 1000) / 1000, (int)(rng() % 270) - 152));
+			break;
+		}
+		add(pc);
+	}
+	for (const char *pcEdge : {"0", "-0", "+0", ".5", "5.", "0.000000", "00012", "1e38", "3.4028234e38",
+							   "3.4028236e38", "3.5e38", "1e39", "1.1754942e-38", "1.17549435e-38", "1e-45", "7e-46",
+							   "1e-50", "123456789012345678901234567890", "0.000000000000000000000000000001",
+							   "16777217", "16777217.0", "1.6777217e7", "33554434", "9007199254740993"})
+		add(pcEdge);
+	return s;
+}
+
+// Integers as the reader takes a feature's flags with "%lld": short and up
+// to 19 digits, signed, with leading zeros.
+std::string spelledIntegers()
+{
+	std::mt19937_64 rng(8);
+	std::string s;
+	char pc[64];
+	for (int i = 0; i < 20000; i++)
+	{
+		const long long ll = (long long)(rng() >> (rng() % 64)) * (rng() % 2 ? 1 : -1);
+		snprintf(pc, sizeof(pc), i % 5 == 0 ? "%+lld" : i % 7 == 0 ? "000%lld" : "%lld", ll);
+		s += std::string(pc) + (i % 3 ? "\t" : "\n");
+	}
+	return s + "9223372036854775807 -9223372036854775808 0 -0 +0 16 -5\n";
+}
+
+} // namespace
+
+// The Windows build's scanf, with the layer's short road under it, reads
+// every number of a feature file to glibc's bits: those the road takes (a
+// few digits and a near exponent, the feature files' numbers) and those it
+// leaves to the runtime's scanf (halfway points, long digit runs, the ends
+// of the range), across the stream's buffers, until a field that is no
+// number (the word at the file's end) or the end of the file.
+TEST(WindowsLayer, NumbersReadAsGlibcReadsThem)
+{
+	ASSERT_TRUE(keytest::fileExists(windows::helper("readnumbers")))
+		<< windows::helper("readnumbers") << " is missing: make windows builds it";
+	ASSERT_TRUE(windows::prefixReady());
+	keytest::TempDir dir;
+	const std::string numbers = spelledNumbers(), integers = spelledIntegers();
+	const struct
+	{
+		const char *name;
+		const char *mode;
+		std::string content;
+	} cases[] = {
+		{"floats.txt", "f", numbers},
+		{"word.txt", "f", numbers + "12.5 word 3"},
+		{"cut.txt", "f", numbers.substr(0, numbers.size() - 3)},
+		{"integers.txt", "d", integers},
+		{"intword.txt", "d", integers + "7 1.5 x"},
+	};
+	for (const auto &c : cases)
+	{
+		keytest::writeFile(c.name, c.content);
+		const keytest::Outcome o = windows::runExe(dir.path(), windows::helper("readnumbers"), {c.mode, c.name});
+		ASSERT_TRUE(o.bExited && o.iStatus == 0) << c.name << o.out;
+		const std::string expected = readAsGlibc(c.name, c.mode[0] == 'f');
+		EXPECT_GT(expected.size(), 20000u) << c.name;
+		if (o.out != expected)
+		{
+			std::istringstream a(o.out), b(expected), words(c.content);
+			std::string la, lb, word;
+			for (int n = 0; std::getline(a, la) && std::getline(b, lb); n++)
+			{
+				words >> word;
+				if (la != lb)
+				{
+					ADD_FAILURE() << c.name << ": number " << n << " (" << word << "): " << la << ", glibc " << lb;
+					break;
+				}
+			}
+			ADD_FAILURE() << c.name << ": the Windows build read other numbers";
+		}
+	}
+}
