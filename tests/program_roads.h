@@ -57,6 +57,24 @@ inline keytest::Outcome runOver(const std::string &strDir, const std::map<std::s
 	return o;
 }
 
+// What a run gave: how it ended, what it said, the files it wrote.
+struct Result
+{
+	keytest::Outcome o;
+	std::map<std::string, std::string> files;
+};
+
+// The run of the binary in a fresh folder of its own over the inputs.
+inline Result runFresh(const std::string &strBinary, const std::vector<std::string> &args,
+					   const std::map<std::string, std::string> &inputs,
+					   const keytest::RunLimits &limits = keytest::RunLimits())
+{
+	keytest::TempDir dir;
+	Result r;
+	r.o = runOver(dir.path(), inputs, strBinary, args, limits, r.files);
+	return r;
+}
+
 // A binary grey PGM whose pixels are all there.
 inline bool wholePicture(const std::string &content)
 {

@@ -29,33 +29,21 @@ using keytest::Outcome;
 typedef std::map<std::string, std::string> Files;
 namespace roads = keytest::roads;
 namespace linux32 = keytest::linux32;
-
-// What a run gave: how it ended, what it said, the files it wrote.
-struct Result
-{
-	Outcome o;
-	Files files;
-};
+using roads::Result;
 
 // The run in a fresh folder of its own over the inputs, by the 64-bit
 // program or the 32-bit one.
 Result run64(const std::string &prog, const std::vector<std::string> &args, const Files &inputs,
 			 const keytest::RunLimits &limits = keytest::RunLimits())
 {
-	keytest::TempDir dir;
-	Result r;
-	r.o = roads::runOver(dir.path(), inputs, keytest::binPath(prog), args, limits, r.files);
-	return r;
+	return roads::runFresh(keytest::binPath(prog), args, inputs, limits);
 }
 
 Result run32(const std::string &prog, const std::vector<std::string> &args, const Files &inputs,
 			 const keytest::RunLimits &limits = keytest::RunLimits())
 {
-	keytest::TempDir dir;
-	Result r;
 	const linux32::Invocation inv = linux32::invocation(prog, args, limits);
-	r.o = roads::runOver(dir.path(), inputs, inv.strBinary, inv.args, inv.limits, r.files);
-	return r;
+	return roads::runFresh(inv.strBinary, inv.args, inputs, inv.limits);
 }
 
 // Names and sizes of the files, for a failure message that does not print

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "windows/read_numbers.h"
 #include "windows_programs.h"
 
 // The Windows layer's logarithm (src_common/platform/windows/Logarithm.cpp),
@@ -240,37 +241,12 @@ namespace
 // What readnumbers prints for a file, as glibc's scanf reads it.
 std::string readAsGlibc(const std::string &path, bool bFloats)
 {
-	std::string out;
 	FILE *fp = fopen(path.c_str(), "r");
 	if (!fp)
-		return out;
-	int iLast;
-	char pc[32];
-	for (;;)
-	{
-		unsigned long long u = 0;
-		if (bFloats)
-		{
-			float f;
-			if ((iLast = fscanf(fp, "%f", &f)) != 1)
-				break;
-			unsigned int uBits;
-			memcpy(&uBits, &f, sizeof(uBits));
-			u = uBits;
-		}
-		else
-		{
-			long long ll;
-			if ((iLast = fscanf(fp, "%lld", &ll)) != 1)
-				break;
-			u = (unsigned long long)ll;
-		}
-		snprintf(pc, sizeof(pc), "%llx\n", u);
-		out += pc;
-	}
-	snprintf(pc, sizeof(pc), "end %d\n", iLast);
+		return std::string();
+	const std::string out = readNumbers(fp, bFloats);
 	fclose(fp);
-	return out + pc;
+	return out;
 }
 
 // Numbers spelled as the feature files hold them and in every other way a

@@ -28,12 +28,7 @@ using keytest::Outcome;
 typedef std::map<std::string, std::string> Files;
 namespace roads = keytest::roads;
 namespace windows = keytest::windows;
-
-struct Result
-{
-	Outcome o;
-	Files files;
-};
+using roads::Result;
 
 void expectWindowsPrograms()
 {
@@ -48,22 +43,15 @@ void expectWindowsPrograms()
 // program or the Windows one.
 Result runLinux(const std::string &prog, const std::vector<std::string> &args, const Files &inputs)
 {
-	keytest::TempDir dir;
-	Result r;
-	r.o = roads::runOver(dir.path(), inputs, keytest::binPath(prog), args, keytest::RunLimits(), r.files);
-	return r;
+	return roads::runFresh(keytest::binPath(prog), args, inputs);
 }
 
 Result runWindows(const std::string &prog, const std::vector<std::string> &args, const Files &inputs)
 {
-	keytest::TempDir dir;
-	Result r;
 	const windows::RunLog log;
 	std::vector<std::string> all = {windows::binary(prog)};
 	all.insert(all.end(), args.begin(), args.end());
-	r.o = roads::runOver(dir.path(), inputs, windows::kWine, all, windows::wineLimits(keytest::RunLimits(), log),
-						 r.files);
-	return r;
+	return roads::runFresh(windows::kWine, all, inputs, windows::wineLimits(keytest::RunLimits(), log));
 }
 
 std::string listed(const Files &files)
