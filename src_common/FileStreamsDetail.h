@@ -5,8 +5,7 @@
 // output of FileStreams.h is built on, which the platform's own code gives.
 
 #include <stddef.h>
-
-struct stat;
+#include <sys/stat.h>
 
 namespace filestreams
 {
