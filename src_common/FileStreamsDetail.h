@@ -4,7 +4,9 @@
 // What the files of the writers share and no writer calls: the piece every
 // output of FileStreams.h is built on, which the platform's own code gives.
 
+#include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 namespace filestreams
@@ -95,6 +97,16 @@ void noteLeftOver();
 // Writes all n bytes at the descriptor's position; false at the first write
 // that fails or writes nothing. Async-signal-safe.
 bool writeAll(int fd, const char *pc, size_t n);
+
+// The writers of lines need no memory for a line of up to 1 KiB: it is
+// formatted into a buffer of theirs. vsnprintf's count: negative when the
+// format fails, kLineBytes or more for a longer line, which is not whole
+// there.
+const size_t kLineBytes = 1024;
+inline int formatLine(char (&pcLine)[kLineBytes], const char *pcFormat, va_list ap)
+{
+	return vsnprintf(pcLine, kLineBytes, pcFormat, ap);
+}
 
 } // namespace detail
 } // namespace filestreams
