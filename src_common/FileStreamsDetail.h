@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <string>
+
 namespace filestreams
 {
 namespace detail
@@ -106,6 +108,27 @@ const size_t kLineBytes = 1024;
 inline int formatLine(char (&pcLine)[kLineBytes], const char *pcFormat, va_list ap)
 {
 	return vsnprintf(pcLine, kLineBytes, pcFormat, ap);
+}
+
+// How much of its last part pBase (iFolder characters into the path) a
+// hidden temporary's name beside it keeps: "folder/.name.XXXXXX" and the
+// extension, the name's own extension dropped first (where same() finds
+// that it ends in it), and cut to what a folder entry can hold (iEntry
+// characters). False when the name cannot fit a path of iPath characters
+// with its end.
+template <class Char, class Same>
+bool temporaryBase(const Char *pBase, size_t iFolder, const Char *pExtension, size_t iEntry, size_t iPath, Same same,
+				   size_t *piBase)
+{
+	size_t iBase = std::char_traits<Char>::length(pBase);
+	const size_t iExtension = std::char_traits<Char>::length(pExtension);
+	if (iExtension && iBase > iExtension && same(pBase + iBase - iExtension, pExtension))
+		iBase -= iExtension;
+	const size_t iFixed = 1 + 7 + iExtension;
+	if (iBase + iFixed > iEntry)
+		iBase = iFixed < iEntry ? iEntry - iFixed : 0;
+	*piBase = iBase;
+	return iFixed < iEntry && iFolder + iBase + iFixed < iPath;
 }
 
 } // namespace detail

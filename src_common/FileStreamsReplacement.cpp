@@ -385,14 +385,9 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 	// dropped first, and cut to what a folder entry can hold.
 	const size_t iFolder = folderLength(pcTarget);
 	const char *pcBase = pcTarget + iFolder;
-	size_t iBase = strlen(pcBase);
-	const size_t iExtension = strlen(pcExtension);
-	if (iExtension && iBase > iExtension && strcmp(pcBase + iBase - iExtension, pcExtension) == 0)
-		iBase -= iExtension;
-	const size_t iFixed = 1 + 7 + iExtension;
-	if (iBase + iFixed > NAME_MAX)
-		iBase = iFixed < NAME_MAX ? NAME_MAX - iFixed : 0;
-	if (iFixed >= NAME_MAX || iFolder + iBase + iFixed >= PATH_MAX)
+	size_t iBase;
+	if (!detail::temporaryBase(pcBase, iFolder, pcExtension, NAME_MAX, PATH_MAX,
+							   [](const char *pc, const char *pcEnd) { return strcmp(pc, pcEnd) == 0; }, &iBase))
 	{
 		errno = ENAMETOOLONG;
 		return 0;

@@ -337,14 +337,10 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 	// dropped first, and cut to what a folder entry can hold.
 	const size_t iFolder = folderLength(pwcTarget);
 	const wchar_t *pwcBase = pwcTarget + iFolder;
-	size_t iBase = wcslen(pwcBase);
-	const size_t iExtension = wcslen(pwcExtension);
-	if (iExtension && iBase > iExtension && _wcsicmp(pwcBase + iBase - iExtension, pwcExtension) == 0)
-		iBase -= iExtension;
-	const size_t iFixed = 1 + 7 + iExtension, kEntry = 255;
-	if (iBase + iFixed > kEntry)
-		iBase = iFixed < kEntry ? kEntry - iFixed : 0;
-	if (iFixed >= kEntry || iFolder + iBase + iFixed >= (size_t)kWide)
+	size_t iBase;
+	if (!detail::temporaryBase(pwcBase, iFolder, pwcExtension, 255, kWide,
+							   [](const wchar_t *pwc, const wchar_t *pwcEnd) { return _wcsicmp(pwc, pwcEnd) == 0; },
+							   &iBase))
 	{
 		errno = ENAMETOOLONG;
 		return 0;
