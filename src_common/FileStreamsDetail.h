@@ -20,6 +20,11 @@ namespace detail
 // at a time (a model set of three, a volume pair).
 const int kOutputsAtOnce = 16;
 
+// How the files of a set go in place: the platform's placing may turn to
+// another way from one file to the next (the POSIX one to what the file
+// system allows); every set starts at its first.
+enum class Way : unsigned char;
+
 // An output on its way to its name: an entry of the run's table of outputs
 // in progress, held in fixed memory (no output needs memory of its own, and
 // a signal that ends the run finds its temporary there). OutputFile takes
@@ -70,6 +75,32 @@ class Replacement
 	~Replacement() = default;
 	Replacement(const Replacement &) = delete;
 	Replacement &operator=(const Replacement &) = delete;
+
+  private:
+	// The parts of commitSet() that each platform gives; the set's course
+	// (FileStreamsSet.cpp) is the same on all.
+
+	// Step 2 done: ready to go in place.
+	bool readyToPlace() const;
+	// Written at its name: it is never placed, and meets no other name.
+	bool direct() const;
+	// Its data started for the disk, before any name of the set changes.
+	void startToDisk();
+	// Whether the two replace one file.
+	static bool leadToOneFile(const Replacement &a, const Replacement &b);
+	// Puts it at its name, the earlier file kept where it can be, so that
+	// it can come back; false when a step failed. The way is the set's: a
+	// platform may turn it for the files after this one.
+	bool place(Way &way);
+	// Once the whole set is in place: the earlier file goes.
+	void settle();
+	// In a set that failed: what the name held put back; false when the
+	// name keeps the new file.
+	bool putBack();
+	// What a name that is back holds, for the line of a mixed set.
+	const char *heldBefore() const;
+	// The entry free again.
+	void forget();
 };
 
 // What a signal that ends the run leaves done before it ends it: the

@@ -8,7 +8,6 @@
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
 
-#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -34,7 +33,17 @@
 namespace filestreams
 {
 
+// How a set's files go in place: the exchange first, and from the first
+// file the file system refuses it for, the next way for the rest.
+enum class detail::Way : unsigned char
+{
+	kExchange,    // an earlier file exchanged; a new name taken only while it is new
+	kKeepingLink, // no exchange (NFS, exFAT): an earlier file waits under a hard link
+	kRename,      // no hard links either (some FUSE mounts): renamed, no way back
+};
+
 using detail::Replacement;
+using detail::Way;
 
 namespace
 {
@@ -58,15 +67,6 @@ enum class Holds : unsigned char
 	kEarlier,
 	kCame,  // a regular file that came there since
 	kOther, // anything else (a folder, a link, a device)
-};
-
-// How a set's files go in place: the exchange first, and from the first
-// file the file system refuses it for, the next way for the rest.
-enum class Way : unsigned char
-{
-	kExchange,    // an earlier file exchanged; a new name taken only while it is new
-	kKeepingLink, // no exchange (NFS, exFAT): an earlier file waits under a hard link
-	kRename,      // no hard links either (some FUSE mounts): renamed, no way back
 };
 
 // What one try at putting a file in place came to.
@@ -781,90 +781,34 @@ bool oneName(const Output &a, const Output &b)
 
 } // namespace
 
-bool detail::Replacement::commitSet(Replacement *const *pSet, size_t n)
+// The parts of a set's course (FileStreamsSet.cpp).
+
+bool detail::Replacement::readyToPlace() const { return entry(*this).bWritten; }
+
+bool detail::Replacement::direct() const { return entry(*this).bDirect; }
+
+void detail::Replacement::startToDisk()
 {
-	assert(n <= (size_t)detail::kOutputsAtOnce);
-	// A file not written whole fails the set before any name changes.
-	for (size_t i = 0; i < n; i++)
-		if (!entry(*pSet[i]).bWritten)
-		{
-			noteFailedOutput(entry(*pSet[i]).pcGiven);
-			for (size_t j = 0; j < n; j++)
-				pSet[j]->abandon();
-			return false;
-		}
-	for (size_t i = 0; i < n; i++)
-		entry(*pSet[i]).bWritten = false;
-	// Every file on its way to the disk before any name changes: a power
-	// cut then finds each name with its earlier file or a whole new one
-	// where the file system orders data before names. ext4 starts this by
-	// itself for a plain rename over a file, not for an exchange; a new
-	// file's was started when it was written.
-	for (size_t i = 0; i < n; i++)
-	{
-		const Output &t = entry(*pSet[i]);
-		if (!t.bDirect && !t.bNew)
-			startWriteOut(t.pcName);
-	}
-	// No ending signal may end the run from the first look at the names to
-	// the last rename, nor while the set is put back: it ends it once the
-	// set is whole, new or old.
-	SignalsHeld held;
-	bool bFailed = false;
-	// Two files that replace one would leave one with the other's content:
-	// looked at pair by pair, on the targets fixed at open.
-	for (size_t i = 0; i < n && !bFailed; i++)
-		for (size_t j = 0; j < i && !bFailed; j++)
-		{
-			const Output &a = entry(*pSet[j]), &b = entry(*pSet[i]);
-			if (a.bDirect || b.bDirect || !oneName(a, b))
-				continue;
-			printf("Error: %s and %s lead to one file\n", a.pcGiven, b.pcGiven);
-			noteFailedOutput(b.pcGiven);
-			bFailed = true;
-		}
-	Way way = Way::kExchange;
-	for (size_t i = 0; i < n && !bFailed; i++)
-	{
-		Output &t = entry(*pSet[i]);
-		if (!t.bDirect && !t.place(way))
-		{
-			noteFailedOutput(t.pcGiven);
-			bFailed = true;
-		}
-	}
-	// Whether a name of a set that failed keeps its new file.
-	bool pbNew[detail::kOutputsAtOnce] = {};
-	bool bMixed = false;
-	for (size_t i = 0; i < n; i++)
-	{
-		Output &t = entry(*pSet[i]);
-		if (t.bDirect)
-			continue;
-		if (!bFailed)
-			t.settle();
-		else
-			bMixed |= pbNew[i] = !t.putBack();
-	}
-	if (bMixed)
-	{
-		// Names that hold different generations, each with what it holds.
-		printf("Error: ");
-		const char *pcHolds = "holds ";
-		for (size_t i = 0; i < n; i++)
-		{
-			const Output &t = entry(*pSet[i]);
-			if (t.bDirect)
-				continue;
-			printf("%s%s %s%s", pcHolds[0] ? "" : ", ", t.pcGiven, pcHolds, pbNew[i] ? "the new file" : t.heldBefore());
-			pcHolds = "";
-		}
-		printf("\n");
-		detail::noteLeftOver();
-	}
-	for (size_t i = 0; i < n; i++)
-		entry(*pSet[i]).forget();
-	return !bFailed;
+	// ext4 starts this by itself for a plain rename over a file, not for an
+	// exchange; a new file's was started when it was written.
+	const Output &t = entry(*this);
+	if (!t.bNew)
+		startWriteOut(t.pcName);
 }
+
+bool detail::Replacement::leadToOneFile(const Replacement &a, const Replacement &b)
+{
+	return oneName(entry(a), entry(b));
+}
+
+bool detail::Replacement::place(Way &way) { return entry(*this).place(way); }
+
+void detail::Replacement::settle() { entry(*this).settle(); }
+
+bool detail::Replacement::putBack() { return entry(*this).putBack(); }
+
+const char *detail::Replacement::heldBefore() const { return entry(*this).heldBefore(); }
+
+void detail::Replacement::forget() { entry(*this).forget(); }
 
 } // namespace filestreams
