@@ -1,8 +1,9 @@
 // Outputs written beside their names and renamed into place, on POSIX
 // systems: the table of outputs in progress, kept where a signal handler can
-// remove their temporaries, an output's access once it is whole, and the
-// sets of files put in place as one; and the progress lines that wait for
-// standard output, which the handler writes out.
+// remove their temporaries, an output's access once it is whole, and how
+// each file of a set goes in place and back (the set's course is
+// FileStreamsSet.cpp); and the progress lines that wait for standard
+// output, which the handler writes out.
 
 #include "EndingSignals.h"
 #include "FileStreams.h"

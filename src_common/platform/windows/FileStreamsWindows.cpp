@@ -1,8 +1,8 @@
 // Outputs written beside their names and moved into place, on Windows: the
 // table of outputs in progress, kept where the console's control handler can
-// remove their temporaries, and the sets of files put in place as one; and
-// the progress lines that wait for standard output, which the handler
-// writes out.
+// remove their temporaries, and how each file of a set goes in place and
+// back (the set's course is FileStreamsSet.cpp); and the progress lines
+// that wait for standard output, which the handler writes out.
 //
 // What differs from the POSIX code (FileStreamsReplacement.cpp):
 // - A temporary is hidden twice, by its leading dot and by the hidden
