@@ -73,10 +73,8 @@ elseif(KEY_PLATFORM STREQUAL "windows")
     __USE_MINGW_ANSI_STDIO=1 _FILE_OFFSET_BITS=64)
   # The stack of a Windows thread is aligned to 16 bytes, and gcc cannot
   # align it further for the 32- and 64-byte vectors of the AVX code: their
-  # spills are made with unaligned moves. With 64-bit offsets the runtime's
-  # sys/stat.h names struct stat _stat64: every file sees that first, so
-  # that a struct stat declared ahead of it is the same struct.
-  set(KEY_PLATFORM_OPTIONS -Wa,-muse-unaligned-vector-move "SHELL:-include sys/stat.h")
+  # spills are made with unaligned moves.
+  set(KEY_PLATFORM_OPTIONS -Wa,-muse-unaligned-vector-move)
   # With what its interprocedural register allocation knows of a function
   # of the same file, gcc may leave out the vzeroupper before an AVX
   # function's call to it, and gcc for Windows does where the descriptor

@@ -372,10 +372,10 @@ bool LineFile::fail()
 
 bool LineFile::printLine(const char *pcFormat, ...)
 {
-	char pcLine[1024];
+	char pcLine[detail::kLineBytes];
 	va_list ap;
 	va_start(ap, pcFormat);
-	const int n = vsnprintf(pcLine, sizeof(pcLine), pcFormat, ap);
+	const int n = detail::formatLine(pcLine, pcFormat, ap);
 	va_end(ap);
 	if (n < 0)
 		return fail();

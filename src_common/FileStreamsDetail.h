@@ -4,9 +4,12 @@
 // What the files of the writers share and no writer calls: the piece every
 // output of FileStreams.h is built on, which the platform's own code gives.
 
+#include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
-struct stat;
+#include <string>
 
 namespace filestreams
 {
@@ -16,6 +19,11 @@ namespace detail
 // The most outputs that can be in progress at once: a run writes only a few
 // at a time (a model set of three, a volume pair).
 const int kOutputsAtOnce = 16;
+
+// How the files of a set go in place: the platform's placing may turn to
+// another way from one file to the next (the POSIX one to what the file
+// system allows); every set starts at its first.
+enum class Way : unsigned char;
 
 // An output on its way to its name: an entry of the run's table of outputs
 // in progress, held in fixed memory (no output needs memory of its own, and
@@ -67,6 +75,32 @@ class Replacement
 	~Replacement() = default;
 	Replacement(const Replacement &) = delete;
 	Replacement &operator=(const Replacement &) = delete;
+
+  private:
+	// The parts of commitSet() that each platform gives; the set's course
+	// (FileStreamsSet.cpp) is the same on all.
+
+	// Step 2 done: ready to go in place.
+	bool readyToPlace() const;
+	// Written at its name: it is never placed, and meets no other name.
+	bool direct() const;
+	// Its data started for the disk, before any name of the set changes.
+	void startToDisk();
+	// Whether the two replace one file.
+	static bool leadToOneFile(const Replacement &a, const Replacement &b);
+	// Puts it at its name, the earlier file kept where it can be, so that
+	// it can come back; false when a step failed. The way is the set's: a
+	// platform may turn it for the files after this one.
+	bool place(Way &way);
+	// Once the whole set is in place: the earlier file goes.
+	void settle();
+	// In a set that failed: what the name held put back; false when the
+	// name keeps the new file.
+	bool putBack();
+	// What a name that is back holds, for the line of a mixed set.
+	const char *heldBefore() const;
+	// The entry free again.
+	void forget();
 };
 
 // What a signal that ends the run leaves done before it ends it: the
@@ -96,6 +130,37 @@ void noteLeftOver();
 // Writes all n bytes at the descriptor's position; false at the first write
 // that fails or writes nothing. Async-signal-safe.
 bool writeAll(int fd, const char *pc, size_t n);
+
+// The writers of lines need no memory for a line of up to 1 KiB: it is
+// formatted into a buffer of theirs. vsnprintf's count: negative when the
+// format fails, kLineBytes or more for a longer line, which is not whole
+// there.
+const size_t kLineBytes = 1024;
+inline int formatLine(char (&pcLine)[kLineBytes], const char *pcFormat, va_list ap)
+{
+	return vsnprintf(pcLine, kLineBytes, pcFormat, ap);
+}
+
+// How much of its last part pBase (iFolder characters into the path) a
+// hidden temporary's name beside it keeps: "folder/.name.XXXXXX" and the
+// extension, the name's own extension dropped first (where same() finds
+// that it ends in it), and cut to what a folder entry can hold (iEntry
+// characters). False when the name cannot fit a path of iPath characters
+// with its end.
+template <class Char, class Same>
+bool temporaryBase(const Char *pBase, size_t iFolder, const Char *pExtension, size_t iEntry, size_t iPath, Same same,
+				   size_t *piBase)
+{
+	size_t iBase = std::char_traits<Char>::length(pBase);
+	const size_t iExtension = std::char_traits<Char>::length(pExtension);
+	if (iExtension && iBase > iExtension && same(pBase + iBase - iExtension, pExtension))
+		iBase -= iExtension;
+	const size_t iFixed = 1 + 7 + iExtension;
+	if (iBase + iFixed > iEntry)
+		iBase = iFixed < iEntry ? iEntry - iFixed : 0;
+	*piBase = iBase;
+	return iFixed < iEntry && iFolder + iBase + iFixed < iPath;
+}
 
 } // namespace detail
 } // namespace filestreams

@@ -38,10 +38,10 @@ const char *detail::takeWaitingLines(size_t *pn)
 
 void ProgressLines::print(const char *pcFormat, ...)
 {
-	char pcLine[1024];
+	char pcLine[detail::kLineBytes];
 	va_list ap;
 	va_start(ap, pcFormat);
-	const int n = vsnprintf(pcLine, sizeof(pcLine), pcFormat, ap);
+	const int n = detail::formatLine(pcLine, pcFormat, ap);
 	va_end(ap);
 	if (n < 0)
 		return;

@@ -1,14 +1,14 @@
 // Outputs written beside their names and renamed into place, on POSIX
 // systems: the table of outputs in progress, kept where a signal handler can
-// remove their temporaries, an output's access once it is whole, and the
-// sets of files put in place as one; and the progress lines that wait for
-// standard output, which the handler writes out.
+// remove their temporaries, an output's access once it is whole, and how
+// each file of a set goes in place and back (the set's course is
+// FileStreamsSet.cpp); and the progress lines that wait for standard
+// output, which the handler writes out.
 
 #include "EndingSignals.h"
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
 
-#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -34,7 +34,17 @@
 namespace filestreams
 {
 
+// How a set's files go in place: the exchange first, and from the first
+// file the file system refuses it for, the next way for the rest.
+enum class detail::Way : unsigned char
+{
+	kExchange,    // an earlier file exchanged; a new name taken only while it is new
+	kKeepingLink, // no exchange (NFS, exFAT): an earlier file waits under a hard link
+	kRename,      // no hard links either (some FUSE mounts): renamed, no way back
+};
+
 using detail::Replacement;
+using detail::Way;
 
 namespace
 {
@@ -58,15 +68,6 @@ enum class Holds : unsigned char
 	kEarlier,
 	kCame,  // a regular file that came there since
 	kOther, // anything else (a folder, a link, a device)
-};
-
-// How a set's files go in place: the exchange first, and from the first
-// file the file system refuses it for, the next way for the rest.
-enum class Way : unsigned char
-{
-	kExchange,    // an earlier file exchanged; a new name taken only while it is new
-	kKeepingLink, // no exchange (NFS, exFAT): an earlier file waits under a hard link
-	kRename,      // no hard links either (some FUSE mounts): renamed, no way back
 };
 
 // What one try at putting a file in place came to.
@@ -385,14 +386,9 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 	// dropped first, and cut to what a folder entry can hold.
 	const size_t iFolder = folderLength(pcTarget);
 	const char *pcBase = pcTarget + iFolder;
-	size_t iBase = strlen(pcBase);
-	const size_t iExtension = strlen(pcExtension);
-	if (iExtension && iBase > iExtension && strcmp(pcBase + iBase - iExtension, pcExtension) == 0)
-		iBase -= iExtension;
-	const size_t iFixed = 1 + 7 + iExtension;
-	if (iBase + iFixed > NAME_MAX)
-		iBase = iFixed < NAME_MAX ? NAME_MAX - iFixed : 0;
-	if (iFixed >= NAME_MAX || iFolder + iBase + iFixed >= PATH_MAX)
+	size_t iBase;
+	if (!detail::temporaryBase(pcBase, iFolder, pcExtension, NAME_MAX, PATH_MAX,
+							   [](const char *pc, const char *pcEnd) { return strcmp(pc, pcEnd) == 0; }, &iBase))
 	{
 		errno = ENAMETOOLONG;
 		return 0;
@@ -786,90 +782,34 @@ bool oneName(const Output &a, const Output &b)
 
 } // namespace
 
-bool detail::Replacement::commitSet(Replacement *const *pSet, size_t n)
+// The parts of a set's course (FileStreamsSet.cpp).
+
+bool detail::Replacement::readyToPlace() const { return entry(*this).bWritten; }
+
+bool detail::Replacement::direct() const { return entry(*this).bDirect; }
+
+void detail::Replacement::startToDisk()
 {
-	assert(n <= (size_t)detail::kOutputsAtOnce);
-	// A file not written whole fails the set before any name changes.
-	for (size_t i = 0; i < n; i++)
-		if (!entry(*pSet[i]).bWritten)
-		{
-			noteFailedOutput(entry(*pSet[i]).pcGiven);
-			for (size_t j = 0; j < n; j++)
-				pSet[j]->abandon();
-			return false;
-		}
-	for (size_t i = 0; i < n; i++)
-		entry(*pSet[i]).bWritten = false;
-	// Every file on its way to the disk before any name changes: a power
-	// cut then finds each name with its earlier file or a whole new one
-	// where the file system orders data before names. ext4 starts this by
-	// itself for a plain rename over a file, not for an exchange; a new
-	// file's was started when it was written.
-	for (size_t i = 0; i < n; i++)
-	{
-		const Output &t = entry(*pSet[i]);
-		if (!t.bDirect && !t.bNew)
-			startWriteOut(t.pcName);
-	}
-	// No ending signal may end the run from the first look at the names to
-	// the last rename, nor while the set is put back: it ends it once the
-	// set is whole, new or old.
-	SignalsHeld held;
-	bool bFailed = false;
-	// Two files that replace one would leave one with the other's content:
-	// looked at pair by pair, on the targets fixed at open.
-	for (size_t i = 0; i < n && !bFailed; i++)
-		for (size_t j = 0; j < i && !bFailed; j++)
-		{
-			const Output &a = entry(*pSet[j]), &b = entry(*pSet[i]);
-			if (a.bDirect || b.bDirect || !oneName(a, b))
-				continue;
-			printf("Error: %s and %s lead to one file\n", a.pcGiven, b.pcGiven);
-			noteFailedOutput(b.pcGiven);
-			bFailed = true;
-		}
-	Way way = Way::kExchange;
-	for (size_t i = 0; i < n && !bFailed; i++)
-	{
-		Output &t = entry(*pSet[i]);
-		if (!t.bDirect && !t.place(way))
-		{
-			noteFailedOutput(t.pcGiven);
-			bFailed = true;
-		}
-	}
-	// Whether a name of a set that failed keeps its new file.
-	bool pbNew[detail::kOutputsAtOnce] = {};
-	bool bMixed = false;
-	for (size_t i = 0; i < n; i++)
-	{
-		Output &t = entry(*pSet[i]);
-		if (t.bDirect)
-			continue;
-		if (!bFailed)
-			t.settle();
-		else
-			bMixed |= pbNew[i] = !t.putBack();
-	}
-	if (bMixed)
-	{
-		// Names that hold different generations, each with what it holds.
-		printf("Error: ");
-		const char *pcHolds = "holds ";
-		for (size_t i = 0; i < n; i++)
-		{
-			const Output &t = entry(*pSet[i]);
-			if (t.bDirect)
-				continue;
-			printf("%s%s %s%s", pcHolds[0] ? "" : ", ", t.pcGiven, pcHolds, pbNew[i] ? "the new file" : t.heldBefore());
-			pcHolds = "";
-		}
-		printf("\n");
-		detail::noteLeftOver();
-	}
-	for (size_t i = 0; i < n; i++)
-		entry(*pSet[i]).forget();
-	return !bFailed;
+	// ext4 starts this by itself for a plain rename over a file, not for an
+	// exchange; a new file's was started when it was written.
+	const Output &t = entry(*this);
+	if (!t.bNew)
+		startWriteOut(t.pcName);
 }
+
+bool detail::Replacement::leadToOneFile(const Replacement &a, const Replacement &b)
+{
+	return oneName(entry(a), entry(b));
+}
+
+bool detail::Replacement::place(Way &way) { return entry(*this).place(way); }
+
+void detail::Replacement::settle() { entry(*this).settle(); }
+
+bool detail::Replacement::putBack() { return entry(*this).putBack(); }
+
+const char *detail::Replacement::heldBefore() const { return entry(*this).heldBefore(); }
+
+void detail::Replacement::forget() { entry(*this).forget(); }
 
 } // namespace filestreams

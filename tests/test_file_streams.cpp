@@ -640,6 +640,86 @@ TEST(FileStreams, NoTemporaryBesideTheFileFailsNamingTheFolder)
 		<< keytest::readFile("stdout.txt");
 }
 
+// Whether a name is the pattern's, each '?' of it one of a temporary's
+// random letters.
+bool namedAs(const std::string &name, const std::string &pattern)
+{
+	if (name.size() != pattern.size())
+		return false;
+	for (size_t i = 0; i < name.size(); i++)
+		if (pattern[i] == '?' ? !isalnum((unsigned char)name[i]) : name[i] != pattern[i])
+			return false;
+	return true;
+}
+
+TEST(FileStreams, TemporaryIsHiddenBesideItsNameWithItsExtensionOnce)
+{
+	keytest::TempDir dir;
+	const std::string kLetters = "??????";
+	// A folder path of 16 entries of 254 characters, 4080 with their
+	// slashes: what is left of PATH_MAX takes a short name, and then not
+	// its temporary.
+	std::string deep;
+	for (int i = 0; i < 16; i++)
+	{
+		deep += std::string(254, 'd') + "/";
+		ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+	}
+	ASSERT_EQ(mkdir("sub", 0755), 0);
+	// The folder, the name in it, the extension a reader of the temporary
+	// needs, and the temporary beside it ("" where the name cannot have
+	// one): the extension once, the rest of the name cut to a folder entry.
+	const struct
+	{
+		std::string folder, name, extension, temporary;
+	} cases[] = {
+		{"", "o.key", "", ".o.key." + kLetters},
+		{"", "o.nii.gz", ".nii.gz", ".o." + kLetters + ".nii.gz"},
+		{"", "o.img", ".nii.gz", ".o.img." + kLetters + ".nii.gz"},
+		{"sub/", "o.nii.gz", ".nii.gz", ".o." + kLetters + ".nii.gz"},
+		// A name that is its extension alone keeps it.
+		{"", ".nii.gz", ".nii.gz", "..nii.gz." + kLetters + ".nii.gz"},
+		// NAME_MAX long: 255 with the dots and letters.
+		{"", std::string(255, 'a'), "", "." + std::string(247, 'a') + "." + kLetters},
+		{"", std::string(248, 'a') + ".nii.gz", ".nii.gz", "." + std::string(240, 'a') + "." + kLetters + ".nii.gz"},
+		{"", "x", std::string(246, 'e'), ".x." + kLetters + std::string(246, 'e')},
+		{"", "x", std::string(247, 'e'), ""},
+		{deep, "o.keyab", "", ".o.keyab." + kLetters},
+		{deep, "o.keyabc", "", ""},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.folder.substr(0, 8) + "... " + c.name.substr(0, 16) + " " + c.extension.substr(0, 16));
+		const std::string name = c.folder + c.name;
+		const std::string folder = c.folder.empty() ? "." : c.folder;
+		// The child names the temporary in "temporary.txt" while it is open,
+		// and gives it up.
+		EXPECT_EQ(inChild(RLIM_INFINITY,
+						  [&] {
+							  filestreams::OutputFile out;
+							  if (!out.openDescriptor(name.c_str(), c.extension.c_str()))
+								  return errno == ENAMETOOLONG ? 2 : 3;
+							  std::string hidden;
+							  for (const std::string &e : entriesIn(folder))
+								  if (e[0] == '.')
+									  hidden += e;
+							  keytest::writeFile("temporary.txt", hidden);
+							  out.discard();
+							  return 1;
+						  }),
+				  c.temporary.empty() ? 2 : 1);
+		if (!c.temporary.empty())
+		{
+			const std::string made = keytest::readFile("temporary.txt");
+			EXPECT_TRUE(namedAs(made, c.temporary)) << made.substr(0, 40) << " (" << made.size() << ")";
+		}
+		unlink("temporary.txt");
+		EXPECT_EQ(entriesIn(folder), c.folder.empty() ? (std::set<std::string>{deep.substr(0, 254), "stdout.txt", "sub"})
+													  : std::set<std::string>{})
+			<< "left in " << folder.substr(0, 8);
+	}
+}
+
 TEST(FileStreams, StreamsAndDevicesAreWrittenInPlaceAndNeverRemoved)
 {
 	if (!keytest::fileExists("/dev/full"))

@@ -1,8 +1,8 @@
 // Outputs written beside their names and moved into place, on Windows: the
 // table of outputs in progress, kept where the console's control handler can
-// remove their temporaries, and the sets of files put in place as one; and
-// the progress lines that wait for standard output, which the handler
-// writes out.
+// remove their temporaries, and how each file of a set goes in place and
+// back (the set's course is FileStreamsSet.cpp); and the progress lines
+// that wait for standard output, which the handler writes out.
 //
 // What differs from the POSIX code (FileStreamsReplacement.cpp):
 // - A temporary is hidden twice, by its leading dot and by the hidden
@@ -337,14 +337,10 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 	// dropped first, and cut to what a folder entry can hold.
 	const size_t iFolder = folderLength(pwcTarget);
 	const wchar_t *pwcBase = pwcTarget + iFolder;
-	size_t iBase = wcslen(pwcBase);
-	const size_t iExtension = wcslen(pwcExtension);
-	if (iExtension && iBase > iExtension && _wcsicmp(pwcBase + iBase - iExtension, pwcExtension) == 0)
-		iBase -= iExtension;
-	const size_t iFixed = 1 + 7 + iExtension, kEntry = 255;
-	if (iBase + iFixed > kEntry)
-		iBase = iFixed < kEntry ? kEntry - iFixed : 0;
-	if (iFixed >= kEntry || iFolder + iBase + iFixed >= (size_t)kWide)
+	size_t iBase;
+	if (!detail::temporaryBase(pwcBase, iFolder, pwcExtension, 255, kWide,
+							   [](const wchar_t *pwc, const wchar_t *pwcEnd) { return _wcsicmp(pwc, pwcEnd) == 0; },
+							   &iBase))
 	{
 		errno = ENAMETOOLONG;
 		return 0;
@@ -585,75 +581,29 @@ bool oneName(const Output &a, const Output &b)
 
 } // namespace
 
-bool detail::Replacement::commitSet(Replacement *const *pSet, size_t n)
+// The parts of a set's course (FileStreamsSet.cpp).
+
+bool detail::Replacement::readyToPlace() const { return entry(*this).bWritten; }
+
+bool detail::Replacement::direct() const { return entry(*this).bDirect; }
+
+// Nothing to start: every move is written through (MOVEFILE_WRITE_THROUGH).
+void detail::Replacement::startToDisk() {}
+
+bool detail::Replacement::leadToOneFile(const Replacement &a, const Replacement &b)
 {
-	// A file not written whole fails the set before any name changes.
-	for (size_t i = 0; i < n; i++)
-		if (!entry(*pSet[i]).bWritten)
-		{
-			noteFailedOutput(entry(*pSet[i]).pcGiven);
-			for (size_t j = 0; j < n; j++)
-				pSet[j]->abandon();
-			return false;
-		}
-	for (size_t i = 0; i < n; i++)
-		entry(*pSet[i]).bWritten = false;
-	// No control event ends the run from the first look at the names to the
-	// last move, nor while the set is put back.
-	SignalsHeld held;
-	bool bFailed = false;
-	for (size_t i = 0; i < n && !bFailed; i++)
-		for (size_t j = 0; j < i && !bFailed; j++)
-		{
-			const Output &a = entry(*pSet[j]), &b = entry(*pSet[i]);
-			if (a.bDirect || b.bDirect || !oneName(a, b))
-				continue;
-			printf("Error: %s and %s lead to one file\n", a.pcGiven, b.pcGiven);
-			noteFailedOutput(b.pcGiven);
-			bFailed = true;
-		}
-	for (size_t i = 0; i < n && !bFailed; i++)
-	{
-		Output &t = entry(*pSet[i]);
-		if (!t.bDirect && !t.place())
-		{
-			noteFailedOutput(t.pcGiven);
-			bFailed = true;
-		}
-	}
-	// Whether a name of a set that failed keeps its new file.
-	bool pbNew[detail::kOutputsAtOnce] = {};
-	bool bMixed = false;
-	for (size_t i = 0; i < n; i++)
-	{
-		Output &t = entry(*pSet[i]);
-		if (t.bDirect)
-			continue;
-		if (!bFailed)
-			t.settle();
-		else
-			bMixed |= pbNew[i] = !t.putBack();
-	}
-	if (bMixed)
-	{
-		// Names that hold different generations, each with what it holds.
-		printf("Error: ");
-		const char *pcHolds = "holds ";
-		for (size_t i = 0; i < n; i++)
-		{
-			const Output &t = entry(*pSet[i]);
-			if (t.bDirect)
-				continue;
-			printf("%s%s %s%s", pcHolds[0] ? "" : ", ", t.pcGiven, pcHolds,
-				   pbNew[i] ? "the new file" : t.bEarlier ? "the earlier one" : "no file");
-			pcHolds = "";
-		}
-		printf("\n");
-		detail::noteLeftOver();
-	}
-	for (size_t i = 0; i < n; i++)
-		entry(*pSet[i]).forget();
-	return !bFailed;
+	return oneName(entry(a), entry(b));
 }
+
+// One way for every file: each earlier one moved aside.
+bool detail::Replacement::place(Way &) { return entry(*this).place(); }
+
+void detail::Replacement::settle() { entry(*this).settle(); }
+
+bool detail::Replacement::putBack() { return entry(*this).putBack(); }
+
+const char *detail::Replacement::heldBefore() const { return entry(*this).bEarlier ? "the earlier one" : "no file"; }
+
+void detail::Replacement::forget() { entry(*this).forget(); }
 
 } // namespace filestreams
