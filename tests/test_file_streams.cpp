@@ -529,10 +529,10 @@ TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 	const struct
 	{
 		const char *name;
-		mode_t mode;                 // without a list: the earlier mode and the new one
-		std::vector<AclEntry> acl;   // the earlier list, and the new one
-		std::vector<AclEntry> after; // (empty: none)
-		mode_t after_mode;
+		mode_t mode;                 // the earlier file's, where it has no list
+		std::vector<AclEntry> acl;   // the earlier file's list (empty: none)
+		std::vector<AclEntry> after; // the new file's list (empty: none)
+		mode_t after_mode;           // and its mode
 	} cases[] = {
 		// setfacl -m u:0:r on 0604: the group shut out, others may read.
 		{"row.key", 0, {{kOwner, 6, kNo}, {kUser, 4, 0}, {kGroup, 0, kNo}, {kMask, 4, kNo}, {kOther, 4, kNo}},
@@ -544,18 +544,29 @@ TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 		// member of 3000 in the new group gets what 3000 had.
 		{"shut.key", 0, {{kOwner, 6, kNo}, {kGroup, 4, kNo}, {kNamed, 0, 3000}, {kMask, 4, kNo}, {kOther, 4, kNo}},
 		 {{kOwner, 6, kNo}, {kGroup, 0, kNo}, {kNamed, 0, 3000}, {kMask, 4, kNo}, {kOther, 4, kNo}}, 0644},
-		// Everyone reads: nothing narrows, and the named user keeps the mask.
+		// Everyone reads: nothing narrows, and the mask stays with the named
+		// user's write.
 		{"open.key", 0, {{kOwner, 6, kNo}, {kUser, 6, 1}, {kGroup, 4, kNo}, {kMask, 6, kNo}, {kOther, 4, kNo}},
 		 {{kOwner, 6, kNo}, {kUser, 6, 1}, {kGroup, 4, kNo}, {kMask, 6, kNo}, {kOther, 4, kNo}}, 0664},
 		{"mode.key", 0664, {}, {}, 0644},
 		{"shared.key", 0670, {}, {}, 0600},
 	};
 	// Everyone whose rights may change with the group: neither the owner nor
-	// a named user, in each mix of the groups at play; and the named user.
+	// a named user, in each mix of the groups at play; and the named user
+	// and the owner.
 	const std::vector<std::pair<uid_t, std::vector<gid_t>>> people = {
-		{1002, {}},		{1002, {2000}},		  {1002, {1001}},		{1002, {3000}},		  {1002, {4000}},
-		{1002, {1001, 3000}}, {1002, {4000, 3000}}, {1002, {2000, 3000}}, {1002, {2000, 1001}}, {1, {}},
-		{1001, {}}};
+		{1002, {}},
+		{1002, {2000}},
+		{1002, {1001}},
+		{1002, {3000}},
+		{1002, {4000}},
+		{1002, {1001, 3000}},
+		{1002, {4000, 3000}},
+		{1002, {2000, 3000}},
+		{1002, {2000, 1001}},
+		{1, {}},
+		{1001, {}},
+	};
 	for (const char *pcFolder : {"plain", "setgid"})
 		for (const auto &c : cases)
 		{
@@ -586,8 +597,9 @@ TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 			{
 				const int iAfter = rightsAs(file, people[i].first, people[i].second);
 				ASSERT_TRUE(before[i] < 8 && iAfter < 8) << "user " << people[i].first << " could not be had";
-				EXPECT_EQ(iAfter & ~before[i], 0) << "user " << people[i].first << " in " << ::testing::PrintToString(people[i].second)
-												  << ": " << before[i] << " before, " << iAfter << " after";
+				EXPECT_EQ(iAfter & ~before[i], 0)
+					<< "user " << people[i].first << " in " << ::testing::PrintToString(people[i].second) << ": "
+					<< before[i] << " before, " << iAfter << " after";
 			}
 		}
 }
