@@ -15,6 +15,7 @@
 #include <linux/limits.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
@@ -263,22 +264,112 @@ const char kAccessAcl[] = "system.posix_acl_access";
 // checked or kept to the earlier file's.
 const char kNoNarrower[] = "its access cannot be kept within the earlier file's";
 
+// An access list as the kernel hands it over: a version, then entries of a
+// 16-bit tag, 16-bit rights and a 32-bit id, little-endian.
+const uint32_t kAclVersion = 2;
+const size_t kAclHead = 4, kAclEntry = 8;
+enum : uint16_t
+{
+	kAclGroupObj = 0x04,
+	kAclGroup = 0x08,
+	kAclMask = 0x10,
+	kAclOther = 0x20,
+};
+
+unsigned littleEndian(const unsigned char *pb, int nBytes)
+{
+	unsigned u = 0;
+	for (int i = nBytes - 1; i >= 0; i--)
+		u = u << 8 | pb[i];
+	return u;
+}
+
+// An entry's read, write and execute bits.
+unsigned rightsOf(const unsigned char *pbEntry) { return littleEndian(pbEntry + 2, 2) & 07; }
+void setRights(unsigned char *pbEntry, unsigned uRights)
+{
+	pbEntry[2] = (unsigned char)uRights;
+	pbEntry[3] = 0;
+}
+
+// What a replaced file's group and others may get when it cannot keep the
+// earlier file's group: it is then in a group G' (the writer's, or a
+// setgid folder's) where the earlier one was in G, the rest of its list as
+// before. Someone who is neither its owner nor a named user is judged by
+// the group entries whose groups they are in (the owning group's and the
+// named groups', each within the mask) and, in none of them, by the
+// others' entry. Whoever is in G or G' may now be judged otherwise:
+// - in none of G' and the named groups, they fall under others': before,
+//   they were others too, or members of G (the group entry within the
+//   mask). So others get at most others' & group & mask.
+// - in G', the new group entry (within the mask) judges them: before, they
+//   may have been others, members of G, or members of any named group who
+//   got only that group's rights. So G' gets at most that, and what every
+//   named group had.
+// Named users and named groups keep their entries and the mask, which
+// judge them as before. Without a list the mode's group bits are the group
+// entry and there is no mask nor named group: both become group & others,
+// as editors do. The list at pbAcl (n bytes; null: none) and the mode are
+// narrowed so; false when the list is not one this code can read.
+bool narrowForAnotherGroup(unsigned char *pbAcl, size_t n, mode_t &mode)
+{
+	if (!pbAcl)
+	{
+		const mode_t both = mode & (mode >> 3) & 07;
+		mode = (mode & 0700) | both << 3 | both;
+		return true;
+	}
+	if (n < kAclHead || (n - kAclHead) % kAclEntry != 0 || littleEndian(pbAcl, 4) != kAclVersion)
+		return false;
+	unsigned char *pbGroup = 0, *pbOther = 0;
+	unsigned uMask = 07, uNamedGroups = 07;
+	bool bMask = false;
+	for (size_t i = kAclHead; i < n; i += kAclEntry)
+	{
+		const unsigned uTag = littleEndian(pbAcl + i, 2), uRights = rightsOf(pbAcl + i);
+		if (uTag == kAclGroupObj)
+			pbGroup = pbAcl + i;
+		else if (uTag == kAclOther)
+			pbOther = pbAcl + i;
+		else if (uTag == kAclGroup)
+			uNamedGroups &= uRights;
+		else if (uTag == kAclMask)
+		{
+			uMask = uRights;
+			bMask = true;
+		}
+	}
+	if (!pbGroup || !pbOther)
+		return false;
+	const unsigned uOthers = rightsOf(pbOther) & rightsOf(pbGroup) & uMask;
+	const unsigned uGroup = uOthers & uNamedGroups;
+	setRights(pbGroup, uGroup);
+	setRights(pbOther, uOthers);
+	// The mode shows the mask where there is one: chmod sets the mask then.
+	mode = (mode & 0700) | (mode_t)(bMask ? uMask : uGroup) << 3 | (mode_t)uOthers;
+	return true;
+}
+
 // Gives the file at fd the access list of the file at pcEarlier, or none
 // where that has none: the file keeps nothing it inherited from its folder.
-// Null when it has; else why not, for the output's message. A list that
-// cannot be read or given fails the output: the mode bits alone would give
-// the file's own group what the list's mask allowed its named users and
-// groups. On a file system without access lists nothing changes.
-const char *takeEarlierAcl(int fd, const char *pcEarlier)
+// With bOtherGroup (the file is not in the earlier file's group), the list
+// and the mode are narrowed first (narrowForAnotherGroup). Null when it
+// has; else why not, for the output's message. A list that cannot be read
+// or given fails the output: the mode bits alone would give the file's own
+// group what the list's mask allowed its named users and groups. On a file
+// system without access lists only the mode is narrowed.
+const char *takeEarlierAcl(int fd, const char *pcEarlier, bool bOtherGroup, mode_t &mode)
 {
 	// As large as the kernel allows an attribute: no list is cut.
-	static char s_pcAcl[XATTR_SIZE_MAX];
-	const ssize_t n = lgetxattr(pcEarlier, kAccessAcl, s_pcAcl, sizeof(s_pcAcl));
-	if (n >= 0)
-		return fsetxattr(fd, kAccessAcl, s_pcAcl, (size_t)n, 0) == 0 ? 0
-																	 : "the earlier file's access list cannot be given to it";
-	if (errno != ENODATA && errno != EOPNOTSUPP)
+	static unsigned char s_pbAcl[XATTR_SIZE_MAX];
+	const ssize_t n = lgetxattr(pcEarlier, kAccessAcl, s_pbAcl, sizeof(s_pbAcl));
+	if (n < 0 && errno != ENODATA && errno != EOPNOTSUPP)
 		return "the earlier file's access list cannot be read";
+	if (bOtherGroup && !narrowForAnotherGroup(n >= 0 ? s_pbAcl : 0, n >= 0 ? (size_t)n : 0, mode))
+		return kNoNarrower;
+	if (n >= 0)
+		return fsetxattr(fd, kAccessAcl, s_pbAcl, (size_t)n, 0) == 0 ? 0
+																	 : "the earlier file's access list cannot be given to it";
 	const bool bNone = fgetxattr(fd, kAccessAcl, 0, 0) < 0 ? errno == ENODATA || errno == EOPNOTSUPP
 													   : fremovexattr(fd, kAccessAcl) == 0;
 	return bNone ? 0 : "the access list it was given cannot be replaced by the earlier file's";
@@ -489,20 +580,19 @@ bool detail::Replacement::written(int fd)
 	{
 		// The earlier file's group, where it is the writer's to give (a
 		// member of it, or root). Where it is not, the file stays in the
-		// writer's group, and that group and everyone else get only what
-		// both had before, as editors do: no reader gains.
+		// group it was made with (the writer's, or a setgid folder's), and
+		// that group and everyone else get no more than they could have had
+		// before (narrowForAnotherGroup): no reader gains.
 		mode_t mode = t.mode;
 		struct stat st;
 		const char *pcWhy = 0;
+		bool bOtherGroup = false;
 		if (fstat(fd, &st) != 0)
 			pcWhy = kNoNarrower;
-		else if (st.st_gid != t.gid && fchown(fd, (uid_t)-1, t.gid) != 0)
-		{
-			const mode_t both = mode & (mode >> 3) & 07;
-			mode = (mode & 0700) | both << 3 | both;
-		}
+		else
+			bOtherGroup = st.st_gid != t.gid && fchown(fd, (uid_t)-1, t.gid) != 0;
 		if (!pcWhy)
-			pcWhy = takeEarlierAcl(fd, t.pcTarget);
+			pcWhy = takeEarlierAcl(fd, t.pcTarget, bOtherGroup, mode);
 		if (!pcWhy)
 		{
 			// Refused where the file system takes no modes (FAT or exFAT

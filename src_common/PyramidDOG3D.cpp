@@ -452,7 +452,10 @@ int msGeneratePyramidDOG3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, f
 			PpImage ppImg;
 			if (ppImg.Initialize(fioB0.z, fioB0.y, fioB0.y * (int)sizeof(float), 32))
 			{
-				fioFeatureSliceZY(fioB0, fioB0.x / 2, 0, (float *)ppImg.ImageRow(0));
+				// An octave that halves z to 1 has no such plane: its picture
+				// is cleared rather than left to what the memory held.
+				if (fioFeatureSliceZY(fioB0, fioB0.x / 2, 0, (float *)ppImg.ImageRow(0)) != 0)
+					memset(ppImg.ImageRow(0), 0, (size_t)fioB0.z * (size_t)fioB0.y * sizeof(float));
 				snprintf(pcName, sizeof(pcName), "blur_first%2.2d.pgm", 222);
 				output_float(ppImg, pcName, 0);
 			}

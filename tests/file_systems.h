@@ -74,6 +74,7 @@ enum AclTag : uint16_t
 	kAclOwner = 0x01,
 	kAclUser = 0x02,
 	kAclGroup = 0x04,
+	kAclNamedGroup = 0x08,
 	kAclMask = 0x10,
 	kAclOther = 0x20,
 };
@@ -83,13 +84,19 @@ struct AclEntry
 	uint32_t id;
 };
 const uint32_t kAclNoId = 0xFFFFFFFFu;
-// Sets the list as the attribute of the file; false when the file system
-// takes none.
-inline bool setAcl(const char *pcFile, const char *pcAttribute, const std::vector<AclEntry> &entries)
+// The attribute's value for the list.
+inline std::string aclValue(const std::vector<AclEntry> &entries)
 {
 	const uint32_t kVersion = 2;
 	std::string value(reinterpret_cast<const char *>(&kVersion), 4);
 	value.append(reinterpret_cast<const char *>(entries.data()), entries.size() * sizeof(AclEntry));
+	return value;
+}
+// Sets the list as the attribute of the file; false when the file system
+// takes none.
+inline bool setAcl(const char *pcFile, const char *pcAttribute, const std::vector<AclEntry> &entries)
+{
+	const std::string value = aclValue(entries);
 	return setxattr(pcFile, pcAttribute, value.data(), value.size(), 0) == 0;
 }
 // The attribute's value, "" when the file has none.

@@ -496,6 +496,114 @@ TEST(FileStreams, ReplacedOutputKeepsTheEarlierFilesGroupOrGivesItNoMore)
 	}
 }
 
+// What the user uid may do with the file, in the groups given (and a group
+// of its own no file here has): read 4, write 2, execute 1.
+int rightsAs(const std::string &file, uid_t uid, const std::vector<gid_t> &groups)
+{
+	return keytest::inChild(RLIM_INFINITY, [&] {
+		if (setgroups(groups.size(), groups.data()) != 0 || setgid(9999) != 0 || setuid(uid) != 0)
+			return 100;
+		return (access(file.c_str(), R_OK) == 0 ? 4 : 0) | (access(file.c_str(), W_OK) == 0 ? 2 : 0) |
+			   (access(file.c_str(), X_OK) == 0 ? 1 : 0);
+	});
+}
+
+TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "setting up users and groups needs root";
+	keytest::TempDir dir;
+	chmod(".", 0777);
+	using keytest::AclEntry;
+	const uint32_t kNo = keytest::kAclNoId;
+	const uint16_t kOwner = keytest::kAclOwner, kUser = keytest::kAclUser, kGroup = keytest::kAclGroup,
+				   kNamed = keytest::kAclNamedGroup, kMask = keytest::kAclMask, kOther = keytest::kAclOther;
+	// User 1001's files of group 2000, of which 1001 is no member, with the
+	// named group 3000; in a plain folder, where the new file takes 1001's
+	// group, and in a setgid folder of group 4000, which gives it 4000.
+	ASSERT_EQ(mkdir("plain", 0777), 0);
+	ASSERT_EQ(chmod("plain", 0777), 0);
+	ASSERT_EQ(mkdir("setgid", 0777), 0);
+	ASSERT_EQ(chown("setgid", 0, 4000), 0);
+	ASSERT_EQ(chmod("setgid", 02777), 0);
+	const struct
+	{
+		const char *name;
+		mode_t mode;                 // the earlier file's, where it has no list
+		std::vector<AclEntry> acl;   // the earlier file's list (empty: none)
+		std::vector<AclEntry> after; // the new file's list (empty: none)
+		mode_t after_mode;           // and its mode
+	} cases[] = {
+		// setfacl -m u:0:r on 0604: the group shut out, others may read.
+		{"row.key", 0, {{kOwner, 6, kNo}, {kUser, 4, 0}, {kGroup, 0, kNo}, {kMask, 4, kNo}, {kOther, 4, kNo}},
+		 {{kOwner, 6, kNo}, {kUser, 4, 0}, {kGroup, 0, kNo}, {kMask, 4, kNo}, {kOther, 0, kNo}}, 0640},
+		// The named group reads and writes, the owning group is shut out.
+		{"named.key", 0, {{kOwner, 6, kNo}, {kGroup, 0, kNo}, {kNamed, 6, 3000}, {kMask, 6, kNo}, {kOther, 4, kNo}},
+		 {{kOwner, 6, kNo}, {kGroup, 0, kNo}, {kNamed, 6, 3000}, {kMask, 6, kNo}, {kOther, 0, kNo}}, 0660},
+		// The named group is shut out, the owning group and others read: a
+		// member of 3000 in the new group gets what 3000 had.
+		{"shut.key", 0, {{kOwner, 6, kNo}, {kGroup, 4, kNo}, {kNamed, 0, 3000}, {kMask, 4, kNo}, {kOther, 4, kNo}},
+		 {{kOwner, 6, kNo}, {kGroup, 0, kNo}, {kNamed, 0, 3000}, {kMask, 4, kNo}, {kOther, 4, kNo}}, 0644},
+		// Everyone reads: nothing narrows, and the mask stays with the named
+		// user's write.
+		{"open.key", 0, {{kOwner, 6, kNo}, {kUser, 6, 1}, {kGroup, 4, kNo}, {kMask, 6, kNo}, {kOther, 4, kNo}},
+		 {{kOwner, 6, kNo}, {kUser, 6, 1}, {kGroup, 4, kNo}, {kMask, 6, kNo}, {kOther, 4, kNo}}, 0664},
+		{"mode.key", 0664, {}, {}, 0644},
+		{"shared.key", 0670, {}, {}, 0600},
+	};
+	// Everyone whose rights may change with the group: neither the owner nor
+	// a named user, in each mix of the groups at play; and the named user
+	// and the owner.
+	const std::vector<std::pair<uid_t, std::vector<gid_t>>> people = {
+		{1002, {}},
+		{1002, {2000}},
+		{1002, {1001}},
+		{1002, {3000}},
+		{1002, {4000}},
+		{1002, {1001, 3000}},
+		{1002, {4000, 3000}},
+		{1002, {2000, 3000}},
+		{1002, {2000, 1001}},
+		{1, {}},
+		{1001, {}},
+	};
+	for (const char *pcFolder : {"plain", "setgid"})
+		for (const auto &c : cases)
+		{
+			const std::string file = std::string(pcFolder) + "/" + c.name;
+			SCOPED_TRACE(file);
+			keytest::writeFile(file, kOld);
+			ASSERT_EQ(chown(file.c_str(), 1001, 2000), 0);
+			ASSERT_EQ(chmod(file.c_str(), c.acl.empty() ? c.mode : 0600), 0);
+			if (!c.acl.empty() && !keytest::setAcl(file.c_str(), "system.posix_acl_access", c.acl))
+				GTEST_SKIP() << "no access lists here";
+			std::vector<int> before;
+			for (const auto &p : people)
+				before.push_back(rightsAs(file, p.first, p.second));
+			EXPECT_EQ(keytest::inChild(RLIM_INFINITY,
+									   [&] {
+										   if (setgroups(0, 0) != 0 || setgid(1001) != 0 || setuid(1001) != 0)
+											   return 100;
+										   return writeText(file.c_str());
+									   }),
+					  1);
+			EXPECT_TRUE(keytest::readFile(file) == kText);
+			struct stat st;
+			ASSERT_EQ(stat(file.c_str(), &st), 0);
+			EXPECT_EQ(st.st_gid, std::string(pcFolder) == "plain" ? 1001u : 4000u);
+			EXPECT_EQ(st.st_mode & 07777, c.after_mode) << std::oct << (st.st_mode & 07777);
+			EXPECT_EQ(keytest::aclOf(file.c_str()), c.after.empty() ? "" : keytest::aclValue(c.after));
+			for (size_t i = 0; i < people.size(); i++)
+			{
+				const int iAfter = rightsAs(file, people[i].first, people[i].second);
+				ASSERT_TRUE(before[i] < 8 && iAfter < 8) << "user " << people[i].first << " could not be had";
+				EXPECT_EQ(iAfter & ~before[i], 0)
+					<< "user " << people[i].first << " in " << ::testing::PrintToString(people[i].second) << ": "
+					<< before[i] << " before, " << iAfter << " after";
+			}
+		}
+}
+
 TEST(FileStreams, ReplacedOutputThatCannotBeNarrowedFails)
 {
 	if (geteuid() != 0)
@@ -505,33 +613,66 @@ TEST(FileStreams, ReplacedOutputThatCannotBeNarrowedFails)
 	// Root's file of group 2000 with an access list that lets its group and
 	// the user 1 read and write, and others write (0662), replaced by user
 	// 1001, no member of 2000: the new file stays in group 1001, which the
-	// list's group entry would then let read. With the mode refused, nothing
-	// narrows the list's mask to the others' bits.
-	keytest::writeFile("listed.txt", kOld);
-	ASSERT_EQ(chown("listed.txt", 0, 2000), 0);
-	if (!keytest::setAcl("listed.txt", "system.posix_acl_access",
-						 {{keytest::kAclOwner, 6, keytest::kAclNoId},
-						  {keytest::kAclUser, 6, 1},
-						  {keytest::kAclGroup, 6, keytest::kAclNoId},
-						  {keytest::kAclMask, 6, keytest::kAclNoId},
-						  {keytest::kAclOther, 0, keytest::kAclNoId}}))
-		GTEST_SKIP() << "no access lists here";
-	ASSERT_EQ(chmod("listed.txt", 0662), 0);
-	EXPECT_EQ(inChild(RLIM_INFINITY,
-					  [] {
-						  if (setgroups(0, 0) != 0 || setgid(1001) != 0 || setuid(1001) != 0)
-							  return 100;
-						  if (!keytest::refuseCalls({{__NR_fchmod, EPERM}, {__NR_fchmodat, EPERM}, {__NR_chmod, EPERM}}))
-							  return 101;
-						  if (fchmod(1, 0644) == 0 || errno != EPERM)
-							  return 102;
-						  return writeText("listed.txt");
-					  }),
-			  0);
-	EXPECT_EQ(keytest::readFile("stdout.txt"),
-			  "Error: could not write listed.txt: its access cannot be kept within the earlier file's\n");
-	EXPECT_EQ(keytest::readFile("listed.txt"), kOld);
-	EXPECT_EQ(entriesIn("."), (std::set<std::string>{"listed.txt", "stdout.txt"}));
+	// list's group entry would then let read. The list itself is narrowed,
+	// so the mode refused changes nothing; the list refused (a full disk)
+	// fails the output, whose mode bits alone would keep the list's group
+	// entry.
+	const std::vector<keytest::AclEntry> acl = {{keytest::kAclOwner, 6, keytest::kAclNoId},
+												{keytest::kAclUser, 6, 1},
+												{keytest::kAclGroup, 6, keytest::kAclNoId},
+												{keytest::kAclMask, 6, keytest::kAclNoId},
+												{keytest::kAclOther, 2, keytest::kAclNoId}};
+	const std::vector<keytest::AclEntry> narrowed = {{keytest::kAclOwner, 6, keytest::kAclNoId},
+													 {keytest::kAclUser, 6, 1},
+													 {keytest::kAclGroup, 2, keytest::kAclNoId},
+													 {keytest::kAclMask, 6, keytest::kAclNoId},
+													 {keytest::kAclOther, 2, keytest::kAclNoId}};
+	const struct
+	{
+		std::vector<std::pair<long, int>> refused;
+		const char *why; // null: in place, narrowed
+	} cases[] = {
+		{{{__NR_fchmod, EPERM}, {__NR_fchmodat, EPERM}, {__NR_chmod, EPERM}}, 0},
+		{{{__NR_fsetxattr, ENOSPC}}, "the earlier file's access list cannot be given to it"},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.why ? c.why : "in place");
+		keytest::writeFile("listed.txt", kOld);
+		ASSERT_EQ(chown("listed.txt", 0, 2000), 0);
+		if (!keytest::setAcl("listed.txt", "system.posix_acl_access", acl))
+			GTEST_SKIP() << "no access lists here";
+		ASSERT_EQ(modeOf("listed.txt"), 0662u);
+		EXPECT_EQ(inChild(RLIM_INFINITY,
+						  [&] {
+							  if (setgroups(0, 0) != 0 || setgid(1001) != 0 || setuid(1001) != 0)
+								  return 100;
+							  if (!keytest::refuseCalls(c.refused))
+								  return 101;
+							  // The refusal is in force.
+							  errno = 0;
+							  const long iRefused = c.refused[0].first == __NR_fsetxattr
+														? syscall(__NR_fsetxattr, 1, "user.none", "", 0, 0)
+														: syscall(__NR_fchmod, 1, 0644);
+							  if (iRefused == 0 || errno != c.refused[0].second)
+								  return 102;
+							  return writeText("listed.txt");
+						  }),
+				  c.why ? 0 : 1);
+		if (c.why)
+		{
+			EXPECT_EQ(keytest::readFile("stdout.txt"), "Error: could not write listed.txt: " + std::string(c.why) + "\n");
+			EXPECT_EQ(keytest::readFile("listed.txt"), kOld);
+			EXPECT_EQ(keytest::aclOf("listed.txt"), keytest::aclValue(acl));
+		}
+		else
+		{
+			EXPECT_TRUE(keytest::readFile("listed.txt") == kText);
+			EXPECT_EQ(keytest::aclOf("listed.txt"), keytest::aclValue(narrowed));
+		}
+		EXPECT_EQ(modeOf("listed.txt"), 0662u);
+		EXPECT_EQ(entriesIn("."), (std::set<std::string>{"listed.txt", "stdout.txt"}));
+	}
 }
 
 TEST(FileStreams, OutputGoesInPlaceWhereTheFileSystemRefusesItsMode)

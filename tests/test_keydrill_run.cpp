@@ -9,6 +9,7 @@
 
 #include "FeatureBinary.h"
 #include "MultiScale.h"
+#include "program_run.h"
 #include "test_util.h"
 
 #include <nifti1_io.h>
@@ -193,6 +194,44 @@ TEST(KeydrillRun, InvertedPassFollowsAndNanThresholdKeepsNothing)
 	r = keytest::runProgram("keydrill", {"-e", "nan", "v.nii", "none.key"});
 	ASSERT_EQ(r.status, 0);
 	EXPECT_NE(keytest::readFile("none.key").find("\nFeatures: 0\n"), std::string::npos);
+}
+
+// keydrill -m's slice picture is the plane x = x / 2 of each octave's next
+// base; an octave that halves z to 1 has no such plane, and its picture is
+// cleared. Run by the test build that fills every fresh allocation with a
+// pattern of a number, a picture of memory never set would differ between
+// two numbers; the programs' own build writes the same bytes.
+TEST(KeydrillRun, InvertedPassSliceIsTheSameOnEveryRun)
+{
+	const struct
+	{
+		int nx, ny, nz;
+		int iCols; // of the last octave's picture, one row, where z drops to 1; 0 where it is taken
+	} cases[] = {{60, 60, 12, 7}, {64, 64, 3, 32}, {40, 40, 40, 0}};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny) + "x" + std::to_string(c.nz));
+		keytest::TempDir dir;
+		writeBlobVolume("v.nii", c.nx, c.ny, c.nz);
+		ASSERT_EQ(keytest::runProgram("keydrill", {"-m", "v.nii", "v.key"}).status, 0);
+		const std::string picture = keytest::readFile("blur_first222.pgm"), key = keytest::readFile("v.key");
+		if (c.iCols)
+			EXPECT_EQ(picture, "P5\n" + std::to_string(c.iCols) + " 1\n255\n" + std::string((size_t)c.iCols, '\0'));
+		else
+			EXPECT_EQ(picture.rfind("P5\n2 2\n255\n", 0), 0u);
+		for (const char *pcFill : {"0", "85"})
+		{
+			keytest::RunLimits limits;
+			limits.vecEnv = {{"KEY_FILL_ALLOCATIONS", pcFill}, {"KEY_ALLOCATION_COUNT", dir.file("count")}};
+			const keytest::Outcome o = keytest::runIn(
+				dir.path(), std::string(KEY_FAILING_BIN_DIR) + "/keydrill", {"-m", "v.nii", "w.key"}, limits);
+			ASSERT_TRUE(o.bExited && o.iStatus == 0) << o.out;
+			// The fill was in force.
+			EXPECT_NE(keytest::readFile("count").find("\nfilled "), std::string::npos);
+			EXPECT_EQ(keytest::readFile("blur_first222.pgm"), picture) << pcFill;
+			EXPECT_EQ(keytest::readFile("w.key"), key);
+		}
+	}
 }
 
 // The inverted pass maps v to max - v + min with the range of every time

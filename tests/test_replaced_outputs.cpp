@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file_systems.h"
 #include "program_roads.h"
 #include "program_run.h"
 #include "test_util.h"
@@ -324,6 +327,56 @@ TEST(ReplacedOutputs, OutputItsUserMayNotWriteIsKept)
 	EXPECT_TRUE(failed(o)) << o.out;
 	EXPECT_NE(o.out.find("Error: could not write output file: o.key\n"), std::string::npos) << o.out;
 	EXPECT_EQ(entriesIn("."), before);
+}
+
+// nobody's output of the group daemon, 0604 with setfacl -m u:root:r
+// (group::---, mask::r--, other::r--): daemon may not read it. Replaced by
+// nobody, who is no member of daemon, the new file cannot keep that group,
+// and daemon, who would fall under others there, is still kept out.
+TEST(ReplacedOutputs, OutputInAnotherGroupKeepsOutWhomTheEarlierKeptOut)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "setting up users and groups needs root";
+	keytest::TempDir dir;
+	put(inputs().weave);
+	chmod(".", 0777);
+	keytest::writeFile("p.txt", pointList(20));
+	ASSERT_EQ(run("volrecast", {"text", "p.txt", kMatrix, "mapped.txt"}).iStatus, 0);
+	keytest::writeFile("o.key", "an earlier output\n");
+	ASSERT_EQ(chown("o.key", 65534, 1), 0);
+	ASSERT_EQ(chmod("o.key", 0604), 0);
+	const uint32_t kNo = keytest::kAclNoId;
+	if (!keytest::setAcl("o.key", "system.posix_acl_access",
+						 {{keytest::kAclOwner, 6, kNo},
+						  {keytest::kAclUser, 4, 0},
+						  {keytest::kAclGroup, 0, kNo},
+						  {keytest::kAclMask, 4, kNo},
+						  {keytest::kAclOther, 4, kNo}}))
+		GTEST_SKIP() << "no access lists here";
+	// 1 where the user (in its own group only) may open the file to read it,
+	// 0 where it may not.
+	auto reads = [](uid_t uid) {
+		return keytest::inChild(RLIM_INFINITY, [uid] {
+			const gid_t gid = uid;
+			if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+				return 100;
+			const int fd = open("o.key", O_RDONLY);
+			return fd >= 0 ? 1 : errno == EACCES ? 0 : 101;
+		});
+	};
+	ASSERT_EQ(reads(1), 0);
+	ASSERT_EQ(reads(65534), 1);
+	keytest::RunLimits limits;
+	limits.uUser = 65534;
+	const keytest::Outcome o =
+		keytest::runIn(".", keytest::binPath("volrecast"), {"text", "p.txt", kMatrix, "o.key"}, limits);
+	ASSERT_EQ(o.iStatus, 0) << o.out;
+	EXPECT_EQ(keytest::readFile("o.key"), keytest::readFile("mapped.txt"));
+	struct stat st;
+	ASSERT_EQ(stat("o.key", &st), 0);
+	EXPECT_EQ(st.st_gid, 65534u);
+	EXPECT_EQ(reads(1), 0);
+	EXPECT_EQ(reads(65534), 1);
 }
 
 TEST(ReplacedOutputs, LinkTooLongToFollowIsAnError)
