@@ -21,6 +21,7 @@
 #include "program_roads.h"
 #include "program_run.h"
 #include "test_util.h"
+#include "volume_headers.h"
 
 namespace
 {
@@ -466,6 +467,45 @@ TEST(Linux32LargeFiles, OpenedAndReadAsThe64BitBuild)
 				EXPECT_NE(line.find("O_LARGEFILE"), std::string::npos) << what << ": " << line;
 			}
 		EXPECT_GE(iOpens, 2) << what << trace;
+	}
+}
+
+// Headers the NIfTI library cannot hold as they say (volume_headers.h):
+// voxel counts past 2^32, which the i386 library's size_t wraps into the
+// count of voxels the file holds, and data offsets past its int. The
+// 32-bit programs refuse each as the 64-bit ones do, as target and as
+// source: the read message, the failure status, no output.
+TEST(Linux32Volumes, BeyondTheLibraryRefusedAsThe64BitBuild)
+{
+	expectLinux32Programs();
+	keytest::TempDir dir;
+	std::vector<keytest::headers::Header> headers = keytest::headers::countsBeyondTheLibrary();
+	for (const keytest::headers::Header &h : keytest::headers::offsetsBeyondTheLibrary())
+		headers.push_back(h);
+	keytest::writeFile("m.txt", kIdentity);
+	const std::vector<unsigned char> voxels(16 * 16 * 16, 7);
+	keytest::writeNifti<unsigned char>("good.nii", NIFTI_TYPE_UINT8, 16, 16, 16, voxels.data());
+	const std::set<std::string> inputs = keytest::filesHere();
+	for (const keytest::headers::Header &h : headers)
+	{
+		const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+			{"volrecast", {h.name, "good.nii", "m.txt", "o.nii"}},
+			{"volrecast", {"good.nii", h.name, "m.txt", "o.hdr"}},
+			{"keypeek", {h.name, "8", "8", "8", "2", "A"}},
+		};
+		for (const auto &r : runs)
+		{
+			const std::string what = r.first + " " + keytest::joined(r.second) + "(" + h.what + ")";
+			const Outcome o32 = linux32::run(dir.path(), r.first, r.second);
+			const Outcome o64 = keytest::runIn(dir.path(), keytest::binPath(r.first), r.second, keytest::RunLimits());
+			EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << what << o32.out;
+			EXPECT_EQ(o32.out, o64.out) << what;
+			EXPECT_NE(o32.out.find(r.first == "keypeek" ? "Error: could not read input image: "
+														: "Error: could not read input file: " + h.name + "\n"),
+					  std::string::npos)
+				<< what << o32.out;
+		}
+		EXPECT_EQ(keytest::filesHere(), inputs) << h.name;
 	}
 }
 

@@ -5,6 +5,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
@@ -99,29 +100,70 @@ long long fileSize(const char *pcName)
 	return (long long)st.st_size;
 }
 
+// The voxel count the header's sizes give, counted in 64 bits; 0 past them.
+// The library keeps the count in a size_t, where a larger one wraps (past
+// 2^32 voxels in a 32-bit process): its image of such a header would be
+// read and written at the wrapped count under a header that says the whole.
+unsigned long long voxelCount(const nifti_image *image)
+{
+	unsigned long long n = 1;
+	for (int i = 1; i <= image->dim[0] && i <= 7; i++)
+		if (image->dim[i] <= 0 || __builtin_mul_overflow(n, (unsigned long long)image->dim[i], &n))
+			return 0;
+	return n;
+}
+
 // Deflate codes at least two bits per 258 bytes it restores, so a compressed
 // file never holds more than this many bytes per byte stored.
-const double MAX_DEFLATE_EXPANSION = 1032.0;
+const unsigned long long MAX_DEFLATE_EXPANSION = 1032;
 
-// Whether the file named in the header can hold the voxel data it declares.
-// The library allocates (and zero-fills) the declared volume before it reads,
-// and takes a short file for a complete one, so a header of a few hundred
-// bytes could ask for gigabytes. An uncompressed file must hold all of it;
-// for a compressed one its size is not known without inflating it all, so
-// only what deflate could restore from the file at most is accepted.
-bool dataFitsFile(const nifti_image *image)
+// Whether the file named in the header can hold the iVoxels voxels it
+// declares. The library allocates (and zero-fills) the declared volume
+// before it reads, and takes a short file for a complete one, so a header of
+// a few hundred bytes could ask for gigabytes. An uncompressed file must
+// hold all of it; for a compressed one its size is not known without
+// inflating it all, so only what deflate could restore from the file at
+// most is accepted.
+bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels)
 {
 	long long iFile = fileSize(image->iname);
-	if (iFile < 0)
+	if (iFile < 0 || image->nbyper < 0)
 		return false;
-	double dNeeded = (double)image->nvox * (double)image->nbyper;
+	unsigned long long iNeeded, iLimit = (unsigned long long)iFile;
+	if (__builtin_mul_overflow(iVoxels, (unsigned long long)image->nbyper, &iNeeded))
+		return false;
 	// A negative offset means the data ends the file.
-	if (image->iname_offset > 0)
-		dNeeded += (double)image->iname_offset;
-	double dLimit = (double)iFile;
-	if (nifti_is_gzfile(image->iname))
-		dLimit *= MAX_DEFLATE_EXPANSION;
-	return dNeeded <= dLimit;
+	if (image->iname_offset > 0 && __builtin_add_overflow(iNeeded, (unsigned long long)image->iname_offset, &iNeeded))
+		return false;
+	if (nifti_is_gzfile(image->iname) && __builtin_mul_overflow(iLimit, MAX_DEFLATE_EXPANSION, &iLimit))
+		return true;
+	return iNeeded <= iLimit;
+}
+
+// The header's own voxel data offset into fOffset; false when the header
+// cannot be read again. The image record keeps only what the library made
+// of it, in an int: a single file's data taken from the first byte after
+// its header for an offset it does not hold, a pair's from the end of its
+// image file. A text header carries no such field (its data ends the file):
+// 0 for it.
+bool headerDataOffset(const nifti_image *image, float &fOffset)
+{
+	fOffset = 0.0f;
+	if (image->nifti_type == NIFTI_FTYPE_ASCII)
+		return true;
+	int iSwapped = 0;
+	std::unique_ptr<nifti_1_header, void (*)(void *)> pHeader(nifti_read_header(image->fname, &iSwapped, 0), free);
+	if (!pHeader)
+		return false;
+	fOffset = pHeader->vox_offset;
+	return true;
+}
+
+// Whether the library holds the voxel count and the data offset as the
+// header gives them (an offset from 0 to 2^31 - 1, where it keeps an int).
+bool heldByLibrary(unsigned long long iCount, float fOffset)
+{
+	return iCount > 0 && iCount <= SIZE_MAX && fOffset >= 0.0f && fOffset < 2147483648.0f;
 }
 
 // The image's voxel data, opened at its first byte; null when it cannot be,
@@ -192,13 +234,19 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	image = nifti_image_read(pcFileName, 0);
 	if (!image)
 		return FIO_NIFTI_UNREADABLE;
+	const unsigned long long iCount = voxelCount(image);
+	float fOffset;
+	if (!headerDataOffset(image, fOffset))
+		return FIO_NIFTI_UNREADABLE;
+	if (!heldByLibrary(iCount, fOffset))
+		return FIO_NIFTI_BEYOND_LIBRARY;
 	// The volume type indexes with 32-bit ints: refuse what it cannot hold.
 	if (image->nx <= 0 || image->ny <= 0 || image->nz <= 0)
 		return FIO_NIFTI_BAD_GEOMETRY;
 	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
-	if (iVoxels > FIO_MAX_ELEMENTS || (size_t)iVoxels > image->nvox)
+	if (iVoxels > FIO_MAX_ELEMENTS || (unsigned long long)iVoxels > iCount)
 		return FIO_NIFTI_BAD_GEOMETRY;
-	if (!dataFitsFile(image))
+	if (!dataFitsFile(image, iCount))
 		return FIO_NIFTI_UNREADABLE;
 	// Every reader holds the voxels as floats: a volume whose floats the
 	// address space cannot hold (past 2 GiB in a 32-bit process) is memory

@@ -16,6 +16,7 @@ enum
 	FIO_NIFTI_ALLOCATION = -3,      // memory for the volume, its float voxels or its resampling ran short
 	FIO_NIFTI_UNSUPPORTED_TYPE = -4, // a voxel type that cannot be turned into floats
 	FIO_NIFTI_BAD_GEOMETRY = -5,    // sizes the volume type cannot hold, or unusable voxel sizes
+	FIO_NIFTI_BEYOND_LIBRARY = -6,  // a voxel count or data offset the NIfTI library cannot hold
 };
 
 // Copying reader: the volume gets its own buffer; when pHeaderOut is given it

@@ -139,6 +139,35 @@ TEST(Linux32Volumes, PastTheAddressSpaceIsMemory)
 	EXPECT_LT(largestAllocation(), (size_t)1 << 20);
 }
 
+// Voxel counts past 2^32 from files that hold every voxel declared: the
+// i386 library's size_t would wrap the count into the voxels of the first
+// four dimensions, read them, and hand on an image that says the whole.
+// Both readers refuse them, with nothing allocated for them.
+TEST(Linux32Volumes, CountsPast32BitsRefused)
+{
+	keytest::TempDir dir;
+	const long long llWrapped = 64 * 64 * 64;
+	sparseFile("u8.nii", niftiHeader({64, 64, 64, 1, 16385}, NIFTI_TYPE_UINT8), 352 + llWrapped * 16385);
+	sparseFile("s16.nii", niftiHeader({64, 64, 64, 2, 3, 2731}, NIFTI_TYPE_INT16), 352 + 2 * llWrapped * 2 * 8193);
+	for (const char *pcName : {"u8.nii", "s16.nii"})
+	{
+		FEATUREIO fio;
+		fioZero(fio);
+		forgetAllocations();
+		if (fioReadNifti(fio, pcName, 0, 0, (nifti_image *)nullptr) != FIO_NIFTI_BEYOND_LIBRARY)
+		{
+			ADD_FAILURE() << pcName << " read by the copying reader";
+			fioDelete(fio);
+		}
+		nifti_image *image = nullptr;
+		EXPECT_EQ(fioReadNifti(fio, pcName, &image), FIO_NIFTI_BEYOND_LIBRARY) << pcName;
+		EXPECT_EQ(image, nullptr) << pcName;
+		if (image)
+			nifti_image_free(image);
+		EXPECT_LT(largestAllocation(), (size_t)1 << 20) << pcName;
+	}
+}
+
 namespace
 {
 std::vector<Feature3DInfo> someFeatures()
