@@ -1,6 +1,7 @@
 #include "FeatureIOnifti.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
+#include "ZnzSeek.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -176,7 +177,7 @@ znzFile openVoxels(const nifti_image *image)
 	znzFile fp = znzopen(image->iname, "rb", nifti_is_gzfile(image->iname));
 	if (znz_isnull(fp))
 		return 0;
-	if (znzseek(fp, image->iname_offset, SEEK_SET) < 0)
+	if (!znzSeekFromStart(fp, image->iname_offset))
 	{
 		znzclose(fp);
 		return 0;

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <new>
 #include <stdexcept>
@@ -20,7 +22,9 @@
 #include "FileStreams.h"
 #include "LargestAllocation.h"
 #include "MultiScale.h"
+#include "ZnzSeek.h"
 #include "test_util.h"
+#include "volume_headers.h"
 
 namespace
 {
@@ -166,6 +170,40 @@ TEST(Linux32Volumes, CountsPast32BitsRefused)
 			nifti_image_free(image);
 		EXPECT_LT(largestAllocation(), (size_t)1 << 20) << pcName;
 	}
+}
+
+// The bridge's seeks through the i386 znz layer, with the layer's own
+// 32-bit offset: to an offset it holds, the voxels read there; one it does
+// not hold refused, not wrapped; and on a stream that cannot seek, the
+// failure seen.
+TEST(Linux32Volumes, SeeksWithTheLayersOwnOffsets)
+{
+	keytest::TempDir dir;
+	const long long llLast = 2 * kGiB - 1;
+	keytest::headers::placed("big.bin", "head", llLast, "z");
+	znzFile fp = znzopen("big.bin", "rb", 0);
+	ASSERT_FALSE(znz_isnull(fp));
+	char pc[2] = {0, 0};
+	EXPECT_TRUE(znzSeekFromStart(fp, llLast));
+	EXPECT_EQ(ftello(fp->nzfptr), llLast);
+	EXPECT_EQ(znzread(pc, 1, 1, fp), 1u);
+	EXPECT_EQ(pc[0], 'z');
+	EXPECT_TRUE(znzSeekFromStart(fp, 2));
+	EXPECT_EQ(znzread(pc, 1, 2, fp), 2u);
+	EXPECT_EQ(std::string(pc, 2), "ad");
+	for (long long llBeyond : {2 * kGiB, 4 * kGiB + 2, -1LL})
+		EXPECT_FALSE(znzSeekFromStart(fp, llBeyond)) << llBeyond;
+	znzclose(fp);
+
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	znzFile pipeStream = static_cast<znzFile>(calloc(1, sizeof(struct znzptr)));
+	ASSERT_NE(pipeStream, nullptr);
+	pipeStream->nzfptr = fdopen(fds[0], "rb");
+	ASSERT_NE(pipeStream->nzfptr, nullptr);
+	EXPECT_FALSE(znzSeekFromStart(pipeStream, 100));
+	znzclose(pipeStream);
+	close(fds[1]);
 }
 
 namespace
