@@ -2,7 +2,8 @@
 // or data offset the NIfTI library cannot hold (volume_headers.h) are
 // refused by the bridge's readers and by every program that reads volumes,
 // with the program's own read message and failure status, never read from
-// elsewhere.
+// elsewhere; and names tried and not found cost no message of the
+// library's.
 
 #include <gtest/gtest.h>
 
@@ -154,4 +155,43 @@ TEST(VolumeHeaders, KeyweavePaintsNoPicturesFromThem)
 	EXPECT_FALSE(holdsLibraryLine(o.out)) << o.out;
 	EXPECT_EQ(pictures("_2_").size(), features.size());
 	EXPECT_EQ(pictures("_3_"), std::set<std::string>());
+}
+
+// Names tried and not found are the programs' to report: keyweave's volumes
+// not beside its feature files, keypeek's volume under each name it tries,
+// a missing input of keydrill and volrecast. A file that is there and
+// refused is still the library's to explain.
+TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
+{
+	keytest::TempDir dir;
+	const std::vector<Feature3DInfo> features = kwtest::grid(6, 8);
+	writeKeys("a.key", features);
+	writeKeys("b.key", features);
+	keytest::writeFile("m.txt", kIdentity);
+	keytest::writeFile("cut.nii", std::string(100, '\1'));
+	struct Run
+	{
+		const char *prog;
+		std::vector<std::string> args;
+		std::string message;
+	};
+	const Run runs[] = {
+		{"keyweave", {"a.key", "b.key"}, "Could not read a volume for b.img (.hdr, .nii, .nii.gz): no feature images from it.\n"},
+		{"keypeek", {"none.img", "8", "8", "8", "2", "A"}, "Reading image: none.img .. .hdr .. .nii .. Error: could not read input image: none.nii\n"},
+		{"keypeek", {"none", "8", "8", "8", "2", "A"}, "Error: could not read input image: none\n"},
+		{"keydrill", {"none.nii.gz", "o.key"}, "Error: could not read input file: none.nii.gz\n"},
+		{"keydrill", {".nii", "o.key"}, "Error: could not read input file: .nii\n"},
+		{"volrecast", {"none.hdr", "none.img", "m.txt", "o.nii"}, "Error: could not read input file: none.hdr\n"},
+	};
+	for (const Run &r : runs)
+	{
+		const Outcome o = run(r.prog, r.args);
+		const std::string what = std::string(r.prog) + " " + keytest::joined(r.args);
+		EXPECT_TRUE(o.bExited) << what << o.out;
+		EXPECT_NE(o.out.find(r.message), std::string::npos) << what << o.out;
+		EXPECT_FALSE(holdsLibraryLine(o.out)) << what << o.out;
+	}
+	const Outcome o = run("keydrill", {"cut.nii", "o.key"});
+	EXPECT_TRUE(o.bExited && o.iStatus == 255) << o.out;
+	EXPECT_NE(o.out.find("** ERROR (nifti_image_read): bad binary header read for file 'cut.nii'\n"), std::string::npos) << o.out;
 }

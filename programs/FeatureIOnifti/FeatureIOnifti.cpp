@@ -11,6 +11,7 @@
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,11 +229,32 @@ int loadData(nifti_image *image)
 	return FIO_NIFTI_UNREADABLE;
 }
 
+// The header file the library reads for this name (it tries the other
+// extensions too), or null when there is none. Nothing is said here: only
+// the caller knows whether the name was one of several it tries.
+char *headerFile(const char *pcFileName)
+{
+	if (!pcFileName)
+		return nullptr;
+	// The library would say on standard error that a name which is an
+	// extension alone has no prefix.
+	for (const char *pcExtension : {"", ".nii", ".hdr", ".img", ".nia", ".nii.gz", ".hdr.gz", ".img.gz"})
+		if (strcasecmp(pcFileName, pcExtension) == 0)
+			return nullptr;
+	return nifti_findhdrname(pcFileName);
+}
+
 // Reads and checks the header; the voxel data is left in its file.
 int readHeader(const char *pcFileName, nifti_image *&image)
 {
+	// The library is asked only for a file that is there, so that a name
+	// tried and not found costs no message of its own on standard error;
+	// for a file that it refuses, it says why.
+	std::unique_ptr<char, void (*)(void *)> pHeaderFile(headerFile(pcFileName), free);
+	if (!pHeaderFile)
+		return FIO_NIFTI_UNREADABLE;
 	// The header first: sizes are checked before any voxel storage exists.
-	image = nifti_image_read(pcFileName, 0);
+	image = nifti_image_read(pHeaderFile.get(), 0);
 	if (!image)
 		return FIO_NIFTI_UNREADABLE;
 	const unsigned long long iCount = voxelCount(image);
