@@ -206,6 +206,44 @@ TEST(Linux32Volumes, SeeksWithTheLayersOwnOffsets)
 	close(fds[1]);
 }
 
+// A count line past INT_MAX refuses the file, though a 32-bit long would
+// take 4294967299 for 3; an info field of 32 bits is read whole, written
+// unsigned (a 32-bit long's scan would take 4294967295 for 2147483647) or
+// as the writer's signed int, and one past 32 bits refuses the file.
+TEST(Linux32FeatureText, CountsAndInfoPast32Bits)
+{
+	keytest::TempDir dir;
+	struct Case
+	{
+		const char *count, *info;
+		int iResult;
+		uint32_t uInfo;
+	};
+	const Case cases[] = {{"3", "4294967295", 0, 0xFFFFFFFFu},       {"3", "2147483648", 0, 0x80000000u},
+						  {"3", "-1", 0, 0xFFFFFFFFu},               {"3", "-2147483648", 0, 0x80000000u},
+						  {"3", "4294967296", -1, 0},                {"4294967299", "48", -1, 0},
+						  {"4294967301", "48", -1, 0},               {"3", "48", 0, 48}};
+	for (const Case &c : cases)
+	{
+		std::string file = std::string("# keydrill 1.1\nFeatures: ") + c.count + "\n" + kTitle;
+		for (int i = 0; i < 3; i++)
+		{
+			file += std::to_string(10 + i) + "\t20.25\t30\t2.5\t1\t0\t0\t0\t1\t0\t0\t0\t1\t1\t1\t1\t";
+			file += std::string(c.info) + "\t";
+			for (int d = 0; d < 64; d++)
+				file += std::to_string((d * 7 + i) % 64) + "\t";
+			file += "\n";
+		}
+		keytest::writeFile("c.key", file);
+		std::vector<Feature3DInfo> vec(2);
+		const std::string what = std::string(c.count) + " features, info " + c.info;
+		ASSERT_EQ(msFeature3DVectorInputText(vec, "c.key", 140.0f), c.iResult) << what;
+		ASSERT_EQ(vec.size(), c.iResult == 0 ? 3u : 2u) << what;
+		for (const Feature3DInfo &f : vec)
+			EXPECT_EQ(c.iResult == 0 ? f.info : 0u, c.uInfo) << what;
+	}
+}
+
 namespace
 {
 std::vector<Feature3DInfo> someFeatures()
