@@ -353,7 +353,9 @@ const char *const kIdentity = "1.0\t0.0\t0.0\t0.0\n0.0\t1.0\t0.0\t0.0\n0.0\t0.0\
 // Sizes that a 32-bit process cannot hold, from files that hold them: a
 // volume whose floats take 4 GiB though its voxels fit in an int, one whose
 // stored voxels pass 4 GiB, one whose fifth dimension makes them pass it,
-// and a feature count whose records pass 2 GiB. Each is refused with the memory
+// one whose voxel count passes 2^32 (which the i386 NIfTI library's size_t
+// would wrap into the count of its first four dimensions), and a feature
+// count whose records pass 2 GiB. Each is refused with the memory
 // message and the failure status before anything is allocated: the message
 // the 64-bit build gives when memory runs short under an address-space
 // limit.
@@ -365,6 +367,7 @@ TEST(Linux32Sizes, BeyondTheAddressSpaceIsMemory)
 	sparseFile("u8.nii", niftiHeader({1024, 1024, 1024}, NIFTI_TYPE_UINT8), 352 + llGiB);
 	sparseFile("f64.nii", niftiHeader({1024, 1024, 600}, NIFTI_TYPE_FLOAT64), 352 + 8 * 1024 * 1024 * 600LL);
 	sparseFile("u5.nii", niftiHeader({256, 256, 16, 1, 700}, NIFTI_TYPE_FLOAT64), 352 + 8 * 256 * 256 * 16 * 700LL);
+	sparseFile("w5.nii", niftiHeader({64, 64, 64, 1, 16385}, NIFTI_TYPE_UINT8), 352 + 64 * 64 * 64 * 16385LL);
 	sparseFile("big.key", "# keydrill 1.1\nFeatures: 20000000\n" + kTitle, 3400000000LL);
 	keytest::writeFile("m.txt", kIdentity);
 	keytest::RunLimits limited;
@@ -381,6 +384,7 @@ TEST(Linux32Sizes, BeyondTheAddressSpaceIsMemory)
 		{"volrecast", {"u8.nii", "u8.nii", "m.txt", "o.nii"}, "Error: could not read input file: u8.nii" + kMemory},
 		{"volrecast", {"f64.nii", "f64.nii", "m.txt", "o.nii"}, "Error: could not read input file: f64.nii" + kMemory},
 		{"volrecast", {"u5.nii", "u5.nii", "m.txt", "o.nii"}, "Error: could not read input file: u5.nii" + kMemory},
+		{"volrecast", {"w5.nii", "w5.nii", "m.txt", "o.nii"}, "Error: could not read input file: w5.nii" + kMemory},
 		{"keypeek", {"u8.nii", "1", "2", "3", "4", "A"},
 		 "Writing feature images (1)...\nReading image: u8.nii .. Error: could not read input image: u8.nii" + kMemory},
 		{"keypeek", {"f64.nii", "1", "2", "3", "4", "A"},
@@ -398,7 +402,7 @@ TEST(Linux32Sizes, BeyondTheAddressSpaceIsMemory)
 		EXPECT_TRUE(o64.bExited && o64.iStatus == 255) << c.prog << " " << keytest::joined(c.args) << o64.out;
 		EXPECT_EQ(o64.out, c.out) << c.prog << " " << keytest::joined(c.args);
 	}
-	EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"u8.nii", "f64.nii", "u5.nii", "big.key", "m.txt"}));
+	EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"u8.nii", "f64.nii", "u5.nii", "w5.nii", "big.key", "m.txt"}));
 }
 
 // Files past 2 GiB, as sparse files: volumes whose files go on past 2 GiB

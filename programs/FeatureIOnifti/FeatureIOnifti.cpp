@@ -103,9 +103,6 @@ long long fileSize(const char *pcName)
 }
 
 // The voxel count the header's sizes give, counted in 64 bits; 0 past them.
-// The library keeps the count in a size_t, where a larger one wraps (past
-// 2^32 voxels in a 32-bit process): its image of such a header would be
-// read and written at the wrapped count under a header that says the whole.
 unsigned long long voxelCount(const nifti_image *image)
 {
 	unsigned long long n = 1;
@@ -161,12 +158,9 @@ bool headerDataOffset(const nifti_image *image, float &fOffset)
 	return true;
 }
 
-// Whether the library holds the voxel count and the data offset as the
-// header gives them (an offset from 0 to 2^31 - 1, where it keeps an int).
-bool heldByLibrary(unsigned long long iCount, float fOffset)
-{
-	return iCount > 0 && iCount <= SIZE_MAX && fOffset >= 0.0f && fOffset < 2147483648.0f;
-}
+// Whether the library holds the data offset as the header gives it: from 0
+// to 2^31 - 1, where it keeps an int.
+bool offsetHeld(float fOffset) { return fOffset >= 0.0f && fOffset < 2147483648.0f; }
 
 // The image's voxel data, opened at its first byte; null when it cannot be,
 // or when the data does not start at a known offset (then only the
@@ -257,11 +251,11 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	image = nifti_image_read(pHeaderFile.get(), 0);
 	if (!image)
 		return FIO_NIFTI_UNREADABLE;
-	const unsigned long long iCount = voxelCount(image);
 	float fOffset;
 	if (!headerDataOffset(image, fOffset))
 		return FIO_NIFTI_UNREADABLE;
-	if (!heldByLibrary(iCount, fOffset))
+	const unsigned long long iCount = voxelCount(image);
+	if (!offsetHeld(fOffset) || iCount == 0)
 		return FIO_NIFTI_BEYOND_LIBRARY;
 	// The volume type indexes with 32-bit ints: refuse what it cannot hold.
 	if (image->nx <= 0 || image->ny <= 0 || image->nz <= 0)
@@ -271,10 +265,13 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 		return FIO_NIFTI_BAD_GEOMETRY;
 	if (!dataFitsFile(image, iCount))
 		return FIO_NIFTI_UNREADABLE;
-	// Every reader holds the voxels as floats: a volume whose floats the
-	// address space cannot hold (past 2 GiB in a 32-bit process) is memory
-	// the run cannot have, whatever the int sizes hold.
-	if (!memguard::canHold((unsigned long long)iVoxels, sizeof(float)))
+	// The library keeps the count in a size_t, where a larger one wraps
+	// (past 2^32 voxels in a 32-bit process): its image would be read and
+	// written at the wrapped count under a header that says the whole. Such
+	// a volume, like one whose floats the address space cannot hold (past
+	// 2 GiB in a 32-bit process), is memory the run cannot have, whatever
+	// the int sizes hold: every reader holds the voxels as floats.
+	if (iCount > SIZE_MAX || !memguard::canHold((unsigned long long)iVoxels, sizeof(float)))
 		return FIO_NIFTI_ALLOCATION;
 	return FIO_NIFTI_OK;
 }

@@ -146,7 +146,7 @@ TEST(Linux32Volumes, PastTheAddressSpaceIsMemory)
 // Voxel counts past 2^32 from files that hold every voxel declared: the
 // i386 library's size_t would wrap the count into the voxels of the first
 // four dimensions, read them, and hand on an image that says the whole.
-// Both readers refuse them, with nothing allocated for them.
+// Both readers refuse them as memory, with nothing allocated for them.
 TEST(Linux32Volumes, CountsPast32BitsRefused)
 {
 	keytest::TempDir dir;
@@ -158,13 +158,13 @@ TEST(Linux32Volumes, CountsPast32BitsRefused)
 		FEATUREIO fio;
 		fioZero(fio);
 		forgetAllocations();
-		if (fioReadNifti(fio, pcName, 0, 0, (nifti_image *)nullptr) != FIO_NIFTI_BEYOND_LIBRARY)
+		if (fioReadNifti(fio, pcName, 0, 0, (nifti_image *)nullptr) != FIO_NIFTI_ALLOCATION)
 		{
 			ADD_FAILURE() << pcName << " read by the copying reader";
 			fioDelete(fio);
 		}
 		nifti_image *image = nullptr;
-		EXPECT_EQ(fioReadNifti(fio, pcName, &image), FIO_NIFTI_BEYOND_LIBRARY) << pcName;
+		EXPECT_EQ(fioReadNifti(fio, pcName, &image), FIO_NIFTI_ALLOCATION) << pcName;
 		EXPECT_EQ(image, nullptr) << pcName;
 		if (image)
 			nifti_image_free(image);
