@@ -159,7 +159,10 @@ bool headerDataOffset(const nifti_image *image, float &fOffset)
 }
 
 // Whether the library holds the data offset as the header gives it: from 0
-// to 2^31 - 1, where it keeps an int.
+// to 2^31 - 1, where it keeps an int. A negative offset, or one that is not
+// a number, names no byte of the file (the library would read from the end
+// of a pair's image file, or from the first byte after a single file's
+// header): it is refused too.
 bool offsetHeld(float fOffset) { return fOffset >= 0.0f && fOffset < 2147483648.0f; }
 
 // The image's voxel data, opened at its first byte; null when it cannot be,
