@@ -23,6 +23,10 @@
 #   KEY_ALLOCATION_WRAPS      the malloc family, through the counting layer
 #   KEY_ALLOCATION_LAYER      (src_common/MemoryGuardAllocations.cpp, or
 #                             the platform's own)
+#   KEY_ZNZ_SEEK              the NIfTI bridge's seeks through the library's
+#                             znz layer, with the layer's own offset type
+#                             (programs/FeatureIOnifti/ZnzSeek.cpp, or the
+#                             platform's own)
 #   KEY_LIBRARY_SEARCH        where the installed libraries are found
 #                             (find_library options)
 #   KEY_TEST_SUITE            what is tested in the build: full (the suite,
@@ -45,6 +49,7 @@ set(KEY_PLATFORM_WRAPS)
 set(KEY_PLATFORM_LAYER)
 set(KEY_PLATFORM_REPLACED)
 set(KEY_PLATFORM_SOURCES)
+set(KEY_ZNZ_SEEK ${CMAKE_CURRENT_LIST_DIR}/../programs/FeatureIOnifti/ZnzSeek.cpp)
 set(KEY_LIBRARY_SEARCH)
 
 if(KEY_PLATFORM STREQUAL "linux64")
@@ -58,6 +63,8 @@ elseif(KEY_PLATFORM STREQUAL "linux32")
   set(KEY_PLATFORM_DEFINITIONS _FILE_OFFSET_BITS=64 KEY_OLDER_FEATURE_TEXT)
   set(KEY_PLATFORM_WRAPS fopen)
   set(KEY_PLATFORM_LAYER ${CMAKE_CURRENT_LIST_DIR}/../src_common/platform/linux32/LargeFiles.cpp)
+  # The i386 znz layer's seeks with its own 32-bit off_t.
+  set(KEY_ZNZ_SEEK ${CMAKE_CURRENT_LIST_DIR}/../src_common/platform/linux32/ZnzSeek.cpp)
   # The i386 archives only, never the host's.
   set(KEY_LIBRARY_SEARCH PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
   set(KEY_TEST_SUITE linux32)

@@ -295,6 +295,23 @@ int main(int argc, char **argv)
 		strHuge.append((const char *)&hdr, sizeof(hdr));
 		strHuge.append(4, '\x00');
 		writeBytes(strNifti + "huge-header.nii", strHuge);
+
+		// Headers the library cannot hold as they say: the small volume's
+		// data offset past the library's int, and sizes whose voxel count
+		// passes 64 bits.
+		std::string strFar = strSmall;
+		const float fFar = 3221225472.0f;
+		memcpy(&strFar[108], &fFar, sizeof(fFar));
+		writeBytes(strNifti + "offset-past-int.nii", std::string(1, '\x00') + strFar);
+		int dimsPast[8] = {7, 3, 2, 2, 32767, 32767, 32767, 32767};
+		nim = nifti_make_new_nim(dimsPast, DT_UINT8, 0);
+		hdr = nifti_convert_nim2nhdr(nim);
+		nifti_image_free(nim);
+		std::string strPast(1, '\x08');
+		strPast.append((const char *)&hdr, sizeof(hdr));
+		strPast.append(4, '\x00');
+		strPast.append(12, '\x07');
+		writeBytes(strNifti + "count-past-64-bits.nii", strPast);
 	}
 
 	// 2-D feature files of one and of two records; the second record's

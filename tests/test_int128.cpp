@@ -9,10 +9,15 @@
 #include <stdio.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Int128.h"
+#include "int128_cases.h"
+#include "linux32_programs.h"
+#include "program_run.h"
+#include "test_util.h"
 
 namespace
 {
@@ -32,27 +37,15 @@ std::string hex(Native v)
 	return pc;
 }
 
-// Values about 0 and about every power of two where a half or the 64-bit
-// fast paths end (2^31, 2^32, 2^63, 2^64, 2^96, 2^127), of both signs, and
-// random values of random bit lengths.
+Native fromHalves(const keytest::Halves &h) { return (Native)(((NativeUnsigned)(uint64_t)h.hi << 64) | h.lo); }
+
+keytest::Halves toHalves(Native v) { return {(int64_t)(v >> 64), (uint64_t)v}; }
+
 std::vector<Native> values()
 {
 	std::vector<Native> v;
-	for (int iBits : {0, 31, 32, 62, 63, 64, 65, 96, 126, 127})
-		for (int d = -2; d <= 2; d++)
-		{
-			const NativeUnsigned p = (NativeUnsigned)1 << iBits;
-			v.push_back((Native)(p + (NativeUnsigned)(Native)d));
-			v.push_back((Native)(-p - (NativeUnsigned)(Native)d));
-		}
-	std::mt19937_64 rng(61);
-	for (int i = 0; i < 150; i++)
-	{
-		const int iBits = (int)(rng() % 128);
-		Native x = (Native)(((NativeUnsigned)rng() << 64) | rng());
-		x = iBits == 0 ? 0 : (Native)((NativeUnsigned)x >> (128 - iBits));
-		v.push_back(rng() % 2 ? x : -x);
-	}
+	for (const keytest::Halves &h : keytest::int128Operands())
+		v.push_back(fromHalves(h));
 	return v;
 }
 
@@ -99,11 +92,9 @@ TEST(Int128Emulated, EveryOperationAsTheCompilersOwn)
 // conversions: 2 * (Int128)k * k and the like.
 TEST(Int128Emulated, MixedWithLongLong)
 {
-	std::mt19937_64 rng(32);
-	for (int i = 0; i < 20000; i++)
+	for (const auto &km : keytest::int128MixedOperands())
 	{
-		const long long k = (long long)(rng() >> (2 + rng() % 62)) * (rng() % 2 ? 1 : -1);
-		const long long m = (long long)(rng() >> (2 + rng() % 62)) * (rng() % 2 ? 1 : -1);
+		const long long k = km.first, m = km.second;
 		const Int128Emulated e = 2 * (Int128Emulated)k * k + (Int128Emulated)m * (m - 8) - 16;
 		const Native n = 2 * (Native)k * k + (Native)m * (m - 8) - 16;
 		EXPECT_TRUE(native(e) == n) << k << " " << m;
@@ -112,4 +103,33 @@ TEST(Int128Emulated, MixedWithLongLong)
 			EXPECT_TRUE(native(e / m) == n / m && native(e % m) == n % m && (e < 0) == (n < 0)) << k << " " << m;
 		}
 	}
+}
+
+// The 32-bit build's Int128, which is Int128Emulated compiled for 32-bit
+// x86, on the same operands (its transcript written by the 32-bit library
+// tests, tests/linux32), as the compiler's own __int128 here.
+TEST(Linux32Int128, EveryOperationAsTheCompilersOwn)
+{
+	ASSERT_TRUE(keytest::fileExists(keytest::linux32::binary("keytests32")))
+		<< keytest::linux32::binary("keytests32") << " is missing: make linux32 builds it";
+	keytest::TempDir dir;
+	const keytest::Outcome o =
+		keytest::linux32::run(dir.path(), "keytests32", {"--gtest_brief=1", "--gtest_filter=Linux32Int128.*"});
+	ASSERT_TRUE(o.bExited && o.iStatus == 0) << o.out;
+	std::istringstream got(keytest::readFile("int128.txt")), want(keytest::int128Transcript<Native>(fromHalves, toHalves));
+	int iLine = 0, iDiffering = 0;
+	for (std::string g, w; std::getline(want, w) && iDiffering < 5;)
+	{
+		iLine++;
+		if (!std::getline(got, g))
+			g = "(the transcript ends)";
+		if (g != w)
+		{
+			iDiffering++;
+			ADD_FAILURE() << "line " << iLine << ": 32-bit " << g << "\n__int128 " << w;
+		}
+	}
+	EXPECT_GT(iLine, 60000);
+	std::string rest;
+	EXPECT_FALSE(iDiffering == 0 && std::getline(got, rest)) << "more lines than __int128's: " << rest;
 }

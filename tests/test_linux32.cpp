@@ -21,6 +21,7 @@
 #include "program_roads.h"
 #include "program_run.h"
 #include "test_util.h"
+#include "volume_headers.h"
 
 namespace
 {
@@ -352,7 +353,9 @@ const char *const kIdentity = "1.0\t0.0\t0.0\t0.0\n0.0\t1.0\t0.0\t0.0\n0.0\t0.0\
 // Sizes that a 32-bit process cannot hold, from files that hold them: a
 // volume whose floats take 4 GiB though its voxels fit in an int, one whose
 // stored voxels pass 4 GiB, one whose fifth dimension makes them pass it,
-// and a feature count whose records pass 2 GiB. Each is refused with the memory
+// one whose voxel count passes 2^32 (which the i386 NIfTI library's size_t
+// would wrap into the count of its first four dimensions), and a feature
+// count whose records pass 2 GiB. Each is refused with the memory
 // message and the failure status before anything is allocated: the message
 // the 64-bit build gives when memory runs short under an address-space
 // limit.
@@ -364,6 +367,7 @@ TEST(Linux32Sizes, BeyondTheAddressSpaceIsMemory)
 	sparseFile("u8.nii", niftiHeader({1024, 1024, 1024}, NIFTI_TYPE_UINT8), 352 + llGiB);
 	sparseFile("f64.nii", niftiHeader({1024, 1024, 600}, NIFTI_TYPE_FLOAT64), 352 + 8 * 1024 * 1024 * 600LL);
 	sparseFile("u5.nii", niftiHeader({256, 256, 16, 1, 700}, NIFTI_TYPE_FLOAT64), 352 + 8 * 256 * 256 * 16 * 700LL);
+	sparseFile("w5.nii", niftiHeader({64, 64, 64, 1, 16385}, NIFTI_TYPE_UINT8), 352 + 64 * 64 * 64 * 16385LL);
 	sparseFile("big.key", "# keydrill 1.1\nFeatures: 20000000\n" + kTitle, 3400000000LL);
 	keytest::writeFile("m.txt", kIdentity);
 	keytest::RunLimits limited;
@@ -380,6 +384,7 @@ TEST(Linux32Sizes, BeyondTheAddressSpaceIsMemory)
 		{"volrecast", {"u8.nii", "u8.nii", "m.txt", "o.nii"}, "Error: could not read input file: u8.nii" + kMemory},
 		{"volrecast", {"f64.nii", "f64.nii", "m.txt", "o.nii"}, "Error: could not read input file: f64.nii" + kMemory},
 		{"volrecast", {"u5.nii", "u5.nii", "m.txt", "o.nii"}, "Error: could not read input file: u5.nii" + kMemory},
+		{"volrecast", {"w5.nii", "w5.nii", "m.txt", "o.nii"}, "Error: could not read input file: w5.nii" + kMemory},
 		{"keypeek", {"u8.nii", "1", "2", "3", "4", "A"},
 		 "Writing feature images (1)...\nReading image: u8.nii .. Error: could not read input image: u8.nii" + kMemory},
 		{"keypeek", {"f64.nii", "1", "2", "3", "4", "A"},
@@ -397,7 +402,7 @@ TEST(Linux32Sizes, BeyondTheAddressSpaceIsMemory)
 		EXPECT_TRUE(o64.bExited && o64.iStatus == 255) << c.prog << " " << keytest::joined(c.args) << o64.out;
 		EXPECT_EQ(o64.out, c.out) << c.prog << " " << keytest::joined(c.args);
 	}
-	EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"u8.nii", "f64.nii", "u5.nii", "big.key", "m.txt"}));
+	EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"u8.nii", "f64.nii", "u5.nii", "w5.nii", "big.key", "m.txt"}));
 }
 
 // Files past 2 GiB, as sparse files: volumes whose files go on past 2 GiB
@@ -466,6 +471,45 @@ TEST(Linux32LargeFiles, OpenedAndReadAsThe64BitBuild)
 				EXPECT_NE(line.find("O_LARGEFILE"), std::string::npos) << what << ": " << line;
 			}
 		EXPECT_GE(iOpens, 2) << what << trace;
+	}
+}
+
+// Headers the NIfTI library cannot hold as they say (volume_headers.h):
+// voxel counts past 2^32, which the i386 library's size_t wraps into the
+// count of voxels the file holds, and data offsets past its int. The
+// 32-bit programs refuse each as the 64-bit ones do, as target and as
+// source: the read message, the failure status, no output.
+TEST(Linux32Volumes, BeyondTheLibraryRefusedAsThe64BitBuild)
+{
+	expectLinux32Programs();
+	keytest::TempDir dir;
+	std::vector<keytest::headers::Header> headers = keytest::headers::countsBeyondTheLibrary();
+	for (const keytest::headers::Header &h : keytest::headers::offsetsBeyondTheLibrary())
+		headers.push_back(h);
+	keytest::writeFile("m.txt", kIdentity);
+	const std::vector<unsigned char> voxels(16 * 16 * 16, 7);
+	keytest::writeNifti<unsigned char>("good.nii", NIFTI_TYPE_UINT8, 16, 16, 16, voxels.data());
+	const std::set<std::string> inputs = keytest::filesHere();
+	for (const keytest::headers::Header &h : headers)
+	{
+		const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+			{"volrecast", {h.name, "good.nii", "m.txt", "o.nii"}},
+			{"volrecast", {"good.nii", h.name, "m.txt", "o.hdr"}},
+			{"keypeek", {h.name, "8", "8", "8", "2", "A"}},
+		};
+		for (const auto &r : runs)
+		{
+			const std::string what = r.first + " " + keytest::joined(r.second) + "(" + h.what + ")";
+			const Outcome o32 = linux32::run(dir.path(), r.first, r.second);
+			const Outcome o64 = keytest::runIn(dir.path(), keytest::binPath(r.first), r.second, keytest::RunLimits());
+			EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << what << o32.out;
+			EXPECT_EQ(o32.out, o64.out) << what;
+			EXPECT_NE(o32.out.find(r.first == "keypeek" ? "Error: could not read input image: "
+														: "Error: could not read input file: " + h.name + "\n"),
+					  std::string::npos)
+				<< what << o32.out;
+		}
+		EXPECT_EQ(keytest::filesHere(), inputs) << h.name;
 	}
 }
 

@@ -19,6 +19,7 @@
 #include "program_roads.h"
 #include "program_run.h"
 #include "test_util.h"
+#include "volume_headers.h"
 #include "windows_programs.h"
 
 namespace
@@ -377,6 +378,33 @@ TEST(WindowsFiles, PassBetweenBuilds)
 	EXPECT_EQ(vl.o.iStatus, 0) << vl.o.out;
 	ASSERT_TRUE(vl.files.count("out.nii")) << vl.o.out;
 	expectSameFiles(vw.files, vl.files, "volrecast with the other build's matrix");
+}
+
+// Headers the NIfTI library cannot hold as they say (volume_headers.h):
+// the data offsets past its int, and a voxel count past 2^64. keydrill and
+// volrecast refuse each as on Linux: the read message, the failure status,
+// no output.
+TEST(WindowsVolumes, BeyondTheLibraryRefusedAsOnLinux)
+{
+	expectWindowsPrograms();
+	keytest::TempDir dir;
+	std::vector<keytest::headers::Header> headers = keytest::headers::offsetsBeyondTheLibrary();
+	headers.push_back(keytest::headers::countsBeyondTheLibrary().back());
+	ASSERT_EQ(headers.back().name, "w64.nii");
+	keytest::writeFile("m.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+	const std::set<std::string> inputs = keytest::filesHere();
+	for (const keytest::headers::Header &h : headers)
+		for (const auto &r : std::vector<std::pair<std::string, std::vector<std::string>>>{
+				 {"keydrill", {h.name, "o.key"}}, {"volrecast", {h.name, h.name, "m.txt", "o.nii"}}})
+		{
+			const std::string what = r.first + " " + keytest::joined(r.second) + "(" + h.what + ")";
+			const Outcome ow = windows::run(dir.path(), r.first, r.second);
+			const Outcome ol = keytest::runIn(dir.path(), keytest::binPath(r.first), r.second, keytest::RunLimits());
+			EXPECT_TRUE(ow.bExited && ow.iStatus == 255) << what << ow.out;
+			EXPECT_EQ(ow.out, ol.out) << what;
+			EXPECT_NE(ow.out.find("Error: could not read input file: "), std::string::npos) << what << ow.out;
+			EXPECT_EQ(keytest::filesHere(), inputs) << what;
+		}
 }
 
 // Each program is one file that needs no library beyond Windows' own (the

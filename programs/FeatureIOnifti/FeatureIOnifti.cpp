@@ -1,14 +1,17 @@
 #include "FeatureIOnifti.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
+#include "ZnzSeek.h"
 
 #include <ctype.h>
 #include <errno.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,30 +102,68 @@ long long fileSize(const char *pcName)
 	return (long long)st.st_size;
 }
 
+// The voxel count the header's sizes give, counted in 64 bits; 0 past them.
+unsigned long long voxelCount(const nifti_image *image)
+{
+	unsigned long long n = 1;
+	for (int i = 1; i <= image->dim[0] && i <= 7; i++)
+		if (image->dim[i] <= 0 || __builtin_mul_overflow(n, (unsigned long long)image->dim[i], &n))
+			return 0;
+	return n;
+}
+
 // Deflate codes at least two bits per 258 bytes it restores, so a compressed
 // file never holds more than this many bytes per byte stored.
-const double MAX_DEFLATE_EXPANSION = 1032.0;
+const unsigned long long MAX_DEFLATE_EXPANSION = 1032;
 
-// Whether the file named in the header can hold the voxel data it declares.
-// The library allocates (and zero-fills) the declared volume before it reads,
-// and takes a short file for a complete one, so a header of a few hundred
-// bytes could ask for gigabytes. An uncompressed file must hold all of it;
-// for a compressed one its size is not known without inflating it all, so
-// only what deflate could restore from the file at most is accepted.
-bool dataFitsFile(const nifti_image *image)
+// Whether the file named in the header can hold the iVoxels voxels it
+// declares. The library allocates (and zero-fills) the declared volume
+// before it reads, and takes a short file for a complete one, so a header of
+// a few hundred bytes could ask for gigabytes. An uncompressed file must
+// hold all of it; for a compressed one its size is not known without
+// inflating it all, so only what deflate could restore from the file at
+// most is accepted.
+bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels)
 {
 	long long iFile = fileSize(image->iname);
-	if (iFile < 0)
+	if (iFile < 0 || image->nbyper < 0)
 		return false;
-	double dNeeded = (double)image->nvox * (double)image->nbyper;
+	unsigned long long iNeeded, iLimit = (unsigned long long)iFile;
+	if (__builtin_mul_overflow(iVoxels, (unsigned long long)image->nbyper, &iNeeded))
+		return false;
 	// A negative offset means the data ends the file.
-	if (image->iname_offset > 0)
-		dNeeded += (double)image->iname_offset;
-	double dLimit = (double)iFile;
-	if (nifti_is_gzfile(image->iname))
-		dLimit *= MAX_DEFLATE_EXPANSION;
-	return dNeeded <= dLimit;
+	if (image->iname_offset > 0 && __builtin_add_overflow(iNeeded, (unsigned long long)image->iname_offset, &iNeeded))
+		return false;
+	if (nifti_is_gzfile(image->iname) && __builtin_mul_overflow(iLimit, MAX_DEFLATE_EXPANSION, &iLimit))
+		return true;
+	return iNeeded <= iLimit;
 }
+
+// The header's own voxel data offset into fOffset; false when the header
+// cannot be read again. The image record keeps only what the library made
+// of it, in an int: a single file's data taken from the first byte after
+// its header for an offset it does not hold, a pair's from the end of its
+// image file. A text header carries no such field (its data ends the file):
+// 0 for it.
+bool headerDataOffset(const nifti_image *image, float &fOffset)
+{
+	fOffset = 0.0f;
+	if (image->nifti_type == NIFTI_FTYPE_ASCII)
+		return true;
+	int iSwapped = 0;
+	std::unique_ptr<nifti_1_header, void (*)(void *)> pHeader(nifti_read_header(image->fname, &iSwapped, 0), free);
+	if (!pHeader)
+		return false;
+	fOffset = pHeader->vox_offset;
+	return true;
+}
+
+// Whether the library holds the data offset as the header gives it: from 0
+// to 2^31 - 1, where it keeps an int. A negative offset, or one that is not
+// a number, names no byte of the file (the library would read from the end
+// of a pair's image file, or from the first byte after a single file's
+// header): it is refused too.
+bool offsetHeld(float fOffset) { return fOffset >= 0.0f && fOffset < 2147483648.0f; }
 
 // The image's voxel data, opened at its first byte; null when it cannot be,
 // or when the data does not start at a known offset (then only the
@@ -134,7 +175,7 @@ znzFile openVoxels(const nifti_image *image)
 	znzFile fp = znzopen(image->iname, "rb", nifti_is_gzfile(image->iname));
 	if (znz_isnull(fp))
 		return 0;
-	if (znzseek(fp, image->iname_offset, SEEK_SET) < 0)
+	if (!znzSeekFromStart(fp, image->iname_offset))
 	{
 		znzclose(fp);
 		return 0;
@@ -185,25 +226,55 @@ int loadData(nifti_image *image)
 	return FIO_NIFTI_UNREADABLE;
 }
 
+// The header file the library reads for this name (it tries the other
+// extensions too), or null when there is none. Nothing is said here: only
+// the caller knows whether the name was one of several it tries.
+char *headerFile(const char *pcFileName)
+{
+	if (!pcFileName)
+		return nullptr;
+	// The library would say on standard error that a name which is an
+	// extension alone has no prefix.
+	for (const char *pcExtension : {"", ".nii", ".hdr", ".img", ".nia", ".nii.gz", ".hdr.gz", ".img.gz"})
+		if (strcasecmp(pcFileName, pcExtension) == 0)
+			return nullptr;
+	return nifti_findhdrname(pcFileName);
+}
+
 // Reads and checks the header; the voxel data is left in its file.
 int readHeader(const char *pcFileName, nifti_image *&image)
 {
+	// The library is asked only for a file that is there, so that a name
+	// tried and not found costs no message of its own on standard error;
+	// for a file that it refuses, it says why.
+	std::unique_ptr<char, void (*)(void *)> pHeaderFile(headerFile(pcFileName), free);
+	if (!pHeaderFile)
+		return FIO_NIFTI_UNREADABLE;
 	// The header first: sizes are checked before any voxel storage exists.
-	image = nifti_image_read(pcFileName, 0);
+	image = nifti_image_read(pHeaderFile.get(), 0);
 	if (!image)
 		return FIO_NIFTI_UNREADABLE;
+	float fOffset;
+	if (!headerDataOffset(image, fOffset))
+		return FIO_NIFTI_UNREADABLE;
+	const unsigned long long iCount = voxelCount(image);
+	if (!offsetHeld(fOffset) || iCount == 0)
+		return FIO_NIFTI_BEYOND_LIBRARY;
 	// The volume type indexes with 32-bit ints: refuse what it cannot hold.
 	if (image->nx <= 0 || image->ny <= 0 || image->nz <= 0)
 		return FIO_NIFTI_BAD_GEOMETRY;
 	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
-	if (iVoxels > FIO_MAX_ELEMENTS || (size_t)iVoxels > image->nvox)
+	if (iVoxels > FIO_MAX_ELEMENTS || (unsigned long long)iVoxels > iCount)
 		return FIO_NIFTI_BAD_GEOMETRY;
-	if (!dataFitsFile(image))
+	if (!dataFitsFile(image, iCount))
 		return FIO_NIFTI_UNREADABLE;
-	// Every reader holds the voxels as floats: a volume whose floats the
-	// address space cannot hold (past 2 GiB in a 32-bit process) is memory
-	// the run cannot have, whatever the int sizes hold.
-	if (!memguard::canHold((unsigned long long)iVoxels, sizeof(float)))
+	// The library keeps the count in a size_t, where a larger one wraps
+	// (past 2^32 voxels in a 32-bit process): its image would be read and
+	// written at the wrapped count under a header that says the whole. Such
+	// a volume, like one whose floats the address space cannot hold (past
+	// 2 GiB in a 32-bit process), is memory the run cannot have, whatever
+	// the int sizes hold: every reader holds the voxels as floats.
+	if (iCount > SIZE_MAX || !memguard::canHold((unsigned long long)iVoxels, sizeof(float)))
 		return FIO_NIFTI_ALLOCATION;
 	return FIO_NIFTI_OK;
 }

@@ -13,9 +13,11 @@ enum
 	FIO_NIFTI_OK = 1,
 	FIO_NIFTI_UNREADABLE = -1,      // the file cannot be read, or holds less data than its header declares
 	FIO_NIFTI_NO_DATA = -2,         // the file has no voxel data
-	FIO_NIFTI_ALLOCATION = -3,      // memory for the volume, its float voxels or its resampling ran short
+	FIO_NIFTI_ALLOCATION = -3,      // memory for the volume, its float voxels or its resampling ran short,
+	                                // or its voxel count is past the library's size_t
 	FIO_NIFTI_UNSUPPORTED_TYPE = -4, // a voxel type that cannot be turned into floats
 	FIO_NIFTI_BAD_GEOMETRY = -5,    // sizes the volume type cannot hold, or unusable voxel sizes
+	FIO_NIFTI_BEYOND_LIBRARY = -6,  // a data offset the NIfTI library cannot hold, or a voxel count past 64 bits
 };
 
 // Copying reader: the volume gets its own buffer; when pHeaderOut is given it

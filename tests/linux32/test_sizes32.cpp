@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <new>
 #include <stdexcept>
@@ -20,7 +22,9 @@
 #include "FileStreams.h"
 #include "LargestAllocation.h"
 #include "MultiScale.h"
+#include "ZnzSeek.h"
 #include "test_util.h"
+#include "volume_headers.h"
 
 namespace
 {
@@ -137,6 +141,107 @@ TEST(Linux32Volumes, PastTheAddressSpaceIsMemory)
 	EXPECT_EQ(fioAllocate(v.f), 0);
 	EXPECT_TRUE(!v.f.pfVectors && !v.f.pfMeans && !v.f.pfVarrs);
 	EXPECT_LT(largestAllocation(), (size_t)1 << 20);
+}
+
+// Voxel counts past 2^32 from files that hold every voxel declared: the
+// i386 library's size_t would wrap the count into the voxels of the first
+// four dimensions, read them, and hand on an image that says the whole.
+// Both readers refuse them as memory, with nothing allocated for them.
+TEST(Linux32Volumes, CountsPast32BitsRefused)
+{
+	keytest::TempDir dir;
+	const long long llWrapped = 64 * 64 * 64;
+	sparseFile("u8.nii", niftiHeader({64, 64, 64, 1, 16385}, NIFTI_TYPE_UINT8), 352 + llWrapped * 16385);
+	sparseFile("s16.nii", niftiHeader({64, 64, 64, 2, 3, 2731}, NIFTI_TYPE_INT16), 352 + 2 * llWrapped * 2 * 8193);
+	for (const char *pcName : {"u8.nii", "s16.nii"})
+	{
+		FEATUREIO fio;
+		fioZero(fio);
+		forgetAllocations();
+		if (fioReadNifti(fio, pcName, 0, 0, (nifti_image *)nullptr) != FIO_NIFTI_ALLOCATION)
+		{
+			ADD_FAILURE() << pcName << " read by the copying reader";
+			fioDelete(fio);
+		}
+		nifti_image *image = nullptr;
+		EXPECT_EQ(fioReadNifti(fio, pcName, &image), FIO_NIFTI_ALLOCATION) << pcName;
+		EXPECT_EQ(image, nullptr) << pcName;
+		if (image)
+			nifti_image_free(image);
+		EXPECT_LT(largestAllocation(), (size_t)1 << 20) << pcName;
+	}
+}
+
+// The bridge's seeks through the i386 znz layer, with the layer's own
+// 32-bit offset: to an offset it holds, the voxels read there; one it does
+// not hold refused, not wrapped; and on a stream that cannot seek, the
+// failure seen.
+TEST(Linux32Volumes, SeeksWithTheLayersOwnOffsets)
+{
+	keytest::TempDir dir;
+	const long long llLast = 2 * kGiB - 1;
+	keytest::headers::placed("big.bin", "head", llLast, "z");
+	znzFile fp = znzopen("big.bin", "rb", 0);
+	ASSERT_FALSE(znz_isnull(fp));
+	char pc[2] = {0, 0};
+	EXPECT_TRUE(znzSeekFromStart(fp, llLast));
+	EXPECT_EQ(ftello(fp->nzfptr), llLast);
+	EXPECT_EQ(znzread(pc, 1, 1, fp), 1u);
+	EXPECT_EQ(pc[0], 'z');
+	EXPECT_TRUE(znzSeekFromStart(fp, 2));
+	EXPECT_EQ(znzread(pc, 1, 2, fp), 2u);
+	EXPECT_EQ(std::string(pc, 2), "ad");
+	for (long long llBeyond : {2 * kGiB, 4 * kGiB + 2, -1LL})
+		EXPECT_FALSE(znzSeekFromStart(fp, llBeyond)) << llBeyond;
+	znzclose(fp);
+
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	znzFile pipeStream = static_cast<znzFile>(calloc(1, sizeof(struct znzptr)));
+	ASSERT_NE(pipeStream, nullptr);
+	pipeStream->nzfptr = fdopen(fds[0], "rb");
+	ASSERT_NE(pipeStream->nzfptr, nullptr);
+	EXPECT_FALSE(znzSeekFromStart(pipeStream, 100));
+	znzclose(pipeStream);
+	close(fds[1]);
+}
+
+// A count line past INT_MAX refuses the file, though a 32-bit long would
+// take 4294967299 for 3; an info field of 32 bits is read whole, written
+// unsigned (a 32-bit long's scan would take 4294967295 for 2147483647) or
+// as the writer's signed int, and one past 32 bits refuses the file.
+TEST(Linux32FeatureText, CountsAndInfoPast32Bits)
+{
+	keytest::TempDir dir;
+	struct Case
+	{
+		const char *count, *info;
+		int iResult;
+		uint32_t uInfo;
+	};
+	const Case cases[] = {{"3", "4294967295", 0, 0xFFFFFFFFu},       {"3", "2147483648", 0, 0x80000000u},
+						  {"3", "-1", 0, 0xFFFFFFFFu},               {"3", "-2147483648", 0, 0x80000000u},
+						  {"3", "4294967296", -1, 0},                {"4294967299", "48", -1, 0},
+						  {"4294967301", "48", -1, 0},               {"3", "48", 0, 48}};
+	for (const Case &c : cases)
+	{
+		std::string file = std::string("# keydrill 1.1\nFeatures: ") + c.count + "\n" + kTitle;
+		for (int i = 0; i < 3; i++)
+		{
+			file += std::to_string(10 + i) + "\t20.25\t30\t2.5\t1\t0\t0\t0\t1\t0\t0\t0\t1\t1\t1\t1\t";
+			file += std::string(c.info) + "\t";
+			for (int d = 0; d < 64; d++)
+				file += std::to_string((d * 7 + i) % 64) + "\t";
+			file += "\n";
+		}
+		keytest::writeFile("c.key", file);
+		std::vector<Feature3DInfo> vec(2);
+		const std::string what = std::string(c.count) + " features, info " + c.info;
+		ASSERT_EQ(msFeature3DVectorInputText(vec, "c.key", 140.0f), c.iResult) << what;
+		ASSERT_EQ(vec.size(), c.iResult == 0 ? 3u : 2u) << what;
+		for (const Feature3DInfo &f : vec)
+			EXPECT_EQ(c.iResult == 0 ? f.info : 0u, c.uInfo) << what;
+	}
 }
 
 namespace

@@ -1,0 +1,197 @@
+// Volumes read as their headers say, or refused: headers whose voxel count
+// or data offset the NIfTI library cannot hold (volume_headers.h) are
+// refused by the bridge's readers and by every program that reads volumes,
+// with the program's own read message and failure status, never read from
+// elsewhere; and names tried and not found cost no message of the
+// library's.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FeatureIOnifti.h"
+#include "keyweave_features.h"
+#include "program_run.h"
+#include "test_util.h"
+#include "volume_headers.h"
+
+namespace
+{
+
+using keytest::Outcome;
+using keytest::headers::Header;
+
+const char *const kIdentity = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
+
+std::vector<Header> everyHeader()
+{
+	std::vector<Header> all = keytest::headers::offsetsBeyondTheLibrary();
+	const std::vector<Header> counts = keytest::headers::countsBeyondTheLibrary();
+	all.insert(all.end(), counts.begin(), counts.end());
+	return all;
+}
+
+Outcome run(const std::string &prog, const std::vector<std::string> &args)
+{
+	return keytest::runIn(".", keytest::binPath(prog), args, keytest::RunLimits());
+}
+
+// What the NIfTI library writes on standard error begins so.
+bool holdsLibraryLine(const std::string &out)
+{
+	return out.compare(0, 3, "** ") == 0 || out.find("\n** ") != std::string::npos ||
+		   out.find("** ERROR") != std::string::npos;
+}
+
+void writeKeys(const std::string &name, const std::vector<Feature3DInfo> &v)
+{
+	ASSERT_EQ(msFeature3DVectorOutputText(v, name.c_str(), -1, 0, 0), 0) << name;
+}
+
+// The feature pictures in the current folder of one side of the matches:
+// "_2_" the reference's, "_3_" the matched file's.
+std::set<std::string> pictures(const char *pcSide)
+{
+	std::set<std::string> names;
+	for (const std::string &f : keytest::filesHere())
+		if (f.compare(0, 5, "feat_") == 0 && f.find(pcSide) != std::string::npos)
+			names.insert(f);
+	return names;
+}
+
+} // namespace
+
+// Every reader refuses each header, and takes nothing for a volume; data
+// just short of 2 GiB into a file is read where the header says.
+TEST(VolumeHeaders, BeyondTheLibraryRefusedByTheBridge)
+{
+	keytest::TempDir dir;
+	for (const Header &h : everyHeader())
+	{
+		FEATUREIO fio;
+		fioZero(fio);
+		EXPECT_LT(fioReadNifti(fio, h.name.c_str(), 0, 0, (nifti_image *)nullptr), 0) << h.name << ": " << h.what;
+		EXPECT_EQ(fio.pfVectors, nullptr) << h.name;
+		nifti_image *image = nullptr;
+		EXPECT_LT(fioReadNifti(fio, h.name.c_str(), &image), 0) << h.name;
+		EXPECT_EQ(image, nullptr) << h.name;
+		EXPECT_LT(fioReadNifti(fio, h.name.c_str(), 1, 0, &image), 0) << h.name;
+		EXPECT_EQ(image, nullptr) << h.name;
+	}
+	const long long llNear = (1LL << 31) - 4096;
+	keytest::headers::placed("near.nii", keytest::niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, llNear), llNear,
+							 std::string(4096, '\x5b'));
+	FEATUREIO fio;
+	ASSERT_EQ(fioReadNifti(fio, "near.nii", 0, 0, (nifti_image *)nullptr), FIO_NIFTI_OK);
+	EXPECT_EQ(fio.pfVectors[0], 91.0f);
+	EXPECT_EQ(fio.pfVectors[4095], 91.0f);
+	fioDelete(fio);
+}
+
+// keydrill, volrecast and keypeek on each: the read message, the failure
+// status, no output and nothing from the library.
+TEST(VolumeHeaders, BeyondTheLibraryRefusedByThePrograms)
+{
+	keytest::TempDir dir;
+	const std::vector<Header> headers = everyHeader();
+	keytest::writeFile("m.txt", kIdentity);
+	const std::vector<unsigned char> voxels(16 * 16 * 16, 7);
+	keytest::writeNifti<unsigned char>("good.nii", NIFTI_TYPE_UINT8, 16, 16, 16, voxels.data());
+	const std::set<std::string> inputs = keytest::filesHere();
+	for (const Header &h : headers)
+	{
+		const std::string kFile = "Error: could not read input file: " + h.name + "\n";
+		struct Run
+		{
+			const char *prog;
+			std::vector<std::string> args;
+			std::string message;
+		};
+		const Run runs[] = {{"keydrill", {h.name, "o.key"}, kFile},
+							{"volrecast", {h.name, "good.nii", "m.txt", "o.nii"}, kFile},
+							{"volrecast", {"good.nii", h.name, "m.txt", "o.hdr"}, kFile},
+							{"keypeek", {h.name, "8", "8", "8", "2", "A"}, "Error: could not read input image: "}};
+		for (const Run &r : runs)
+		{
+			const Outcome o = run(r.prog, r.args);
+			const std::string what = std::string(r.prog) + " " + keytest::joined(r.args) + "(" + h.what + ")";
+			EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << o.out;
+			EXPECT_NE(o.out.find(r.message), std::string::npos) << what << o.out;
+			EXPECT_FALSE(holdsLibraryLine(o.out)) << what << o.out;
+		}
+		EXPECT_EQ(keytest::filesHere(), inputs) << h.name;
+	}
+}
+
+// keyweave's matches: such a volume beside a feature file gives no
+// pictures of it, as when no volume lies there, and says so.
+TEST(VolumeHeaders, KeyweavePaintsNoPicturesFromThem)
+{
+	keytest::TempDir dir;
+	const std::string volume = "/usr/lib/python3/dist-packages/nibabel/tests/data/anatomical.nii";
+	ASSERT_TRUE(keytest::fileExists(volume));
+	keytest::writeFile("ref.nii", keytest::readFile(volume));
+	const std::vector<Feature3DInfo> features = kwtest::grid(6, 8);
+	writeKeys("ref.key", features);
+	std::vector<std::string> args = {"ref.key"};
+	for (const Header &h : everyHeader())
+	{
+		const std::string key = h.name.substr(0, h.name.rfind('.')) + ".key";
+		writeKeys(key, features);
+		args.push_back(key);
+	}
+	const Outcome o = run("keyweave", args);
+	EXPECT_TRUE(o.bExited && o.iStatus == 1) << o.out;
+	for (size_t i = 1; i < args.size(); i++)
+	{
+		const std::string img = args[i].substr(0, args[i].size() - 4) + ".img";
+		EXPECT_NE(o.out.find("Could not read a volume for " + img + " (.hdr, .nii, .nii.gz): no feature images from it.\n"),
+				  std::string::npos)
+			<< img << o.out;
+		EXPECT_NE(o.out.find(args[i] + ": inliers 6\t"), std::string::npos) << args[i] << o.out;
+	}
+	EXPECT_FALSE(holdsLibraryLine(o.out)) << o.out;
+	EXPECT_EQ(pictures("_2_").size(), features.size());
+	EXPECT_EQ(pictures("_3_"), std::set<std::string>());
+}
+
+// Names tried and not found are the programs' to report: keyweave's volumes
+// not beside its feature files, keypeek's volume under each name it tries,
+// a missing input of keydrill and volrecast. A file that is there and
+// refused is still the library's to explain.
+TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
+{
+	keytest::TempDir dir;
+	const std::vector<Feature3DInfo> features = kwtest::grid(6, 8);
+	writeKeys("a.key", features);
+	writeKeys("b.key", features);
+	keytest::writeFile("m.txt", kIdentity);
+	keytest::writeFile("cut.nii", std::string(100, '\1'));
+	struct Run
+	{
+		const char *prog;
+		std::vector<std::string> args;
+		std::string message;
+	};
+	const Run runs[] = {
+		{"keyweave", {"a.key", "b.key"}, "Could not read a volume for b.img (.hdr, .nii, .nii.gz): no feature images from it.\n"},
+		{"keypeek", {"none.img", "8", "8", "8", "2", "A"}, "Reading image: none.img .. .hdr .. .nii .. Error: could not read input image: none.nii\n"},
+		{"keypeek", {"none", "8", "8", "8", "2", "A"}, "Error: could not read input image: none\n"},
+		{"keydrill", {"none.nii.gz", "o.key"}, "Error: could not read input file: none.nii.gz\n"},
+		{"keydrill", {".nii", "o.key"}, "Error: could not read input file: .nii\n"},
+		{"volrecast", {"none.hdr", "none.img", "m.txt", "o.nii"}, "Error: could not read input file: none.hdr\n"},
+	};
+	for (const Run &r : runs)
+	{
+		const Outcome o = run(r.prog, r.args);
+		const std::string what = std::string(r.prog) + " " + keytest::joined(r.args);
+		EXPECT_TRUE(o.bExited) << what << o.out;
+		EXPECT_NE(o.out.find(r.message), std::string::npos) << what << o.out;
+		EXPECT_FALSE(holdsLibraryLine(o.out)) << what << o.out;
+	}
+	const Outcome o = run("keydrill", {"cut.nii", "o.key"});
+	EXPECT_TRUE(o.bExited && o.iStatus == 255) << o.out;
+	EXPECT_NE(o.out.find("** ERROR (nifti_image_read): bad binary header read for file 'cut.nii'\n"), std::string::npos) << o.out;
+}
