@@ -247,6 +247,9 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 	const Files inputs = roads::merged({realScan(), in.volumes, in.keys, in.weave,
 										{{"v.nii.gz", in.compressed},
 										 {"points.txt", roads::pointList(500)},
+										 {"spanning.txt", "1 2\n3 -4.5 5 6\n\n"},
+										 {"cut.txt", "1 2 3\n4 5"},
+										 {"garbage.txt", "1 2 3\n4 5 6\ngarbage\n7 8 9\n"},
 										 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"r.nii", "m1.nii", kMatrix, "out.nii"},
@@ -257,6 +260,9 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 		{"r.nii", "m1.nii", kMatrix, "out.pgm"},
 		{"text", "points.txt", kMatrix, "out.txt"},
 		{"text", "r.key", kMatrix, "out.key"},
+		{"text", "spanning.txt", kMatrix, "out.txt"},
+		{"text", "cut.txt", kMatrix, "out.txt"},
+		{"text", "garbage.txt", kMatrix, "out.txt"},
 		{"text", "missing.txt", kMatrix, "out.txt"},
 		{"r.nii", "m1.nii", kMatrix, "out.txt"},
 		{"missing.nii", "m1.nii", kMatrix, "out.nii"},
