@@ -302,12 +302,12 @@ TEST(BadInput, Keyweave)
 	const Valid &v = valid();
 	const std::string &k = v.textKeys;
 	// A file that cannot be read is reported and skipped; the others are
-	// still matched.
+	// still matched, and the run fails.
 	auto skipped = [&](const std::string &label, const std::string &content) {
 		return Case{label,
 					{{"ref.key", k}, {"bad.key", content}, {"mov.key", k}},
 					{"ref.key", "bad.key", "mov.key"},
-					1,
+					255,
 					{"Reading file 2: bad.key...Error: could not open feature file 2: bad.key\n",
 					 "mov.key: inliers "},
 					{"bad.key.matches.img1.txt", "bad.key.trans.txt", "bad.key.update.key"}};
@@ -497,7 +497,7 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 			 {{"endless feature file",
 			   {{"ref.key", v.textKeys}, {"mov.key", v.textKeys}},
 			   {"ref.key", "/dev/zero", "mov.key"},
-			   1,
+			   255,
 			   {"Reading file 2: /dev/zero...Error: could not open feature file 2: /dev/zero\n", "mov.key: inliers "}}},
 			 uSeconds, uAddressSpace);
 

@@ -160,6 +160,7 @@ TEST(WindowsKeyweave, SameFilesAsLinuxWithoutPictures)
 		{"-e", "r.key", "m2.key"},
 		{"-r-", "m1.key", "r.key"},
 		{"r.key", "missing.key", "m1.key"},
+		{"missing.key", "r.key", "m1.key"},
 		{"few.key", "r.key"},
 		{"r.key"},
 	};
@@ -216,7 +217,8 @@ TEST(WindowsKeyweave, ExpandsWildcards)
 					   {"r.key", "scans\\A.key", "scans\\b.key", "scans\\B2.KEY", "scans\\c d.key", "scans\\é.key",
 						"none\\*.key", "scans\\A.key", "scans\\b.key", "scans\\é.key"},
 					   keytest::RunLimits());
-	EXPECT_TRUE(ol.bExited && ol.iStatus == 1) << ol.out;
+	// The pattern that matches nothing is a file that cannot be read.
+	EXPECT_TRUE(ol.bExited && ol.iStatus == 255) << ol.out;
 	EXPECT_EQ(ow.iStatus, ol.iStatus) << ow.out;
 	EXPECT_EQ(ow.out, ol.out);
 	EXPECT_NE(ol.out.find("Error: could not open feature file 7: none\\*.key"), std::string::npos) << ol.out;
