@@ -428,12 +428,13 @@ TEST(BadInput, Modelsmith)
 		return Case{label,          {{"a.lib", lib}, {"bad.lib", content}}, {"-m", "m", "a.lib", "bad.lib"}, 255,
 					messages,       {"list_counts.txt", "m.info", "m.data"}};
 	};
-	// Text files (-t) that cannot be read are skipped with a warning.
+	// Text files (-t) that cannot be read are skipped with a warning; the
+	// model of the others is written, and the run fails.
 	auto text = [&](const std::string &label, const std::string &content) {
 		return Case{label,
 					{{"a.key", v.textKeys}, {"bad.key", content}},
 					{"-t", "-m", "m", "a.key", "bad.key", "a.key"},
-					1,
+					255,
 					{"Reading: bad.key...Warning: could not read feature file, skipped: bad.key\n"}};
 	};
 	int32_t iSize = 324;
@@ -453,7 +454,7 @@ TEST(BadInput, Modelsmith)
 		{"principal component file of garbage",
 		 {{"a.lib", lib}, {"pc.lib", garbage(700)}},
 		 {"-p", "pc.lib", "-m", "m", "a.lib", "a.lib"},
-		 1,
+		 255,
 		 {"Error: could not read principal component file: pc.lib\n"}},
 		{"model folder not writable",
 		 {{"a.lib", lib}},
@@ -520,7 +521,7 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 		return Case{label,
 					all,
 					{"-t", "-m", "m", "a.key", name, "a.key"},
-					1,
+					255,
 					{"Reading: " + name + "...Warning: could not read feature file, skipped: " + name + "\n"}};
 	};
 	runCases("modelsmith", {skipped("endless feature file", "/dev/zero", {})}, uSeconds, uAddressSpace);
