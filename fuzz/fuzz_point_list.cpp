@@ -1,9 +1,11 @@
-// volrecast's point-list reader.
+// The point-list readers: volrecast's point mode and the library's list of
+// points with values.
 #include "fuzz_input.h"
 
 #include <string>
 
 #include "LocationValue.h"
+#include "volrecast_modes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -12,5 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	memset(&lva, 0, sizeof(lva));
 	if (lvReadLocationValueXYZArray(lva, &strName[0]) == 1)
 		delete[] lva.plvz;
+
+	FILE *fp = fopen(strName.c_str(), "rt");
+	if (fp)
+	{
+		PointListReader points(fp);
+		float pf[3];
+		while (points.next(pf))
+			;
+		// The line named lies within the input.
+		if (points.line() < 1 || (size_t)points.line() > size + 1)
+			abort();
+		fclose(fp);
+	}
 	return 0;
 }

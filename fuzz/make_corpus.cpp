@@ -214,6 +214,8 @@ int main(int argc, char **argv)
 	lva.iCount = 2;
 	std::string strPoints = dir(strRoot, "point_list") + "points.txt";
 	lvWriteLocationValueXYZArray(lva, &strPoints[0]);
+	// volrecast's point mode: a point spanning lines, one cut off.
+	writeText(dir(strRoot, "point_list") + "volrecast.txt", "1 2 3\n-1.5 0 2.5e1\n7\n8 9\n\n4 5");
 
 	std::string strPnm = dir(strRoot, "pnm");
 	writeText(strPnm + "grey.pgm", "P2\n# comment\n3 2\n255\n0 128 255\n1 2 3\n");

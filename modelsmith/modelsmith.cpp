@@ -322,8 +322,14 @@ static int run(int argc, char **argv)
 	std::vector<Feature3D> vecFeats3D;
 	std::vector<Feature3D> vecPCs;
 
+	// A named file that cannot be read is said, and the run that goes on
+	// without it ends with the failure status: it did not do all it was asked.
+	bool bUnread = false;
 	if (pcPCFile && msFeature3DVectorInput(vecPCs, pcPCFile, -1.0f) < 1)
+	{
 		printf("Error: could not read principal component file: %s\n", pcPCFile);
+		bUnread = true;
+	}
 
 	int iOperands = argc - iArg;
 	if (iFileStart < 0)
@@ -347,6 +353,7 @@ static int run(int argc, char **argv)
 			if (msFeature3DVectorInputText<Feature3D>(vecFeats3D, pcFile, fEigThres) < 0)
 			{
 				printf("Warning: could not read feature file, skipped: %s\n", pcFile);
+				bUnread = true;
 				continue;
 			}
 		}
@@ -372,6 +379,15 @@ static int run(int argc, char **argv)
 		}
 		printf("Features: %d\n", iKept);
 		model.vecImgName.push_back(pcFile);
+	}
+
+	// A model of no image is no model: with no feature file read (none could
+	// be, or -i selected none) nothing is written, and every earlier file of
+	// the model's and the reports' names stays as it was.
+	if (model.vecImgName.empty())
+	{
+		printf("Error: no feature file was read: no model is written.\n");
+		return -1;
 	}
 
 	GenerateIndexInfo(model.vecImgName, model.vecFeatImg, model.vecFeats, model.vecIndexInfo, model.vecFeatInfoStart,
@@ -406,7 +422,7 @@ static int run(int argc, char **argv)
 	}
 	if (!writeListCountsAfterValid(model, pcModelName) || !writeFeatToSubject(model) || !writeCommands(model))
 		return -1;
-	return 1;
+	return bUnread ? -1 : 1;
 }
 
 // The programs' shared main: memory that runs short anywhere in the run, an

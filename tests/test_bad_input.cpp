@@ -302,12 +302,12 @@ TEST(BadInput, Keyweave)
 	const Valid &v = valid();
 	const std::string &k = v.textKeys;
 	// A file that cannot be read is reported and skipped; the others are
-	// still matched.
+	// still matched, and the run fails.
 	auto skipped = [&](const std::string &label, const std::string &content) {
 		return Case{label,
 					{{"ref.key", k}, {"bad.key", content}, {"mov.key", k}},
 					{"ref.key", "bad.key", "mov.key"},
-					1,
+					255,
 					{"Reading file 2: bad.key...Error: could not open feature file 2: bad.key\n",
 					 "mov.key: inliers "},
 					{"bad.key.matches.img1.txt", "bad.key.trans.txt", "bad.key.update.key"}};
@@ -401,8 +401,9 @@ TEST(BadInput, Keypeek)
 		{"volume as command file", {{"v.nii", v.volume}}, {"v.nii"}, 0, {kZero}},
 		{"directory as feature list", {{"v.nii", v.volume}, {"l.txt", DIR}}, {"v.nii", "l.txt", "A"}, 255,
 		 {kNone + "l.txt\n"}},
+		// A feature list without a feature line gives nothing that was asked.
 		{"keydrill's binary file as feature list", {{"v.nii", v.volume}, {"l.txt", v.binaryKeys}},
-		 {"v.nii", "l.txt", "A"}, 0, {kNone + "l.txt\n" + kZero}},
+		 {"v.nii", "l.txt", "A"}, 255, {kNone + "l.txt\n"}},
 		{"command file naming a cut volume", {{"v.nii", v.volume.substr(0, 300)}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}},
 		 {"c.txt"}, 255, {kImage + "v.nii\n"}, {"A.v.nii.pgm"}},
 		{"command file naming a directory", {{"v.nii", DIR}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}}, {"c.txt"}, 255,
@@ -427,12 +428,13 @@ TEST(BadInput, Modelsmith)
 		return Case{label,          {{"a.lib", lib}, {"bad.lib", content}}, {"-m", "m", "a.lib", "bad.lib"}, 255,
 					messages,       {"list_counts.txt", "m.info", "m.data"}};
 	};
-	// Text files (-t) that cannot be read are skipped with a warning.
+	// Text files (-t) that cannot be read are skipped with a warning; the
+	// model of the others is written, and the run fails.
 	auto text = [&](const std::string &label, const std::string &content) {
 		return Case{label,
 					{{"a.key", v.textKeys}, {"bad.key", content}},
 					{"-t", "-m", "m", "a.key", "bad.key", "a.key"},
-					1,
+					255,
 					{"Reading: bad.key...Warning: could not read feature file, skipped: bad.key\n"}};
 	};
 	int32_t iSize = 324;
@@ -452,7 +454,7 @@ TEST(BadInput, Modelsmith)
 		{"principal component file of garbage",
 		 {{"a.lib", lib}, {"pc.lib", garbage(700)}},
 		 {"-p", "pc.lib", "-m", "m", "a.lib", "a.lib"},
-		 1,
+		 255,
 		 {"Error: could not read principal component file: pc.lib\n"}},
 		{"model folder not writable",
 		 {{"a.lib", lib}},
@@ -497,7 +499,7 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 			 {{"endless feature file",
 			   {{"ref.key", v.textKeys}, {"mov.key", v.textKeys}},
 			   {"ref.key", "/dev/zero", "mov.key"},
-			   1,
+			   255,
 			   {"Reading file 2: /dev/zero...Error: could not open feature file 2: /dev/zero\n", "mov.key: inliers "}}},
 			 uSeconds, uAddressSpace);
 
@@ -519,7 +521,7 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 		return Case{label,
 					all,
 					{"-t", "-m", "m", "a.key", name, "a.key"},
-					1,
+					255,
 					{"Reading: " + name + "...Warning: could not read feature file, skipped: " + name + "\n"}};
 	};
 	runCases("modelsmith", {skipped("endless feature file", "/dev/zero", {})}, uSeconds, uAddressSpace);

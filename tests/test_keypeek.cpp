@@ -82,6 +82,7 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 	keytest::TempDir dir;
 	writeVolume("v.nii", 8, 8, 8);
 	keytest::writeFile("empty.txt", "");
+	keytest::writeFile("nofeat.txt", "# keydrill 1.1\nFeatures: 0\nno numbers here\n1 2 3\n");
 	const std::string kEmpty = "Error: could not read/identify features in input file: ";
 	struct Case
 	{
@@ -97,7 +98,12 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 		{{"-", "cmd.txt"}, "Error: unknown command line argument: -\n"},
 		{{"missing.cmd"}, "Reading features: missing.cmd\nCould not open input file: missing.cmd\n"},
 		{{"empty.txt"}, "Reading features: empty.txt\nCould not open input file: empty.txt\n"},
+		// A feature list that cannot be read, or holds no feature line,
+		// paints nothing, and no volume is read.
 		{{"v.nii", "missing.txt", "A"}, kEmpty + "missing.txt\n"},
+		{{"v.nii", "empty.txt", "A"}, kEmpty + "empty.txt\n"},
+		{{"v.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n"},
+		{{"missing.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n"},
 		{{"v.nii", "1", "x", "3", "4", "A"}, "Error: not a number: x\n"},
 		{{"v.nii", "1", "2", "3", "inf", "A"}, "Error: not a number: inf\n"},
 		{{"v.nii", "1", "2", "3mm", "4", "A"}, "Error: not a number: 3mm\n"},
@@ -113,37 +119,23 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 		EXPECT_EQ(r.status, 255) << joined(c.args);
 		EXPECT_EQ(r.out, c.out) << joined(c.args);
 	}
+	EXPECT_EQ(countPictures(), 0);
 }
 
-// A feature list or command file that holds no feature line is valid input:
-// nothing is painted and the run ends normally, skipped lines included.
-TEST(KeypeekCommandLine, InputWithoutFeaturesEndsNormally)
+// A command file that holds no feature line is valid input: nothing is
+// painted and the run ends normally, skipped lines included.
+TEST(KeypeekCommandLine, CommandFileWithoutFeaturesEndsNormally)
 {
 	keytest::TempDir dir;
 	writeVolume("v.nii", 8, 8, 8);
-	keytest::writeFile("empty.txt", "");
-	keytest::writeFile("nofeat.txt", "# keydrill 1.1\nFeatures: 0\nno numbers here\n1 2 3\n");
 	keytest::writeFile("bad.cmd", "# v.nii\t1\t2\t3\t4\tA\nv.nii\t1\t2\t3\t4\n\nv.nii\t1\tx\t3\t4\tA\n");
 	keytest::writeFile("comments.cmd", "# nothing to paint\n");
-	const std::string kEmpty = "Error: could not read/identify features in input file: ";
 	const std::string kNone = "Writing feature images (0)...\n\nDone.\n";
-	struct Case
+	for (const char *pcFile : {"bad.cmd", "comments.cmd"})
 	{
-		std::vector<std::string> args;
-		std::string out;
-	} cases[] = {
-		{{"bad.cmd"}, "Reading features: bad.cmd\n" + kNone},
-		{{"comments.cmd"}, "Reading features: comments.cmd\n" + kNone},
-		{{"v.nii", "empty.txt", "A"}, kEmpty + "empty.txt\n" + kNone},
-		{{"v.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n" + kNone},
-		// With no feature no volume is read.
-		{{"missing.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n" + kNone},
-	};
-	for (const Case &c : cases)
-	{
-		keytest::RunResult r = keytest::runProgram("keypeek", c.args);
-		EXPECT_EQ(r.status, 0) << joined(c.args);
-		EXPECT_EQ(r.out, c.out) << joined(c.args);
+		keytest::RunResult r = keytest::runProgram("keypeek", {pcFile});
+		EXPECT_EQ(r.status, 0) << pcFile;
+		EXPECT_EQ(r.out, "Reading features: " + std::string(pcFile) + "\n" + kNone) << pcFile;
 	}
 	EXPECT_EQ(countPictures(), 0);
 }

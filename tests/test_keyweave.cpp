@@ -276,9 +276,10 @@ TEST(Keyweave, UnreadableAndMalformedFilesAreSkipped)
 	}
 	keytest::writeFile("nan.key", nanText);
 
+	// The readable files are aligned, and the run fails: not every file was.
 	keytest::RunResult r =
 		runProgram("keyweave", {"ref.key", "missing.key", "trunc.key", "junk.key", "-e", "nan.key", "mov.key"});
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.status, 255);
 	for (const char *expected : {"Reading file 1: ref.key...feats: 20, total: 20\n",
 								 "Reading file 2: missing.key...Error: could not open feature file 2: missing.key\n",
 								 "Reading file 3: trunc.key...Error: could not open feature file 3: trunc.key\n",
@@ -292,6 +293,56 @@ TEST(Keyweave, UnreadableAndMalformedFilesAreSkipped)
 	EXPECT_FALSE(fileExists("missing.key.matches.img1.txt"));
 	EXPECT_FALSE(fileExists("-e.matches.img1.txt"));
 	expectMatrix(readMatrixFile("mov.key.trans.txt"), 0, 0, 4);
+}
+
+// The first operand is the reference: when it cannot be read no later file
+// takes its place. Nothing is matched, no output of a later file is written
+// (earlier ones stay), report.txt is emptied, feature_count.txt numbers the
+// files read from 1 (0 is the reference's), and the run fails.
+TEST(Keyweave, UnreadableReferenceAlignsNothing)
+{
+	keytest::TempDir dir;
+	std::vector<Feature3DInfo> ref = kwtest::grid(20, 2);
+	writeKeys("a.key", ref);
+	writeKeys("b.key", kwtest::shifted(ref, 0, 0, -4));
+	keytest::writeFile("b.key.trans.txt", "earlier\n");
+	keytest::writeFile("report.txt", "earlier\n");
+	const std::string kNoRef = "Error: reference feature file nosuch.key could not be read: no file can be "
+							   "aligned to it.\n\n";
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string out, counts;
+	} cases[] = {
+		{{"nosuch.key", "a.key", "b.key"},
+		 "Reading file 1: nosuch.key...Error: could not open feature file 1: nosuch.key\n"
+		 "Reading file 2: a.key...feats: 20, total: 20\n"
+		 "Reading file 3: b.key...feats: 20, total: 40\n" +
+			 kNoRef,
+		 "1\t20\n2\t20\n"},
+		// -m expands no later file in the reference's place; a later file
+		// that cannot be read is said too.
+		{{"-m", "nosuch.key", "missing.key", "b.key"},
+		 "Reading file 2: nosuch.key...Error: could not open feature file 2: nosuch.key\n"
+		 "Reading file 3: missing.key...Error: could not open feature file 3: missing.key\n"
+		 "Reading file 4: b.key...feats: 20, total: 20\n" +
+			 kNoRef,
+		 "1\t20\n"},
+		// A lone operand that cannot be read.
+		{{"-e", "nosuch.key"}, "Reading file 2: nosuch.key...Error: could not open feature file 2: nosuch.key\n\n",
+		 ""},
+	};
+	for (const Case &c : cases)
+	{
+		keytest::RunResult r = runProgram("keyweave", c.args);
+		EXPECT_EQ(r.status, 255) << keytest::joined(c.args);
+		EXPECT_EQ(r.out, c.out) << keytest::joined(c.args);
+		EXPECT_EQ(readFile("feature_count.txt"), c.counts) << keytest::joined(c.args);
+		EXPECT_EQ(readFile("report.txt"), "");
+		EXPECT_EQ(readFile("b.key.trans.txt"), "earlier\n");
+		EXPECT_EQ(keytest::filesHere(),
+				  (std::set<std::string>{"a.key", "b.key", "b.key.trans.txt", "feature_count.txt", "report.txt"}));
+	}
 }
 
 TEST(Keyweave, ReferenceWithoutTwoFeatures)

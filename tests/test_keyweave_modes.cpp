@@ -123,19 +123,32 @@ TEST(KeyweaveModes, MatchAllToOneFilesRunsBatches)
 		}
 	}
 
-	// An unreadable file is reported and its place taken by the next one.
+	// An unreadable file is reported, its place taken by the next one, and
+	// the run fails.
 	keytest::TempDir dir;
 	std::vector<std::string> names = {"r", "missing", "s"};
 	writeBinKeys(grid(12), "r");
 	writeBinKeys(shifted(grid(12), 2, 0, 0), "s");
 	std::vector<char *> pc = namesOf(names);
-	std::string sOut = captured([&] { EXPECT_EQ(matchAllToOneFiles(3, pc.data(), 2), 1); });
+	std::string sOut = captured([&] { EXPECT_EQ(matchAllToOneFiles(3, pc.data(), 2), -1); });
 	EXPECT_NE(sOut.find("Reading file 1: missing...Error: could not open feature file 1: missing\n"),
 			  std::string::npos)
 		<< sOut;
 	EXPECT_TRUE(keytest::fileExists("s.trans.txt"));
 	sOut = captured([&] { EXPECT_EQ(matchAllToOneFiles(3, pc.data(), 1), -1); });
 	EXPECT_EQ(sOut.find("Reading file"), std::string::npos);
+
+	// Without the reference nothing is matched: no later file takes its
+	// place.
+	std::vector<std::string> noRef = {"missing", "r", "s"};
+	pc = namesOf(noRef);
+	ASSERT_EQ(remove("s.trans.txt"), 0);
+	sOut = captured([&] { EXPECT_EQ(matchAllToOneFiles(3, pc.data(), 2), -1); });
+	EXPECT_NE(sOut.find("Reading file 2: s...feats: 12, total: 24\n"
+						"Error: reference feature file missing could not be read: no file can be aligned to it.\n"),
+			  std::string::npos)
+		<< sOut;
+	EXPECT_FALSE(keytest::fileExists("s.trans.txt"));
 }
 
 // A deformation volume of three frames saying image 2 = image 1 + (3, 0, 0).
@@ -239,7 +252,8 @@ TEST(KeyweaveModes, LabelledListsAndBunchVotes)
 
 	std::vector<std::vector<Feature3DInfo>> lists;
 	std::vector<int> labels;
-	std::string sOut = captured([&] { EXPECT_EQ(readFeatsLabels("list.txt", lists, labels), 1); });
+	// absent.key is said and skipped: 0, the others read.
+	std::string sOut = captured([&] { EXPECT_EQ(readFeatsLabels("list.txt", lists, labels), 0); });
 	EXPECT_NE(sOut.find("absent.key"), std::string::npos) << sOut;
 	ASSERT_EQ(lists.size(), 2u);
 	EXPECT_EQ(lists[0].size(), 6u);
@@ -249,7 +263,7 @@ TEST(KeyweaveModes, LabelledListsAndBunchVotes)
 	std::vector<Feature3DInfo> flat;
 	std::vector<int> fileOf;
 	labels.clear();
-	captured([&] { EXPECT_EQ(readFeatsLabels("list.txt", flat, fileOf, labels), 1); });
+	captured([&] { EXPECT_EQ(readFeatsLabels("list.txt", flat, fileOf, labels), 0); });
 	EXPECT_EQ(flat.size(), 10u);
 	EXPECT_EQ(fileOf, (std::vector<int>{0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
 	EXPECT_EQ(labels, (std::vector<int>{7, -2}));
@@ -282,6 +296,11 @@ TEST(KeyweaveModes, LabelledListsAndBunchVotes)
 	EXPECT_EQ(keytest::readFile("outlabels.txt"),
 			  "10\t12\t1.000000\n11\t13\t1.000000\n12\t10\t0.000000\n13\t10\t0.000000\n");
 	EXPECT_EQ(matchBunchToBunch("absent.txt"), -1);
+	// A file of the list that cannot be read: the others are voted on, and
+	// the result says that not all were.
+	keytest::writeFile("bunch.txt", "a.key\t10\nb.key\t11\nabsent.key\t9\nc.key\t12\nd.key\t13\n");
+	captured([&] { EXPECT_EQ(matchBunchToBunch("bunch.txt"), -1); });
+	EXPECT_EQ(keytest::readFile("outimages.txt"), "0\t2\t1.000000\n1\t3\t1.000000\n2\t0\t0.000000\n3\t0\t0.000000\n");
 }
 
 TEST(KeyweaveModes, TestNearestNeighbours)

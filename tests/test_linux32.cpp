@@ -208,13 +208,20 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 	expectLinux32Programs();
 	const roads::Inputs &in = roads::inputs();
 	const Files inputs = roads::merged(
-		{in.keys, in.weave, {{"points.txt", roads::pointList(500)}, {"empty.txt", ""}, {"words.txt", "a b c\n"}}});
+		{in.keys, in.weave,
+		 {{"points.txt", roads::pointList(500)},
+		  {"empty.txt", ""},
+		  {"words.txt", "a b c\n"},
+		  {"cut.txt", "1 2 3\n4 5"},
+		  {"garbage.txt", "1 2 3\n4 5 6\ngarbage\n7 8 9\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"text", "points.txt", kMatrix, "mapped.txt"},
 		{"text", "r.key", kMatrix, "r_mirror.key"},
 		{"text", "m1.key.update.key", kMatrix, "m1_mirror.key"},
 		{"text", "empty.txt", kMatrix, "none.txt"},
 		{"text", "words.txt", kMatrix, "none.txt"},
+		{"text", "cut.txt", kMatrix, "none.txt"},
+		{"text", "garbage.txt", kMatrix, "none.txt"},
 		{"text", "missing.txt", kMatrix, "none.txt"},
 		{"text", "points.txt", "missing.txt", "none.txt"},
 		{"r.key", "m1.key", kMatrix},
@@ -269,7 +276,8 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 										{{"thick.nii", in.thick},
 										 {"v.nii.gz", in.compressed},
 										 {"commands.txt", commands},
-										 {"list.txt", "1 2 3 4\n5.5\t6\t7\t8\nnot a feature\n"}}});
+										 {"list.txt", "1 2 3 4\n5.5\t6\t7\t8\nnot a feature\n"},
+										 {"nofeat.txt", "not a feature\n1 2 3\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"r.nii", "20.5", "24", "18.25", "3.5", "A"},
 		{"-qto_xyz", "thick.nii", "20", "30", "20", "4", "Q"},
@@ -283,6 +291,7 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 		{"r.nii", "20", "24", "16", "60000", "H"},
 		{"r.nii", "-200000", "-150000", "16", "150000", "G"},
 		{"r.nii", "missing.txt", "N"},
+		{"r.nii", "nofeat.txt", "N"},
 		{"-sto_xyz", "commands.txt"},
 		{"r.nii", "1"},
 		{"missing.nii", "1", "2", "3", "4", "A"},
@@ -438,25 +447,37 @@ TEST(Linux32LargeFiles, OpenedAndReadAsThe64BitBuild)
 	keytest::writeFile("commands.txt", "../big.nii\t20\t24\t16\t3\tA\n../big.nii.gz\t16\t16\t16\t5\tB\n"
 									   "../pair.img\t10\t12\t14\t4\tC\n../far.nii\t20\t20\t20\t6\tD\n");
 
-	const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
-		{"volrecast", {"../big.nii", "../pair.img", "../" + std::string(kMatrix), "out.hdr"}},
-		{"volrecast", {"../far.nii", "../big.nii.gz", "../" + std::string(kMatrix), "out.nii"}},
-		{"volrecast", {"text", "../points.txt", "../" + std::string(kMatrix), "out.txt"}},
-		{"volrecast", {"text", "../big.key", "../" + std::string(kMatrix), "out.key"}},
-		{"keypeek", {"../commands.txt"}},
-	};
-	for (const auto &r : runs)
+	struct Run
 	{
-		const std::string what = r.first + " " + keytest::joined(r.second);
+		std::string prog;
+		std::vector<std::string> args;
+		int iStatus;
+	};
+	const std::vector<Run> runs = {
+		{"volrecast", {"../big.nii", "../pair.img", "../" + std::string(kMatrix), "out.hdr"}, 0},
+		{"volrecast", {"../far.nii", "../big.nii.gz", "../" + std::string(kMatrix), "out.nii"}, 0},
+		// Read up to the hole, whose zero bytes are no point: the list is
+		// refused there, at its line 301, by both.
+		{"volrecast", {"text", "../points.txt", "../" + std::string(kMatrix), "out.txt"}, 255},
+		{"volrecast", {"text", "../big.key", "../" + std::string(kMatrix), "out.key"}, 0},
+		{"keypeek", {"../commands.txt"}, 0},
+	};
+	for (const Run &r : runs)
+	{
+		const std::string what = r.prog + " " + keytest::joined(r.args);
 		ASSERT_EQ(system("rm -rf 32 64 && mkdir 32 64"), 0);
-		const Outcome o64 = keytest::runIn(dir.file("64"), keytest::binPath(r.first), r.second, keytest::RunLimits());
+		const Outcome o64 = keytest::runIn(dir.file("64"), keytest::binPath(r.prog), r.args, keytest::RunLimits());
 		std::string trace;
-		const Outcome o32 = linux32::runTracingOpens(dir.file("32"), r.first, r.second, trace);
-		EXPECT_TRUE(o64.bExited && o64.iStatus == 0) << what << o64.out;
-		EXPECT_TRUE(o32.bExited && o32.iStatus == 0) << what << o32.out;
+		const Outcome o32 = linux32::runTracingOpens(dir.file("32"), r.prog, r.args, trace);
+		EXPECT_TRUE(o64.bExited && o64.iStatus == r.iStatus) << what << o64.out;
+		EXPECT_TRUE(o32.bExited && o32.iStatus == r.iStatus) << what << o32.out;
 		EXPECT_EQ(o32.out, o64.out) << what;
+		if (r.iStatus != 0)
+		{
+			EXPECT_NE(o64.out.find("(line 301: not a number)"), std::string::npos) << what << o64.out;
+		}
 		const Files f64 = roads::filesIn(dir.file("64")), f32 = roads::filesIn(dir.file("32"));
-		EXPECT_FALSE(f64.empty()) << what;
+		EXPECT_EQ(f64.empty(), r.iStatus != 0) << what;
 		EXPECT_EQ(listed(f32), listed(f64)) << what;
 		EXPECT_TRUE(f32 == f64) << what;
 		// Every file of the folders opened as a large file (system files,

@@ -123,7 +123,6 @@ TEST(ModelsmithRun, OperandSelection)
 		{{"-t", "-i", "1-3"}, {"f1.key", "f2.key"}},
 		{{"-t", "-i", "0-99"}, files},
 		{{"-t", "-i", "-1-2"}, files},
-		{{"-t", "-i", "3-1"}, {}},
 		{{"-t", "-i", "3"}, {"f3.key", "f4.key"}}, // no end: to the last operand
 		{{"-T", "-I", "2-4"}, {"f2.key", "f3.key"}},
 		{{"-Tx", "-m", "mine"}, files},
@@ -138,6 +137,14 @@ TEST(ModelsmithRun, OperandSelection)
 		EXPECT_EQ(readingLines(r.out), c.read) << c.options[0] << " " << c.options[1];
 	}
 	EXPECT_TRUE(fileExists("mine.info"));
+
+	// A range that selects no file reads none: no model of no image.
+	std::vector<std::string> args = {"-t", "-m", "none", "-i", "3-1"};
+	args.insert(args.end(), files.begin(), files.end());
+	RunResult none = runProgram("modelsmith", args);
+	EXPECT_EQ(none.status, 255);
+	EXPECT_EQ(none.out, "Error: no feature file was read: no model is written.\n");
+	EXPECT_FALSE(fileExists("none.info"));
 
 	// Options are not read after a model name: "-t" is a (missing) library
 	// file, and the text files are no library files either.
@@ -176,8 +183,10 @@ TEST(ModelsmithRun, IntakeOfLibraryAndTextFiles)
 				args.push_back("missing.key");
 				args.push_back("b.key");
 			}
+			// The model of the files read is written; a file that could not
+			// be read fails the run.
 			RunResult r = runProgram("modelsmith", args);
-			ASSERT_EQ(r.status, 1);
+			ASSERT_EQ(r.status, bText ? 255 : 1);
 			ModelFeature3D m;
 			readModel(m, "m");
 			std::vector<unsigned> flags;
@@ -223,7 +232,7 @@ TEST(ModelsmithRun, IntakeOfLibraryAndTextFiles)
 	ASSERT_NE(p, std::string::npos);
 	writeFile("lying.key", text.replace(p, 11, "Features: 2000000000"));
 	r = runProgram("modelsmith", {"-t", "-m", "m", "lying.key", "a.key"});
-	ASSERT_EQ(r.status, 1);
+	ASSERT_EQ(r.status, 255);
 	EXPECT_NE(r.out.find("Reading: lying.key...Warning: could not read feature file, skipped: lying.key\n"),
 	          std::string::npos);
 
@@ -232,6 +241,26 @@ TEST(ModelsmithRun, IntakeOfLibraryAndTextFiles)
 	r = runProgram("modelsmith", {"-m", "m", "a.lib", "empty.lib"});
 	EXPECT_EQ(r.status, 255);
 	EXPECT_NE(r.out.find("Reading: empty.lib...Error: could not open input file: empty.lib\n"), std::string::npos);
+}
+
+// A run that reads no feature file writes nothing: no model and no report,
+// the earlier files of those names as they were.
+TEST(ModelsmithRun, NoFileReadWritesNoModel)
+{
+	TempDir dir;
+	const std::vector<std::string> outputs = {"c.info", "c.data", "c.images", "c.Top1000.txt", "list_counts.txt",
+											  "list_counts_after_valid.txt", "list_counts_feat-to-subject.txt",
+											  "list_counts_write-commands.txt", "_out_feat000.txt"};
+	for (const std::string &name : outputs)
+		writeFile(name, "earlier\n");
+	RunResult r = runProgram("modelsmith", {"-t", "-m", "c", "nosuch1.key", "nosuch2.key"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(r.out, "Reading: nosuch1.key...Warning: could not read feature file, skipped: nosuch1.key\n"
+					 "Reading: nosuch2.key...Warning: could not read feature file, skipped: nosuch2.key\n"
+					 "Error: no feature file was read: no model is written.\n");
+	for (const std::string &name : outputs)
+		EXPECT_EQ(readFile(name), "earlier\n") << name;
+	EXPECT_EQ(filesHere().size(), outputs.size());
 }
 
 TEST(ModelsmithRun, DamagedDescriptorsStillRank)
@@ -410,7 +439,7 @@ TEST(ModelsmithRun, MovedCopiesOfARealScan)
 		ASSERT_EQ(keytest::runProgram("keydrill", {vol, std::string("s") + m + ".key"}).status, 0);
 	}
 	keytest::RunResult r =
-		keytest::runProgram("modelsmith", {"-t", "-m", "brain", "brain", "s0.key", "sa.key", "sb.key"});
+		keytest::runProgram("modelsmith", {"-t", "-m", "brain", "s0.key", "sa.key", "sb.key"});
 	ASSERT_EQ(r.status, 1) << r.out;
 	std::vector<Feature3DInfo> model;
 	ASSERT_EQ(msFeature3DVectorInputText(model, "brain.Top1000.txt", -1.0f), 0);

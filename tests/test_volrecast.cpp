@@ -305,19 +305,117 @@ TEST(VolrecastText, PointList)
 {
 	keytest::TempDir dir;
 	writeMatrix("m.txt", 2, kIdentity, 10, 0, 0);
-	// The list ends at the first line that does not give three numbers.
-	keytest::writeFile("p.txt", "1 2 3\n-1.5 0 0.25\nend\n7 7 7\n");
-	keytest::RunResult r = keytest::runProgram("volrecast", {"text", "p.txt", "m.txt", "q.txt"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.out, "Resampling text files.\n");
-	EXPECT_EQ(keytest::readFile("q.txt"), "12.000000\t4.000000\t6.000000\n7.000000\t0.000000\t0.500000\n");
+	const std::string kTwo = "12.000000\t4.000000\t6.000000\n7.000000\t0.000000\t0.500000\n";
+	// White space after the last point, or none; numbers as "%f %f %f\n"
+	// takes them, so that a point may share a line or span lines.
+	for (const char *pcList : {"1 2 3\n-1.5 0 0.25\n", "1 2 3\n-1.5 0 0.25", "1 2 3\n-1.5 0 0.25\n\n \t\n\n",
+							   "1 2 3 -1.5 0 0.25\n", "  1\t2\n3\n\n-1.5 0\n0.25"})
+	{
+		keytest::writeFile("p.txt", pcList);
+		keytest::RunResult r = keytest::runProgram("volrecast", {"text", "p.txt", "m.txt", "q.txt"});
+		EXPECT_EQ(r.status, 0) << pcList;
+		EXPECT_EQ(r.out, "Resampling text files.\n") << pcList;
+		EXPECT_EQ(keytest::readFile("q.txt"), kTwo) << pcList;
+	}
 
 	// An empty list maps to an empty list.
 	keytest::writeFile("empty.txt", "\n");
-	r = keytest::runProgram("volrecast", {"text", "empty.txt", "m.txt", "e.txt"});
+	keytest::RunResult r = keytest::runProgram("volrecast", {"text", "empty.txt", "m.txt", "e.txt"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(keytest::fileExists("e.txt"));
 	EXPECT_EQ(keytest::readFile("e.txt"), "");
+}
+
+// A list whose reading stops before its end, or whose last point is cut
+// off, is refused whole: a message with the line, no output (the earlier
+// file of its name stays), the failure status.
+TEST(VolrecastText, ListReadOnlyPartWayIsRefused)
+{
+	keytest::TempDir dir;
+	writeMatrix("m.txt", 1, kIdentity, 0, 0, 0);
+	const std::string kList = "Error: could not read points from input file: p.txt ";
+	struct Case
+	{
+		const char *pcList;
+		std::string message;
+	} cases[] = {
+		{"1 2 3\n4 5 6\ngarbage\n7 8 9\n", kList + "(line 3: not a number)"},
+		{"1 2 3\n4 5", kList + "(line 2: the list ends inside a point)"},
+		{"1 2 3\n4 5\n\n", kList + "(line 2: the list ends inside a point)"},
+		{"1 2 3\n4\n5\n", kList + "(line 3: the list ends inside a point)"},
+		{"1 2 3\n4 5 x\n", kList + "(line 2: not a number)"},
+		{"1 2 3\n\n\n# a comment\n", kList + "(line 4: not a number)"},
+		{"1 2 3 4\n", kList + "(line 1: the list ends inside a point)"},
+		{"1 2 3\r\n4 5 6\r\n7 8 9;\r\n", kList + "(line 3: not a number)"},
+		// No point at all: as before, said without a line.
+		{"4 5\n", "Error: could not read points from input file: p.txt"},
+	};
+	for (const Case &c : cases)
+	{
+		keytest::writeFile("p.txt", c.pcList);
+		keytest::writeFile("o.txt", "earlier\n");
+		keytest::RunResult r = keytest::runProgram("volrecast", {"text", "p.txt", "m.txt", "o.txt"});
+		EXPECT_EQ(r.status, 255) << c.pcList;
+		EXPECT_EQ(r.out, "Resampling text files.\n" + c.message + "\n") << c.pcList;
+		EXPECT_EQ(keytest::readFile("o.txt"), "earlier\n") << c.pcList;
+	}
+	EXPECT_EQ(keytest::filesHere(), (std::set<std::string>{"m.txt", "o.txt", "p.txt"}));
+}
+
+// The reader alone: the points it gives, and where it stopped, from a file
+// (read again to find the line) and from a pipe (lines counted as read).
+TEST(VolrecastText, PointReaderStopsWithItsLine)
+{
+	keytest::TempDir dir;
+	struct Case
+	{
+		const char *pcList;
+		PointListEnd end;
+		int iLine; // where it stopped (0: it did not)
+		int nPoints;
+	} cases[] = {
+		{"", POINTS_WHOLE, 0, 0},
+		{"\n\n", POINTS_WHOLE, 0, 0},
+		{"1 2 3\n4 5 6", POINTS_WHOLE, 0, 2},
+		{"nan inf -inf 0x1p3 1e2 .5\n", POINTS_WHOLE, 0, 2},
+		{"x", POINTS_NOT_NUMBER, 1, 0},
+		{"1 2 3\n\n4 5 6\nx", POINTS_NOT_NUMBER, 4, 2},
+		{"1\n2 3 4 5\n6\n7 8 x 9", POINTS_NOT_NUMBER, 4, 2},
+		{"1 2\n\n3 4", POINTS_CUT, 3, 1},
+		{"1 2 3\n4 5\n\n", POINTS_CUT, 2, 1},
+	};
+	for (const Case &c : cases)
+		for (bool bPipe : {false, true})
+		{
+			keytest::writeFile("p.txt", c.pcList);
+			FILE *fp = bPipe ? popen("cat p.txt", "r") : fopen("p.txt", "rt");
+			ASSERT_TRUE(fp);
+			PointListReader points(fp);
+			float pf[3];
+			int n = 0;
+			while (points.next(pf))
+				n++;
+			if (bPipe)
+				pclose(fp);
+			else
+				fclose(fp);
+			const std::string what = std::string(c.pcList) + (bPipe ? " (pipe)" : " (file)");
+			EXPECT_EQ(points.end(), c.end) << what;
+			if (c.iLine)
+			{
+				EXPECT_EQ(points.line(), c.iLine) << what;
+			}
+			EXPECT_EQ(n, c.nPoints) << what;
+		}
+	// A stream that cannot be read (a directory opens, but does not read).
+	ASSERT_EQ(mkdir("adir", 0755), 0);
+	FILE *fp = fopen("adir", "rt");
+	ASSERT_TRUE(fp);
+	PointListReader points(fp);
+	float pf[3];
+	EXPECT_FALSE(points.next(pf));
+	EXPECT_EQ(points.end(), POINTS_UNREADABLE);
+	fclose(fp);
 }
 
 Feature3DInfo makeFeature(float x, float y, float z, float e2)

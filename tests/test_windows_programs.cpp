@@ -161,6 +161,7 @@ TEST(WindowsKeyweave, SameFilesAsLinuxWithoutPictures)
 		{"-e", "r.key", "m2.key"},
 		{"-r-", "m1.key", "r.key"},
 		{"r.key", "missing.key", "m1.key"},
+		{"missing.key", "r.key", "m1.key"},
 		{"few.key", "r.key"},
 		{"r.key"},
 	};
@@ -217,7 +218,8 @@ TEST(WindowsKeyweave, ExpandsWildcards)
 					   {"r.key", "scans\\A.key", "scans\\b.key", "scans\\B2.KEY", "scans\\c d.key", "scans\\é.key",
 						"none\\*.key", "scans\\A.key", "scans\\b.key", "scans\\é.key"},
 					   keytest::RunLimits());
-	EXPECT_TRUE(ol.bExited && ol.iStatus == 1) << ol.out;
+	// The pattern that matches nothing is a file that cannot be read.
+	EXPECT_TRUE(ol.bExited && ol.iStatus == 255) << ol.out;
 	EXPECT_EQ(ow.iStatus, ol.iStatus) << ow.out;
 	EXPECT_EQ(ow.out, ol.out);
 	EXPECT_NE(ol.out.find("Error: could not open feature file 7: none\\*.key"), std::string::npos) << ol.out;
@@ -248,6 +250,9 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 	const Files inputs = roads::merged({realScan(), in.volumes, in.keys, in.weave,
 										{{"v.nii.gz", in.compressed},
 										 {"points.txt", roads::pointList(500)},
+										 {"spanning.txt", "1 2\n3 -4.5 5 6\n\n"},
+										 {"cut.txt", "1 2 3\n4 5"},
+										 {"garbage.txt", "1 2 3\n4 5 6\ngarbage\n7 8 9\n"},
 										 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"r.nii", "m1.nii", kMatrix, "out.nii"},
@@ -258,6 +263,9 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 		{"r.nii", "m1.nii", kMatrix, "out.pgm"},
 		{"text", "points.txt", kMatrix, "out.txt"},
 		{"text", "r.key", kMatrix, "out.key"},
+		{"text", "spanning.txt", kMatrix, "out.txt"},
+		{"text", "cut.txt", kMatrix, "out.txt"},
+		{"text", "garbage.txt", kMatrix, "out.txt"},
 		{"text", "missing.txt", kMatrix, "out.txt"},
 		{"r.nii", "m1.nii", kMatrix, "out.txt"},
 		{"missing.nii", "m1.nii", kMatrix, "out.nii"},

@@ -113,15 +113,15 @@ static int run(int argc, char **argv)
 	}
 	else if (iOperands == 3)
 	{
-		// A feature list without a feature line is reported and paints
-		// nothing; one that cannot be opened is a failed run, as an unreadable
+		// A feature list that cannot be opened, or holds no feature line,
+		// gives nothing that was asked for: a failed run, as an unreadable
 		// command file is.
 		memguard::Doing doing("reading feature list", ppcOps[1]);
-		int iRead = readInputTextCoordinates(vecFeats, ppcOps[1]);
-		if (iRead <= 0)
+		if (readInputTextCoordinates(vecFeats, ppcOps[1]) <= 0)
+		{
 			printf("Error: could not read/identify features in input file: %s\n", ppcOps[1]);
-		if (iRead < 0)
 			return -1;
+		}
 		vecNames.assign(vecFeats.size(), ppcOps[0]);
 		vecCodes.assign(vecFeats.size(), ppcOps[2]);
 	}

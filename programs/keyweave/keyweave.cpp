@@ -92,6 +92,12 @@ static int run(int argc, char **argv)
 	// Per file kept: whether memory could hold its features. A file that it
 	// could not is kept all the same, so that its outputs say so.
 	std::vector<char> vecHeld;
+	// A file that cannot be read is said and skipped, and fails the run. The
+	// first operand is the reference of every match: when it cannot be read
+	// no later file takes its place (each would be aligned into the wrong
+	// space under its own name), so nothing is matched.
+	bool bUnread = false;
+	bool bReferenceUnread = false;
 	int iTotal = 0;
 	for (int iPos = iArg; iPos < argc; iPos++)
 	{
@@ -120,6 +126,9 @@ static int run(int argc, char **argv)
 		if (!bRead)
 		{
 			printf("Error: could not open feature file %d: %s\n", iPos, pcFile);
+			bUnread = true;
+			if (iPos == iArg)
+				bReferenceUnread = true;
 			continue;
 		}
 		if (bHeld)
@@ -139,20 +148,31 @@ static int run(int argc, char **argv)
 
 	{
 		// A line per file: a line that cannot be written whole leaves the
-		// lines before it.
+		// lines before it. Number 0 is the reference's in every run: without
+		// it, the files read are numbered from 1.
+		const int iFirst = bReferenceUnread ? 1 : 0;
 		filestreams::LineFile counts;
 		bool bOk = counts.open("feature_count.txt", true);
 		for (size_t i = 0; bOk && i < vecFeats.size(); i++)
 			if (vecHeld[i])
-				bOk = counts.printLine("%d\t%d\n", (int)i, (int)vecFeats[i].size());
+				bOk = counts.printLine("%d\t%d\n", (int)i + iFirst, (int)vecFeats[i].size());
 			else
-				bOk = counts.printLine("%d\tinsufficient memory\n", (int)i);
+				bOk = counts.printLine("%d\tinsufficient memory\n", (int)i + iFirst);
 		if (!counts.close() || !bOk)
 			keyweave::reportWriteFailure("feature_count.txt");
 	}
 
+	if (bReferenceUnread)
+	{
+		// No match list, matrix, mapped features or report line for any file:
+		// the earlier ones of those names stay, and report.txt stays empty.
+		if (argc - iArg > 1)
+			keyweave::reportReferenceUnread(argv[iArg]);
+		printf("\n");
+		return -1;
+	}
 	int iResult = matchAllToOne(vecNames, vecFeats, bExpanded, &vecHeld);
-	return iResult < 0 || keyweave::g_bWriteFailed ? -1 : 1;
+	return iResult < 0 || bUnread || keyweave::g_bWriteFailed ? -1 : 1;
 }
 
 // The programs' shared main: memory that runs short anywhere in the run, an

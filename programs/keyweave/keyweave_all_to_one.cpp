@@ -25,6 +25,11 @@ void reportWriteFailure(const std::string &sName)
 	g_bWriteFailed = true;
 }
 
+void reportReferenceUnread(const char *pcName)
+{
+	printf("Error: reference feature file %s could not be read: no file can be aligned to it.\n", pcName);
+}
+
 } // namespace keyweave
 
 using keyweave::g_bMemoryShort;

@@ -22,18 +22,20 @@ namespace
 {
 
 // Reads a labelled list file, handing every readable file's filtered features
-// and label to add(features, label), at most iMaxFiles of them. False when
-// the list file cannot be opened.
-template <class ADD> bool readLabelledList(const char *pcListFile, int iMaxFiles, ADD add)
+// and label to add(features, label), at most iMaxFiles of them. Returns 1,
+// 0 when a file it names could not be read (reported and skipped), or -1
+// when the list file cannot be opened.
+template <class ADD> int readLabelledList(const char *pcListFile, int iMaxFiles, ADD add)
 {
 	FILE *infile = fopen(pcListFile, "rt");
 	if (!infile)
 	{
 		printf("Error: could not open list file: %s\n", pcListFile);
-		return false;
+		return -1;
 	}
 	std::string sLine;
 	int nFiles = 0;
+	int iResult = 1;
 	while (nFiles < iMaxFiles && msfile::readLine(infile, sLine))
 	{
 		size_t iTab = sLine.find('\t');
@@ -45,6 +47,7 @@ template <class ADD> bool readLabelledList(const char *pcListFile, int iMaxFiles
 		if (msFeature3DVectorInputBin(vecRead, sName.c_str(), 140.0f) < 0)
 		{
 			printf("Error: could not open feature file: %s\n", sName.c_str());
+			iResult = 0;
 			continue;
 		}
 		removeReorientedFeatures(vecRead);
@@ -52,7 +55,7 @@ template <class ADD> bool readLabelledList(const char *pcListFile, int iMaxFiles
 		nFiles++;
 	}
 	fclose(infile);
-	return true;
+	return iResult;
 }
 
 // Shown part of a file name: after its last backslash.
@@ -154,30 +157,29 @@ bool allocateCounts(FEATUREIO &fio)
 int readFeatsLabels(const char *pcListFile, std::vector<std::vector<Feature3DInfo>> &vecFeats,
 					std::vector<int> &vecLabels)
 {
-	bool bRead = readLabelledList(pcListFile, 101, [&](std::vector<Feature3DInfo> &vecRead, int iLabel) {
+	return readLabelledList(pcListFile, 101, [&](std::vector<Feature3DInfo> &vecRead, int iLabel) {
 		vecFeats.push_back(vecRead);
 		vecLabels.push_back(iLabel);
 	});
-	return bRead ? 1 : -1;
 }
 
 int readFeatsLabels(const char *pcListFile, std::vector<Feature3DInfo> &vecFeats, std::vector<int> &vecFileOf,
 					std::vector<int> &vecLabels)
 {
 	int iFile = 0;
-	bool bRead = readLabelledList(pcListFile, 501, [&](std::vector<Feature3DInfo> &vecRead, int iLabel) {
+	return readLabelledList(pcListFile, 501, [&](std::vector<Feature3DInfo> &vecRead, int iLabel) {
 		vecFeats.insert(vecFeats.end(), vecRead.begin(), vecRead.end());
 		vecFileOf.insert(vecFileOf.end(), vecRead.size(), iFile++);
 		vecLabels.push_back(iLabel);
 	});
-	return bRead ? 1 : -1;
 }
 
 int matchBunchToBunch(const char *pcListFile)
 {
 	std::vector<Feature3DInfo> vecFeats;
 	std::vector<int> vecFileOf, vecLabels;
-	if (readFeatsLabels(pcListFile, vecFeats, vecFileOf, vecLabels) < 0)
+	const int iRead = readFeatsLabels(pcListFile, vecFeats, vecFileOf, vecLabels);
+	if (iRead < 0)
 		return -1;
 	int nFiles = (int)vecLabels.size();
 	int nFirst = 0;
@@ -244,7 +246,7 @@ int matchBunchToBunch(const char *pcListFile)
 		reportWriteFailure("outimages.txt");
 	if (!bLabels)
 		reportWriteFailure("outlabels.txt");
-	return bImages && bLabels ? 1 : -1;
+	return bImages && bLabels && iRead > 0 ? 1 : -1;
 }
 
 int matchAllToAllApproximate(std::vector<char *> &, std::vector<std::vector<Feature3DInfo>> &) { return -1; }
@@ -354,6 +356,9 @@ int matchAllToOneFiles(int iCount, char **ppcNames, int iBatch)
 	std::vector<char *> vecNames;
 	std::vector<std::vector<Feature3DInfo>> vecFeats;
 	int nHeld = 0, iTotal = 0, iResult = 1;
+	// File 0 is every batch's reference: without it nothing is matched (no
+	// later file takes its place); the rest are still read and said.
+	bool bReferenceUnread = false;
 	for (int p = 0; p < iCount; p++)
 	{
 		char *pcFile = ppcNames[p];
@@ -362,11 +367,16 @@ int matchAllToOneFiles(int iCount, char **ppcNames, int iBatch)
 		if (msFeature3DVectorInputBin(vecRead, pcFile, 140.0f) < 0)
 		{
 			printf("Error: could not open feature file %d: %s\n", p, pcFile);
+			iResult = -1;
+			if (p == 0)
+				bReferenceUnread = true;
 			continue;
 		}
 		removeNonReorientedFeatures(vecRead);
 		iTotal += (int)vecRead.size();
 		printf("feats: %d, total: %d\n", (int)vecRead.size(), iTotal);
+		if (bReferenceUnread)
+			continue;
 		// The next place: after a batch, file 0 stays and the rest is replaced.
 		vecNames.resize(nHeld + 1);
 		vecFeats.resize(nHeld + 1);
@@ -380,6 +390,8 @@ int matchAllToOneFiles(int iCount, char **ppcNames, int iBatch)
 			nHeld = 1;
 		}
 	}
+	if (bReferenceUnread && iCount > 1)
+		keyweave::reportReferenceUnread(ppcNames[0]);
 	if (nHeld > 1)
 	{
 		vecNames.resize(nHeld);

@@ -24,6 +24,9 @@ extern bool g_bWriteFailed;
 extern bool g_bMemoryShort;
 // Reports an output that could not be written and sets g_bWriteFailed.
 void reportWriteFailure(const std::string &sName);
+// Says that the reference (the first feature file) could not be read, so
+// that no file is aligned.
+void reportReferenceUnread(const char *pcName);
 } // namespace keyweave
 
 // Fixed paths of test_nn's two feature files, in the current directory.
@@ -46,7 +49,8 @@ int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature
 // binary feature reader (which falls back to the text reader) at threshold
 // 140 and filtered with removeReorientedFeatures; an unreadable one is
 // reported and skipped. Lists form: one list and one label per file, at most
-// 101 files. Returns 1, or -1 when the list file cannot be opened.
+// 101 files. Returns 1, 0 when a named file could not be read (the lists
+// hold the others), or -1 when the list file cannot be opened.
 int readFeatsLabels(const char *pcListFile, std::vector<std::vector<Feature3DInfo>> &vecFeats,
 					std::vector<int> &vecLabels);
 // Flat form: every feature in one list with its file number (0, 1, ...
@@ -59,7 +63,8 @@ int readFeatsLabels(const char *pcListFile, std::vector<Feature3DInfo> &vecFeats
 // descriptor, when the two are compatible (ln 1.5, 0.5, -1); per file, the
 // file with the most votes per feature, in "outimages.txt" (file, best,
 // ratio) and "outlabels.txt" (their labels, ratio). Returns 1, or -1
-// (reported) when the list cannot be read or an output cannot be created.
+// (reported) when the list cannot be read or an output cannot be created,
+// and when a file it names could not be read (the others are voted on).
 int matchBunchToBunch(const char *pcListFile);
 
 // Does nothing; returns -1.
@@ -92,8 +97,11 @@ int twinMatches(std::vector<char *> &vecNames, std::vector<std::vector<Feature3D
 // Reads the files (binary feature reader, threshold 140, re-oriented copies
 // kept) and runs matchAllToOne on every batch: file 0 and the next
 // iBatch - 1 readable files, then file 0 and the next ones, and a last
-// shorter batch when files are left. Returns 1, or -1 when the batch size is
-// below 2 (nothing read) or an output of matchAllToOne could not be written.
+// shorter batch when files are left. An unreadable file is reported and
+// skipped; when it is the first one, nothing is matched (no later file takes
+// the reference's place). Returns 1, or -1 when the batch size is below 2
+// (nothing read), a file could not be read or an output of matchAllToOne
+// could not be written.
 int matchAllToOneFiles(int iCount, char **ppcNames, int iBatch);
 
 // Reads TEST_NN_FILE1 and TEST_NN_FILE2 (text, threshold 140), matches the

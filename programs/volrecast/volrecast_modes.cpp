@@ -68,22 +68,14 @@ int mirrorFeatureFile(std::vector<Feature3DInfo> &vecFeats, const char *pcOutput
 	return 0;
 }
 
-// After the first point of a list could not be read: 0 when the input holds
-// only white space (an empty list), else -1 with a message that tells a
-// feature file the feature reader refused from a file that is no point list.
-int explainUnreadInput(FILE *infile, const char *pcInput)
+// A list that gives no point at all: a feature file the feature reader
+// refused is told apart from a file that is no point list.
+void reportNoPoints(FILE *infile, const char *pcInput)
 {
-	if (ferror(infile))
-	{
-		printf("Error: could not read input file: %s\n", pcInput);
-		return -1;
-	}
 	rewind(infile);
 	int c;
 	while ((c = getc(infile)) != EOF && isspace(c))
 		;
-	if (c == EOF && !ferror(infile))
-		return 0;
 	// The feature reader takes '#' lines and then "Features: %d".
 	char pcWord[9] = {0};
 	pcWord[0] = (char)c;
@@ -94,12 +86,11 @@ int explainUnreadInput(FILE *infile, const char *pcInput)
 		printf("Error: could not read feature file: %s\n", pcInput);
 	else
 		printf("Error: could not read points from input file: %s\n", pcInput);
-	return -1;
 }
 
-// Point mode: each line "%f %f %f" mapped through the matrix. The list ends
-// at the first line that does not give three numbers; an input that gives
-// none at all is refused unless it is empty.
+// Point mode: each point mapped through the matrix. A list refused part-way
+// (a line that is no point, a point cut off at the end) is refused whole: its
+// output is given up, and the earlier file of that name stays as it was.
 int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput)
 {
 	TransformSimilarity ts;
@@ -113,13 +104,18 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 		printf("Error: could not read input file: %s\n", pcInput);
 		return -1;
 	}
-	// A number memory cannot hold raises the allocation exception: it is no
-	// end of the list.
-	auto scanPoint = [&](float *pf) { return memguard::scanFile(infile, "%f %f %f\n", &pf[0], &pf[1], &pf[2]) == 3; };
+	PointListReader points(infile);
 	float pfIn[3];
-	bool bPoint = scanPoint(pfIn);
-	if (!bPoint && explainUnreadInput(infile, pcInput) != 0)
+	bool bPoint = points.next(pfIn);
+	// No point at all: an empty list, or a file that is none.
+	if (!bPoint && points.end() != POINTS_WHOLE)
+	{
+		if (points.end() == POINTS_UNREADABLE)
+			printf("Error: could not read input file: %s\n", pcInput);
+		else
+			reportNoPoints(infile, pcInput);
 		return -1;
+	}
 	filestreams::OutputFile out(pcOutput, "wt");
 	if (!out)
 	{
@@ -128,10 +124,20 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	}
 	float pfCenterA[3] = {0.0f, 0.0f, 0.0f};
 	float pfOut[3];
-	for (; bPoint; bPoint = scanPoint(pfIn))
+	for (; bPoint; bPoint = points.next(pfIn))
 	{
 		similarity_transform_3point(pfIn, pfOut, pfCenterA, ts.m_pfTrans, ts.m_pfRot, ts.m_fScale);
 		fprintf(out.get(), "%f\t%f\t%f\n", pfOut[0], pfOut[1], pfOut[2]);
+	}
+	if (points.end() != POINTS_WHOLE)
+	{
+		out.discard();
+		if (points.end() == POINTS_UNREADABLE)
+			printf("Error: could not read input file: %s\n", pcInput);
+		else
+			printf("Error: could not read points from input file: %s (line %d: %s)\n", pcInput, points.line(),
+				   points.end() == POINTS_CUT ? "the list ends inside a point" : "not a number");
+		return -1;
 	}
 	if (!out.close())
 	{
@@ -142,6 +148,74 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 }
 
 } // namespace
+
+PointListReader::PointListReader(FILE *fp) : m_fp(fp), m_bCounting(fseek(fp, 0, SEEK_CUR) != 0) {}
+
+bool PointListReader::next(float *pfPoint)
+{
+	if (m_bCounting)
+		return nextCounting(pfPoint);
+	const int n = memguard::scanFile(m_fp, "%f %f %f\n", &pfPoint[0], &pfPoint[1], &pfPoint[2]);
+	if (n == 3)
+	{
+		m_nPoints++;
+		return true;
+	}
+	// Nothing but white space before the end.
+	if (n == EOF && !ferror(m_fp))
+		return false;
+	if (ferror(m_fp) || fseek(m_fp, 0, SEEK_SET) != 0)
+	{
+		m_end = POINTS_UNREADABLE;
+		return false;
+	}
+	// Read again, a number at a time, to say where and why it stopped: the
+	// same points, then the same stop (a file changed meanwhile is said to
+	// be unreadable).
+	m_bCounting = true;
+	for (long long i = 0; i <= m_nPoints; i++)
+		if (!nextCounting(pfPoint))
+		{
+			if (i < m_nPoints || m_end == POINTS_WHOLE)
+				m_end = POINTS_UNREADABLE;
+			return false;
+		}
+	m_end = POINTS_UNREADABLE;
+	return false;
+}
+
+bool PointListReader::nextCounting(float *pfPoint)
+{
+	// The white space before each number is skipped here, where its line
+	// ends are counted: each number is the conversion "%f %f %f\n" makes of
+	// it, and the line of the one that fails is known.
+	for (int iNumber = 0; iNumber < 3; iNumber++)
+	{
+		int c;
+		while ((c = getc(m_fp)) != EOF && isspace(c))
+			if (c == '\n')
+				m_iLine++;
+		if (c == EOF)
+		{
+			if (ferror(m_fp))
+				m_end = POINTS_UNREADABLE;
+			else if (iNumber > 0)
+			{
+				m_end = POINTS_CUT;
+				m_iLine = m_iLineRead;
+			}
+			return false;
+		}
+		ungetc(c, m_fp);
+		if (memguard::scanFile(m_fp, "%f", &pfPoint[iNumber]) != 1)
+		{
+			m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
+			return false;
+		}
+		m_iLineRead = m_iLine;
+	}
+	return true;
+}
 
 void volrecastGridCentre(const TransformSimilarity &ts, float *pfCenterB)
 {

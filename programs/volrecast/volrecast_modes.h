@@ -7,6 +7,8 @@
 // Every function prints its own error message; results are 0 for success and
 // -1 for failure unless stated otherwise.
 
+#include <stdio.h>
+
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
 
@@ -19,8 +21,50 @@ class TransformSimilarity;
 int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *pcMatrix, const char *pcOutput);
 
 // Text mode: mirrors a text feature file in y (y := 150 - y), or maps a list
-// of points "%f %f %f" through the matrix file into lines "%f\t%f\t%f".
+// of points "%f %f %f" through the matrix file into lines "%f\t%f\t%f". A
+// list is read to its end: one that holds anything but white space after its
+// last whole point, or ends inside a point, is refused with the line, and no
+// output reaches its name.
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput);
+
+// How the reading of a point list ended.
+enum PointListEnd
+{
+	POINTS_WHOLE,	   // at the end of the file, after a whole point (or none)
+	POINTS_NOT_NUMBER, // something that is no number where a number was due
+	POINTS_CUT,		   // the file ends inside a point
+	POINTS_UNREADABLE  // the stream could not be read
+};
+
+// Reads the points of a list one at a time from the start of a stream,
+// three numbers each as "%f %f %f\n" takes them (any white space between and
+// after them, so a point may share a line or span lines), until the stream
+// ends or a number cannot be read. A number memory cannot hold raises the
+// allocation exception.
+class PointListReader
+{
+  public:
+	explicit PointListReader(FILE *fp);
+	// The next point's x, y and z; false at the end of the list, or where
+	// the reading stopped (end()).
+	bool next(float *pfPoint);
+	PointListEnd end() const { return m_end; }
+	// Where the reading stopped: the line (from 1) of what was no number, or
+	// of the last number of a cut point.
+	int line() const { return m_iLine; }
+
+  private:
+	bool nextCounting(float *pfPoint);
+	FILE *m_fp;
+	// Lines are counted only by the reading a number at a time: a stream
+	// that can be read again is read a point a call, and again from its
+	// start, counting, once it stopped; one that cannot is counted as read.
+	bool m_bCounting;
+	long long m_nPoints = 0;
+	PointListEnd m_end = POINTS_WHOLE;
+	int m_iLine = 1;
+	int m_iLineRead = 1; // line of the last number read
+};
 
 // Centre B that makes similarity_transform_image apply the matrix file's
 // transform (p -> s R p + T) to feature coordinates, in which voxel i is
