@@ -22,6 +22,11 @@ namespace detail
 class Replacement;
 }
 
+// Bytes of the longest name an output or report may have, with its end: the
+// PATH_MAX of Linux on every platform (Windows' MAX_PATH, 260, is no limit
+// of its programs, which take longer names as Linux does).
+const size_t kNameBytes = 4096;
+
 // Length of the open file in bytes, the stream left where it was; -1 when the
 // stream cannot tell (a pipe, or a seek that fails). 64 bits in every build:
 // a long holds 2 GiB on 32-bit Linux.
@@ -185,8 +190,8 @@ bool writeWhole(const char *pcName, const void *p, size_t n);
 // report failed, no later line of the run reaches it, through this file or
 // any other opened on the same name; a report that the run created and that
 // holds nothing then is removed. Needs no memory for lines of up to 1 KiB,
-// so that it can still say that memory ran short. A name of PATH_MAX bytes
-// or more is refused before anything is opened.
+// so that it can still say that memory ran short. A name of kNameBytes
+// bytes or more is refused before anything is opened.
 class LineFile
 {
   public:
@@ -218,7 +223,7 @@ class LineFile
 	bool m_bFailed = true;
 	bool m_bFailedEarlier = false;
 	long long m_llWhole = 0; // the file's length after its last whole line
-	char m_pcName[PATH_MAX] = {0};
+	char m_pcName[kNameBytes] = {0};
 };
 
 // Progress lines that come faster than a write each would keep up with

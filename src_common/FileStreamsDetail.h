@@ -114,7 +114,7 @@ void clearUpForEnding();
 const char *takeWaitingLines(size_t *pn);
 
 // Where a name leads, its symbolic links followed one at a time into
-// pcTarget (PATH_MAX bytes).
+// pcTarget (kNameBytes bytes).
 enum class Leads
 {
 	kFile,    // a file is there; *pst is its lstat
