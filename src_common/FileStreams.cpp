@@ -130,6 +130,18 @@ FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular)
 	return fp;
 }
 
+bool replacesRegularFile(const char *pcName)
+{
+	struct stat st;
+	if (stat(pcName, &st) == 0)
+		return S_ISREG(st.st_mode);
+	if (errno != ENOENT)
+		return false;
+	// stat finds no file at a name the platform gives a device without one.
+	char pcTarget[kNameBytes];
+	return detail::followLinks(pcName, pcTarget, &st) != detail::Leads::kStream;
+}
+
 // --- OutputFile ----------------------------------------------------------------
 
 bool OutputFile::open(const char *pcName, const char *pcMode)

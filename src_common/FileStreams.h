@@ -39,6 +39,13 @@ long long fileLength(FILE *fp);
 // exception.
 FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular = 0);
 
+// Whether an output at the name would replace a regular file or make a new
+// one, as volrecast requires of a volume's names: false for a folder, a
+// device, a pipe or whatever else is there, and for a name that cannot be
+// looked at. A device the platform gives a name without a file (Windows'
+// NUL, CON or COM1, also with an extension) is a device.
+bool replacesRegularFile(const char *pcName);
+
 // A stream that is closed when it goes out of scope, also when an exception
 // leaves the reader that holds it.
 struct FileCloser

@@ -119,7 +119,9 @@ enum class Leads
 {
 	kFile,    // a file is there; *pst is its lstat
 	kNothing, // no file is there (a new name, a dangling link)
-	kStream,  // a link through /proc: an open stream, written direct
+	// An open stream (a link through /proc) or a device that has no file
+	// (Windows' NUL, CON...): written direct
+	kStream,
 	kNowhere, // the links cannot be followed (too long, a loop); errno set
 };
 Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst);
