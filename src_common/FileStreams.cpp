@@ -320,7 +320,11 @@ bool LineFile::open(const char *pcName, bool bEmpty)
 		return false;
 	}
 	const int iFlags = O_WRONLY | O_APPEND | O_CLOEXEC | (bEmpty ? O_TRUNC : 0);
-	m_fd = ::open(pcName, iFlags);
+	m_fd = detail::openInPlace(pcName, iFlags);
+	// Held open by another program, and said: not emptied, so no line of
+	// the run may reach it, also once it is free.
+	if (m_fd < 0 && errno == EBUSY && m_iReport >= 0)
+		g_reports[m_iReport].bFailed = true;
 	if (m_fd < 0 && errno == ENOENT)
 	{
 		// Made by this run: removed again should it fail with nothing in it.
@@ -328,7 +332,7 @@ bool LineFile::open(const char *pcName, bool bEmpty)
 		char pcTarget[kNameBytes];
 		struct stat st;
 		if (detail::followLinks(pcName, pcTarget, &st) == detail::Leads::kNothing)
-			m_fd = ::open(pcTarget, iFlags | O_CREAT | O_EXCL, 0666);
+			m_fd = detail::openInPlace(pcTarget, iFlags | O_CREAT | O_EXCL);
 		if (m_fd >= 0 && m_iReport >= 0)
 			g_reports[m_iReport].bCreated = true;
 	}

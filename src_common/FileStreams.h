@@ -198,7 +198,10 @@ bool writeWhole(const char *pcName, const void *p, size_t n);
 // any other opened on the same name; a report that the run created and that
 // holds nothing then is removed. Needs no memory for lines of up to 1 KiB,
 // so that it can still say that memory ran short. A name of kNameBytes
-// bytes or more is refused before anything is opened.
+// bytes or more is refused before anything is opened. A report that another
+// program holds open (on Windows, where one can) is said so, and is failed
+// for the run as a report whose line failed: it was not emptied, and no
+// line of the run may reach it once it is free.
 class LineFile
 {
   public:
