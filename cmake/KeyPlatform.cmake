@@ -99,9 +99,14 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   set(KEY_PLATFORM_LAYER ${windows}/ProcessStart.cpp ${windows}/utf8.rc ${windows}/Streams.cpp
     ${windows}/Scanning.cpp ${windows}/Printing.cpp ${windows}/Logarithm.cpp ${windows}/GzipHeader.cpp)
   set(KEY_PLATFORM_LAYER_keyweave ${windows}/WildcardArguments.cpp)
-  # Outputs placed by MoveFileExW, and a run ended by the console's control
-  # events, in place of rename(2) and the signals.
-  set(KEY_PLATFORM_REPLACED FileStreamsReplacement.cpp FileStreamsSignals.cpp)
+  # The runtime's stat of names past MAX_PATH: the programs' own calls and
+  # the runtime's (the NIfTI library's).
+  list(APPEND KEY_PLATFORM_WRAPS __imp__stat64 _stat64)
+  list(APPEND KEY_PLATFORM_LAYER ${windows}/LongNames.cpp)
+  # Outputs placed by MoveFileExW, reports opened by long names and said
+  # when another program holds them, and a run ended by the console's
+  # control events, in place of rename(2), open(2) and the signals.
+  set(KEY_PLATFORM_REPLACED FileStreamsReplacement.cpp FileStreamsPosix.cpp FileStreamsSignals.cpp)
   set(KEY_PLATFORM_SOURCES ${windows}/FileStreamsWindows.cpp ${windows}/EndingWindows.cpp)
   # The C runtime's malloc family, large blocks with their pages in place.
   set(KEY_ALLOCATION_WRAPS malloc calloc realloc)

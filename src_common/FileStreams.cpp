@@ -16,11 +16,14 @@
 namespace filestreams
 {
 
+// A platform's followLinks may fill PATH_MAX bytes of the buffers given it.
+static_assert(kNameBytes >= PATH_MAX, "a name the writers take must fit the platform's buffers");
+
 namespace
 {
 // The first output of the run that could not be written whole. A fixed
 // buffer: noting a failure must not need memory.
-char g_pcFailedOutput[PATH_MAX] = {0};
+char g_pcFailedOutput[kNameBytes] = {0};
 bool g_bOutputFailed = false;
 bool g_bLeftOver = false;
 
@@ -30,7 +33,7 @@ bool g_bLeftOver = false;
 // later lines through the file that failed.
 struct Report
 {
-	char pcName[PATH_MAX];
+	char pcName[kNameBytes];
 	bool bCreated;
 	bool bFailed;
 };
@@ -125,6 +128,18 @@ FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular)
 	if (pbIrregular)
 		*pbIrregular = bIrregular;
 	return fp;
+}
+
+bool replacesRegularFile(const char *pcName)
+{
+	struct stat st;
+	if (stat(pcName, &st) == 0)
+		return S_ISREG(st.st_mode);
+	if (errno != ENOENT)
+		return false;
+	// stat finds no file at a name the platform gives a device without one.
+	char pcTarget[kNameBytes];
+	return detail::followLinks(pcName, pcTarget, &st) != detail::Leads::kStream;
 }
 
 // --- OutputFile ----------------------------------------------------------------
@@ -305,15 +320,19 @@ bool LineFile::open(const char *pcName, bool bEmpty)
 		return false;
 	}
 	const int iFlags = O_WRONLY | O_APPEND | O_CLOEXEC | (bEmpty ? O_TRUNC : 0);
-	m_fd = ::open(pcName, iFlags);
+	m_fd = detail::openInPlace(pcName, iFlags);
+	// Held open by another program, and said: not emptied, so no line of
+	// the run may reach it, also once it is free.
+	if (m_fd < 0 && errno == EBUSY && m_iReport >= 0)
+		g_reports[m_iReport].bFailed = true;
 	if (m_fd < 0 && errno == ENOENT)
 	{
 		// Made by this run: removed again should it fail with nothing in it.
 		// A dangling link makes the file it names, as for every output.
-		char pcTarget[PATH_MAX];
+		char pcTarget[kNameBytes];
 		struct stat st;
 		if (detail::followLinks(pcName, pcTarget, &st) == detail::Leads::kNothing)
-			m_fd = ::open(pcTarget, iFlags | O_CREAT | O_EXCL, 0666);
+			m_fd = detail::openInPlace(pcTarget, iFlags | O_CREAT | O_EXCL);
 		if (m_fd >= 0 && m_iReport >= 0)
 			g_reports[m_iReport].bCreated = true;
 	}
@@ -359,7 +378,7 @@ bool LineFile::fail()
 			r.bFailed = true;
 			// A report this run made and could not give a single line: the
 			// file, not a link that led to it.
-			char pcTarget[PATH_MAX];
+			char pcTarget[kNameBytes];
 			struct stat st;
 			if (r.bCreated && m_bRegular && m_llWhole == 0 &&
 				detail::followLinks(m_pcName, pcTarget, &st) == detail::Leads::kFile)

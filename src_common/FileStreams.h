@@ -22,6 +22,11 @@ namespace detail
 class Replacement;
 }
 
+// Bytes of the longest name an output or report may have, with its end: the
+// PATH_MAX of Linux on every platform (Windows' MAX_PATH, 260, is no limit
+// of its programs, which take longer names as Linux does).
+const size_t kNameBytes = 4096;
+
 // Length of the open file in bytes, the stream left where it was; -1 when the
 // stream cannot tell (a pipe, or a seek that fails). 64 bits in every build:
 // a long holds 2 GiB on 32-bit Linux.
@@ -33,6 +38,13 @@ long long fileLength(FILE *fp);
 // for the second. A stream that memory cannot hold raises the allocation
 // exception.
 FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular = 0);
+
+// Whether an output at the name would replace a regular file or make a new
+// one, as volrecast requires of a volume's names: false for a folder, a
+// device, a pipe or whatever else is there, and for a name that cannot be
+// looked at. A device the platform gives a name without a file (Windows'
+// NUL, CON or COM1, also with an extension) is a device.
+bool replacesRegularFile(const char *pcName);
 
 // A stream that is closed when it goes out of scope, also when an exception
 // leaves the reader that holds it.
@@ -185,8 +197,11 @@ bool writeWhole(const char *pcName, const void *p, size_t n);
 // report failed, no later line of the run reaches it, through this file or
 // any other opened on the same name; a report that the run created and that
 // holds nothing then is removed. Needs no memory for lines of up to 1 KiB,
-// so that it can still say that memory ran short. A name of PATH_MAX bytes
-// or more is refused before anything is opened.
+// so that it can still say that memory ran short. A name of kNameBytes
+// bytes or more is refused before anything is opened. A report that another
+// program holds open (on Windows, where one can) is said so, and is failed
+// for the run as a report whose line failed: it was not emptied, and no
+// line of the run may reach it once it is free.
 class LineFile
 {
   public:
@@ -218,7 +233,7 @@ class LineFile
 	bool m_bFailed = true;
 	bool m_bFailedEarlier = false;
 	long long m_llWhole = 0; // the file's length after its last whole line
-	char m_pcName[PATH_MAX] = {0};
+	char m_pcName[kNameBytes] = {0};
 };
 
 // Progress lines that come faster than a write each would keep up with

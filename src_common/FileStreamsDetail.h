@@ -97,6 +97,9 @@ class Replacement
 	// In a set that failed: what the name held put back; false when the
 	// name keeps the new file.
 	bool putBack();
+	// Whether a name put back lost the file it held, which stays under a
+	// hidden name (said), and holds none: a set left mixed too.
+	bool lostItsFile() const;
 	// What a name that is back holds, for the line of a mixed set.
 	const char *heldBefore() const;
 	// The entry free again.
@@ -114,15 +117,23 @@ void clearUpForEnding();
 const char *takeWaitingLines(size_t *pn);
 
 // Where a name leads, its symbolic links followed one at a time into
-// pcTarget (PATH_MAX bytes).
+// pcTarget (kNameBytes bytes).
 enum class Leads
 {
 	kFile,    // a file is there; *pst is its lstat
 	kNothing, // no file is there (a new name, a dangling link)
-	kStream,  // a link through /proc: an open stream, written direct
+	// An open stream (a link through /proc) or a device that has no file
+	// (Windows' NUL, CON...): written direct
+	kStream,
 	kNowhere, // the links cannot be followed (too long, a loop); errno set
 };
 Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst);
+
+// Opens the name in place as open(2) does with iFlags, a file it makes
+// with mode 0666 (a report, which grows where it is). -1 (errno set) when it
+// cannot be; EBUSY, said, when another program holds the file open so that
+// it cannot be written (on Windows).
+int openInPlace(const char *pcName, int iFlags);
 
 // Notes for leftOver() that the run left something and said so.
 void noteLeftOver();

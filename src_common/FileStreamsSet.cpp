@@ -68,7 +68,10 @@ bool detail::Replacement::commitSet(Replacement *const *pSet, size_t n)
 		if (!bFailed)
 			t.settle();
 		else
-			bMixed |= pbNew[i] = !t.putBack();
+		{
+			pbNew[i] = !t.putBack();
+			bMixed |= pbNew[i] || t.lostItsFile();
+		}
 	}
 	if (bMixed)
 	{

@@ -33,15 +33,8 @@ typedef std::map<std::string, std::string> Files;
 namespace roads = keytest::roads;
 namespace windows = keytest::windows;
 
-void expectWindowsPrograms()
-{
-	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
-		ASSERT_TRUE(keytest::fileExists(windows::binary(prog)))
-			<< windows::binary(prog) << " is missing: make windows builds it";
-	for (const char *pc : {"holdopen", "ctrlevent"})
-		ASSERT_TRUE(keytest::fileExists(windows::helper(pc))) << windows::helper(pc) << " is missing";
-	ASSERT_TRUE(windows::prefixReady()) << "no wine prefix at " << windows::prefix();
-}
+using windows::expectWindowsPrograms;
+using windows::hiddenUnder;
 
 // A folder on the prefix's drive C:, removed with everything in it.
 class FolderOnC
@@ -82,17 +75,6 @@ void filesUnder(const std::string &strPath, const std::string &strName, Files &f
 		else
 			files[strName + "\\" + name] = keytest::readFile(e.path().string());
 	}
-}
-
-// Every hidden name under the folder: a temporary left, or a file kept.
-std::set<std::string> hiddenUnder(const std::string &strPath)
-{
-	std::set<std::string> hidden;
-	std::error_code ec;
-	for (const std::filesystem::directory_entry &e : std::filesystem::recursive_directory_iterator(strPath, ec))
-		if (e.path().filename().string()[0] == '.')
-			hidden.insert(e.path().string());
-	return hidden;
 }
 
 // keyweave's feature pictures, which the Linux build paints and the Windows
@@ -284,61 +266,6 @@ Files linuxFilesOver(const std::string &prog, const std::vector<std::string> &ar
 	return files;
 }
 
-// holdopen.exe holding a file of the current folder, as another program
-// does, until release() or the end of its scope.
-class Holder
-{
-  public:
-	explicit Holder(const std::string &name)
-	{
-		int fds[2];
-		if (pipe(fds) != 0)
-			return;
-		m_pid = fork();
-		if (m_pid == 0)
-		{
-			dup2(fds[0], 0);
-			close(fds[0]);
-			close(fds[1]);
-			keytest::RunLimits limits;
-			windows::addWineEnvironment(limits);
-			for (const auto &v : limits.vecEnv)
-				setenv(v.first.c_str(), v.second.c_str(), 1);
-			const int fdNull = open("/dev/null", O_WRONLY);
-			dup2(fdNull, 1);
-			dup2(fdNull, 2);
-			execl(windows::kWine, windows::kWine, windows::helper("holdopen").c_str(), name.c_str(), ".ready", (char *)0);
-			_exit(127);
-		}
-		close(fds[0]);
-		m_fd = fds[1];
-	}
-	~Holder() { release(); }
-	// Whether it holds the file (it said so by making .ready, which is
-	// removed again).
-	bool holds()
-	{
-		for (int i = 0; i < 3000 && m_pid > 0 && !keytest::fileExists(".ready"); i++)
-			usleep(10000);
-		return keytest::fileExists(".ready") && unlink(".ready") == 0;
-	}
-	// Ends its hold; true when it had the file open and ended well.
-	bool release()
-	{
-		if (m_fd >= 0)
-			close(m_fd);
-		m_fd = -1;
-		int st = 0;
-		const bool bEnded = m_pid > 0 && waitpid(m_pid, &st, 0) == m_pid;
-		m_pid = -1;
-		return bEnded && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-	}
-
-  private:
-	pid_t m_pid = -1;
-	int m_fd = -1;
-};
-
 } // namespace
 
 // Earlier files at the outputs' names (all but the pictures' of volrecast's
@@ -410,7 +337,7 @@ TEST(WindowsOutputs, HeldOpenByAnotherProgram)
 		keytest::TempDir dir;
 		for (const auto &f : e.inputs)
 			keytest::writeFile(dir.file(f.first), f.second);
-		Holder holder(held);
+		windows::Holder holder(held);
 		ASSERT_TRUE(holder.holds()) << what << ": the holder did not start";
 		const Outcome o = windows::run(dir.path(), prog, args);
 		EXPECT_TRUE(holder.release()) << what << ": the holder did not hold the file";

@@ -3,15 +3,22 @@
 
 // Running the Windows build's programs (make windows, KEY_WINDOWS_BIN_DIR)
 // from the 64-bit suite under wine, in one wine prefix beside them that is
-// made once (wineboot takes a while) and shared by every run; and the
-// helper programs of tests/windows (bin-test/ beside bin/).
+// made once (wineboot takes a while) and shared by every run; the helper
+// programs of tests/windows (bin-test/ beside bin/); and what the tests of
+// the Windows programs look at.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "program_run.h"
 #include "test_util.h"
@@ -139,6 +146,83 @@ inline Outcome run(const std::string &strDir, const std::string &prog, const std
 {
 	return runExe(strDir, binary(prog), args, limits);
 }
+
+// Fails the test when the Windows build, its helpers or the wine prefix are
+// missing.
+inline void expectWindowsPrograms()
+{
+	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
+		ASSERT_TRUE(fileExists(binary(prog))) << binary(prog) << " is missing: make windows builds it";
+	for (const char *pc : {"holdopen", "ctrlevent"})
+		ASSERT_TRUE(fileExists(helper(pc))) << helper(pc) << " is missing";
+	ASSERT_TRUE(prefixReady()) << "no wine prefix at " << prefix();
+}
+
+// Every hidden name under the folder: a temporary left, or a file kept.
+inline std::set<std::string> hiddenUnder(const std::string &strPath)
+{
+	std::set<std::string> hidden;
+	std::error_code ec;
+	for (const std::filesystem::directory_entry &e : std::filesystem::recursive_directory_iterator(strPath, ec))
+		if (e.path().filename().string()[0] == '.')
+			hidden.insert(e.path().string());
+	return hidden;
+}
+
+// holdopen.exe holding a file of the current folder, as another program
+// does, until release() or the end of its scope.
+class Holder
+{
+  public:
+	explicit Holder(const std::string &name)
+	{
+		int fds[2];
+		if (pipe(fds) != 0)
+			return;
+		m_pid = fork();
+		if (m_pid == 0)
+		{
+			dup2(fds[0], 0);
+			close(fds[0]);
+			close(fds[1]);
+			RunLimits limits;
+			addWineEnvironment(limits);
+			for (const auto &v : limits.vecEnv)
+				setenv(v.first.c_str(), v.second.c_str(), 1);
+			const int fdNull = open("/dev/null", O_WRONLY);
+			dup2(fdNull, 1);
+			dup2(fdNull, 2);
+			execl(kWine, kWine, helper("holdopen").c_str(), name.c_str(), ".ready", (char *)0);
+			_exit(127);
+		}
+		close(fds[0]);
+		m_fd = fds[1];
+	}
+	~Holder() { release(); }
+	// Whether it holds the file (it said so by making .ready, which is
+	// removed again).
+	bool holds()
+	{
+		for (int i = 0; i < 3000 && m_pid > 0 && !fileExists(".ready"); i++)
+			usleep(10000);
+		return fileExists(".ready") && unlink(".ready") == 0;
+	}
+	// Ends its hold; true when it had the file open and ended well.
+	bool release()
+	{
+		if (m_fd >= 0)
+			close(m_fd);
+		m_fd = -1;
+		int st = 0;
+		const bool bEnded = m_pid > 0 && waitpid(m_pid, &st, 0) == m_pid;
+		m_pid = -1;
+		return bEnded && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+	}
+
+  private:
+	pid_t m_pid = -1;
+	int m_fd = -1;
+};
 
 } // namespace windows
 } // namespace keytest

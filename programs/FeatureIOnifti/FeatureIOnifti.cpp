@@ -741,16 +741,6 @@ bool volumeNames(const char *pcName, VolumeNames &names)
 	return names.strHeader != names.strImage;
 }
 
-// Only regular files are ever written over: a device, a directory or
-// anything else at an output name is refused and left alone.
-bool replaceable(const std::string &strName)
-{
-	struct stat st;
-	if (stat(strName.c_str(), &st) != 0)
-		return errno == ENOENT;
-	return S_ISREG(st.st_mode);
-}
-
 char *dupString(const std::string &s)
 {
 	char *p = static_cast<char *>(malloc(s.size() + 1));
@@ -874,7 +864,9 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	const bool bPair = names.iType != NIFTI_FTYPE_NIFTI1_1;
 	// A failure is noted by the file of the pair it met.
 	for (const std::string *pName : {&names.strImage, &names.strHeader})
-		if (!replaceable(*pName))
+		// Only regular files are ever written over: a device, a directory
+		// or anything else at an output name is refused and left alone.
+		if (!filestreams::replacesRegularFile(pName->c_str()))
 		{
 			filestreams::noteFailedOutput(pName->c_str());
 			return -1;

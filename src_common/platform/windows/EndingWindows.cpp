@@ -7,9 +7,14 @@
 // A section is a critical section that the handler takes before it clears
 // up and never gives back: a section open on the main thread (a temporary
 // entered in the table, a set of files put in place, progress lines written
-// out) is finished first, and none is opened after. The run then ends at
-// once (TerminateProcess): the main thread may be inside the C runtime, and
-// nothing of the runtime may run after it.
+// out) is finished first, and none is opened after. So are standard output's
+// and standard error's streams, once the line the main thread may be
+// printing is out: the main thread runs on while the handler clears up, and
+// a writer whose temporary was removed under it would say that its write
+// failed, which it did not; the run ends by the event, with what the
+// clear-up says. The run then ends at once (TerminateProcess): the main
+// thread may be inside the C runtime, and nothing of the runtime may run
+// after it.
 
 #include "EndingSignals.h"
 #include "FileStreamsDetail.h"
@@ -17,6 +22,7 @@
 #include <windows.h>
 
 #include <signal.h>
+#include <stdio.h>
 
 namespace filestreams
 {
@@ -48,6 +54,10 @@ BOOL WINAPI onControlEvent(DWORD dwEvent)
 	case CTRL_LOGOFF_EVENT:
 	case CTRL_SHUTDOWN_EVENT:
 		EnterCriticalSection(section());
+		// Never given back: nothing the main thread prints after this
+		// reaches the log. No section is entered while a stream is held.
+		_lock_file(stdout);
+		_lock_file(stderr);
 		detail::clearUpForEnding();
 		TerminateProcess(GetCurrentProcess(), (UINT)-1);
 		return TRUE;

@@ -13,20 +13,30 @@
 //   through). Windows refuses to replace a file that another program holds
 //   open without letting it be deleted: that is said ("Error: could not
 //   replace a.key: another program has it open"), and the earlier file
-//   stays.
+//   stays. A report held so is said the same way (openInPlace).
 // - A set moves each earlier file aside under a hidden name before its new
 //   file goes in, and removes the earlier ones once all are in place; should
-//   one fail, those already in place are moved back.
-// - Names are not followed through symbolic links: a link at an output's
-//   name is replaced by the new file, as Windows' own tools replace it. A
-//   replaced file's access list and attributes are not carried over: the
-//   new file has what its folder gives a new file. A file with the
-//   read-only attribute is kept, as opening it for writing keeps it.
-// - A device or pipe at the name (NUL, CON, \\.\pipe\...) is written direct.
+//   one fail, those already in place are moved back. What each name holds
+//   afterwards is looked at, by the file's identity, not inferred from the
+//   moves that went through.
+// - What is at an output's name is judged by what it leads to: a symbolic
+//   link to a file the user may write is replaced by the new file (the link
+//   goes, as Windows' own tools replace it), and one to a read-only file or
+//   a folder is kept, as that file or folder would be. A replaced file's
+//   access list and attributes are not carried over: the new file has what
+//   its folder gives a new file. A file with the read-only attribute is
+//   kept, as opening it for writing keeps it.
+// - A device or pipe at the name (NUL, CON, NUL.nii, \\.\pipe\...) is written
+//   direct.
+// - Names are taken to kNameBytes, as on Linux: one that its temporary would
+//   take past MAX_PATH is used in its long form ("\\?\" and the full path),
+//   which the system takes without a setting of its own; a name given in
+//   that form is taken as it is. Messages name files by the names given.
 
 #include "EndingSignals.h"
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
+#include "LongNames.h"
 
 #include <windows.h>
 
@@ -48,8 +58,12 @@ namespace
 {
 
 // Names as the system takes them: UTF-16, from the active code page (UTF-8
-// in the programs), at most kWide characters with the end.
-const int kWide = 1024;
+// in the programs), in the form it takes (LongNames.h).
+using longnames::kWide;
+using longnames::systemName;
+// The messages' names of hidden files: the folder part of a name given and a
+// hidden folder entry (255 UTF-16 characters, 3 bytes each at most).
+const size_t kHiddenBytes = kNameBytes + 3 * 256;
 
 // How a file of a set went in place, so that the set can be put back.
 enum class Placement : unsigned char
@@ -57,6 +71,20 @@ enum class Placement : unsigned char
 	kNone,   // not moved: the temporary holds the new file
 	kAside,  // the earlier file waits under its hidden name, the new one not in place
 	kPlaced, // the new file at the name, the earlier one (if any) aside
+};
+
+// What a name, or the hidden name of a set's earlier file, holds.
+enum class Holds : unsigned char
+{
+	kEarlier, // the file that was at the name when the output was opened
+	kCame,    // a file that came there since
+	kNothing,
+};
+
+// A file by its volume and index: what a move keeps.
+struct FileId
+{
+	DWORD dwVolume, dwHigh, dwLow;
 };
 
 // An output in progress, in a fixed table that the control handler reads
@@ -69,17 +97,21 @@ struct Output : Replacement
 	bool bTaken;  // from open() until the output is committed or abandoned
 	bool bActive; // its temporary exists, named pwcName
 	bool bWhole;  // written whole: named as the new file should it stay
-	wchar_t pwcName[kWide];   // the temporary
-	wchar_t pwcTarget[kWide]; // the name it replaces
-	wchar_t pwcAside[kWide];  // where a set's earlier file waits
-	char pcName[2 * PATH_MAX];  // the temporary, for messages
-	char pcAside[2 * PATH_MAX]; // and where the earlier file waits
-	char pcGiven[PATH_MAX];     // the name its writer gave, for messages
-	size_t iLetters; // where the six random letters of pwcName start
-	bool bDirect;    // written at its name: no temporary
-	bool bWritten;   // whole, and ready to go in place
-	bool bEarlier;   // a file of a set: an earlier file was at its name
+	wchar_t pwcName[kWide];   // the temporary, as the system takes it
+	wchar_t pwcTarget[kWide]; // the name it replaces, in the same form
+	char pcGiven[kNameBytes]; // the name its writer gave, for messages
+	size_t iFolder;      // the folder part of pwcName and pwcTarget
+	size_t iGivenFolder; // and of pcGiven
+	size_t iLetters;     // where the six random letters of pwcName start
+	wchar_t pwcAside[6]; // a set's earlier file waits as pwcName with these letters
+	bool bDirect;        // written at its name: no temporary
+	bool bWritten;       // whole, and ready to go in place
+	bool bExisted;       // a file was at the name when the output was opened
+	FileId earlier;      // and which
+	bool bEarlier;       // a file of a set: a file was at its name, moved aside
 	Placement placement;
+	Holds aside; // what was moved aside
+	Holds holds; // what the name of a set that failed holds, once put back
 
 	void forget();
 	bool place();
@@ -90,12 +122,6 @@ Output g_outputs[detail::kOutputsAtOnce];
 
 Output &entry(Replacement &r) { return static_cast<Output &>(r); }
 const Output &entry(const Replacement &r) { return static_cast<const Output &>(r); }
-
-// How a file that stays under a hidden name is named: "Error: <what><name>
-// is kept as <hidden>".
-const char kTheNew[] = "the new ";
-const char kUnfinished[] = "an unfinished ";
-const char kTheEarlier[] = "the earlier ";
 
 // Writes to standard output's handle itself, past the C runtime, whose
 // descriptor lock the main thread may hold in a write of its own when the
@@ -169,13 +195,20 @@ int errnoOf(DWORD dw)
 	}
 }
 
+// Whether the error says that the name names no folder a file could be made
+// in: one that is not there, or a name Windows cannot hold (<>"|?*).
+bool noSuchName(DWORD dw)
+{
+	return errnoOf(dw) == ENOENT || dw == ERROR_DIRECTORY || dw == ERROR_INVALID_NAME || dw == ERROR_BAD_PATHNAME;
+}
+
 // The length of a name's folder part with its last separator (or the drive's
 // colon).
-size_t folderLength(const wchar_t *pwc)
+template <class Char> size_t folderLength(const Char *pc)
 {
 	size_t n = 0;
-	for (size_t i = 0; pwc[i]; i++)
-		if (pwc[i] == L'\\' || pwc[i] == L'/' || (i == 1 && pwc[i] == L':'))
+	for (size_t i = 0; pc[i]; i++)
+		if (pc[i] == '\\' || pc[i] == '/' || (i == 1 && pc[i] == ':'))
 			n = i + 1;
 	return n;
 }
@@ -213,28 +246,90 @@ bool heldOpen(const wchar_t *pwcName)
 	return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+void sayHeldOpen(const char *pcGiven) { printf("Error: could not replace %s: another program has it open\n", pcGiven); }
+
 void sayIfHeldOpen(const Output &t)
 {
 	if (heldOpen(t.pwcTarget))
-		printf("Error: could not replace %s: another program has it open\n", t.pcGiven);
+		sayHeldOpen(t.pcGiven);
+}
+
+bool fileId(const wchar_t *pwcName, FileId &id)
+{
+	HANDLE h = CreateFileW(pwcName, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+						   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	BY_HANDLE_FILE_INFORMATION info;
+	const bool bOk = GetFileInformationByHandle(h, &info) != 0;
+	CloseHandle(h);
+	id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+	return bOk;
+}
+
+// What is at the name now, for the output.
+Holds holdsAt(const Output &t, const wchar_t *pwcName)
+{
+	if (GetFileAttributesW(pwcName) == INVALID_FILE_ATTRIBUTES)
+		return Holds::kNothing;
+	FileId id;
+	if (!fileId(pwcName, id))
+		return t.bExisted ? Holds::kEarlier : Holds::kCame;
+	return t.bExisted && id.dwVolume == t.earlier.dwVolume && id.dwHigh == t.earlier.dwHigh &&
+				   id.dwLow == t.earlier.dwLow
+			   ? Holds::kEarlier
+			   : Holds::kCame;
+}
+
+// How a hidden file of the output is named in messages: the folder part of
+// the name given, and the hidden name's own.
+void hiddenName(const Output &t, const wchar_t *pwcHidden, char (&pc)[kHiddenBytes])
+{
+	memcpy(pc, t.pcGiven, t.iGivenFolder);
+	toNarrow(pwcHidden + t.iFolder, pc + t.iGivenFolder, sizeof(pc) - t.iGivenFolder);
+}
+
+// The hidden name where a set's earlier file waits.
+void asideName(const Output &t, wchar_t *pwc)
+{
+	wcscpy(pwc, t.pwcName);
+	memcpy(pwc + t.iLetters, t.pwcAside, sizeof(t.pwcAside));
+}
+
+// How a file that stays under a hidden name is named: "Error: <what><name>
+// <after> is kept as <hidden>".
+struct Kept
+{
+	const char *pcWhat, *pcAfter;
+};
+const Kept kTheNew = {"the new ", ""};
+const Kept kUnfinished = {"an unfinished ", ""};
+
+// What a set moved aside from its name: the earlier file, or what came
+// there since the output was opened (never called the earlier file).
+Kept keptFromTheName(const Output &t)
+{
+	return t.aside == Holds::kCame ? Kept{"what came at ", " during the run"} : Kept{"the earlier ", ""};
 }
 
 // Says that a file stays under a hidden name, and notes it for the run's
 // last check.
-void sayKept(const char *pcWhat, const Output &t, const char *pcHidden)
+void sayKept(const Kept &k, const Output &t, const wchar_t *pwcHidden)
 {
-	printf("Error: %s%s is kept as %s\n", pcWhat, t.pcGiven, pcHidden);
+	char pcHidden[kHiddenBytes];
+	hiddenName(t, pwcHidden, pcHidden);
+	printf("Error: %s%s%s is kept as %s\n", k.pcWhat, t.pcGiven, k.pcAfter, pcHidden);
 	detail::noteLeftOver();
 }
 
 // Removes a hidden file; one that cannot be removed stays, and is said.
-void removeHidden(const wchar_t *pwcHidden, const char *pcHidden, const char *pcWhat, const Output &t)
+void removeHidden(const wchar_t *pwcHidden, const Kept &k, const Output &t)
 {
 	if (!DeleteFileW(pwcHidden))
 	{
 		const DWORD dw = GetLastError();
 		if (dw != ERROR_FILE_NOT_FOUND && dw != ERROR_PATH_NOT_FOUND)
-			sayKept(pcWhat, t, pcHidden);
+			sayKept(k, t, pwcHidden);
 	}
 }
 
@@ -248,15 +343,39 @@ bool move(const wchar_t *pwcFrom, const wchar_t *pwcTo, DWORD dwFlags)
 namespace detail
 {
 
-// No name is followed on Windows: it leads to itself.
+// No name is followed on Windows: it leads to itself. A device's name (NUL,
+// CON.txt), which stat finds no file at, leads to a stream.
 Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst)
 {
-	if (snprintf(pcTarget, PATH_MAX, "%s", pcName) >= PATH_MAX)
+	if (snprintf(pcTarget, kNameBytes, "%s", pcName) >= (int)kNameBytes)
 	{
 		errno = ENAMETOOLONG;
 		return Leads::kNowhere;
 	}
-	return stat(pcName, pst) == 0 ? Leads::kFile : Leads::kNothing;
+	if (stat(pcName, pst) == 0)
+		return Leads::kFile;
+	wchar_t pwcGiven[kWide], pwc[kWide];
+	bool bDevice = false;
+	return toWide(pcName, pwcGiven) && systemName(pwcGiven, 0, pwc, &bDevice) && bDevice ? Leads::kStream
+																						  : Leads::kNothing;
+}
+
+int openInPlace(const char *pcName, int iFlags)
+{
+	wchar_t pwcGiven[kWide], pwc[kWide];
+	bool bDevice;
+	if (strlen(pcName) >= kNameBytes || !toWide(pcName, pwcGiven) || !systemName(pwcGiven, 0, pwc, &bDevice))
+	{
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	const int fd = _wopen(pwc, iFlags | _O_BINARY, _S_IREAD | _S_IWRITE);
+	if (fd < 0 && errno == EACCES && heldOpen(pwc))
+	{
+		sayHeldOpen(pcName);
+		errno = EBUSY;
+	}
+	return fd;
 }
 
 void clearUpForEnding()
@@ -269,8 +388,10 @@ void clearUpForEnding()
 	{
 		if (!t.bActive || DeleteFileW(t.pwcName) || GetLastError() == ERROR_FILE_NOT_FOUND)
 			continue;
-		for (const char *pc : {"Error: ", t.bWhole ? kTheNew : kUnfinished, (const char *)t.pcGiven, " is kept as ",
-							   (const char *)t.pcName, "\n"})
+		char pcHidden[kHiddenBytes];
+		hiddenName(t, t.pwcName, pcHidden);
+		for (const char *pc : {"Error: ", t.bWhole ? kTheNew.pcWhat : kUnfinished.pcWhat, (const char *)t.pcGiven,
+							   " is kept as ", (const char *)pcHidden, "\n"})
 			writeOut(pc);
 	}
 }
@@ -282,55 +403,66 @@ void clearUpForEnding()
 Replacement *detail::Replacement::open(const char *pcName, const char *pcExtension, int *pfd)
 {
 	*pfd = -1;
-	wchar_t pwcTarget[kWide], pwcExtension[64];
-	if (strlen(pcName) >= PATH_MAX || strlen(pcExtension) >= 32)
+	wchar_t pwcGiven[kWide], pwcTarget[kWide], pwcExtension[64];
+	if (strlen(pcName) >= kNameBytes || strlen(pcExtension) >= 32)
 	{
 		errno = ENAMETOOLONG;
 		return 0;
 	}
-	if (!toWide(pcName, pwcTarget) || !toWide(pcExtension, pwcExtension))
+	if (!toWide(pcName, pwcGiven) || !toWide(pcExtension, pwcExtension))
 	{
 		errno = EINVAL;
 		return 0;
 	}
+	// The temporary adds a dot, a dot and six letters, and the extension.
+	bool bDevice;
+	if (!systemName(pwcGiven, 8 + wcslen(pwcExtension), pwcTarget, &bDevice))
+	{
+		errno = ENAMETOOLONG;
+		return 0;
+	}
 	// What is at the name: nothing, a file, a folder, or a device or pipe,
 	// which is written direct.
-	HANDLE h = CreateFileW(pwcTarget, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-						   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
-	if (h != INVALID_HANDLE_VALUE)
+	BY_HANDLE_FILE_INFORMATION info;
+	bool bInfo = false;
+	if (!bDevice)
 	{
-		const DWORD dwType = GetFileType(h);
-		BY_HANDLE_FILE_INFORMATION info;
-		const bool bInfo = dwType == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
-		CloseHandle(h);
-		if (dwType != FILE_TYPE_DISK)
+		HANDLE h = CreateFileW(pwcTarget, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+							   0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+		if (h != INVALID_HANDLE_VALUE)
 		{
-			Output *p = freeEntry();
-			if (!p)
-			{
-				errno = EMFILE;
-				return 0;
-			}
-			*pfd = ::open(pcName, O_WRONLY | O_BINARY | O_NOINHERIT);
-			if (*pfd < 0)
-				return 0;
-			p->bTaken = true;
-			p->bDirect = true;
-			p->bWritten = false;
-			p->bWhole = false;
-			snprintf(p->pcGiven, sizeof(p->pcGiven), "%s", pcName);
-			return p;
+			bDevice = GetFileType(h) != FILE_TYPE_DISK;
+			bInfo = !bDevice && GetFileInformationByHandle(h, &info);
+			CloseHandle(h);
 		}
-		if (bInfo && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+	}
+	if (bDevice)
+	{
+		Output *p = freeEntry();
+		if (!p)
 		{
-			errno = EISDIR;
+			errno = EMFILE;
 			return 0;
 		}
-		if (bInfo && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-		{
-			errno = EACCES;
+		*pfd = ::open(pcName, O_WRONLY | O_BINARY | O_NOINHERIT);
+		if (*pfd < 0)
 			return 0;
-		}
+		p->bTaken = true;
+		p->bDirect = true;
+		p->bWritten = false;
+		p->bWhole = false;
+		snprintf(p->pcGiven, sizeof(p->pcGiven), "%s", pcName);
+		return p;
+	}
+	if (bInfo && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+	{
+		errno = EISDIR;
+		return 0;
+	}
+	if (bInfo && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+	{
+		errno = EACCES;
+		return 0;
 	}
 
 	// "folder\.name.XXXXXX" and the extension, the name's own extension
@@ -346,6 +478,7 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 		return 0;
 	}
 	int fd = -1, iErrno = EMFILE;
+	DWORD dwError = ERROR_SUCCESS;
 	Output *p;
 	{
 		// The entry is written while a control event waits, and is active
@@ -360,11 +493,13 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 		Output &t = *p;
 		swprintf(t.pwcName, kWide, L"%.*ls.%.*ls.XXXXXX%ls", (int)iFolder, pwcTarget, (int)iBase, pwcBase,
 				 pwcExtension);
-		memcpy(t.pwcTarget, pwcTarget, sizeof(pwcTarget));
+		wcscpy(t.pwcTarget, pwcTarget);
 		snprintf(t.pcGiven, sizeof(t.pcGiven), "%s", pcName);
+		t.iFolder = iFolder;
+		t.iGivenFolder = folderLength(pcName);
 		t.iLetters = iFolder + 1 + iBase + 1;
 		t.bWhole = false;
-		h = INVALID_HANDLE_VALUE;
+		HANDLE h = INVALID_HANDLE_VALUE;
 		for (int iTry = 0; iTry < 100 && h == INVALID_HANDLE_VALUE; iTry++)
 		{
 			randomLetters(t.pwcName + t.iLetters);
@@ -375,7 +510,10 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 				break;
 		}
 		if (h == INVALID_HANDLE_VALUE)
-			iErrno = errnoOf(GetLastError());
+		{
+			dwError = GetLastError();
+			iErrno = errnoOf(dwError);
+		}
 		else
 		{
 			fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
@@ -387,7 +525,6 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 			}
 			else
 			{
-				toNarrow(t.pwcName, t.pcName, sizeof(t.pcName));
 				t.bTaken = true;
 				t.bActive = true;
 			}
@@ -395,17 +532,23 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 	}
 	if (fd < 0)
 	{
-		// A folder that is not there needs no message of its own: the
-		// writer's names the output.
-		if (iErrno != ENOENT && iErrno != ENOTDIR)
+		// A folder that is not there, or a name Windows cannot hold, needs
+		// no message of its own: the writer's names the output, as Linux's
+		// does for a name it cannot make.
+		if (!noSuchName(dwError))
 		{
-			wchar_t pwcFolder[kWide];
-			char pcFolder[2 * PATH_MAX];
-			if (iFolder == 0)
-				GetCurrentDirectoryW(kWide, pwcFolder);
+			char pcFolder[kHiddenBytes];
+			const size_t iGivenFolder = folderLength(pcName);
+			if (iGivenFolder == 0)
+			{
+				wchar_t pwcFolder[kWide];
+				if (!GetCurrentDirectoryW(kWide, pwcFolder))
+					pwcFolder[0] = 0;
+				toNarrow(pwcFolder, pcFolder, sizeof(pcFolder));
+			}
 			else
-				swprintf(pwcFolder, kWide, L"%.*ls", (int)(iFolder > 1 ? iFolder - 1 : iFolder), pwcTarget);
-			toNarrow(pwcFolder, pcFolder, sizeof(pcFolder));
+				snprintf(pcFolder, sizeof(pcFolder), "%.*s", (int)(iGivenFolder > 1 ? iGivenFolder - 1 : iGivenFolder),
+						 pcName);
 			printf("Error: could not create a file in folder: %s\n", pcFolder);
 		}
 		errno = iErrno;
@@ -414,6 +557,9 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 	Output &t = *p;
 	t.bDirect = false;
 	t.bWritten = false;
+	t.bExisted = bInfo;
+	if (bInfo)
+		t.earlier = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 	t.bEarlier = false;
 	t.placement = Placement::kNone;
 	*pfd = fd;
@@ -479,7 +625,7 @@ void detail::Replacement::abandon()
 	Output &t = entry(*this);
 	SignalsHeld held;
 	if (!t.bDirect && t.bActive)
-		removeHidden(t.pwcName, t.pcName, t.bWhole ? kTheNew : kUnfinished, t);
+		removeHidden(t.pwcName, t.bWhole ? kTheNew : kUnfinished, t);
 	t.forget();
 }
 
@@ -490,14 +636,17 @@ void detail::Replacement::abandon()
 // what it held.
 bool Output::place()
 {
+	bEarlier = false;
+	placement = Placement::kNone;
 	if (GetFileAttributesW(pwcTarget) != INVALID_FILE_ATTRIBUTES)
 	{
+		wchar_t pwcHidden[kWide];
+		wcscpy(pwcHidden, pwcName);
 		bool bAside = false;
-		wcscpy(pwcAside, pwcName);
 		for (int iTry = 0; iTry < 100 && !bAside; iTry++)
 		{
-			randomLetters(pwcAside + iLetters);
-			bAside = move(pwcTarget, pwcAside, 0);
+			randomLetters(pwcHidden + iLetters);
+			bAside = move(pwcTarget, pwcHidden, 0);
 			if (!bAside && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
 				break;
 		}
@@ -506,8 +655,9 @@ bool Output::place()
 			sayIfHeldOpen(*this);
 			return false;
 		}
-		toNarrow(pwcAside, pcAside, sizeof(pcAside));
+		memcpy(pwcAside, pwcHidden + iLetters, sizeof(pwcAside));
 		bEarlier = true;
+		aside = holdsAt(*this, pwcHidden);
 		placement = Placement::kAside;
 	}
 	if (!move(pwcName, pwcTarget, 0))
@@ -518,33 +668,48 @@ bool Output::place()
 }
 
 // Puts back what the name held; false when the new file stays at the name.
+// Otherwise what the name holds then is looked at, for the line of a set
+// left mixed: whichever moves failed, it names what is there.
 bool Output::putBack()
 {
+	wchar_t pwcHidden[kWide];
+	asideName(*this, pwcHidden);
 	if (placement == Placement::kPlaced)
 	{
 		if (!move(pwcTarget, pwcName, 0))
 		{
 			if (bEarlier)
-				sayKept(kTheEarlier, *this, pcAside);
+				sayKept(keptFromTheName(*this), *this, pwcHidden);
 			return false;
 		}
 		bActive = true;
+		placement = bEarlier ? Placement::kAside : Placement::kNone;
 	}
-	if (bEarlier && placement != Placement::kNone && !move(pwcAside, pwcTarget, 0))
+	if (placement == Placement::kAside && !move(pwcHidden, pwcTarget, 0))
 	{
-		sayKept(kTheEarlier, *this, pcAside);
-		removeHidden(pwcName, pcName, kTheNew, *this);
-		return false;
+		sayKept(keptFromTheName(*this), *this, pwcHidden);
+		// Rather than hold no file, the name takes the new one again, as a
+		// name of a set does on POSIX systems when its earlier file cannot
+		// come back.
+		if (move(pwcName, pwcTarget, 0))
+		{
+			bActive = false;
+			return false;
+		}
 	}
-	removeHidden(pwcName, pcName, kTheNew, *this);
+	removeHidden(pwcName, kTheNew, *this);
+	holds = holdsAt(*this, pwcTarget);
 	return true;
 }
 
 // Once the set is in place: the earlier file goes.
 void Output::settle()
 {
-	if (placement == Placement::kPlaced && bEarlier)
-		removeHidden(pwcAside, pcAside, kTheEarlier, *this);
+	if (placement != Placement::kPlaced || !bEarlier)
+		return;
+	wchar_t pwcHidden[kWide];
+	asideName(*this, pwcHidden);
+	removeHidden(pwcHidden, keptFromTheName(*this), *this);
 }
 
 namespace
@@ -602,7 +767,25 @@ void detail::Replacement::settle() { entry(*this).settle(); }
 
 bool detail::Replacement::putBack() { return entry(*this).putBack(); }
 
-const char *detail::Replacement::heldBefore() const { return entry(*this).bEarlier ? "the earlier one" : "no file"; }
+bool detail::Replacement::lostItsFile() const
+{
+	const Output &t = entry(*this);
+	return t.bEarlier && t.holds == Holds::kNothing;
+}
+
+const char *detail::Replacement::heldBefore() const
+{
+	switch (entry(*this).holds)
+	{
+	case Holds::kEarlier:
+		return "the earlier one";
+	case Holds::kCame:
+		return "what came there during the run";
+	case Holds::kNothing:
+		break;
+	}
+	return "no file";
+}
 
 void detail::Replacement::forget() { entry(*this).forget(); }
 
