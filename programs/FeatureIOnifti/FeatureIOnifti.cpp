@@ -151,6 +151,8 @@ bool offsetHeld(float fOffset) { return fOffset >= 0.0f && fOffset < 2147483648.
 // The library's messages on standard error are its debug output, but for
 // the few that it prints at any level, which the checks below keep it from
 // meeting: at level 0, a run hears about a volume from the program alone.
+// Only an allocation of the library's own that fails is still said by it
+// (no check can foresee one), before the program's insufficient memory.
 void quietLibrary() { nifti_set_debug_level(0); }
 
 // Whether the library takes the name's extension for one of its own written
