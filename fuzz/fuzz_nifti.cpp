@@ -1,8 +1,9 @@
-// The NIfTI bridge: its three readers on the three file forms. The first
-// input byte chooses: bits 0-1 the form (0 and 3: one ".nii" file, 1: the
-// same gzip-compressed as ".nii.gz", 2: a ".hdr"/".img" pair, the header
-// being the first 348 bytes of the rest), bit 2 isotropic resampling, bits
-// 3-4 the reader. The rest is the file.
+// The NIfTI bridge: its three readers on the three file forms, and the
+// reason a failed read gives. The first input byte chooses: bits 0-1 the
+// form (0 and 3: one ".nii" file, 1: the same gzip-compressed as ".nii.gz",
+// 2: a ".hdr"/".img" pair, the header being the first 348 bytes of the
+// rest), bit 2 isotropic resampling, bits 3-4 the reader. The rest is the
+// file.
 #include "fuzz_input.h"
 
 #include <zlib.h>
@@ -96,23 +97,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FEATUREIO fio;
 	memset(&fio, 0, sizeof(fio));
 	nifti_image *image = nullptr;
+	int iResult;
 	switch ((iChoice >> 3) & 3)
 	{
 	case 1:
-		fioReadNifti(fio, pcName, &image);
+		iResult = fioReadNifti(fio, pcName, &image);
 		break;
 	case 2:
-		fioReadNifti(fio, pcName, bIsotropic, 0, &image);
+		iResult = fioReadNifti(fio, pcName, bIsotropic, 0, &image);
 		break;
 	default:
 	{
 		nifti_image header;
-		if (fioReadNifti(fio, pcName, bIsotropic, 0, &header) == FIO_NIFTI_OK)
+		iResult = fioReadNifti(fio, pcName, bIsotropic, 0, &header);
+		if (iResult == FIO_NIFTI_OK)
 			fioDelete(fio);
 		break;
 	}
 	}
 	if (image)
 		nifti_image_free(image);
+	fioReadFailure(iResult, pcName, pcName);
 	return 0;
 }

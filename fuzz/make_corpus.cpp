@@ -314,6 +314,16 @@ int main(int argc, char **argv)
 		strPast.append(4, '\x00');
 		strPast.append(12, '\x07');
 		writeBytes(strNifti + "count-past-64-bits.nii", strPast);
+
+		// Damaged headers whose reading the library would comment on: a
+		// text header without data, and a compressed single file that
+		// announces extensions and ends inside the first one's size.
+		writeBytes(strNifti + "text-header.nii",
+				   std::string(1, '\x00') + "<nifti_image\n  ndim = '3'\n  nx = '2'\n  datatype = '2'\n/>\n");
+		std::string strExtensions = strSmall.substr(0, 348);
+		const float fExtended = 1024.0f;
+		memcpy(&strExtensions[108], &fExtended, sizeof(fExtended));
+		writeBytes(strNifti + "extensions-cut-gz.nii", std::string(1, '\x01') + strExtensions + std::string("\1\0\0\0ab", 6));
 	}
 
 	// 2-D feature files of one and of two records; the second record's

@@ -56,7 +56,7 @@ TEST(KeydrillCommandLine, UnsupportedVolumeIsUnreadable)
 	keytest::writeFile("junk.nii", std::string(400, 'x'));
 	keytest::RunResult r = keytest::runProgram("keydrill", {"junk.nii", "out.key"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_NE(r.out.find("Error: could not read input file: junk.nii\n"), std::string::npos);
+	EXPECT_NE(r.out.find("Error: could not read input file: junk.nii (no NIfTI or ANALYZE header)\n"), std::string::npos);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -526,12 +527,36 @@ TEST(Linux32Volumes, BeyondTheLibraryRefusedAsThe64BitBuild)
 			EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << what << o32.out;
 			EXPECT_EQ(o32.out, o64.out) << what;
 			EXPECT_NE(o32.out.find(r.first == "keypeek" ? "Error: could not read input image: "
-														: "Error: could not read input file: " + h.name + "\n"),
+														: "Error: could not read input file: " + h.name + " ("),
 					  std::string::npos)
 				<< what << o32.out;
 		}
 		EXPECT_EQ(keytest::filesHere(), inputs) << h.name;
 	}
+}
+
+// Damaged volumes (volume_headers.h) through the 32-bit volrecast, as
+// target and as source, and keypeek: the read message with the reason and
+// nothing else, as the 64-bit programs give it, and the failure status.
+TEST(Linux32Volumes, DamagedRefusedWithTheirReason)
+{
+	expectLinux32Programs();
+	keytest::TempDir dir;
+	const std::vector<keytest::headers::Damaged> damaged = keytest::headers::damagedVolumes();
+	const std::set<std::string> inputs = keytest::filesHere();
+	for (const keytest::headers::Damaged &d : damaged)
+		for (const keytest::headers::DamagedRun &r : keytest::headers::damagedRuns(d))
+		{
+			if (r.prog == "keydrill")
+				continue;
+			const std::string what = r.prog + " " + keytest::joined(r.args) + "(" + d.what + ")";
+			const Outcome o32 = linux32::run(dir.path(), r.prog, r.args);
+			const Outcome o64 = keytest::runIn(dir.path(), keytest::binPath(r.prog), r.args, keytest::RunLimits());
+			EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << what << o32.out;
+			EXPECT_EQ(o32.out, r.out) << what;
+			EXPECT_EQ(o32.out, o64.out) << what;
+			EXPECT_EQ(keytest::filesHere(), inputs) << what;
+		}
 }
 
 // Memory that runs short under an address-space limit: the same message and

@@ -180,14 +180,14 @@ TEST(NiftiBridge, FileShorterThanItsHeaderDeclaresIsRefusedUnread)
 	{
 		const char *name;
 		int expected;
-	} cases[] = {{"huge.nii", FIO_NIFTI_UNREADABLE},
-				 {"huge.nii.gz", FIO_NIFTI_UNREADABLE},
-				 {"huge.hdr", FIO_NIFTI_UNREADABLE},
-				 {"short.nii", FIO_NIFTI_UNREADABLE},
+	} cases[] = {{"huge.nii", FIO_NIFTI_DATA_CUT},
+				 {"huge.nii.gz", FIO_NIFTI_DATA_CUT},
+				 {"huge.hdr", FIO_NIFTI_DATA_CUT},
+				 {"short.nii", FIO_NIFTI_DATA_CUT},
 				 {"full.nii", FIO_NIFTI_OK},
 				 {"zeros.nii.gz", FIO_NIFTI_OK},
 				 {"ramp.nii.gz", FIO_NIFTI_OK},
-				 {"cut.nii.gz", FIO_NIFTI_UNREADABLE}};
+				 {"cut.nii.gz", FIO_NIFTI_DATA_CUT}};
 	for (const Case &c : cases)
 	{
 		long long before = peakVirtualKb();

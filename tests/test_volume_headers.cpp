@@ -2,11 +2,15 @@
 // or data offset the NIfTI library cannot hold (volume_headers.h) are
 // refused by the bridge's readers and by every program that reads volumes,
 // with the program's own read message and failure status, never read from
-// elsewhere; and names tried and not found cost no message of the
-// library's.
+// elsewhere. Damaged volumes are refused with the reason in the programs'
+// words, and neither they nor names tried and not found cost a message of
+// the library's.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,12 +42,7 @@ Outcome run(const std::string &prog, const std::vector<std::string> &args)
 	return keytest::runIn(".", keytest::binPath(prog), args, keytest::RunLimits());
 }
 
-// What the NIfTI library writes on standard error begins so.
-bool holdsLibraryLine(const std::string &out)
-{
-	return out.compare(0, 3, "** ") == 0 || out.find("\n** ") != std::string::npos ||
-		   out.find("** ERROR") != std::string::npos;
-}
+bool holdsLibraryLine(const std::string &out) { return !keytest::headers::libraryLine(out).empty(); }
 
 void writeKeys(const std::string &name, const std::vector<Feature3DInfo> &v)
 {
@@ -102,7 +101,9 @@ TEST(VolumeHeaders, BeyondTheLibraryRefusedByThePrograms)
 	const std::set<std::string> inputs = keytest::filesHere();
 	for (const Header &h : headers)
 	{
-		const std::string kFile = "Error: could not read input file: " + h.name + "\n";
+		// The reason depends on the build (a count past the 32-bit size_t
+		// is memory there): each has one.
+		const std::string kFile = "Error: could not read input file: " + h.name + " (";
 		struct Run
 		{
 			const char *prog;
@@ -147,7 +148,7 @@ TEST(VolumeHeaders, KeyweavePaintsNoPicturesFromThem)
 	for (size_t i = 1; i < args.size(); i++)
 	{
 		const std::string img = args[i].substr(0, args[i].size() - 4) + ".img";
-		EXPECT_NE(o.out.find("Could not read a volume for " + img + " (.hdr, .nii, .nii.gz): no feature images from it.\n"),
+		EXPECT_NE(o.out.find("Could not read a volume for " + img + " (.hdr, .nii, .nii.gz): no feature images from it. ("),
 				  std::string::npos)
 			<< img << o.out;
 		EXPECT_NE(o.out.find(args[i] + ": inliers 6\t"), std::string::npos) << args[i] << o.out;
@@ -159,8 +160,8 @@ TEST(VolumeHeaders, KeyweavePaintsNoPicturesFromThem)
 
 // Names tried and not found are the programs' to report: keyweave's volumes
 // not beside its feature files, keypeek's volume under each name it tries,
-// a missing input of keydrill and volrecast. A file that is there and
-// refused is still the library's to explain.
+// a missing input of keydrill and volrecast; and an output name whose
+// extension the library refuses for its mixed case.
 TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 {
 	keytest::TempDir dir;
@@ -168,7 +169,8 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 	writeKeys("a.key", features);
 	writeKeys("b.key", features);
 	keytest::writeFile("m.txt", kIdentity);
-	keytest::writeFile("cut.nii", std::string(100, '\1'));
+	const std::vector<unsigned char> voxels(16 * 16 * 16, 7);
+	keytest::writeNifti<unsigned char>("good.nii", NIFTI_TYPE_UINT8, 16, 16, 16, voxels.data());
 	struct Run
 	{
 		const char *prog;
@@ -182,6 +184,9 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 		{"keydrill", {"none.nii.gz", "o.key"}, "Error: could not read input file: none.nii.gz\n"},
 		{"keydrill", {".nii", "o.key"}, "Error: could not read input file: .nii\n"},
 		{"volrecast", {"none.hdr", "none.img", "m.txt", "o.nii"}, "Error: could not read input file: none.hdr\n"},
+		{"volrecast", {"good.nii", "good.nii", "m.txt", "o.Nii"},
+		 "Error: a volume is written to a name ending in .nii, .nii.gz, .hdr, .img, .hdr.gz or .img.gz (or the same in "
+		 "capitals): o.Nii\nError: could not write output file: o.Nii\n"},
 	};
 	for (const Run &r : runs)
 	{
@@ -191,7 +196,60 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 		EXPECT_NE(o.out.find(r.message), std::string::npos) << what << o.out;
 		EXPECT_FALSE(holdsLibraryLine(o.out)) << what << o.out;
 	}
-	const Outcome o = run("keydrill", {"cut.nii", "o.key"});
-	EXPECT_TRUE(o.bExited && o.iStatus == 255) << o.out;
-	EXPECT_NE(o.out.find("** ERROR (nifti_image_read): bad binary header read for file 'cut.nii'\n"), std::string::npos) << o.out;
+}
+
+// Each damaged volume (volume_headers.h) through keydrill, volrecast as
+// target and as source, and keypeek: the program's read message with the
+// reason and nothing else, the failure status, no output file.
+TEST(VolumeHeaders, DamagedRefusedWithTheirReason)
+{
+	keytest::TempDir dir;
+	const std::vector<keytest::headers::Damaged> damaged = keytest::headers::damagedVolumes();
+	const std::set<std::string> inputs = keytest::filesHere();
+	for (const keytest::headers::Damaged &d : damaged)
+	{
+		for (const keytest::headers::DamagedRun &r : keytest::headers::damagedRuns(d))
+		{
+			const Outcome o = run(r.prog, r.args);
+			const std::string what = r.prog + " " + keytest::joined(r.args) + "(" + d.what + ")";
+			EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << o.out;
+			EXPECT_EQ(o.out, r.out) << what;
+		}
+		EXPECT_EQ(keytest::filesHere(), inputs) << d.name;
+	}
+}
+
+// keyweave matching a feature file named after each damaged volume to a
+// reference whose volume is not beside it, the ordinary case: the run is
+// the one without any volume there, each line for a volume found and
+// refused followed by its reason.
+TEST(VolumeHeaders, KeyweaveSaysWhyItPaintsNoPictures)
+{
+	keytest::TempDir dir;
+	const std::vector<keytest::headers::Damaged> damaged = keytest::headers::damagedVolumes();
+	const std::vector<Feature3DInfo> features = kwtest::grid(6, 8);
+	ASSERT_EQ(mkdir("keys", 0755), 0);
+	std::vector<std::string> args = {"ref.key"};
+	for (const keytest::headers::Damaged &d : damaged)
+		if (std::find(args.begin(), args.end(), keytest::headers::keyFor(d)) == args.end())
+			args.push_back(keytest::headers::keyFor(d));
+	for (const std::string &key : args)
+	{
+		writeKeys(key, features);
+		writeKeys("keys/" + key, features);
+	}
+	const Outcome without = keytest::runIn("keys", keytest::binPath("keyweave"), args, keytest::RunLimits());
+	ASSERT_TRUE(without.bExited && without.iStatus == 1) << without.out;
+	std::string expected = without.out;
+	for (const keytest::headers::Damaged &d : damaged)
+	{
+		const std::string line = keytest::headers::keyweaveSays(d, false);
+		const size_t p = expected.find(line);
+		ASSERT_NE(p, std::string::npos) << line << without.out;
+		expected.replace(p, line.size(), keytest::headers::keyweaveSays(d));
+	}
+	const Outcome o = run("keyweave", args);
+	EXPECT_TRUE(o.bExited && o.iStatus == 1) << o.out;
+	EXPECT_EQ(o.out, expected);
+	EXPECT_EQ(pictures("_3_"), std::set<std::string>());
 }

@@ -415,6 +415,31 @@ TEST(WindowsVolumes, BeyondTheLibraryRefusedAsOnLinux)
 		}
 }
 
+// Damaged volumes (volume_headers.h) through the Windows keydrill and
+// volrecast, as target and as source: the read message with the reason and
+// nothing else, as on Linux, and the failure status. (The Windows keyweave
+// matches without the volumes: it reads none.)
+TEST(WindowsVolumes, DamagedRefusedWithTheirReasonAsOnLinux)
+{
+	expectWindowsPrograms();
+	keytest::TempDir dir;
+	const std::vector<keytest::headers::Damaged> damaged = keytest::headers::damagedVolumes();
+	const std::set<std::string> inputs = keytest::filesHere();
+	for (const keytest::headers::Damaged &d : damaged)
+		for (const keytest::headers::DamagedRun &r : keytest::headers::damagedRuns(d))
+		{
+			if (r.prog == "keypeek")
+				continue;
+			const std::string what = r.prog + " " + keytest::joined(r.args) + "(" + d.what + ")";
+			const Outcome ow = windows::run(dir.path(), r.prog, r.args);
+			const Outcome ol = keytest::runIn(dir.path(), keytest::binPath(r.prog), r.args, keytest::RunLimits());
+			EXPECT_TRUE(ow.bExited && ow.iStatus == 255) << what << ow.out;
+			EXPECT_EQ(ow.out, r.out) << what;
+			EXPECT_EQ(ow.out, ol.out) << what;
+			EXPECT_EQ(keytest::filesHere(), inputs) << what;
+		}
+}
+
 // Each program is one file that needs no library beyond Windows' own (the
 // system's kernel32 and its C runtime, msvcrt), and carries no assertion:
 // the C runtime's assertion routine is not among what it imports.

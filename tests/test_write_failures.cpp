@@ -3,8 +3,8 @@
 // one on a full disk does): each run must either end as the unlimited run
 // does, with the same files, or end with the failure status and a message
 // that names a file it could not write, and leave no file unlike the full
-// run's. keyweave's report and feature count grow a line per file: they may
-// stop at a whole line.
+// run's, and without a line of the NIfTI library's. keyweave's report and
+// feature count grow a line per file: they may stop at a whole line.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "program_roads.h"
 #include "program_run.h"
 #include "test_util.h"
+#include "volume_headers.h"
 
 namespace
 {
@@ -81,6 +82,11 @@ std::string judge(const WriteRoad &road, const keytest::Outcome &o, const std::m
 		return "ended by signal " + std::to_string(o.iSignal);
 	if (o.out.find("Sanitizer") != std::string::npos || o.out.find("runtime error") != std::string::npos)
 		return "sanitizer report";
+	// A write that failed is the program's to report: the NIfTI library
+	// says nothing of it.
+	const std::string strLibrary = keytest::headers::libraryLine(o.out);
+	if (!strLibrary.empty())
+		return "a line of the NIfTI library: " + strLibrary;
 	if (o.iStatus == iFullStatus && outputs == full)
 		return std::string();
 	if (o.iStatus != 255)

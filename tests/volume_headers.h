@@ -6,17 +6,20 @@
 // and a voxel data offset past its int (or negative), where the library
 // would take the data from elsewhere in the file. Each file holds what its
 // header says where it says it; sparse files stand in for the gigabytes
-// before the data.
+// before the data. And damaged volumes, each with the reason the programs
+// give for it, and what the library says on standard error when it speaks.
 
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nifti1_io.h>
+#include <zlib.h>
 
 #include "test_util.h"
 
@@ -111,6 +114,128 @@ inline std::vector<Header> countsBeyondTheLibrary()
 	sparseFile("w64.nii", niftiHeader({128, 128, 256, 1, 14449, 16385, 18577}, NIFTI_TYPE_UINT8), 352 + (4LL << 20));
 	volumes.push_back({"w64.nii", "a count past 2^64"});
 	return volumes;
+}
+
+// The first line of a run's output that the NIfTI library wrote, or empty:
+// its messages begin with "** ", "++ ", "-- ", "-d " or "+d ".
+inline std::string libraryLine(const std::string &out)
+{
+	std::istringstream lines(out);
+	for (std::string line; std::getline(lines, line);)
+		for (const char *pc : {"** ", "++ ", "-- ", "-d ", "+d "})
+			if (line.compare(0, 3, pc) == 0)
+				return line;
+	return std::string();
+}
+
+// A damaged volume: the name a program is given, what it is, and the
+// reason the programs give for it (empty where they give none: no file is
+// there).
+struct Damaged
+{
+	std::string name, what, reason;
+};
+
+// The header with the 16-bit value at iAt.
+inline std::string withShort(std::string header, size_t iAt, short iValue)
+{
+	memcpy(&header[iAt], &iValue, sizeof(iValue));
+	return header;
+}
+
+inline void writeCompressed(const std::string &name, const std::string &content)
+{
+	gzFile gz = gzopen(name.c_str(), "wb");
+	ASSERT_NE(gz, nullptr) << name;
+	const bool bWritten = gzwrite(gz, content.data(), (unsigned)content.size()) == (int)content.size();
+	ASSERT_EQ(gzclose(gz), Z_OK) << name;
+	ASSERT_TRUE(bWritten) << name;
+}
+
+// Damaged volumes, made in the current folder (none of them holds data for
+// the programs to read), each under its own name before the extension;
+// beside them what volrecast reads with them, a sound volume good.nii and
+// an identity matrix m.txt.
+inline std::vector<Damaged> damagedVolumes()
+{
+	const std::vector<unsigned char> sound(16 * 16 * 16, 7);
+	writeNifti<unsigned char>("good.nii", NIFTI_TYPE_UINT8, 16, 16, 16, sound.data());
+	writeFile("m.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+	const std::string head = niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8), voxels(16 * 16 * 16, '\x5b');
+	const std::string whole = head + voxels;
+	writeFile("cut.nii", whole.substr(0, 200));
+	// sizeof_hdr is what the library tests where dim[0] is 0.
+	std::string sizeOf = withShort(head, 40, 0);
+	const int iSize = 400;
+	memcpy(&sizeOf[0], &iSize, sizeof(iSize));
+	writeFile("sizeof.nii", sizeOf + voxels);
+	writeFile("dims.nii", withShort(head, 40, 9) + voxels);
+	writeFile("short.nii", whole.substr(0, whole.size() - 100));
+	writeCompressed("shortz.nii.gz", whole.substr(0, whole.size() - 100));
+	writeFile("flat.nii", withShort(head, 42, 0) + voxels);
+	writeFile("type.nii", withShort(head, 70, 1234) + voxels);
+	const long long llFar = 3LL << 30;
+	placed("far.nii", niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, llFar), llFar, voxels);
+	writeFile("lone.hdr", pairHeader(head));
+	// A compressed single file whose header announces extensions, which
+	// ends two bytes into the first one's size.
+	writeCompressed("ext.nii.gz", withOffset(head, 1024).substr(0, 348) + std::string("\1\0\0\0ab", 6));
+	writeFile("text.nia", "<nifti_image\n  ndim = '0'\n/>\n");
+	return {{"cut.nii", "a header cut short", "a header cut short"},
+			{"sizeof.nii", "a wrong sizeof_hdr", "no NIfTI or ANALYZE header"},
+			{"dims.nii", "a dim[0] past 7", "no NIfTI or ANALYZE header"},
+			{"short.nii", "data cut short", "its data is cut short"},
+			{"shortz.nii.gz", "compressed data cut short", "its data is cut short"},
+			{"flat.nii", "a first size of 0", "dimensions that cannot be read"},
+			{"type.nii", "an unknown voxel type", "a voxel type that cannot be read"},
+			{"far.nii", "a data offset past 2^31", "a data offset the NIfTI library cannot hold"},
+			{"lone.hdr", "a header without its image file", "no voxel data"},
+			{"ext.nii.gz", "compressed extensions cut short", "its data is cut short"},
+			{"text.nia", "a text header without dimensions", "no NIfTI or ANALYZE header"},
+			{"none.nii", "a name that does not exist", ""},
+			{"none.Nii", "a name in mixed case that does not exist", ""}};
+}
+
+// The reason as a message that shows pcShown gives it.
+inline std::string reasonFor(const Damaged &d, const std::string &shown)
+{
+	return d.reason.empty() ? std::string() : " (" + (shown == d.name ? "" : d.name + ": ") + d.reason + ")";
+}
+
+// A program's run on a damaged volume, and all it says.
+struct DamagedRun
+{
+	std::string prog;
+	std::vector<std::string> args;
+	std::string out;
+};
+
+// The runs on one: keydrill, volrecast with it as target and as source, and
+// keypeek, which tries the name with ".hdr" and then ".nii" in place of its
+// extension, and shows the last tried.
+inline std::vector<DamagedRun> damagedRuns(const Damaged &d)
+{
+	const std::string read = "Error: could not read input file: " + d.name + reasonFor(d, d.name) + "\n";
+	const std::string shown = d.name.substr(0, d.name.rfind('.')) + ".nii";
+	return {{"keydrill", {d.name, "o.key"}, "Extracting features: " + d.name + "\n" + read},
+			{"volrecast", {d.name, "good.nii", "m.txt", "o.nii"}, read},
+			{"volrecast", {"good.nii", d.name, "m.txt", "o.hdr"}, read},
+			{"keypeek",
+			 {d.name, "8", "8", "8", "2", "A"},
+			 "Writing feature images (1)...\nReading image: " + d.name +
+				 " .. .hdr .. .nii .. Error: could not read input image: " + shown + reasonFor(d, shown) + "\n"}};
+}
+
+// keyweave's key file for it, and its line for the key file's volume, which
+// it looks for under ".hdr", ".nii" and ".nii.gz" in place of the key
+// file's extension (the other extensions it does not find).
+inline std::string keyFor(const Damaged &d) { return d.name.substr(0, d.name.find('.')) + ".key"; }
+inline std::string keyweaveSays(const Damaged &d, bool bWithReason = true)
+{
+	const std::string stem = d.name.substr(0, d.name.find('.')), extension = d.name.substr(stem.size());
+	const bool bFound = extension == ".nii" || extension == ".hdr" || extension == ".nii.gz";
+	return "Could not read a volume for " + stem + ".img (.hdr, .nii, .nii.gz): no feature images from it." +
+		   (bFound && bWithReason ? reasonFor(d, stem + ".img") : std::string()) + "\n";
 }
 
 } // namespace headers

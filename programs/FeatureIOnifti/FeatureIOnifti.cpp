@@ -5,6 +5,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -139,31 +141,145 @@ bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels)
 	return iNeeded <= iLimit;
 }
 
-// The header's own voxel data offset into fOffset; false when the header
-// cannot be read again. The image record keeps only what the library made
-// of it, in an int: a single file's data taken from the first byte after
-// its header for an offset it does not hold, a pair's from the end of its
-// image file. A text header carries no such field (its data ends the file):
-// 0 for it.
-bool headerDataOffset(const nifti_image *image, float &fOffset)
-{
-	fOffset = 0.0f;
-	if (image->nifti_type == NIFTI_FTYPE_ASCII)
-		return true;
-	int iSwapped = 0;
-	std::unique_ptr<nifti_1_header, void (*)(void *)> pHeader(nifti_read_header(image->fname, &iSwapped, 0), free);
-	if (!pHeader)
-		return false;
-	fOffset = pHeader->vox_offset;
-	return true;
-}
-
 // Whether the library holds the data offset as the header gives it: from 0
 // to 2^31 - 1, where it keeps an int. A negative offset, or one that is not
 // a number, names no byte of the file (the library would read from the end
 // of a pair's image file, or from the first byte after a single file's
 // header): it is refused too.
 bool offsetHeld(float fOffset) { return fOffset >= 0.0f && fOffset < 2147483648.0f; }
+
+// The library's messages on standard error are its debug output, but for
+// the few that it prints at any level, which the checks below keep it from
+// meeting: at level 0, a run hears about a volume from the program alone.
+// Only an allocation of the library's own that fails is still said by it
+// (no check can foresee one), before the program's insufficient memory.
+void quietLibrary() { nifti_set_debug_level(0); }
+
+// Whether the library takes the name's extension for one of its own written
+// in mixed case (".Nii", ".NII.gz"), which it refuses, saying so on
+// standard error each time it looks at the name: for it such a name has no
+// extension. Its test, extension for extension.
+bool mixedCaseExtension(const char *pcName)
+{
+	const size_t n = strlen(pcName);
+	// 1 in mixed case, 0 not, -1 none of the extensions.
+	auto caseOf = [&](size_t iLength, std::initializer_list<const char *> extensions) {
+		if (n < iLength)
+			return -1;
+		const char *pcExtension = pcName + n - iLength;
+		for (const char *pc : extensions)
+			if (strcasecmp(pcExtension, pc) == 0)
+			{
+				bool bLower = false, bUpper = false;
+				for (const char *pcChar = pcExtension; *pcChar; pcChar++)
+				{
+					bLower = bLower || islower((unsigned char)*pcChar);
+					bUpper = bUpper || isupper((unsigned char)*pcChar);
+				}
+				return bLower && bUpper ? 1 : 0;
+			}
+		return -1;
+	};
+	const int iPlain = caseOf(4, {".nii", ".hdr", ".img", ".nia"});
+	if (iPlain >= 0)
+		return iPlain == 1;
+	return nifti_compiled_with_zlib() && caseOf(7, {".nii.gz", ".hdr.gz", ".img.gz"}) == 1;
+}
+
+// The bytes the library takes for a text (".nia") header at most.
+const long long ASCII_HEADER_BYTES = 65530;
+
+// What the library would make of the header in the file pcFile, found for
+// the name: FIO_NIFTI_OK where it reads the header without a word on
+// standard error, and fOffset is then where the header puts the voxel data
+// (0 for a text header, whose data ends the file). Otherwise the reason the
+// volume cannot be read: the library would refuse the header with a message
+// of its own, or take the data from elsewhere than the header says.
+int checkHeaderFile(const char *pcFile, float &fOffset)
+{
+	fOffset = 0.0f;
+	// What is not a regular file (a directory, which opens here as a file
+	// that reads nothing) is no volume file, as where it does not open.
+	struct stat st;
+	if (stat(pcFile, &st) != 0 || !S_ISREG(st.st_mode))
+		return FIO_NIFTI_UNREADABLE;
+	const bool bCompressed = nifti_is_gzfile(pcFile);
+	znzFile fp = znzopen(pcFile, "rb", bCompressed);
+	if (znz_isnull(fp))
+		return FIO_NIFTI_UNREADABLE;
+	std::unique_ptr<znzptr, void (*)(znzptr *)> pClose(fp, [](znzptr *p) { znzclose(p); });
+	nifti_1_header hdr;
+	const size_t iRead = znzread(&hdr, 1, sizeof(hdr), fp);
+	// What reads as less (a damaged compressed stream) reads as -1.
+	if (iRead < 12 || iRead > sizeof(hdr))
+		return FIO_NIFTI_HEADER_CUT;
+	if (memcmp(&hdr, "<nifti_image", 12) == 0)
+	{
+		// A text header, read from up to its first 64 kB; its data is found
+		// from the end of its file. The library refuses one that is
+		// compressed or that it cannot parse with a message, and holds the
+		// file's size in an int.
+		const long long llSize = (long long)st.st_size;
+		if (bCompressed)
+			return FIO_NIFTI_NO_HEADER;
+		if (llSize > INT_MAX)
+			return FIO_NIFTI_BEYOND_LIBRARY;
+		std::vector<char> text((size_t)std::min(llSize, ASCII_HEADER_BYTES) + 1, '\0');
+		if (znzrewind(fp) != 0 || znzread(text.data(), 1, text.size() - 1, fp) != text.size() - 1)
+			return FIO_NIFTI_HEADER_CUT;
+		int iTextBytes = 0;
+		nifti_image *pText = nifti_image_from_ascii(text.data(), &iTextBytes);
+		if (!pText)
+			return FIO_NIFTI_NO_HEADER;
+		nifti_image_free(pText);
+		return FIO_NIFTI_OK;
+	}
+	if (iRead < sizeof(hdr))
+		return FIO_NIFTI_HEADER_CUT;
+	// The library's tests of a binary header, in its order: dim[0] from 1 to
+	// 7 (or sizeof_hdr 348 where dim[0] is 0), in either byte order...
+	short iDims = hdr.dim[0];
+	int iSize = hdr.sizeof_hdr;
+	bool bSwap = false;
+	if (iDims != 0)
+	{
+		nifti_swap_2bytes(1, &iDims);
+		bSwap = !(hdr.dim[0] > 0 && hdr.dim[0] <= 7);
+		if (bSwap && !(iDims > 0 && iDims <= 7))
+			return FIO_NIFTI_NO_HEADER;
+	}
+	else
+	{
+		nifti_swap_4bytes(1, &iSize);
+		bSwap = hdr.sizeof_hdr != (int)sizeof(hdr);
+		if (bSwap && iSize != (int)sizeof(hdr))
+			return FIO_NIFTI_NO_HEADER;
+	}
+	if (bSwap)
+		swap_nifti_header(&hdr, NIFTI_VERSION(hdr));
+	// ... a voxel type it knows, and a first size of at least one voxel.
+	int iBytes = 0, iSwapSize = 0;
+	nifti_datatype_sizes(hdr.datatype, &iBytes, &iSwapSize);
+	if (hdr.datatype == DT_BINARY || hdr.datatype == DT_UNKNOWN || iBytes == 0)
+		return FIO_NIFTI_UNSUPPORTED_TYPE;
+	if (hdr.dim[1] <= 0)
+		return FIO_NIFTI_BAD_GEOMETRY;
+	fOffset = hdr.vox_offset;
+	if (!offsetHeld(fOffset))
+		return FIO_NIFTI_BEYOND_LIBRARY;
+	// A compressed single file whose header announces extensions: the
+	// library reads their heads four bytes at a time, and says so when the
+	// stream ends inside one. The extensions lie before the data, so a
+	// stream that does not reach the data's first byte is cut short.
+	if (bCompressed && NIFTI_ONEFILE(hdr) && (int)fOffset - (int)sizeof(hdr) >= 16)
+	{
+		char extender[4], c;
+		if (znzread(extender, 1, 4, fp) == 4 && extender[0] == 1 &&
+			(!znzSeekFromStart(fp, (long long)fOffset) || znzread(&c, 1, 1, fp) != 1))
+			return FIO_NIFTI_DATA_CUT;
+	}
+	return FIO_NIFTI_OK;
+}
 
 // The image's voxel data, opened at its first byte; null when it cannot be,
 // or when the data does not start at a known offset (then only the
@@ -194,15 +310,16 @@ bool readVoxelBytes(znzFile fp, nifti_image *image, void *pDest, size_t iBytes)
 	return iBytes > 0 && nifti_read_buffer(fp, pDest, iBytes, image) == iBytes;
 }
 
-// The first iBytes bytes of the image's voxel data into pDest.
-bool readVoxels(nifti_image *image, void *pDest, size_t iBytes)
+// The first iBytes bytes of the image's voxel data into pDest: FIO_NIFTI_OK,
+// or why they are not there.
+int readVoxels(nifti_image *image, void *pDest, size_t iBytes)
 {
 	znzFile fp = openVoxels(image);
 	if (!fp)
-		return false;
+		return FIO_NIFTI_UNREADABLE;
 	const bool bRead = readVoxelBytes(fp, image, pDest, iBytes);
 	znzclose(fp);
-	return bRead;
+	return bRead ? FIO_NIFTI_OK : FIO_NIFTI_DATA_CUT;
 }
 
 // Loads the voxel data of a header read alone into the image.
@@ -214,16 +331,17 @@ int loadData(nifti_image *image)
 		return FIO_NIFTI_ALLOCATION;
 	const size_t iBytes = (size_t)image->nvox * (size_t)image->nbyper;
 	if (!nifti_is_gzfile(image->iname) && image->iname_offset < 0)
-		return nifti_image_load(image) < 0 ? FIO_NIFTI_UNREADABLE : FIO_NIFTI_OK;
+		return nifti_image_load(image) < 0 ? FIO_NIFTI_DATA_CUT : FIO_NIFTI_OK;
 	if (iBytes == 0)
 		return FIO_NIFTI_UNREADABLE;
 	if ((image->data = calloc(1, iBytes)) == nullptr)
 		return FIO_NIFTI_ALLOCATION;
-	if (readVoxels(image, image->data, iBytes))
-		return FIO_NIFTI_OK;
+	const int iRead = readVoxels(image, image->data, iBytes);
+	if (iRead == FIO_NIFTI_OK)
+		return iRead;
 	free(image->data);
 	image->data = nullptr;
-	return FIO_NIFTI_UNREADABLE;
+	return iRead;
 }
 
 // The header file the library reads for this name (it tries the other
@@ -238,28 +356,42 @@ char *headerFile(const char *pcFileName)
 	for (const char *pcExtension : {"", ".nii", ".hdr", ".img", ".nia", ".nii.gz", ".hdr.gz", ".img.gz"})
 		if (strcasecmp(pcFileName, pcExtension) == 0)
 			return nullptr;
-	return nifti_findhdrname(pcFileName);
+	quietLibrary();
+	if (!mixedCaseExtension(pcFileName))
+		return nifti_findhdrname(pcFileName);
+	// For the library a name with an extension in mixed case has none: it
+	// tries the name with ".nii", ".nii.gz", ".hdr" and ".hdr.gz" after it,
+	// as it does for the name with ".nii" after it, whose own extension it
+	// takes without a word.
+	return nifti_findhdrname((std::string(pcFileName) + ".nii").c_str());
 }
 
 // Reads and checks the header; the voxel data is left in its file.
 int readHeader(const char *pcFileName, nifti_image *&image)
 {
-	// The library is asked only for a file that is there, so that a name
-	// tried and not found costs no message of its own on standard error;
-	// for a file that it refuses, it says why.
+	// The library is asked only for a file that is there, and only for a
+	// header it reads without a word of its own on standard error: the
+	// programs say what could not be read, and why.
 	std::unique_ptr<char, void (*)(void *)> pHeaderFile(headerFile(pcFileName), free);
 	if (!pHeaderFile)
 		return FIO_NIFTI_UNREADABLE;
+	float fOffset;
+	const int iChecked = checkHeaderFile(pHeaderFile.get(), fOffset);
+	if (iChecked != FIO_NIFTI_OK)
+		return iChecked;
 	// The header first: sizes are checked before any voxel storage exists.
 	image = nifti_image_read(pHeaderFile.get(), 0);
 	if (!image)
 		return FIO_NIFTI_UNREADABLE;
-	float fOffset;
-	if (!headerDataOffset(image, fOffset))
-		return FIO_NIFTI_UNREADABLE;
+	// A text header names its data file itself, and the library looks at
+	// that name as at any other: one it cannot use, like a data file that
+	// is not there, is no voxel data.
+	if (!image->iname || (image->nifti_type == NIFTI_FTYPE_ASCII && mixedCaseExtension(image->iname)) ||
+		fileSize(image->iname) < 0)
+		return FIO_NIFTI_NO_DATA;
 	const unsigned long long iCount = voxelCount(image);
-	if (!offsetHeld(fOffset) || iCount == 0)
-		return FIO_NIFTI_BEYOND_LIBRARY;
+	if (iCount == 0)
+		return FIO_NIFTI_BAD_GEOMETRY;
 	// The volume type indexes with 32-bit ints: refuse what it cannot hold.
 	if (image->nx <= 0 || image->ny <= 0 || image->nz <= 0)
 		return FIO_NIFTI_BAD_GEOMETRY;
@@ -267,7 +399,7 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	if (iVoxels > FIO_MAX_ELEMENTS || (unsigned long long)iVoxels > iCount)
 		return FIO_NIFTI_BAD_GEOMETRY;
 	if (!dataFitsFile(image, iCount))
-		return FIO_NIFTI_UNREADABLE;
+		return FIO_NIFTI_DATA_CUT;
 	// The library keeps the count in a size_t, where a larger one wraps
 	// (past 2^32 voxels in a 32-bit process): its image would be read and
 	// written at the wrapped count under a header that says the whole. Such
@@ -318,8 +450,7 @@ int readConvertedVoxels(nifti_image *image, float *pfOut, size_t n)
 		typedef std::remove_pointer_t<decltype(pType)> DTYPE;
 		if (std::is_same<DTYPE, float>::value)
 		{
-			if (!readVoxels(image, pfOut, n * sizeof(float)))
-				iResult = FIO_NIFTI_UNREADABLE;
+			iResult = readVoxels(image, pfOut, n * sizeof(float));
 			return;
 		}
 		znzFile fp = openVoxels(image);
@@ -337,7 +468,7 @@ int readConvertedVoxels(nifti_image *image, float *pfOut, size_t n)
 		{
 			const size_t m = std::min(iRun, n - i);
 			if (!readVoxelBytes(fp, image, pRaw.get(), m * sizeof(DTYPE)))
-				iResult = FIO_NIFTI_UNREADABLE;
+				iResult = FIO_NIFTI_DATA_CUT;
 			else
 				for (size_t k = 0; k < m; k++)
 					pfOut[i + k] = (float)pRaw[k];
@@ -400,13 +531,13 @@ int allocateResampled(FEATUREIO &fio, const nifti_image *image, float v, int t)
 	if (fio.x < 0 || fio.y < 0 || fio.z < 0)
 	{
 		fioZero(fio);
-		return FIO_NIFTI_BAD_GEOMETRY;
+		return FIO_NIFTI_BAD_VOXEL_SIZE;
 	}
 	long long n = fioElementCount64(fio);
 	if (n > FIO_MAX_ELEMENTS)
 	{
 		fioZero(fio);
-		return FIO_NIFTI_BAD_GEOMETRY;
+		return FIO_NIFTI_BAD_VOXEL_SIZE;
 	}
 	if (!fioAllocate(fio))
 	{
@@ -495,7 +626,7 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 		if (!(v > 0.0f))
 		{
 			nifti_image_free(image);
-			return FIO_NIFTI_BAD_GEOMETRY;
+			return FIO_NIFTI_BAD_VOXEL_SIZE;
 		}
 		iResult = allocateResampled(fioIn, image, v, t);
 		if (iResult < 0)
@@ -603,7 +734,7 @@ static int readSharedIsotropic(FEATUREIO &fioIn, const char *pcFileName, int bIs
 	if (!(v > 0.0f))
 	{
 		nifti_image_free(image);
-		return FIO_NIFTI_BAD_GEOMETRY;
+		return FIO_NIFTI_BAD_VOXEL_SIZE;
 	}
 	FEATUREIO fioOut;
 	iResult = allocateResampled(fioOut, image, v, 1);
@@ -649,9 +780,51 @@ namespace
 {
 // The NIfTI library and zlib report an allocation that failed only as a
 // failed call: a read that failed while memory ran short failed for memory.
+// What the header says (its voxel type, sizes, offset) is not such a fault.
 int classified(int iResult, const memguard::Mark &mark)
 {
-	return iResult == FIO_NIFTI_UNREADABLE && mark.ranShort() ? FIO_NIFTI_ALLOCATION : iResult;
+	switch (iResult)
+	{
+	case FIO_NIFTI_UNREADABLE:
+	case FIO_NIFTI_NO_DATA:
+	case FIO_NIFTI_HEADER_CUT:
+	case FIO_NIFTI_NO_HEADER:
+	case FIO_NIFTI_DATA_CUT:
+		return mark.ranShort() ? FIO_NIFTI_ALLOCATION : iResult;
+	default:
+		return iResult;
+	}
+}
+
+// Why a read failed, in the programs' words: one wording for each result.
+// None where no file was found under the name (or none opened): the read
+// message says as much. A damaged compressed stream is one cut short, as
+// the reader sees it.
+const char *failureReason(int iResult)
+{
+	switch (iResult)
+	{
+	case FIO_NIFTI_NO_DATA:
+		return "no voxel data";
+	case FIO_NIFTI_ALLOCATION:
+		return "insufficient memory";
+	case FIO_NIFTI_UNSUPPORTED_TYPE:
+		return "a voxel type that cannot be read";
+	case FIO_NIFTI_BAD_GEOMETRY:
+		return "dimensions that cannot be read";
+	case FIO_NIFTI_BEYOND_LIBRARY:
+		return "a data offset the NIfTI library cannot hold";
+	case FIO_NIFTI_HEADER_CUT:
+		return "a header cut short";
+	case FIO_NIFTI_NO_HEADER:
+		return "no NIfTI or ANALYZE header";
+	case FIO_NIFTI_DATA_CUT:
+		return "its data is cut short";
+	case FIO_NIFTI_BAD_VOXEL_SIZE:
+		return "voxel sizes that cannot be resampled";
+	default:
+		return nullptr;
+	}
 }
 } // namespace
 
@@ -673,10 +846,42 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, 
 	return classified(readSharedIsotropic(fioIn, pcFileName, bIsotropic, ppImageOut), mark);
 }
 
+std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown)
+{
+	const char *pcReason = failureReason(iResult);
+	if (!pcReason)
+		return std::string();
+	std::string strReason = " (";
+	// The file's name where the message shows another; memory is said
+	// alone, as it always was.
+	if (iResult != FIO_NIFTI_ALLOCATION)
+	{
+		std::unique_ptr<char, void (*)(void *)> pFile(headerFile(pcName), free);
+		if (pFile && (!pcShown || strcmp(pFile.get(), pcShown) != 0))
+			strReason += std::string(pFile.get()) + ": ";
+	}
+	return strReason + pcReason + ")";
+}
+
 void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName)
 {
-	printf("Error: could not read %s: %s%s\n", pcWhat, pcName,
-		   iResult == FIO_NIFTI_ALLOCATION ? " (insufficient memory)" : "");
+	printf("Error: could not read %s: %s%s\n", pcWhat, pcName, fioReadFailure(iResult, pcName, pcName).c_str());
+}
+
+bool FioReadTries::note(int iResult, const char *pcName)
+{
+	const bool bFirstRefusal = m_iResult == FIO_NIFTI_UNREADABLE;
+	if (iResult >= 0 || iResult == FIO_NIFTI_ALLOCATION || bFirstRefusal)
+	{
+		m_iResult = iResult;
+		m_strName = pcName;
+	}
+	return iResult < 0 && iResult != FIO_NIFTI_ALLOCATION;
+}
+
+std::string FioReadTries::reason(const char *pcShown) const
+{
+	return fioReadFailure(m_iResult, m_strName.c_str(), pcShown);
 }
 
 namespace
@@ -711,7 +916,8 @@ bool takeName(char *pc, std::string &str)
 // "o.gz.img").
 bool volumeNames(const char *pcName, VolumeNames &names)
 {
-	if (!nifti_validfilename(pcName))
+	// An extension in mixed case is none for the library (which says so).
+	if (!pcName || mixedCaseExtension(pcName) || !nifti_validfilename(pcName))
 		return false;
 	const char *pcExtension = nifti_find_file_extension(pcName);
 	if (!pcExtension)
@@ -788,13 +994,6 @@ class VolumeFile
 		return false;
 	}
 	znzFile stream() const { return m_fp; }
-	// The library closed the stream (after a header it could not write): the
-	// file is given up.
-	void closedByLibrary()
-	{
-		m_fp = 0;
-		m_out.discard();
-	}
 	// Closes the stream and finishes the file: true when every write reached
 	// it and the stream's flush and close succeeded, a compressed stream with
 	// no error noted on the way (a write that was lost while space came back
@@ -844,11 +1043,37 @@ class VolumeFile
 	znzFile m_fp = 0;
 };
 
+// Writes iBytes bytes to the stream: false when not all went.
+bool writeBytes(znzFile fp, const void *p, size_t iBytes) { return iBytes == 0 || znzwrite(p, 1, iBytes, fp) == iBytes; }
+
+// A single file's extensions after its header, as the library writes them
+// (its default of writing the four-byte extender when there are none, which
+// the programs keep): the extender, whose first byte says whether any
+// follow, then each one's size, code and data. A list the library finds
+// invalid is written, and noted in the image, as none.
+bool writeExtensions(znzFile fp, nifti_image *image)
+{
+	if (!valid_nifti_extensions(image))
+		image->num_ext = 0;
+	const char extender[4] = {(char)(image->num_ext > 0 ? 1 : 0), 0, 0, 0};
+	if (!writeBytes(fp, extender, sizeof(extender)))
+		return false;
+	for (int c = 0; c < image->num_ext; c++)
+	{
+		const nifti1_extension &ext = image->ext_list[c];
+		if (!writeBytes(fp, &ext.esize, sizeof(ext.esize)) || !writeBytes(fp, &ext.ecode, sizeof(ext.ecode)) ||
+			!writeBytes(fp, ext.edata, (size_t)ext.esize - 8))
+			return false;
+	}
+	return true;
+}
+
 } // namespace
 
 int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 {
 	memguard::Mark mark;
+	quietLibrary();
 	VolumeNames names;
 	if (!pImage->data)
 		return -1;
@@ -892,28 +1117,29 @@ int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 	// is given up (and noted) at once.
 	VolumeFile image, header;
 	bool bOk = image.open(names.strImage) && (!bPair || header.open(names.strHeader));
-	if (bOk && bPair)
+	if (bOk)
 	{
-		// What the library writes for a pair: the header alone, and the
-		// voxels from the image file's start.
+		// What the library writes: for a pair the header alone, and the
+		// voxels from the image file's start; for one file the header, its
+		// extensions and the voxels at the offset after them. Written here,
+		// since the library reports a write that failed on standard error.
 		nifti_set_iname_offset(pImage);
-		nifti_1_header hdr = nifti_convert_nim2nhdr(pImage);
-		if (znzwrite(&hdr, 1, sizeof(hdr), header.stream()) != sizeof(hdr))
+		const nifti_1_header hdr = nifti_convert_nim2nhdr(pImage);
+		VolumeFile &head = bPair ? header : image;
+		if (!writeBytes(head.stream(), &hdr, sizeof(hdr)) || (!bPair && !writeExtensions(image.stream(), pImage)))
 		{
-			header.drop();
+			head.drop();
 			bOk = false;
 		}
-		else if (nifti_write_all_data(image.stream(), pImage, 0) != 0)
+		else if ((!bPair && !znzSeekFromStart(image.stream(), pImage->iname_offset)) ||
+				 !writeBytes(image.stream(), pImage->data, (size_t)pImage->nbyper * pImage->nvox))
 		{
 			image.drop();
 			bOk = false;
 		}
-	}
-	else if (bOk && !nifti_image_write_hdr_img2(pImage, 3, "wb", image.stream(), 0))
-	{
-		// A header it could not write: the library closed the stream.
-		image.closedByLibrary();
-		bOk = false;
+		else
+			// As the library marks the image it wrote.
+			pImage->byteorder = nifti_short_order();
 	}
 	const long long llImage = (long long)pImage->iname_offset + (long long)pImage->nvox * pImage->nbyper;
 	bOk = bOk && image.finish(llImage) && (!bPair || header.finish((long long)sizeof(nifti_1_header)));

@@ -7,17 +7,26 @@
 
 #include <nifti1_io.h>
 
-// Results of the readers (1 is success).
+#include <string>
+
+// Results of the readers (1 is success). Every failure but
+// FIO_NIFTI_UNREADABLE has a reason the programs give with their read
+// message (fioReadFailure).
 enum
 {
 	FIO_NIFTI_OK = 1,
-	FIO_NIFTI_UNREADABLE = -1,      // the file cannot be read, or holds less data than its header declares
-	FIO_NIFTI_NO_DATA = -2,         // the file has no voxel data
-	FIO_NIFTI_ALLOCATION = -3,      // memory for the volume, its float voxels or its resampling ran short,
-	                                // or its voxel count is past the library's size_t
+	FIO_NIFTI_UNREADABLE = -1,       // no file found under the name (none there, or none that opens), or a
+	                                 // read the library failed
+	FIO_NIFTI_NO_DATA = -2,          // the file has no voxel data
+	FIO_NIFTI_ALLOCATION = -3,       // memory for the volume, its float voxels or its resampling ran short,
+	                                 // or its voxel count is past the library's size_t
 	FIO_NIFTI_UNSUPPORTED_TYPE = -4, // a voxel type that cannot be turned into floats
-	FIO_NIFTI_BAD_GEOMETRY = -5,    // sizes the volume type cannot hold, or unusable voxel sizes
-	FIO_NIFTI_BEYOND_LIBRARY = -6,  // a data offset the NIfTI library cannot hold, or a voxel count past 64 bits
+	FIO_NIFTI_BAD_GEOMETRY = -5,     // sizes the library or the volume type cannot hold
+	FIO_NIFTI_BEYOND_LIBRARY = -6,   // a data offset the NIfTI library cannot hold
+	FIO_NIFTI_HEADER_CUT = -7,       // the file ends inside its header
+	FIO_NIFTI_NO_HEADER = -8,        // the file does not begin with a NIfTI-1 or ANALYZE-7.5 header
+	FIO_NIFTI_DATA_CUT = -9,         // the file holds less voxel data than its header declares
+	FIO_NIFTI_BAD_VOXEL_SIZE = -10,  // voxel sizes the isotropic resampling cannot use
 };
 
 // Copying reader: the volume gets its own buffer; when pHeaderOut is given it
@@ -32,10 +41,36 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImage
 // the resampled volume, whose buffer becomes its data.
 int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int iRescale, nifti_image **ppImageOut);
 
-// Reports a failed read of fioReadNifti's result iResult on standard output:
-// "Error: could not read <what>: <name>\n", with " (insufficient memory)"
-// before the line end when memory for the volume ran short.
+// Why a read of pcName ended with fioReadNifti's result iResult, in the
+// programs' words, as their read messages end: " (a header cut short)",
+// " (insufficient memory)"; with the name of the file the library read for
+// pcName before the reason where that is not pcShown, the name the message
+// shows (" (b.nii: a header cut short)"). Empty for a success and where no
+// file was found under the name: the message says all there is.
+std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown);
+
+// Reports a failed read of pcName with fioReadNifti's result iResult on
+// standard output: "Error: could not read <what>: <name>" and the reason.
 void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName);
+
+// One volume read under several names in turn, until one reads. The first
+// file found and refused is the one reported, since later names often lead
+// the library to that same file; memory that ran short ends the search and
+// is what is reported.
+class FioReadTries
+{
+  public:
+	// Notes the result of the read of pcName; false when the search ends
+	// there.
+	bool note(int iResult, const char *pcName);
+	int result() const { return m_iResult; }
+	// fioReadFailure of the result reported, for a message showing pcShown.
+	std::string reason(const char *pcShown) const;
+
+  private:
+	int m_iResult = FIO_NIFTI_UNREADABLE;
+	std::string m_strName;
+};
 
 // Writes the image (with its own data) as ANALYZE-7.5 under the given name
 // (a single NIfTI-1 file for a ".nii" name), its files named as the NIfTI

@@ -207,29 +207,34 @@ bool writeResampled(FEATUREIO &fio1, FEATUREIO &fio2, const Similarity &sim, con
 	return bWritten;
 }
 
-int readVolumeNamedAfter(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz)
+FioReadTries readVolumeNamedAfter(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz)
 {
 	static const char *const ppcExtensions[] = {".hdr", ".nii", ".nii.gz"};
 	int nExtensions = bTryGz ? 3 : 2;
-	int iRead = FIO_NIFTI_UNREADABLE;
-	for (int e = 0; e < nExtensions && iRead != FIO_NIFTI_ALLOCATION; e++)
+	FioReadTries tries;
+	for (int e = 0; e < nExtensions; e++)
 	{
 		std::string sVolume = keyjoinVolumeName(pcName, ppcExtensions[e]);
 		fioZero(fio);
-		iRead = fioReadNifti(fio, sVolume.c_str(), bIsotropic, 0, (nifti_image *)0);
+		const int iRead = fioReadNifti(fio, sVolume.c_str(), bIsotropic, 0, (nifti_image *)0);
+		const bool bGoOn = tries.note(iRead, sVolume.c_str());
 		if (iRead >= 0)
-			return iRead;
+			return tries;
 		fioDelete(fio);
+		if (!bGoOn)
+			break;
 	}
 	fioZero(fio);
-	return iRead;
+	return tries;
 }
 
 bool readNamedVolume(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz)
 {
-	if (readVolumeNamedAfter(fio, pcName, bIsotropic, bTryGz) >= 0)
+	const FioReadTries tries = readVolumeNamedAfter(fio, pcName, bIsotropic, bTryGz);
+	if (tries.result() >= 0)
 		return true;
-	printf("Error: could not read a volume for %s (%s).\n", pcName, bTryGz ? ".hdr, .nii, .nii.gz" : ".hdr, .nii");
+	printf("Error: could not read a volume for %s (%s).%s\n", pcName, bTryGz ? ".hdr, .nii, .nii.gz" : ".hdr, .nii",
+		   tries.reason(pcName).c_str());
 	return false;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FeatureIO.h"
+#include "FeatureIOnifti.h"
 #include "keyjoinUtilities.h"
 
 namespace keyjoin
@@ -94,9 +95,10 @@ bool writeResampled(FEATUREIO &fio1, FEATUREIO &fio2, const Similarity &sim, con
 
 // Reads the volume named after pcName: everything from the file name's own
 // extension is replaced by ".hdr", ".nii" and, with bTryGz, ".nii.gz" until
-// one reads, or until one is found that the memory cannot hold. Returns
-// fioReadNifti's last result; the volume is empty on failure.
-int readVolumeNamedAfter(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz);
+// one reads, or until one is found that the memory cannot hold. Returns the
+// tries, whose result is the read's (FioReadTries); the volume is empty on
+// failure.
+FioReadTries readVolumeNamedAfter(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz);
 // The same, false (reported) when no volume was read.
 bool readNamedVolume(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz);
 

@@ -215,13 +215,14 @@ std::string keyjoinVolumeName(const std::string &sName, const char *pcExtension)
 // without it.
 static bool readMatchVolume(FEATUREIO &fio, const char *pcName)
 {
-	const int iRead = keyjoin::readVolumeNamedAfter(fio, pcName, 1, true);
-	if (iRead >= 0)
+	const FioReadTries tries = keyjoin::readVolumeNamedAfter(fio, pcName, 1, true);
+	if (tries.result() >= 0)
 		return true;
-	if (iRead == FIO_NIFTI_ALLOCATION)
+	if (tries.result() == FIO_NIFTI_ALLOCATION)
 		printf("Could not hold a volume for %s in memory: no feature images from it.\n", pcName);
 	else
-		printf("Could not read a volume for %s (.hdr, .nii, .nii.gz): no feature images from it.\n", pcName);
+		printf("Could not read a volume for %s (.hdr, .nii, .nii.gz): no feature images from it.%s\n", pcName,
+			   tries.reason(pcName).c_str());
 	return false;
 }
 

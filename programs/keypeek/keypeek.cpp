@@ -33,27 +33,28 @@ static void usage()
 
 // Reads a volume, resampled to isotropic voxels, trying the name as given
 // and then with ".hdr" and ".nii" in place of its extension. A volume found
-// but too large for the memory ends the search: it is the one reported.
+// but too large for the memory ends the search: it is the one reported, as
+// is otherwise the first file found and refused.
 static bool readVolume(const std::string &strName, FEATUREIO &fio, nifti_image &header)
 {
 	printf("Reading image: %s .. ", strName.c_str());
 	std::string strTried = strName;
-	int iRead = fioReadNifti(fio, strTried.c_str(), 1, 0, &header);
+	FioReadTries tries;
+	bool bGoOn = tries.note(fioReadNifti(fio, strTried.c_str(), 1, 0, &header), strTried.c_str());
 	size_t iDot = strName.rfind('.');
-	if (iRead < 0 && iRead != FIO_NIFTI_ALLOCATION && iDot != std::string::npos)
+	if (bGoOn && iDot != std::string::npos)
 	{
 		for (const char *pcExt : {".hdr", ".nii"})
 		{
 			strTried = strName.substr(0, iDot) + pcExt;
 			printf("%s .. ", pcExt);
-			iRead = fioReadNifti(fio, strTried.c_str(), 1, 0, &header);
-			if (iRead >= 0 || iRead == FIO_NIFTI_ALLOCATION)
+			if (!tries.note(fioReadNifti(fio, strTried.c_str(), 1, 0, &header), strTried.c_str()))
 				break;
 		}
 	}
-	if (iRead < 0)
+	if (tries.result() < 0)
 	{
-		fioPrintReadError(iRead, "input image", strTried.c_str());
+		printf("Error: could not read input image: %s%s\n", strTried.c_str(), tries.reason(strTried.c_str()).c_str());
 		return false;
 	}
 	puts("done.");

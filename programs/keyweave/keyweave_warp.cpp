@@ -48,9 +48,10 @@ int main_keywarp(int argc, char **argv)
 
 	FEATUREIO fioDeform;
 	fioZero(fioDeform);
-	if (!pcDeformation || fioReadNifti(fioDeform, pcDeformation, 0, 0, (nifti_image *)0) < 0)
+	const int iRead = pcDeformation ? fioReadNifti(fioDeform, pcDeformation, 0, 0, (nifti_image *)0) : FIO_NIFTI_UNREADABLE;
+	if (iRead < 0)
 	{
-		printf("Error: could not read input file: %s\n", pcDeformation ? pcDeformation : "");
+		fioPrintReadError(iRead, "input file", pcDeformation ? pcDeformation : "");
 		return -1;
 	}
 
