@@ -1,7 +1,8 @@
 // The C and C++ runtime under the Windows programs, held to the Linux
 // build's: memory that runs short anywhere in a program's first allocation
-// failures ends in the memory message, never a crash or a hang. Each fails
-// when the Windows programs are missing.
+// failures ends in the memory message, never a crash or a hang; text is
+// formatted, logarithms taken and command-line numbers read as glibc does
+// them. Each fails when the Windows programs are missing.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "program_roads.h"
+#include "windows/runtime_text.h"
 #include "program_run.h"
 #include "test_util.h"
 #include "windows_programs.h"
@@ -142,5 +144,67 @@ TEST(WindowsRuns, MemoryRunningShortEndsInTheMessage)
 		// Not a sweep of limits that all hold the run.
 		EXPECT_GT(sweep.shortRuns(), (int)(kBelow / kStep / 2)) << what << ": few runs met the memory message";
 	}
+}
+
+// Text through every printf-family entry, logarithms at their edges and
+// atof's numbers, by the Windows helper linked with the platform's layer as
+// the programs are, byte for byte as glibc makes them: not-a-numbers with
+// their signs ("-nan") in every conversion and in lines past the short
+// road's 2 KiB, log's -NaN for a negative argument, and "nan", "inf",
+// "infinity" and hexadecimal read by atof.
+TEST(WindowsLayer, TextAndNumbersAsGlibc)
+{
+	ASSERT_TRUE(keytest::fileExists(windows::helper("runtimetext")))
+		<< windows::helper("runtimetext") << " is missing: make windows builds it";
+	ASSERT_TRUE(windows::prefixReady());
+	keytest::TempDir dir;
+	ASSERT_EQ(keytest::inChild(RLIM_INFINITY, [] {
+				  runtimetext::printTexts();
+				  return 0;
+			  }, "glibc.txt"),
+			  0);
+	const std::string expected = keytest::readFile("glibc.txt");
+	const Outcome o = windows::runExe(dir.path(), windows::helper("runtimetext"), {});
+	ASSERT_TRUE(o.bExited && o.iStatus == 0) << o.out;
+	EXPECT_NE(expected.find("-nan"), std::string::npos);
+	EXPECT_GT(expected.size(), 20000u);
+	if (o.out != expected)
+	{
+		std::istringstream a(o.out), b(expected);
+		std::string la, lb;
+		int nShown = 0;
+		while (std::getline(b, lb) && nShown < 8)
+			if (!std::getline(a, la) || la != lb)
+				ADD_FAILURE() << "Windows: " << la.substr(0, 300) << "\nglibc:   " << lb.substr(0, 300), nShown++;
+		ADD_FAILURE() << "the Windows runtime's text is not glibc's";
+	}
+}
+
+// keydrill's -e threshold spelled as glibc's atof reads it (msvcrt's reads
+// no "nan", "inf" or hexadecimal, and gave 0, "invalid eigenvalue
+// threshold"): the Windows run gives the Linux run's status, lines and
+// files for each spelling.
+TEST(WindowsKeydrill, ThresholdSpelledAsOnLinux)
+{
+	expectWindowsPrograms();
+	const Files inputs = {{"v.nii", roads::inputs().small}};
+	int nWritten = 0;
+	for (const char *pcThreshold : {"nan", "-nan", "inf", "INF", "infinity", "0x10", "0x1p4", "-0x1p-3", "-inf",
+									"1e1000", "12abc", " 20"})
+	{
+		const std::vector<std::string> args = {"-e", pcThreshold, "v.nii", "o.key"};
+		const windows::RunLog log;
+		std::vector<std::string> all = {windows::binary("keydrill")};
+		all.insert(all.end(), args.begin(), args.end());
+		const roads::Result rl = roads::runFresh(keytest::binPath("keydrill"), args, inputs);
+		const roads::Result rw = roads::runFresh(windows::kWine, all, inputs, windows::wineLimits(keytest::RunLimits(), log));
+		EXPECT_TRUE(rl.o.bExited && rw.o.bExited) << pcThreshold;
+		EXPECT_EQ(rw.o.iStatus, rl.o.iStatus) << pcThreshold << rw.o.out;
+		EXPECT_EQ(rw.o.out, rl.o.out) << pcThreshold;
+		EXPECT_TRUE(rw.files == rl.files) << pcThreshold;
+		nWritten += (int)rl.files.count("o.key");
+	}
+	// The spellings glibc takes for a threshold above zero.
+	EXPECT_EQ(nWritten, 10);
 }
 

@@ -2,9 +2,9 @@
 // works on the x87 unit (fyl2x) at several times the cost of glibc's, and
 // keyweave takes a logarithm for every pair of features it tests for
 // compatibility. The programs are linked with the linker's --wrap=log
-// (cmake/KeyPlatform.cmake), and each call comes here; arguments that are
-// not positive normal numbers (zero, subnormals, negatives, infinities, not
-// a number) go on to the runtime's log.
+// (cmake/KeyPlatform.cmake), and each call comes here; zero, subnormals and
+// +inf go on to the runtime's log, and a negative argument or not a number
+// gets glibc's not-a-number.
 //
 // Before its last rounding the result is within about 2^-11 of a unit in
 // the last place of the exact logarithm, so that it is rounded as the exact
@@ -26,6 +26,7 @@
 // result is r and its polynomial alone. The table was made with 256-bit
 // arithmetic.
 
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -193,7 +194,18 @@ extern "C" double __wrap_log(double x)
 	const int iExponent = (int)(u >> 52);
 	// Zero, subnormals, negatives, infinities and not a number.
 	if (iExponent == 0 || iExponent >= 0x7ff)
+	{
+		// A negative number, -inf or not a number as glibc: the invalid
+		// operation's own not-a-number (-NaN on x86; the runtime gives
+		// +NaN), or the argument made quiet, its sign kept.
+		if (x < 0 || x != x)
+		{
+			errno = EDOM;
+			const double fZero = x - x;
+			return fZero / fZero;
+		}
 		return __real_log(x);
+	}
 	const int k = iExponent - 1023;
 
 	const uint64_t uM = (u & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
