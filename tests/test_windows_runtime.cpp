@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../src_common/platform/windows/StreamModes.h"
 #include "program_roads.h"
 #include "windows/runtime_text.h"
 #include "program_run.h"
@@ -208,3 +209,23 @@ TEST(WindowsKeydrill, ThresholdSpelledAsOnLinux)
 	EXPECT_EQ(nWritten, 10);
 }
 
+// The modes the Windows layer hands the runtime's fopen and fdopen: binary
+// whatever the letters, a 't' never among them (msvcrt takes "wtb" by its
+// last letter, other runtimes may refuse it or take it as text), the other
+// letters kept in their order.
+TEST(WindowsLayer, StreamModesBinaryWhateverTheLetters)
+{
+	const struct
+	{
+		const char *pcMode, *pcBinary;
+	} cases[] = {{"r", "rb"},	  {"rt", "rb"},	  {"rb", "rb"},		 {"w", "wb"},	  {"wt", "wb"},
+				 {"wtb", "wb"},	  {"wbt", "wb"},  {"tw", "wb"},		 {"r+", "r+b"},	  {"r+t", "r+b"},
+				 {"rt+", "r+b"},  {"rb+", "r+b"}, {"w+b", "w+b"},	 {"a", "ab"},	  {"at+", "a+b"},
+				 {"wx", "wbx"},	  {"wtx", "wbx"}, {"w+tx", "w+bx"},	 {"rN", "rbN"},	  {"re", "rbe"}};
+	for (const auto &c : cases)
+	{
+		char pc[16];
+		streammodes::binaryMode(c.pcMode, pc, sizeof(pc));
+		EXPECT_STREQ(pc, c.pcBinary) << c.pcMode;
+	}
+}
