@@ -84,7 +84,9 @@ inline void printTexts()
 	// Integers at every length, text and characters in fields, and %%.
 	printf("%d %i %5d %-5d| %05d %+d % d %.3d %8.4d %.0d %x %X %#x %o %u %c %-3c| %%\n", -42, 42, 7, 7, -7, 7, 7, 7,
 		   -7, 0, 255u, 255u, 255u, 8u, 4000000000u, 'a', 'b');
-	printf("%hhd %hhu %hd %hu %ld %lu %lld %llu %jd %zu %td %llx\n", 300, 300, 70000, 70000, -5l, 5ul,
+	// Past a char's and a short's range, taken at that size (through
+	// printed, whose format the compiler does not hold to its arguments).
+	printed("%hhd %hhu %hd %hu %ld %lu %lld %llu %jd %zu %td %llx\n", 300, 300, 70000, 70000, -5l, 5ul,
 		   -9223372036854775807ll - 1, 18446744073709551615ull, (intmax_t)-3, (size_t)12, (ptrdiff_t)-4, 1ull << 40);
 	printf("[%s] [%10s] [%-10s] [%.2s] [%8.3s] [%s]\n", "text", "right", "left", "cut", "abcdef", "");
 	// A line past 2 KiB, through each entry, a negative not-a-number after

@@ -23,8 +23,9 @@
 // A stream gets the whole text in one write where it fits 2 KiB, as glibc
 // writes a line to an unbuffered stream, and in pieces of that size where
 // it does not. A format with what the walk does not take (positional
-// arguments, %n, a length or flag of Microsoft's own) goes whole to the
-// runtime, as every format did before.
+// arguments, %n, a length or flag of Microsoft's own; none of the programs'
+// formats) goes whole to the runtime. Wide text (__mingw_vsnwprintf, for
+// names) holds no numbers and is the runtime's.
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -174,6 +175,22 @@ class Out
 	void put(const char *pc, size_t n)
 	{
 		m_iCount += n;
+		if (m_iAt + n <= m_iSize)
+		{
+			// A format's text between conversions is a character or two:
+			// no call for those.
+			if (n <= 2)
+			{
+				if (n > 0)
+					m_pc[m_iAt] = pc[0];
+				if (n > 1)
+					m_pc[m_iAt + 1] = pc[1];
+			}
+			else
+				memcpy(m_pc + m_iAt, pc, n);
+			m_iAt += n;
+			return;
+		}
 		while (n > 0)
 		{
 			const size_t nRoom = m_iAt < m_iSize ? m_iSize - m_iAt : 0;
@@ -194,6 +211,15 @@ class Out
 		for (; n > sizeof(pc); n -= sizeof(pc))
 			put(pc, sizeof(pc));
 		put(pc, n);
+	}
+
+	// Room for n bytes written in place, then taken by commit(n); null where
+	// there is not that much left.
+	char *reserve(size_t n) { return m_iAt + n <= m_iSize ? m_pc + m_iAt : 0; }
+	void commit(size_t n)
+	{
+		m_iAt += n;
+		m_iCount += n;
 	}
 
 	void fail() { m_bFailed = true; }
@@ -288,27 +314,35 @@ const char *parse(const char *pc, Spec &s)
 	size_t nLength = 0;
 	if ((pc[0] == 'h' || pc[0] == 'l') && pc[1] == pc[0])
 		nLength = 2;
-	else if (strchr("hlLjzt", *pc) && *pc)
+	else if (*pc && strchr("hlLjzt", *pc))
 		nLength = 1;
 	memcpy(s.pcLength, pc, nLength);
 	s.pcLength[nLength] = 0;
 	pc += nLength;
 	s.cConversion = *pc;
-	// Digits left over: a width or precision past six digits, or a
-	// positional argument ("%1$d").
-	if (!s.cConversion || !strchr("diouxXcspfFeEgGaA%", s.cConversion) || (*pc >= '0' && *pc <= '9'))
+	// A width or precision past six digits and a positional argument
+	// ("%1$d") end here too, at what is no conversion.
+	if (!s.cConversion || !strchr("diouxXcspfFeEgGaA%", s.cConversion))
 		return 0;
-	if (s.cConversion == 'L' || (s.pcLength[0] == 'L' && !strchr("fFeEgGaA", s.cConversion)))
+	if (s.pcLength[0] == 'L' && !strchr("fFeEgGaA", s.cConversion))
 		return 0;
 	return pc + 1;
 }
+
+// The conversions the walk spells at once, with no flag, width, precision
+// or length.
+inline bool plainConversion(char c) { return c == 'f' || c == 'd' || c == 'i' || c == 's' || c == '%'; }
 
 // Whether the walk takes every conversion of the format.
 bool walkable(const char *pcFormat)
 {
 	Spec s;
 	for (const char *pc = pcFormat; *pc;)
-		if (*pc++ == '%' && !(pc = parse(pc, s)))
+		if (*pc != '%')
+			pc++;
+		else if (plainConversion(pc[1]))
+			pc += 2;
+		else if (!(pc = parse(pc + 1, s)))
 			return false;
 	return true;
 }
@@ -388,21 +422,41 @@ void notFinite(Out &out, const Spec &s, int iWidth, bool bNegative, bool bNan)
 	field(out, s, iWidth, pc, n + 3);
 }
 
+// A plain "%f" of a finite v, written in place where there is room.
+void plainFixed(Out &out, double v)
+{
+	const size_t kMost = 400;
+	char pcLocal[kMost];
+	char *pcInPlace = out.reserve(kMost);
+	size_t n = 0;
+	fixed(v, pcInPlace ? pcInPlace : pcLocal, n, kMost);
+	if (pcInPlace)
+		out.commit(n);
+	else
+		out.put(pcLocal, n);
+}
+
 // A floating conversion of v.
 template <class T> void floating(Out &out, const Spec &s, int iWidth, int iPrecision, T v)
 {
 	if (v != v || v - v != 0)
 		return notFinite(out, s, iWidth, __builtin_signbit(v) != 0, v != v);
 	if (s.cConversion == 'f' && !s.pcFlags[0] && iWidth < 0 && iPrecision < 0 && !s.pcLength[0])
-	{
-		char pc[400];
-		size_t n = 0;
-		if (fixed((double)v, pc, n, sizeof(pc)))
-			return out.put(pc, n);
-	}
+		return plainFixed(out, (double)v);
 	char pcFormat[48];
 	runtimeFormat(s, iWidth, iPrecision, pcFormat);
 	runtimeText(out, pcFormat, v);
+}
+
+// A plain "%d" of i.
+void plainDecimal(Out &out, int i)
+{
+	char pc[16];
+	size_t n = 0;
+	if (i < 0)
+		pc[n++] = '-';
+	digits(i < 0 ? 0ull - (unsigned long long)(long long)i : (unsigned long long)i, pc, n, sizeof(pc));
+	out.put(pc, n);
 }
 
 // A signed or unsigned integer conversion of v, already at its size.
@@ -462,11 +516,35 @@ void walk(Out &out, const char *pcFormat, Arguments &a)
 	const char *pc = pcFormat;
 	while (*pc)
 	{
-		const char *pcPercent = strchr(pc, '%');
-		const size_t nText = pcPercent ? (size_t)(pcPercent - pc) : strlen(pc);
-		out.put(pc, nText);
-		if (!pcPercent)
+		const char *pcPercent = pc;
+		while (*pcPercent && *pcPercent != '%')
+			pcPercent++;
+		out.put(pc, (size_t)(pcPercent - pc));
+		if (!*pcPercent)
 			return;
+		// The feature writers' conversions at once.
+		const char cPlain = pcPercent[1];
+		if (cPlain == 'f' || cPlain == 'd' || cPlain == 'i')
+		{
+			pc = pcPercent + 2;
+			if (cPlain != 'f')
+				plainDecimal(out, va_arg(a.ap, int));
+			else
+			{
+				const double v = va_arg(a.ap, double);
+				uint64_t uBits;
+				memcpy(&uBits, &v, sizeof(uBits));
+				if ((uBits >> 52 & 0x7ff) == 0x7ff)
+				{
+					Spec plain = Spec();
+					plain.cConversion = 'f';
+					notFinite(out, plain, -1, __builtin_signbit(v) != 0, v != v);
+				}
+				else
+					plainFixed(out, v);
+			}
+			continue;
+		}
 		Spec s;
 		pc = parse(pcPercent + 1, s);
 		int iWidth = s.iWidth, iPrecision = s.iPrecision;
@@ -477,7 +555,9 @@ void walk(Out &out, const char *pcFormat, Arguments &a)
 			if (iWidth < 0)
 			{
 				s.bLeft = true;
-				strcat(s.pcFlags, strchr(s.pcFlags, '-') || strlen(s.pcFlags) + 1 >= sizeof(s.pcFlags) ? "" : "-");
+				const size_t nFlags = strlen(s.pcFlags);
+				if (!strchr(s.pcFlags, '-') && nFlags + 1 < sizeof(s.pcFlags))
+					strcpy(s.pcFlags + nFlags, "-");
 				iWidth = iWidth == -2147483647 - 1 ? 2147483647 : -iWidth;
 			}
 		}
