@@ -27,10 +27,8 @@ namespace windows = keytest::windows;
 
 void expectWindowsPrograms()
 {
-	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
-		ASSERT_TRUE(keytest::fileExists(windows::binary(prog)))
-			<< windows::binary(prog) << " is missing: make windows builds it";
-	ASSERT_TRUE(windows::prefixReady()) << "no wine prefix at " << windows::prefix();
+	std::string strMissing;
+	ASSERT_TRUE(windows::programsReady(strMissing)) << strMissing;
 }
 
 // A Windows program's runs over the same inputs under limits on its data,

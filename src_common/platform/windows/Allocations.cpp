@@ -19,7 +19,7 @@
 //   (keydrill on a volume: 6%).
 // - The process start refuses one allocation on purpose, to walk the road of
 //   an allocation exception once while memory is plentiful (ProcessStart.cpp):
-//   keyRefuseNextAllocation(true) makes the next call return nothing,
+//   keyRefuseNextAllocation(true) makes the next malloc return nothing,
 //   uncounted, and (false) takes back a refusal no call met.
 
 #include <windows.h>

@@ -10,8 +10,8 @@
 // - Text outputs have the Linux build's bytes: no stream turns "\n" into
 //   "\r\n". Standard input, output and error are binary (standard error
 //   unbuffered, as on Linux), and so is every
-//   file opened by open or (without a mode of its own) by fopen; an fopen
-//   mode's 't' asks for binary too (Streams.cpp).
+//   file opened by open; fopen and fdopen open binary whatever the mode's
+//   letters (Streams.cpp).
 // - A program that asks for wildcards (keyweave: WildcardArguments.cpp sets
 //   the runtime's _dowildcard) gets each argument whose last part holds '*'
 //   or '?' replaced by the names it matches, as a Linux shell gives them:
