@@ -2,7 +2,8 @@
 // build's: memory that runs short anywhere in a program's first allocation
 // failures ends in the memory message, never a crash or a hang; text is
 // formatted, logarithms taken and command-line numbers read as glibc does
-// them. Each fails when the Windows programs are missing.
+// them; streams are binary whatever their mode's letters. Each test that
+// runs the Windows build fails when it is missing.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 
 #include "../src_common/platform/windows/StreamModes.h"
 #include "program_roads.h"
-#include "windows/runtime_text.h"
 #include "program_run.h"
 #include "test_util.h"
+#include "windows/runtime_text.h"
 #include "windows_programs.h"
 
 namespace
