@@ -202,10 +202,11 @@ extern "C" double __wrap_log(double x)
 	{
 		// A negative number, -inf or not a number as glibc: the invalid
 		// operation's own not-a-number (-NaN on x86; the runtime gives
-		// +NaN), or the argument made quiet, its sign kept.
+		// +NaN) and EDOM, or the argument made quiet, its sign kept.
 		if (x < 0 || x != x)
 		{
-			errno = EDOM;
+			if (x < 0)
+				errno = EDOM;
 			const double fZero = x - x;
 			return fZero / fZero;
 		}
