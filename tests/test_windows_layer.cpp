@@ -161,7 +161,7 @@ float floatOf(uint32_t u)
 // is the same; the doubles are within one unit in the last place of each
 // other, the same for all but one or two in 10,000 arguments, and the
 // exact logarithm rounded for all but one in 10,000; an argument that is
-// not a positive normal number gets the runtime's log, bit for bit.
+// not a positive normal number gets glibc's result, bit for bit.
 TEST(WindowsLayer, LogarithmAsGlibc)
 {
 	// Every 193rd positive normal float, and every float within 2^-6 of 1,
@@ -221,18 +221,12 @@ TEST(WindowsLayer, LogarithmAsGlibc)
 	EXPECT_LT(nDiffs, (long long)vecDoubles.size() / 5000) << "of " << vecDoubles.size() << " doubles";
 	EXPECT_LT(nMisrounded, (long long)vecDoubles.size() / 5 / 10000) << "of " << vecDoubles.size() / 5 << " doubles";
 
+	// Here the runtime's log is glibc's; a negative argument's or a
+	// not-a-number's is the layer's own, glibc's -NaN and the quiet argument
+	// (WindowsLayer.TextAndNumbersAsGlibc has the Windows runtime under it).
 	for (double d : {1.0, 2.0, 0.5, DBL_MAX, DBL_MIN, 0.0, -0.0, -1.0, -DBL_MIN, (double)INFINITY, -(double)INFINITY, (double)NAN,
-					 DBL_MIN / 2, 4.9e-324})
-	{
-		if (isnan(log(d)))
-		{
-			EXPECT_TRUE(isnan(__wrap_log(d))) << d;
-		}
-		else
-		{
-			EXPECT_EQ(bitsOf(__wrap_log(d)), bitsOf(log(d))) << d;
-		}
-	}
+					 -(double)NAN, DBL_MIN / 2, 4.9e-324, -4.9e-324})
+		EXPECT_EQ(bitsOf(__wrap_log(d)), bitsOf(log(d))) << d;
 }
 
 namespace

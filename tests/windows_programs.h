@@ -130,6 +130,24 @@ inline bool prefixReady()
 	return iReady == 1;
 }
 
+// Whether the Windows programs are built and the prefix is there; what is
+// missing in strMissing.
+inline bool programsReady(std::string &strMissing)
+{
+	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
+		if (!fileExists(binary(prog)))
+		{
+			strMissing = binary(prog) + " is missing: make windows builds it";
+			return false;
+		}
+	if (!prefixReady())
+	{
+		strMissing = "no wine prefix at " + prefix();
+		return false;
+	}
+	return true;
+}
+
 // Runs the Windows program (or a helper's full name, .exe and all) in
 // strDir under wine with args, as runIn runs a Linux one.
 inline Outcome runExe(const std::string &strDir, const std::string &strExe, const std::vector<std::string> &args,

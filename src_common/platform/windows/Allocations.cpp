@@ -17,6 +17,10 @@
 //   fault at a time as before. The memory the process holds at its peak
 //   grows by the parts of large blocks it leaves untouched, which are few
 //   (keydrill on a volume: 6%).
+// - The process start refuses one allocation on purpose, to walk the road of
+//   an allocation exception once while memory is plentiful (ProcessStart.cpp):
+//   keyRefuseNextAllocation(true) makes the next malloc return nothing,
+//   uncounted, and (false) takes back a refusal no call met.
 
 #include <windows.h>
 
@@ -29,6 +33,7 @@ namespace
 
 const size_t kLarge = (size_t)2 << 20;
 bool g_bLockRefused = false;
+bool g_bRefuseNext = false;
 
 void *present(void *p, size_t n)
 {
@@ -46,7 +51,17 @@ void *present(void *p, size_t n)
 
 extern "C"
 {
-	void *__wrap_malloc(size_t n) { return present(counted(__real_malloc(n)), n); }
+	void keyRefuseNextAllocation(bool bRefuse) { g_bRefuseNext = bRefuse; }
+
+	void *__wrap_malloc(size_t n)
+	{
+		if (g_bRefuseNext)
+		{
+			g_bRefuseNext = false;
+			return 0;
+		}
+		return present(counted(__real_malloc(n)), n);
+	}
 	void *__wrap_calloc(size_t n, size_t size)
 	{
 		void *p = counted(__real_calloc(n, size));

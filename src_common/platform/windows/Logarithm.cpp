@@ -2,17 +2,22 @@
 // works on the x87 unit (fyl2x) at several times the cost of glibc's, and
 // keyweave takes a logarithm for every pair of features it tests for
 // compatibility. The programs are linked with the linker's --wrap=log
-// (cmake/KeyPlatform.cmake), and each call comes here; arguments that are
-// not positive normal numbers (zero, subnormals, negatives, infinities, not
-// a number) go on to the runtime's log.
+// (cmake/KeyPlatform.cmake), and each call comes here; zero, subnormals and
+// +inf go on to the runtime's log, and a negative argument or not a number
+// gets glibc's not-a-number.
 //
-// Before its last rounding the result is within about 2^-11 of a unit in
-// the last place of the exact logarithm, so that it is rounded as the exact
-// one but for a few arguments in 10,000 (near 1) or in a million, as
-// glibc's is. Against glibc's log over every positive normal float and
-// millions of doubles the two differ on one or two arguments in 10,000, by
-// one unit in the last place, and the callers' (float)log((double)f) is the
-// same float for every float f.
+// As measured against the exact logarithm (quadruple precision) and
+// glibc's log, on 4 million doubles of each kind: before its last rounding
+// the result is within 2^-7 of a unit in the last place of the exact one
+// (0.0065 at most near 1, where the result is small beside the polynomial's
+// rounding), and is the exact one rounded for all but 1.7 arguments in
+// 10,000 with |x - 1| between 2^-10 and 2^-1 (log-uniform), 0.2 below
+// 2^-10, and fewer than 0.01 over the whole range. It is never more than
+// one unit in the last place from glibc's: the two differ on 0.06 of 10,000
+// doubles over the whole range, 2.7 between 2^-10 and 2^10, and 12.8 with
+// |x - 1| between 2^-10 and 2^-1 (5 to 39 by octave), nearly all of them
+// where glibc's is not the exact logarithm rounded (11.6 there). The
+// callers' (float)log((double)f) is glibc's float for every float f.
 //
 // x = 2^k * m with m in [1, 2); F = 1 + j/128 is the table point nearest m,
 // and c (invF) is 1/F rounded to 9 bits, so that r = m * c - 1 is had
@@ -26,6 +31,7 @@
 // result is r and its polynomial alone. The table was made with 256-bit
 // arithmetic.
 
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -193,7 +199,19 @@ extern "C" double __wrap_log(double x)
 	const int iExponent = (int)(u >> 52);
 	// Zero, subnormals, negatives, infinities and not a number.
 	if (iExponent == 0 || iExponent >= 0x7ff)
+	{
+		// A negative number, -inf or not a number as glibc: the invalid
+		// operation's own not-a-number (-NaN on x86; the runtime gives
+		// +NaN) and EDOM, or the argument made quiet, its sign kept.
+		if (x < 0 || x != x)
+		{
+			if (x < 0)
+				errno = EDOM;
+			const double fZero = x - x;
+			return fZero / fZero;
+		}
 		return __real_log(x);
+	}
 	const int k = iExponent - 1023;
 
 	const uint64_t uM = (u & 0x000fffffffffffffull) | 0x3ff0000000000000ull;

@@ -1,15 +1,17 @@
-// How a Windows program starts: its streams in binary mode, and the
-// arguments, expanded where the program asks for it, before main.
+// How a Windows program starts: its streams in binary mode, the arguments,
+// expanded where the program asks for it, and the C++ runtime ready for
+// memory that runs short, before main.
 //
-// The C runtime's start calls __getmainargs for the argument vector; the
-// programs are linked with the linker's --wrap=__getmainargs
-// (cmake/KeyPlatform.cmake), and that call comes here.
+// The C runtime's start calls __getmainargs for the argument vector, then
+// the static constructors, then main; the programs are linked with the
+// linker's --wrap=__getmainargs and --wrap=main (cmake/KeyPlatform.cmake),
+// and those calls come here.
 //
 // - Text outputs have the Linux build's bytes: no stream turns "\n" into
 //   "\r\n". Standard input, output and error are binary (standard error
 //   unbuffered, as on Linux), and so is every
-//   file opened by open or (without a mode of its own) by fopen; an fopen
-//   mode's 't' asks for binary too (Streams.cpp).
+//   file opened by open; fopen and fdopen open binary whatever the mode's
+//   letters (Streams.cpp).
 // - A program that asks for wildcards (keyweave: WildcardArguments.cpp sets
 //   the runtime's _dowildcard) gets each argument whose last part holds '*'
 //   or '?' replaced by the names it matches, as a Linux shell gives them:
@@ -18,6 +20,18 @@
 //   nothing stays as it was typed.
 // - Names are in the active code page, UTF-8 in the programs (utf8.manifest),
 //   so that names outside ASCII reach fopen and the messages unchanged.
+// - What the C++ runtime sets up on its first exception is set up before
+//   main, while memory is plentiful. The runtime makes it lazily: the
+//   exception globals (thread-local, through emulated TLS: a key, a table,
+//   the object), the threads library's record of the main thread and its
+//   once object, and the lock of the emergency buffer that holds an
+//   exception when malloc can give none. With memory gone, the first
+//   allocation exception found none of them: winpthreads' pthread_once
+//   read through a null record and the process crashed, and under wine then
+//   hung. One exception is thrown and caught here with its own allocation
+//   refused (Allocations.cpp), so that it comes from the emergency buffer
+//   and takes the whole road a real one takes; after the constructors, for
+//   the buffer is made by one.
 
 #include <windows.h>
 
@@ -28,12 +42,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
 extern "C"
 {
 	int __real___getmainargs(int *piArgc, char ***pppcArgv, char ***pppcEnv, int iWildcards, void *pStart);
+	int __real_main(int argc, char **argv, char **envp);
+	void keyRefuseNextAllocation(bool bRefuse);
 }
 
 namespace
@@ -160,10 +177,31 @@ char **expandedArguments(int iArgc, char **ppcArgv, int &iExpanded)
 	return ppc;
 }
 
+// An allocation exception thrown and caught while memory is plentiful, its
+// own memory taken from the emergency buffer.
+void rehearseShortMemory()
+{
+	keyRefuseNextAllocation(true);
+	try
+	{
+		throw std::bad_alloc();
+	}
+	catch (const std::bad_alloc &)
+	{
+	}
+	keyRefuseNextAllocation(false);
+}
+
 } // namespace
 
 extern "C"
 {
+	int __wrap_main(int argc, char **argv, char **envp)
+	{
+		rehearseShortMemory();
+		return __real_main(argc, argv, envp);
+	}
+
 	int __wrap___getmainargs(int *piArgc, char ***pppcArgv, char ***pppcEnv, int iWildcards, void *pStart)
 	{
 		_setmode(0, _O_BINARY);

@@ -19,11 +19,18 @@
 // range, a name such as "inf", hexadecimal, a number at the buffer's end,
 // no white space after it) goes to the runtime's scanf, which has had
 // nothing taken from the stream.
+//
+// A number of a command line (keydrill's -e) is read by atof, which the
+// programs are linked to reach here too (--wrap=atof): msvcrt's reads no
+// "inf", "nan" or hexadecimal, where glibc's does. It is the runtime's
+// strtod, the conversion its scanf and strtof make, which reads every
+// spelling as glibc's does.
 
 #include <float.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 extern "C" int __real___mingw_vfscanf(FILE *fp, const char *pcFormat, va_list ap);
@@ -172,3 +179,5 @@ extern "C" int __wrap___mingw_vfscanf(FILE *fp, const char *pcFormat, va_list ap
 	va_end(aq);
 	return bTaken ? 1 : __real___mingw_vfscanf(fp, pcFormat, ap);
 }
+
+extern "C" double __wrap_atof(const char *pc) { return strtod(pc, 0); }

@@ -2,10 +2,10 @@
 // programs are linked with the linker's --wrap for fopen, fdopen, getc and
 // fputc (cmake/KeyPlatform.cmake), and those calls come here.
 //
-// - Every stream is binary: an fopen or fdopen mode's 't' (the readers'
-//   "rt", the writers' "wt") asks for binary, and a mode with neither gets
-//   'b', so that no "\n" becomes "\r\n" and the files have the Linux build's
-//   bytes.
+// - Every stream is binary, so that no "\n" becomes "\r\n" and the files
+//   have the Linux build's bytes: fopen and fdopen hand the runtime a mode
+//   with 'b' and without 't' whatever the letters asked for (the readers'
+//   "rt", the writers' "wt"; StreamModes.h).
 // - A character read from or written to a stream's buffer does not lock
 //   the stream. The mingw-w64 runtime's scanf and printf, which read and
 //   format as glibc does, take their stream a character at a time, each
@@ -17,6 +17,8 @@
 
 #include <stdio.h>
 
+#include "StreamModes.h"
+
 extern "C"
 {
 	FILE *__real_fopen(const char *pcName, const char *pcMode);
@@ -25,45 +27,19 @@ extern "C"
 	int __real_fputc(int c, FILE *fp);
 }
 
-namespace
-{
-
-// An fopen mode with 'b' in place of 't', and 'b' added where neither was.
-void binaryMode(const char *pcMode, char *pcBinary, size_t iSize)
-{
-	size_t n = 0;
-	bool bBinary = false;
-	for (const char *pc = pcMode; *pc && n + 2 < iSize; pc++)
-	{
-		const char c = *pc == 't' ? 'b' : *pc;
-		if (c == 'b')
-		{
-			if (bBinary)
-				continue;
-			bBinary = true;
-		}
-		pcBinary[n++] = c;
-	}
-	if (!bBinary)
-		pcBinary[n++] = 'b';
-	pcBinary[n] = 0;
-}
-
-} // namespace
-
 extern "C"
 {
 	FILE *__wrap_fopen(const char *pcName, const char *pcMode)
 	{
 		char pcBinary[16];
-		binaryMode(pcMode, pcBinary, sizeof(pcBinary));
+		streammodes::binaryMode(pcMode, pcBinary, sizeof(pcBinary));
 		return __real_fopen(pcName, pcBinary);
 	}
 
 	FILE *__wrap_fdopen(int fd, const char *pcMode)
 	{
 		char pcBinary[16];
-		binaryMode(pcMode, pcBinary, sizeof(pcBinary));
+		streammodes::binaryMode(pcMode, pcBinary, sizeof(pcBinary));
 		return __real_fdopen(fd, pcBinary);
 	}
 
