@@ -148,7 +148,7 @@ bool OutputFile::open(const char *pcName, const char *pcMode)
 {
 	// Outputs are replaced whole; a report that grows is a LineFile.
 	assert(pcMode[0] == 'w');
-	discard();
+	release(false);
 	m_iUncaught = std::uncaught_exceptions();
 	int fd;
 	m_pReplacement = detail::Replacement::open(pcName, "", &fd);
@@ -175,7 +175,7 @@ bool OutputFile::open(const char *pcName, const char *pcMode)
 
 bool OutputFile::openDescriptor(const char *pcName, const char *pcExtension)
 {
-	discard();
+	release(false);
 	m_iUncaught = std::uncaught_exceptions();
 	m_pReplacement = detail::Replacement::open(pcName, pcExtension, &m_fd);
 	if (m_pReplacement)
@@ -235,7 +235,7 @@ bool OutputFile::commit()
 	return bPlaced;
 }
 
-void OutputFile::discard()
+void OutputFile::release(bool bDiscarded)
 {
 	const bool bUnfinished = m_fp || m_fd >= 0;
 	if (m_fp)
@@ -252,7 +252,7 @@ void OutputFile::discard()
 		return;
 	// A writer left by the allocation exception: memory ran short, which
 	// the run reports as such.
-	if (bUnfinished && std::uncaught_exceptions() <= m_iUncaught)
+	if ((bUnfinished || !bDiscarded) && std::uncaught_exceptions() <= m_iUncaught)
 		noteFailedOutput(m_pReplacement->name());
 	m_pReplacement->abandon();
 	m_pReplacement = 0;

@@ -106,19 +106,24 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // descriptor (openDescriptor()), and ended by close(), or by finish() and
 // commitSet() for the files of a set. A file not closed whole, because a
 // write failed or because its writer gave up (discard()) or was left by an
-// exception before close(), never reaches its name.
+// exception before close(), never reaches its name; nor does one finished
+// and then never committed, put in a set or discarded, which is a writer's
+// fault and fails the run as a failed output does.
 class OutputFile
 {
   public:
 	OutputFile() {}
 	// Opens the file with an fopen mode for writing ("wt", "wb"); see get().
 	OutputFile(const char *pcName, const char *pcMode) { open(pcName, pcMode); }
-	~OutputFile() { discard(); }
+	// What is still open or finished of the file is dropped, as by
+	// discard(), but a finished file is noted as a failed output too.
+	~OutputFile() { release(false); }
 	OutputFile(const OutputFile &) = delete;
 	OutputFile &operator=(const OutputFile &) = delete;
 
 	// False (noted as a failed output) when the file could not be opened;
-	// a stream that memory cannot hold raises the allocation exception.
+	// a stream that memory cannot hold raises the allocation exception. A
+	// file the object held before is dropped as by the destructor.
 	bool open(const char *pcName, const char *pcMode);
 	// Opens the file for a writer that writes through descriptor() (a
 	// compressing layer, one write of a whole file) instead of a stream. A
@@ -150,10 +155,15 @@ class OutputFile
 	// output, unless the allocation exception leaves its writer: memory ran
 	// short then, which the run reports as such. One finished and given up
 	// is a set's that was not written whole, noted already.
-	void discard();
+	void discard() { release(true); }
 
   private:
 	friend bool commitSet(std::initializer_list<OutputFile *> set);
+	// discard(), or with bDiscarded false, what the destructor and open()
+	// do with a file left to them: one finished and left so is noted too
+	// (under the same exception as discard()'s), as nothing else would say
+	// that it never reached its name.
+	void release(bool bDiscarded);
 	FILE *m_fp = 0;
 	int m_fd = -1;
 	// The output on its way to its name, an entry of the run's table of
