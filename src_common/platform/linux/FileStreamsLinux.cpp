@@ -419,6 +419,9 @@ Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst)
 	}
 }
 
+// Opened as it is: no other program can keep a file from being written here.
+int openInPlace(const char *pcName, int iFlags) { return ::open(pcName, iFlags, 0666); }
+
 void clearUpForEnding()
 {
 	// What the run printed before it says what it kept.
@@ -897,6 +900,9 @@ bool detail::Replacement::place(Way &way) { return entry(*this).place(way); }
 void detail::Replacement::settle() { entry(*this).settle(); }
 
 bool detail::Replacement::putBack() { return entry(*this).putBack(); }
+
+// An exchange or a rename never leaves a name of a set without a file.
+bool detail::Replacement::lostItsFile() const { return false; }
 
 const char *detail::Replacement::heldBefore() const { return entry(*this).heldBefore(); }
 
