@@ -1,5 +1,6 @@
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
+#include "platform/Platform.h"
 
 #include <assert.h>
 #include <errno.h>
@@ -269,7 +270,7 @@ bool commitSet(std::initializer_list<OutputFile *> set)
 	if (bOpened)
 		for (OutputFile *p : set)
 			pSet[n++] = p->m_pReplacement;
-	const bool bPlaced = bOpened && detail::Replacement::commitSet(pSet, n);
+	const bool bPlaced = bOpened && detail::placeSet(pSet, n);
 	// Every file of the set is done with: its entry is free once the set was
 	// tried, and what is still open of one not finished is dropped.
 	for (OutputFile *p : set)

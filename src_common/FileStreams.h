@@ -63,7 +63,9 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // Every output is an OutputFile (or writeWhole, which is one): it is opened,
 // written and closed, and reaches its name only when every byte, the flush
 // and the close succeeded; the files of a set (a volume pair, a model set)
-// are each finished, and then put in place as one by commitSet().
+// are each finished, and then put in place as one by commitSet(). What
+// follows is how it goes on Linux; what differs on Windows (links, access,
+// how a set is moved) is said in platform/windows/FileStreamsWindows.cpp.
 //
 // An output of a regular file or a new name is written to a new temporary
 // beside the file the name leads to: hidden (a leading dot, so that no glob
@@ -76,7 +78,7 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 //
 // Until the output reaches its name the earlier file of that name, or an
 // input of the same name, is untouched: a write that fails, a writer that
-// gives up and a run that is ended by a signal (EndingSignals.h) leave the
+// gives up and a run that is ended from outside (platform/Platform.h) leave the
 // name as it was. Every failure is noted by the output's name for the
 // program's last check (failedOutput()).
 //

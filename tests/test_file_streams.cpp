@@ -22,12 +22,12 @@
 #include <set>
 #include <string>
 
-#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "ProgramMain.h"
 #include "program_run.h"
 #include "file_systems.h"
+#include "platform/Platform.h"
 #include "test_util.h"
 
 namespace

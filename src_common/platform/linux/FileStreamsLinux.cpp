@@ -1,20 +1,20 @@
-// Outputs written beside their names and renamed into place, on POSIX
-// systems: the table of outputs in progress, kept where a signal handler can
-// remove their temporaries, an output's access once it is whole, and how
+// Outputs written beside their names and renamed into place, on Linux (both
+// builds): the table of outputs in progress, kept where the signal handler
+// can remove their temporaries, an output's access once it is whole, how
 // each file of a set goes in place and back (the set's course is
-// FileStreamsSet.cpp); and the progress lines that wait for standard
-// output, which the handler writes out.
+// FileStreamsSet.cpp), where a name's links lead, and reports opened where
+// they are. What a platform gives is platform/Platform.h; Windows' form of
+// this file is platform/windows/FileStreamsWindows.cpp.
 
-#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
+#include "platform/Platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/limits.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
