@@ -17,11 +17,13 @@
 #                             the platform's own layer in every executable
 #   KEY_PLATFORM_LAYER        the sources of that layer
 #   KEY_PLATFORM_LAYER_<prog> sources linked into that program alone
-#   KEY_PLATFORM_REPLACED     files of the shared library (src_common/) that
-#   KEY_PLATFORM_SOURCES      are the POSIX form of a concern, and the
-#                             platform's own form of them
+#   KEY_PLATFORM_SOURCES      the platform's part of the shared library,
+#                             what src_common/platform/Platform.h declares:
+#                             the placing of outputs and the ending of a run
+#                             (src_common/platform/linux/, or the platform's
+#                             own)
 #   KEY_ALLOCATION_WRAPS      the malloc family, through the counting layer
-#   KEY_ALLOCATION_LAYER      (src_common/MemoryGuardAllocations.cpp, or
+#   KEY_ALLOCATION_LAYER      (src_common/platform/linux/Allocations.cpp, or
 #                             the platform's own)
 #   KEY_ZNZ_SEEK              the NIfTI bridge's seeks through the library's
 #                             znz layer, with the layer's own offset type
@@ -39,16 +41,18 @@ set(KEY_PLATFORM linux64 CACHE STRING "The platform the build is for")
 set_property(CACHE KEY_PLATFORM PROPERTY STRINGS linux64 linux32 windows)
 
 set(KEY_PLATFORM_STATIC ON)
+# The Linux forms, which both Linux builds use: outputs placed by rename(2)
+# and renameat2(2), the signals that end a run, and glibc's malloc family.
+set(linux ${CMAKE_CURRENT_LIST_DIR}/../src_common/platform/linux)
+set(KEY_PLATFORM_SOURCES ${linux}/FileStreamsLinux.cpp ${linux}/EndingLinux.cpp)
 set(KEY_ALLOCATION_WRAPS malloc calloc realloc reallocarray aligned_alloc posix_memalign memalign)
-set(KEY_ALLOCATION_LAYER ${CMAKE_CURRENT_LIST_DIR}/../src_common/MemoryGuardAllocations.cpp)
+set(KEY_ALLOCATION_LAYER ${linux}/Allocations.cpp)
 set(KEY_PLATFORM_DEFINITIONS)
 set(KEY_PLATFORM_OPTIONS)
 set(KEY_PLATFORM_WIDE_OPTIONS)
 set(KEY_PLATFORM_INCLUDES)
 set(KEY_PLATFORM_WRAPS)
 set(KEY_PLATFORM_LAYER)
-set(KEY_PLATFORM_REPLACED)
-set(KEY_PLATFORM_SOURCES)
 set(KEY_ZNZ_SEEK ${CMAKE_CURRENT_LIST_DIR}/../programs/FeatureIOnifti/ZnzSeek.cpp)
 set(KEY_LIBRARY_SEARCH)
 
@@ -110,7 +114,6 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   # Outputs placed by MoveFileExW, reports opened by long names and said
   # when another program holds them, and a run ended by the console's
   # control events, in place of rename(2), open(2) and the signals.
-  set(KEY_PLATFORM_REPLACED FileStreamsReplacement.cpp FileStreamsPosix.cpp FileStreamsSignals.cpp)
   set(KEY_PLATFORM_SOURCES ${windows}/FileStreamsWindows.cpp ${windows}/EndingWindows.cpp)
   # The C runtime's malloc family, large blocks with their pages in place.
   set(KEY_ALLOCATION_WRAPS malloc calloc realloc)

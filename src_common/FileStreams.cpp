@@ -1,5 +1,6 @@
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
+#include "platform/Platform.h"
 
 #include <assert.h>
 #include <errno.h>
@@ -148,7 +149,7 @@ bool OutputFile::open(const char *pcName, const char *pcMode)
 {
 	// Outputs are replaced whole; a report that grows is a LineFile.
 	assert(pcMode[0] == 'w');
-	discard();
+	release(false);
 	m_iUncaught = std::uncaught_exceptions();
 	int fd;
 	m_pReplacement = detail::Replacement::open(pcName, "", &fd);
@@ -175,7 +176,7 @@ bool OutputFile::open(const char *pcName, const char *pcMode)
 
 bool OutputFile::openDescriptor(const char *pcName, const char *pcExtension)
 {
-	discard();
+	release(false);
 	m_iUncaught = std::uncaught_exceptions();
 	m_pReplacement = detail::Replacement::open(pcName, pcExtension, &m_fd);
 	if (m_pReplacement)
@@ -235,7 +236,7 @@ bool OutputFile::commit()
 	return bPlaced;
 }
 
-void OutputFile::discard()
+void OutputFile::release(bool bDiscarded)
 {
 	const bool bUnfinished = m_fp || m_fd >= 0;
 	if (m_fp)
@@ -252,7 +253,7 @@ void OutputFile::discard()
 		return;
 	// A writer left by the allocation exception: memory ran short, which
 	// the run reports as such.
-	if (bUnfinished && std::uncaught_exceptions() <= m_iUncaught)
+	if ((bUnfinished || !bDiscarded) && std::uncaught_exceptions() <= m_iUncaught)
 		noteFailedOutput(m_pReplacement->name());
 	m_pReplacement->abandon();
 	m_pReplacement = 0;
@@ -269,7 +270,7 @@ bool commitSet(std::initializer_list<OutputFile *> set)
 	if (bOpened)
 		for (OutputFile *p : set)
 			pSet[n++] = p->m_pReplacement;
-	const bool bPlaced = bOpened && detail::Replacement::commitSet(pSet, n);
+	const bool bPlaced = bOpened && detail::placeSet(pSet, n);
 	// Every file of the set is done with: its entry is free once the set was
 	// tried, and what is still open of one not finished is dropped.
 	for (OutputFile *p : set)

@@ -63,7 +63,9 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // Every output is an OutputFile (or writeWhole, which is one): it is opened,
 // written and closed, and reaches its name only when every byte, the flush
 // and the close succeeded; the files of a set (a volume pair, a model set)
-// are each finished, and then put in place as one by commitSet().
+// are each finished, and then put in place as one by commitSet(). What
+// follows is how it goes on Linux; what differs on Windows (links, access,
+// how a set is moved) is said in platform/windows/FileStreamsWindows.cpp.
 //
 // An output of a regular file or a new name is written to a new temporary
 // beside the file the name leads to: hidden (a leading dot, so that no glob
@@ -76,7 +78,7 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 //
 // Until the output reaches its name the earlier file of that name, or an
 // input of the same name, is untouched: a write that fails, a writer that
-// gives up and a run that is ended by a signal (EndingSignals.h) leave the
+// gives up and a run that is ended from outside (platform/Platform.h) leave the
 // name as it was. Every failure is noted by the output's name for the
 // program's last check (failedOutput()).
 //
@@ -106,19 +108,24 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // descriptor (openDescriptor()), and ended by close(), or by finish() and
 // commitSet() for the files of a set. A file not closed whole, because a
 // write failed or because its writer gave up (discard()) or was left by an
-// exception before close(), never reaches its name.
+// exception before close(), never reaches its name; nor does one finished
+// and then never committed, put in a set or discarded, which is a writer's
+// fault and fails the run as a failed output does.
 class OutputFile
 {
   public:
 	OutputFile() {}
 	// Opens the file with an fopen mode for writing ("wt", "wb"); see get().
 	OutputFile(const char *pcName, const char *pcMode) { open(pcName, pcMode); }
-	~OutputFile() { discard(); }
+	// What is still open or finished of the file is dropped, as by
+	// discard(), but a finished file is noted as a failed output too.
+	~OutputFile() { release(false); }
 	OutputFile(const OutputFile &) = delete;
 	OutputFile &operator=(const OutputFile &) = delete;
 
 	// False (noted as a failed output) when the file could not be opened;
-	// a stream that memory cannot hold raises the allocation exception.
+	// a stream that memory cannot hold raises the allocation exception. A
+	// file the object held before is dropped as by the destructor.
 	bool open(const char *pcName, const char *pcMode);
 	// Opens the file for a writer that writes through descriptor() (a
 	// compressing layer, one write of a whole file) instead of a stream. A
@@ -150,10 +157,15 @@ class OutputFile
 	// output, unless the allocation exception leaves its writer: memory ran
 	// short then, which the run reports as such. One finished and given up
 	// is a set's that was not written whole, noted already.
-	void discard();
+	void discard() { release(true); }
 
   private:
 	friend bool commitSet(std::initializer_list<OutputFile *> set);
+	// discard(), or with bDiscarded false, what the destructor and open()
+	// do with a file left to them: one finished and left so is noted too
+	// (under the same exception as discard()'s), as nothing else would say
+	// that it never reached its name.
+	void release(bool bDiscarded);
 	FILE *m_fp = 0;
 	int m_fd = -1;
 	// The output on its way to its name, an entry of the run's table of

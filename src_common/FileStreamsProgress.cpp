@@ -3,9 +3,9 @@
 // of each platform takes those that wait and writes them before it clears
 // up.
 
-#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
+#include "platform/Platform.h"
 
 #include <signal.h>
 #include <stdarg.h>

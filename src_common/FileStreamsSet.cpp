@@ -1,10 +1,10 @@
 // The files of a set put in place as one (commitSet() of FileStreams.h): the
 // same course on every platform, over the parts each platform's placing
-// code gives (FileStreamsDetail.h).
+// code gives (platform/Platform.h).
 
-#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
+#include "platform/Platform.h"
 
 #include <assert.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 namespace filestreams
 {
 
-bool detail::Replacement::commitSet(Replacement *const *pSet, size_t n)
+bool detail::placeSet(Replacement *const *pSet, size_t n)
 {
 	assert(n <= (size_t)kOutputsAtOnce);
 	// A file not written whole fails the set before any name changes.
@@ -41,7 +41,7 @@ bool detail::Replacement::commitSet(Replacement *const *pSet, size_t n)
 		for (size_t j = 0; j < i && !bFailed; j++)
 		{
 			const Replacement &a = *pSet[j], &b = *pSet[i];
-			if (a.direct() || b.direct() || !leadToOneFile(a, b))
+			if (a.direct() || b.direct() || !Replacement::leadToOneFile(a, b))
 				continue;
 			printf("Error: %s and %s lead to one file\n", a.name(), b.name());
 			noteFailedOutput(b.name());

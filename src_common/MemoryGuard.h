@@ -8,7 +8,7 @@
 // that cannot grow: std::length_error). The C libraries the programs use
 // (the NIfTI library, zlib, the C library's streams) only return a failed
 // call; the programs are linked so that every malloc-family allocation goes
-// through a counting layer (MemoryGuardAllocations.cpp), and
+// through a counting layer (the platform's Allocations.cpp), and
 // memguard::Mark tells afterwards whether such a call failed for memory.
 
 #include <stddef.h>

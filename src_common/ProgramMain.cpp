@@ -5,9 +5,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
+#include "platform/Platform.h"
 
 namespace programmain
 {

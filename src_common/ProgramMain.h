@@ -17,12 +17,13 @@ namespace programmain
 //   whole (filestreams::failedOutput) ends with a message naming it and -1;
 //   after it left a file under a hidden name (filestreams::leftOver), which
 //   it said, with -1.
-// - Each ending signal (EndingSignals.h) that is at its default action when
-//   the run begins (not ignored, not handled) removes the temporaries of
-//   the outputs in progress, and then ends the run as the signal's default
-//   action does, so that whoever started it sees the signal. SIGXFSZ is
-//   ignored: a write past a file-size limit fails with a message, as on a
-//   full disk.
+// - What ends a run from outside (handleEndingSignals, platform/Platform.h)
+//   removes the temporaries of the outputs in progress first. On Linux each
+//   ending signal that is at its default action when the run begins (not
+//   ignored, not handled) then ends the run as the signal's default action
+//   does, so that whoever started it sees the signal; SIGXFSZ is ignored: a
+//   write past a file-size limit fails with a message, as on a full disk.
+//   On Windows the console's control events end it with -1.
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv);
 
 } // namespace programmain

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "EndingSignals.h"
+#include "platform/Platform.h"
 #include "test_util.h"
 
 namespace keytest

@@ -22,12 +22,12 @@
 #include <set>
 #include <string>
 
-#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "ProgramMain.h"
 #include "program_run.h"
 #include "file_systems.h"
+#include "platform/Platform.h"
 #include "test_util.h"
 
 namespace
@@ -158,16 +158,62 @@ TEST(FileStreams, WriterThatGivesUpLeavesTheNameAsItWas)
 						  return !bHeld && !filestreams::failedOutput() ? 1 : 0;
 					  }),
 			  1);
-	// A set finished but not committed, because a later file of it failed.
-	EXPECT_EQ(inChild(RLIM_INFINITY,
-					  [] {
-						  filestreams::OutputFile first("half.txt", "wt");
-						  fputs("first of a set\n", first.get());
-						  return first.finish() ? 1 : 0;
-					  }),
-			  1);
-	EXPECT_EQ(keytest::readFile("half.txt"), kOld);
 	EXPECT_EQ(entriesIn("."), (std::set<std::string>{"half.txt", "stdout.txt"}));
+}
+
+TEST(FileStreams, FinishedFileNeverPutInPlaceIsAFailedOutputUnlessGivenUp)
+{
+	// A file finished whole and then not committed nor put in a set: the
+	// name keeps its earlier file and the temporary goes, in every case;
+	// what the run notes (null: nothing) differs.
+	const struct
+	{
+		const char *pcWhat;
+		void (*pfAfterFinish)(filestreams::OutputFile &);
+		const char *pcNoted;
+	} cases[] = {
+		// Forgotten by its caller: the run must not pass for a success.
+		{"left to go out of scope", [](filestreams::OutputFile &) {}, "first.txt"},
+		{"opened again for another file",
+		 [](filestreams::OutputFile &out) {
+			 if (out.open("second.txt", "wt"))
+				 out.close();
+		 },
+		 "first.txt"},
+		// Given up on purpose: its writer has said why, or a set's later
+		// file failed and is the one noted.
+		{"discarded", [](filestreams::OutputFile &out) { out.discard(); }, nullptr},
+		{"a set's, whose next file could not be opened",
+		 [](filestreams::OutputFile &) { filestreams::OutputFile next("no-folder/next.txt", "wt"); },
+		 "no-folder/next.txt"},
+		// Memory ran short, which the run reports as such.
+		{"left by the allocation exception", [](filestreams::OutputFile &) { memguard::raise(); }, nullptr},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.pcWhat);
+		keytest::TempDir dir;
+		keytest::writeFile("first.txt", kOld);
+		EXPECT_EQ(inChild(RLIM_INFINITY,
+						  [&] {
+							  bool bFinished = false;
+							  memguard::attempt([&] {
+								  filestreams::OutputFile out("first.txt", "wt");
+								  fputs("first of a set\n", out.get());
+								  bFinished = out.finish();
+								  c.pfAfterFinish(out);
+							  });
+							  const char *pc = filestreams::failedOutput();
+							  const bool bNoted = c.pcNoted ? pc && std::string(pc) == c.pcNoted : !pc;
+							  return (bFinished ? 1 : 0) + (bNoted ? 2 : 0);
+						  }),
+				  3);
+		EXPECT_EQ(keytest::readFile("first.txt"), kOld);
+		std::set<std::string> left = {"first.txt", "stdout.txt"};
+		if (keytest::fileExists("second.txt"))
+			left.insert("second.txt");
+		EXPECT_EQ(entriesIn("."), left);
+	}
 }
 
 TEST(FileStreams, LinkKeepsItsLinkAndItsFileIsReplaced)

@@ -16,8 +16,7 @@
 // thread may be inside the C runtime, and nothing of the runtime may run
 // after it.
 
-#include "EndingSignals.h"
-#include "FileStreamsDetail.h"
+#include "platform/Platform.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 // Outputs written beside their names and moved into place, on Windows: the
 // table of outputs in progress, kept where the console's control handler can
-// remove their temporaries, and how each file of a set goes in place and
-// back (the set's course is FileStreamsSet.cpp); and the progress lines
-// that wait for standard output, which the handler writes out.
+// remove their temporaries, how each file of a set goes in place and back
+// (the set's course is FileStreamsSet.cpp), where a name leads, and reports
+// opened where they are. What a platform gives is platform/Platform.h.
 //
-// What differs from the POSIX code (FileStreamsReplacement.cpp):
+// What differs from the Linux code (platform/linux/FileStreamsLinux.cpp):
 // - A temporary is hidden twice, by its leading dot and by the hidden
 //   attribute, which it loses once it is whole. It is opened so that it can
 //   be deleted and moved while open, so that the handler can remove it
@@ -33,10 +33,10 @@
 //   which the system takes without a setting of its own; a name given in
 //   that form is taken as it is. Messages name files by the names given.
 
-#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
 #include "LongNames.h"
+#include "platform/Platform.h"
 
 #include <windows.h>
 
@@ -44,7 +44,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -88,7 +87,7 @@ struct FileId
 };
 
 // An output in progress, in a fixed table that the control handler reads
-// while it holds the sections (EndingSignals.h): every change to an entry
+// while it holds the sections (SignalsHeld): every change to an entry
 // the handler looks at is made inside one. No name needs memory: an output
 // can still be written, and say that memory ran short, when none is left.
 // Zero is a free entry.

@@ -1,9 +1,24 @@
-// The ending signals on POSIX systems: the handler that clears up the
-// outputs in progress before the run ends by the signal, and the sections
-// in which a signal waits.
+// The ending of a run on Linux (both builds): the signals that end a run by
+// default reach a handler that clears up the outputs in progress
+// (clearUpForEnding), then ends the run by the signal's default action, so
+// that whoever started it sees the signal; and the sections in which a
+// signal waits. Windows' form is platform/windows/EndingWindows.cpp.
+//
+// The ending signals: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGIO and
+// SIGSTKFLT, and the real-time signals SIGRTMIN to SIGRTMAX (34 to 64; 32
+// and 33 are the C library's own). Each gets the handler only where it is
+// at its default action when the run starts: one ignored (nohup) stays
+// ignored, one handled by whatever set it up (a profiler) stays handled.
+// The other ending signals are blocked while the handler runs. SIGKILL and
+// SIGSTOP cannot be caught; the program's own faults (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) keep their default action;
+// SIGXFSZ is ignored instead, so that a write past a file-size limit fails
+// as on a full disk. Inside a section the handler only notes the signal;
+// the outermost section flushes standard output and ends the run with it
+// once it is left.
 
-#include "EndingSignals.h"
-#include "FileStreamsDetail.h"
+#include "platform/Platform.h"
 
 #include <signal.h>
 #include <stdio.h>

@@ -1,20 +1,20 @@
-// Outputs written beside their names and renamed into place, on POSIX
-// systems: the table of outputs in progress, kept where a signal handler can
-// remove their temporaries, an output's access once it is whole, and how
+// Outputs written beside their names and renamed into place, on Linux (both
+// builds): the table of outputs in progress, kept where the signal handler
+// can remove their temporaries, an output's access once it is whole, how
 // each file of a set goes in place and back (the set's course is
-// FileStreamsSet.cpp); and the progress lines that wait for standard
-// output, which the handler writes out.
+// FileStreamsSet.cpp), where a name's links lead, and reports opened where
+// they are. What a platform gives is platform/Platform.h; Windows' form of
+// this file is platform/windows/FileStreamsWindows.cpp.
 
-#include "EndingSignals.h"
 #include "FileStreams.h"
 #include "FileStreamsDetail.h"
+#include "platform/Platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/limits.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -418,6 +418,9 @@ Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst)
 		pcTarget[iFolder + (size_t)n] = 0;
 	}
 }
+
+// Opened as it is: no other program can keep a file from being written here.
+int openInPlace(const char *pcName, int iFlags) { return ::open(pcName, iFlags, 0666); }
 
 void clearUpForEnding()
 {
@@ -897,6 +900,9 @@ bool detail::Replacement::place(Way &way) { return entry(*this).place(way); }
 void detail::Replacement::settle() { entry(*this).settle(); }
 
 bool detail::Replacement::putBack() { return entry(*this).putBack(); }
+
+// An exchange or a rename never leaves a name of a set without a file.
+bool detail::Replacement::lostItsFile() const { return false; }
 
 const char *detail::Replacement::heldBefore() const { return entry(*this).heldBefore(); }
 

@@ -1,10 +1,12 @@
-// The counting layer under the malloc family. The programs are linked with
-// the linker's --wrap for each of these functions (cmake: KEY_ALLOCATION_WRAPS),
-// so that every call of this code, the NIfTI library and zlib (and, in the
-// statically linked programs, of the C and C++ runtimes too) reaches the
-// allocator through here: a call that returns nothing is counted, and
-// memguard::Mark can tell a library call that failed for memory from one
-// that failed for its input. Nothing else changes.
+// The counting layer under glibc's malloc family, in both Linux builds
+// (Windows' form is platform/windows/Allocations.cpp). The programs are
+// linked with the linker's --wrap for each of these functions (cmake:
+// KEY_ALLOCATION_WRAPS), so that every call of this code, the NIfTI library
+// and zlib (and, in the statically linked programs, of the C and C++
+// runtimes too) reaches the allocator through here: a call that returns
+// nothing is counted, and memguard::Mark can tell a library call that
+// failed for memory from one that failed for its input. Nothing else
+// changes.
 
 #include <errno.h>
 
