@@ -107,9 +107,9 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   set(KEY_PLATFORM_LAYER ${windows}/ProcessStart.cpp ${windows}/utf8.rc ${windows}/Streams.cpp
     ${windows}/Scanning.cpp ${windows}/Printing.cpp ${windows}/Logarithm.cpp ${windows}/GzipHeader.cpp)
   set(KEY_PLATFORM_LAYER_keyweave ${windows}/WildcardArguments.cpp)
-  # The runtime's stat of names past MAX_PATH: the programs' own calls and
-  # the runtime's (the NIfTI library's).
-  list(APPEND KEY_PLATFORM_WRAPS __imp__stat64 _stat64)
+  # The runtime's stat and open of names past MAX_PATH: the programs' own
+  # calls and the libraries' (the NIfTI library's stat, zlib's open).
+  list(APPEND KEY_PLATFORM_WRAPS __imp__stat64 _stat64 open)
   list(APPEND KEY_PLATFORM_LAYER ${windows}/LongNames.cpp)
   # Outputs placed by MoveFileExW, reports opened by long names and said
   # when another program holds them, and a run ended by the console's

@@ -139,6 +139,8 @@ TEST(WindowsNames, LongNamesAsOnLinux)
 		{"keydrill", {d + "r.nii", d + "r2.key"}},
 		{"volrecast", {d + "r.nii", d + "m1.nii", d + kMatrix, d + "o.hdr"}},
 		{"volrecast", {"r.nii", "m1.nii", kMatrix, d + "o.nii.gz"}},
+		// A compressed input at a long name: zlib opens it.
+		{"volrecast", {d + "o.nii.gz", "m1.nii", kMatrix, d + "o2.hdr"}},
 		{"volrecast", {"text", d + "points.txt", kMatrix, d + "o.txt"}},
 		{"volrecast", {"text", "points.txt", kMatrix, deepest + "/o.txt"}},
 		{"keyweave", {d + "r.key", d + "m1.key"}},
@@ -164,7 +166,7 @@ TEST(WindowsNames, LongNamesAsOnLinux)
 	const Files win = filesUnder(dir.file("win")), lin = filesUnder(dir.file("lin"));
 	EXPECT_EQ(listed(win), listed(lin));
 	EXPECT_TRUE(win == lin);
-	EXPECT_TRUE(lin.count(d + "o.img") && lin.count(d + "m1.key.trans.txt") && lin.count(deepest + "/o.txt"))
+	EXPECT_TRUE(lin.count(d + "o.img") && lin.count(d + "o2.img") && lin.count(d + "m1.key.trans.txt") && lin.count(deepest + "/o.txt"))
 		<< listed(lin);
 	EXPECT_TRUE(hiddenUnder(dir.file("win")).empty()) << *hiddenUnder(dir.file("win")).begin();
 }

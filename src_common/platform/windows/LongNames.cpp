@@ -1,15 +1,19 @@
-// Names past MAX_PATH on Windows (LongNames.h), and the C runtime's stat for
-// them: the runtime's stat of a narrow name finds no file there (wine's
-// always, Windows' without the system's long-path setting), where its open
-// and fopen, and the placing layer's own calls, find one. The programs are
-// linked with the linker's --wrap for _stat64, which the runtime's stat
-// calls (the NIfTI library's), and for __imp__stat64, through which the
-// programs' own code calls it (cmake/KeyPlatform.cmake): a name that
-// reaches past MAX_PATH goes to the runtime's stat of UTF-16 names in its
+// Names past MAX_PATH on Windows (LongNames.h), and the C runtime's calls
+// of narrow names for them. The runtime's stat of such a name finds no file
+// (wine's always, Windows' without the system's long-path setting), and on
+// Windows its open and fopen open none without that setting. The programs
+// are linked with the linker's --wrap for _stat64, which the runtime's stat
+// calls (the NIfTI library's), for __imp__stat64, through which the
+// programs' own code calls it, and for open, which zlib's gzopen calls
+// (cmake/KeyPlatform.cmake; fopen's wrap is in Streams.cpp): a name that
+// reaches past MAX_PATH goes to the runtime's call of UTF-16 names in its
 // long form, every other name to the runtime's own.
 
 #include "LongNames.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +22,7 @@
 extern "C"
 {
 	int __real__stat64(const char *pcName, struct _stat64 *pst);
+	int __real_open(const char *pcName, int iFlags, ...);
 }
 
 namespace longnames
@@ -52,19 +57,37 @@ bool systemName(const wchar_t *pwcGiven, size_t iExtra, wchar_t *pwc, bool *pbDe
 	return swprintf(pwc, kWide, bShare ? L"\\\\?\\UNC\\%ls" : L"\\\\?\\%ls", pwcFull + (bShare ? 2 : 0)) > 0;
 }
 
+bool needsLongForm(const char *pcName, wchar_t *pwc)
+{
+	wchar_t pwcGiven[kWide];
+	bool bDevice;
+	return strlen(pcName) < filestreams::kNameBytes &&
+		   MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, pcName, -1, pwcGiven, kWide) > 0 &&
+		   systemName(pwcGiven, 0, pwc, &bDevice) && startsWith(pwc, L"\\\\?\\");
+}
+
 } // namespace longnames
 
 extern "C"
 {
 	int __wrap__stat64(const char *pcName, struct _stat64 *pst)
 	{
-		wchar_t pwcGiven[longnames::kWide], pwc[longnames::kWide];
-		bool bDevice;
-		if (strlen(pcName) >= filestreams::kNameBytes ||
-			MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, pcName, -1, pwcGiven, longnames::kWide) <= 0 ||
-			!longnames::systemName(pwcGiven, 0, pwc, &bDevice) || wcsncmp(pwc, L"\\\\?\\", 4) != 0)
-			return __real__stat64(pcName, pst);
-		return _wstat64(pwc, pst);
+		wchar_t pwc[longnames::kWide];
+		return longnames::needsLongForm(pcName, pwc) ? _wstat64(pwc, pst) : __real__stat64(pcName, pst);
+	}
+
+	int __wrap_open(const char *pcName, int iFlags, ...)
+	{
+		int iMode = 0;
+		if (iFlags & _O_CREAT)
+		{
+			va_list ap;
+			va_start(ap, iFlags);
+			iMode = va_arg(ap, int);
+			va_end(ap);
+		}
+		wchar_t pwc[longnames::kWide];
+		return longnames::needsLongForm(pcName, pwc) ? _wopen(pwc, iFlags, iMode) : __real_open(pcName, iFlags, iMode);
 	}
 
 	int (*__wrap___imp__stat64)(const char *, struct _stat64 *) = __wrap__stat64;

@@ -30,6 +30,13 @@ const int kWide = (int)filestreams::kNameBytes + MAX_PATH + 8;
 // kWide characters.
 bool systemName(const wchar_t *pwcGiven, size_t iExtra, wchar_t *pwc, bool *pbDevice);
 
+// Whether the narrow name pcName (in the active code page) reaches past
+// MAX_PATH, and so needs its long form, which is then in pwc (kWide
+// characters): the C runtime's calls of narrow names take it to their
+// UTF-16 forms. False for every other name, which the runtime takes as it
+// is, and for one that cannot be turned.
+bool needsLongForm(const char *pcName, wchar_t *pwc);
+
 } // namespace longnames
 
 #endif

@@ -5,7 +5,9 @@
 // - Every stream is binary, so that no "\n" becomes "\r\n" and the files
 //   have the Linux build's bytes: fopen and fdopen hand the runtime a mode
 //   with 'b' and without 't' whatever the letters asked for (the readers'
-//   "rt", the writers' "wt"; StreamModes.h).
+//   "rt", the writers' "wt"; StreamModes.h). A name that reaches past
+//   MAX_PATH is opened in its long form (LongNames.h), so that the inputs
+//   at such names are read however the system is set.
 // - A character read from or written to a stream's buffer does not lock
 //   the stream. The mingw-w64 runtime's scanf and printf, which read and
 //   format as glibc does, take their stream a character at a time, each
@@ -17,6 +19,7 @@
 
 #include <stdio.h>
 
+#include "LongNames.h"
 #include "StreamModes.h"
 
 extern "C"
@@ -33,7 +36,14 @@ extern "C"
 	{
 		char pcBinary[16];
 		streammodes::binaryMode(pcMode, pcBinary, sizeof(pcBinary));
-		return __real_fopen(pcName, pcBinary);
+		wchar_t pwc[longnames::kWide];
+		if (!longnames::needsLongForm(pcName, pwc))
+			return __real_fopen(pcName, pcBinary);
+		wchar_t pwcMode[16];
+		for (size_t i = 0; i < sizeof(pcBinary); i++)
+			if (!(pwcMode[i] = (wchar_t)(unsigned char)pcBinary[i]))
+				break;
+		return _wfopen(pwc, pwcMode);
 	}
 
 	FILE *__wrap_fdopen(int fd, const char *pcMode)
