@@ -579,3 +579,40 @@ TEST(VolrecastFormerTools, TrimIsotropicHalve)
 }
 
 } // namespace
+
+// A point list through a pipe: the feature reader, tried first, takes it
+// all, so the run is refused rather than given an empty output; a feature
+// file through a pipe is still mirrored.
+TEST(VolrecastText, PointListThroughAPipeIsRefused)
+{
+	keytest::TempDir dir;
+	writeMatrix("m.txt", 1, kIdentity, 0, 0, 0);
+	keytest::writeFile("p.txt", "1 2 3\n4 5 6\n");
+	keytest::writeFile("o.txt", "earlier\n");
+	auto piped = [](const std::string &input, const std::string &output) {
+		const std::string cmd = "cat " + input + " | " + keytest::shellQuote(keytest::binPath("volrecast")) +
+								" text /dev/stdin m.txt " + output + " 2>&1";
+		keytest::RunResult r{-1, std::string()};
+		FILE *fp = popen(cmd.c_str(), "r");
+		char buf[4096];
+		size_t n;
+		while (fp && (n = fread(buf, 1, sizeof(buf), fp)) > 0)
+			r.out.append(buf, n);
+		const int st = fp ? pclose(fp) : -1;
+		if (st != -1 && WIFEXITED(st))
+			r.status = WEXITSTATUS(st);
+		return r;
+	};
+	keytest::RunResult r = piped("p.txt", "o.txt");
+	EXPECT_EQ(r.status, 255) << r.out;
+	EXPECT_EQ(r.out, "Resampling text files.\nError: could not read points from input file: /dev/stdin (a point list is "
+					 "read from a file, not a pipe)\n");
+	EXPECT_EQ(keytest::readFile("o.txt"), "earlier\n");
+
+	const std::vector<Feature3DInfo> feats = {makeFeature(1.5f, 40, 2.25f, 2), makeFeature(7, 150, 9, 2)};
+	ASSERT_EQ(msFeature3DVectorOutputText(feats, "f.key", -1.0f, 0, nullptr), 0);
+	ASSERT_EQ(keytest::runProgram("volrecast", {"text", "f.key", "m.txt", "direct.key"}).status, 0);
+	r = piped("f.key", "piped.key");
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(keytest::readFile("piped.key"), keytest::readFile("direct.key"));
+}

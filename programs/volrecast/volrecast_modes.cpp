@@ -104,6 +104,16 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 		printf("Error: could not read input file: %s\n", pcInput);
 		return -1;
 	}
+	// The feature reader, which tried the input first, has read a pipe (or
+	// whatever else cannot be read again from its start) to its end: its
+	// points are gone, and mapping none would pass off an empty output as
+	// the list's.
+	if (fseek(infile, 0, SEEK_CUR) != 0)
+	{
+		printf("Error: could not read points from input file: %s (a point list is read from a file, not a pipe)\n",
+			   pcInput);
+		return -1;
+	}
 	PointListReader points(infile);
 	float pfIn[3];
 	bool bPoint = points.next(pfIn);
