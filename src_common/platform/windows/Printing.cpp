@@ -257,7 +257,7 @@ class Out
 };
 
 // One conversion of a format, as the walk takes it.
-struct Spec
+struct Conversion
 {
 	char pcFlags[8]; // those given, in order, zero-ended
 	bool bLeft, bPlus, bSpace;
@@ -281,7 +281,7 @@ int number(const char *pc, int *pi)
 
 // The conversion after a '%' at pc into s; what follows it, or null for
 // one the walk does not take.
-const char *parse(const char *pc, Spec &s)
+const char *parse(const char *pc, Conversion &s)
 {
 	size_t nFlags = 0;
 	s.bLeft = s.bPlus = s.bSpace = false;
@@ -336,7 +336,7 @@ inline bool plainConversion(char c) { return c == 'f' || c == 'd' || c == 'i' ||
 // Whether the walk takes every conversion of the format.
 bool walkable(const char *pcFormat)
 {
-	Spec s;
+	Conversion s;
 	for (const char *pc = pcFormat; *pc;)
 		if (*pc != '%')
 			pc++;
@@ -350,7 +350,7 @@ bool walkable(const char *pcFormat)
 // The conversion's format for the runtime, the width and precision in
 // digits, the length given as ll for an integer (which is handed over at
 // that size).
-void runtimeFormat(const Spec &s, int iWidth, int iPrecision, char (&pc)[48])
+void runtimeFormat(const Conversion &s, int iWidth, int iPrecision, char (&pc)[48])
 {
 	size_t n = 0;
 	pc[n++] = '%';
@@ -398,7 +398,7 @@ void runtimeText(Out &out, const char *pcFormat, ...)
 
 // n characters at pc in a field of the width, spaces before them, or after
 // them when left-justified.
-void field(Out &out, const Spec &s, int iWidth, const char *pc, size_t n)
+void field(Out &out, const Conversion &s, int iWidth, const char *pc, size_t n)
 {
 	const size_t nSpaces = iWidth > 0 && (size_t)iWidth > n ? (size_t)iWidth - n : 0;
 	if (!s.bLeft)
@@ -411,7 +411,7 @@ void field(Out &out, const Spec &s, int iWidth, const char *pc, size_t n)
 // An infinity or not-a-number as glibc spells it in every floating
 // conversion (the runtime leaves out a not-a-number's sign): a zero flag,
 // a precision and '#' change nothing.
-void notFinite(Out &out, const Spec &s, int iWidth, bool bNegative, bool bNan)
+void notFinite(Out &out, const Conversion &s, int iWidth, bool bNegative, bool bNan)
 {
 	const bool bUpper = s.cConversion >= 'A' && s.cConversion <= 'Z';
 	char pc[4];
@@ -437,7 +437,7 @@ void plainFixed(Out &out, double v)
 }
 
 // A floating conversion of v.
-template <class T> void floating(Out &out, const Spec &s, int iWidth, int iPrecision, T v)
+template <class T> void floating(Out &out, const Conversion &s, int iWidth, int iPrecision, T v)
 {
 	if (v != v || v - v != 0)
 		return notFinite(out, s, iWidth, __builtin_signbit(v) != 0, v != v);
@@ -460,7 +460,7 @@ void plainDecimal(Out &out, int i)
 }
 
 // A signed or unsigned integer conversion of v, already at its size.
-void integer(Out &out, const Spec &s, int iWidth, int iPrecision, long long v, bool bSigned)
+void integer(Out &out, const Conversion &s, int iWidth, int iPrecision, long long v, bool bSigned)
 {
 	if ((s.cConversion == 'd' || s.cConversion == 'i') && !s.pcFlags[0] && iPrecision != 0)
 	{
@@ -484,7 +484,7 @@ void integer(Out &out, const Spec &s, int iWidth, int iPrecision, long long v, b
 }
 
 // A %s or %c with no flag but '-'.
-bool plainText(const Spec &s) { return !s.pcFlags[0] || (s.pcFlags[0] == '-' && !s.pcFlags[1]); }
+bool plainText(const Conversion &s) { return !s.pcFlags[0] || (s.pcFlags[0] == '-' && !s.pcFlags[1]); }
 
 // Holds the arguments, so that the conversions can take them in turn.
 struct Arguments
@@ -493,7 +493,7 @@ struct Arguments
 };
 
 // The integer argument at the size its length asks for.
-long long integerArgument(const Spec &s, Arguments &a, bool bSigned)
+long long integerArgument(const Conversion &s, Arguments &a, bool bSigned)
 {
 	const char *l = s.pcLength;
 	if (!strcmp(l, "ll") || !strcmp(l, "j"))
@@ -536,7 +536,7 @@ void walk(Out &out, const char *pcFormat, Arguments &a)
 				memcpy(&uBits, &v, sizeof(uBits));
 				if ((uBits >> 52 & 0x7ff) == 0x7ff)
 				{
-					Spec plain = Spec();
+					Conversion plain = Conversion();
 					plain.cConversion = 'f';
 					notFinite(out, plain, -1, __builtin_signbit(v) != 0, v != v);
 				}
@@ -545,7 +545,7 @@ void walk(Out &out, const char *pcFormat, Arguments &a)
 			}
 			continue;
 		}
-		Spec s;
+		Conversion s;
 		pc = parse(pcPercent + 1, s);
 		int iWidth = s.iWidth, iPrecision = s.iPrecision;
 		if (s.bWidthArgument)
