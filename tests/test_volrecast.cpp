@@ -362,8 +362,8 @@ TEST(VolrecastText, ListReadOnlyPartWayIsRefused)
 	EXPECT_EQ(keytest::filesHere(), (std::set<std::string>{"m.txt", "o.txt", "p.txt"}));
 }
 
-// The reader alone: the points it gives, and where it stopped, from a file
-// (read again to find the line) and from a pipe (lines counted as read).
+// The reader alone: the points it gives, and where it stopped (the file
+// read again to find the line).
 TEST(VolrecastText, PointReaderStopsWithItsLine)
 {
 	keytest::TempDir dir;
@@ -385,28 +385,23 @@ TEST(VolrecastText, PointReaderStopsWithItsLine)
 		{"1 2 3\n4 5\n\n", POINTS_CUT, 2, 1},
 	};
 	for (const Case &c : cases)
-		for (bool bPipe : {false, true})
+	{
+		keytest::writeFile("p.txt", c.pcList);
+		FILE *fp = fopen("p.txt", "rt");
+		ASSERT_TRUE(fp);
+		PointListReader points(fp);
+		float pf[3];
+		int n = 0;
+		while (points.next(pf))
+			n++;
+		fclose(fp);
+		EXPECT_EQ(points.end(), c.end) << c.pcList;
+		if (c.iLine)
 		{
-			keytest::writeFile("p.txt", c.pcList);
-			FILE *fp = bPipe ? popen("cat p.txt", "r") : fopen("p.txt", "rt");
-			ASSERT_TRUE(fp);
-			PointListReader points(fp);
-			float pf[3];
-			int n = 0;
-			while (points.next(pf))
-				n++;
-			if (bPipe)
-				pclose(fp);
-			else
-				fclose(fp);
-			const std::string what = std::string(c.pcList) + (bPipe ? " (pipe)" : " (file)");
-			EXPECT_EQ(points.end(), c.end) << what;
-			if (c.iLine)
-			{
-				EXPECT_EQ(points.line(), c.iLine) << what;
-			}
-			EXPECT_EQ(n, c.nPoints) << what;
+			EXPECT_EQ(points.line(), c.iLine) << c.pcList;
 		}
+		EXPECT_EQ(n, c.nPoints) << c.pcList;
+	}
 	// A stream that cannot be read (a directory opens, but does not read).
 	ASSERT_EQ(mkdir("adir", 0755), 0);
 	FILE *fp = fopen("adir", "rt");

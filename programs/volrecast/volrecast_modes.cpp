@@ -159,7 +159,7 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 
 } // namespace
 
-PointListReader::PointListReader(FILE *fp) : m_fp(fp), m_bCounting(fseek(fp, 0, SEEK_CUR) != 0) {}
+PointListReader::PointListReader(FILE *fp) : m_fp(fp) {}
 
 bool PointListReader::next(float *pfPoint)
 {

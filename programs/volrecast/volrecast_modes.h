@@ -36,7 +36,8 @@ enum PointListEnd
 	POINTS_UNREADABLE  // the stream could not be read
 };
 
-// Reads the points of a list one at a time from the start of a stream,
+// Reads the points of a list one at a time from the start of a file (a
+// stream that can be read again from its start),
 // three numbers each as "%f %f %f\n" takes them (any white space between and
 // after them, so a point may share a line or span lines), until the stream
 // ends or a number cannot be read. A number memory cannot hold raises the
@@ -56,10 +57,10 @@ class PointListReader
   private:
 	bool nextCounting(float *pfPoint);
 	FILE *m_fp;
-	// Lines are counted only by the reading a number at a time: a stream
-	// that can be read again is read a point a call, and again from its
-	// start, counting, once it stopped; one that cannot is counted as read.
-	bool m_bCounting;
+	// Lines are counted only by the reading a number at a time: the file is
+	// read a point a call, and once that stopped, again from its start,
+	// counting.
+	bool m_bCounting = false;
 	long long m_nPoints = 0;
 	PointListEnd m_end = POINTS_WHOLE;
 	int m_iLine = 1;

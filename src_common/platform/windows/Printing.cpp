@@ -510,6 +510,9 @@ long long integerArgument(const Conversion &s, Arguments &a, bool bSigned)
 	return bSigned ? (long long)i : (long long)(unsigned)i;
 }
 
+// A "%f" with no flag, width, precision or length.
+const Conversion kPlainFixed = {{0}, false, false, false, false, false, -1, -1, {0}, 'f'};
+
 // The format's text into out, each conversion in turn (the format walkable).
 void walk(Out &out, const char *pcFormat, Arguments &a)
 {
@@ -530,19 +533,7 @@ void walk(Out &out, const char *pcFormat, Arguments &a)
 			if (cPlain != 'f')
 				plainDecimal(out, va_arg(a.ap, int));
 			else
-			{
-				const double v = va_arg(a.ap, double);
-				uint64_t uBits;
-				memcpy(&uBits, &v, sizeof(uBits));
-				if ((uBits >> 52 & 0x7ff) == 0x7ff)
-				{
-					Conversion plain = Conversion();
-					plain.cConversion = 'f';
-					notFinite(out, plain, -1, __builtin_signbit(v) != 0, v != v);
-				}
-				else
-					plainFixed(out, v);
-			}
+				floating(out, kPlainFixed, -1, -1, va_arg(a.ap, double));
 			continue;
 		}
 		Conversion s;
@@ -609,43 +600,38 @@ void walk(Out &out, const char *pcFormat, Arguments &a)
 	}
 }
 
+// The text of the format and its arguments into out, and printf's count;
+// the runtime's own where the walk does not take the format.
+template <class Runtime> int formatted(Out &out, const char *pcFormat, va_list ap, Runtime runtime)
+{
+	if (!walkable(pcFormat))
+		return runtime();
+	Arguments a;
+	va_copy(a.ap, ap);
+	walk(out, pcFormat, a);
+	va_end(a.ap);
+	return out.finish();
+}
+
 } // namespace
 
 extern "C"
 {
 	int __wrap___mingw_vfprintf(FILE *fp, const char *pcFormat, va_list ap)
 	{
-		if (!walkable(pcFormat))
-			return __real___mingw_vfprintf(fp, pcFormat, ap);
 		Out out(fp);
-		Arguments a;
-		va_copy(a.ap, ap);
-		walk(out, pcFormat, a);
-		va_end(a.ap);
-		return out.finish();
+		return formatted(out, pcFormat, ap, [&] { return __real___mingw_vfprintf(fp, pcFormat, ap); });
 	}
 
 	int __wrap___mingw_vsnprintf(char *pc, size_t iSize, const char *pcFormat, va_list ap)
 	{
-		if (!walkable(pcFormat))
-			return __real___mingw_vsnprintf(pc, iSize, pcFormat, ap);
 		Out out(pc, iSize);
-		Arguments a;
-		va_copy(a.ap, ap);
-		walk(out, pcFormat, a);
-		va_end(a.ap);
-		return out.finish();
+		return formatted(out, pcFormat, ap, [&] { return __real___mingw_vsnprintf(pc, iSize, pcFormat, ap); });
 	}
 
 	int __wrap___mingw_vsprintf(char *pc, const char *pcFormat, va_list ap)
 	{
-		if (!walkable(pcFormat))
-			return __real___mingw_vsprintf(pc, pcFormat, ap);
 		Out out(pc, (size_t)-1 / 2);
-		Arguments a;
-		va_copy(a.ap, ap);
-		walk(out, pcFormat, a);
-		va_end(a.ap);
-		return out.finish();
+		return formatted(out, pcFormat, ap, [&] { return __real___mingw_vsprintf(pc, pcFormat, ap); });
 	}
 }
