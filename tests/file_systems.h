@@ -5,10 +5,12 @@
 // process, as a file system refuses them (an exchange on NFS, a hard link or
 // a mode on FAT): a seccomp filter that makes each call named fail with its
 // error, for the process and whatever it executes; unlike strace's
-// injection it runs under the sanitizers too. And a lab's shared folder,
-// whose default ACL gives new files their mode.
+// injection it runs under the sanitizers too. Access lists, what a user may
+// do with a file, and a lab's shared folder, whose default ACL gives new
+// files their mode.
 
 #include <errno.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -17,11 +19,14 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <string>
 
 #include <utility>
 #include <vector>
+
+#include "program_run.h"
 
 namespace keytest
 {
@@ -105,6 +110,19 @@ inline std::string aclOf(const char *pcFile, const char *pcAttribute = "system.p
 	char pc[4096];
 	const ssize_t n = lgetxattr(pcFile, pcAttribute, pc, sizeof(pc));
 	return n > 0 ? std::string(pc, (size_t)n) : std::string();
+}
+
+// What the user uid may do with the file, in the groups given (and a group
+// of its own no file here has): read 4, write 2, execute 1; 100 where the
+// child could not become that user.
+inline int rightsAs(const std::string &file, uid_t uid, const std::vector<gid_t> &groups)
+{
+	return inChild(RLIM_INFINITY, [&] {
+		if (setgroups(groups.size(), groups.data()) != 0 || setgid(9999) != 0 || setuid(uid) != 0)
+			return 100;
+		return (access(file.c_str(), R_OK) == 0 ? 4 : 0) | (access(file.c_str(), W_OK) == 0 ? 2 : 0) |
+			   (access(file.c_str(), X_OK) == 0 ? 1 : 0);
+	});
 }
 
 // Gives the folder a default ACL that makes its new files group-writable

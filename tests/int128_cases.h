@@ -4,8 +4,8 @@
 // The operands of the 128-bit integer tests, as two 64-bit halves each
 // (a 32-bit build has no 128-bit type to hold them), and a transcript of
 // every operation the tracers use on them, for any type that has those
-// operations: the 64-bit suite holds a 32-bit build's Int128Emulated
-// (tests/linux32) against the compiler's own __int128 through it.
+// operations: the 64-bit suite holds Int128Emulated, its own and a 32-bit
+// build's (tests/linux32), against the compiler's own __int128 through it.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "Int128.h"
 
 namespace keytest
 {
@@ -138,6 +140,13 @@ template <class I, class Make, class Split> std::string int128Transcript(Make ma
 		s += "\n";
 	}
 	return s;
+}
+
+// The transcript of Int128Emulated, on either build.
+inline std::string emulatedInt128Transcript()
+{
+	return int128Transcript<Int128Emulated>([](const Halves &h) { return Int128Emulated::fromHalves(h.hi, h.lo); },
+											[](const Int128Emulated &v) { return Halves{v.high(), v.low()}; });
 }
 
 } // namespace keytest

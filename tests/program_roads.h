@@ -38,6 +38,16 @@ inline std::map<std::string, std::string> filesIn(const std::string &strDir)
 	return files;
 }
 
+// The names and sizes of files, a line each, for a failure message that
+// does not print megabytes.
+inline std::string listed(const std::map<std::string, std::string> &files)
+{
+	std::string s;
+	for (const auto &f : files)
+		s += f.first + " (" + std::to_string(f.second.size()) + " bytes)\n";
+	return s;
+}
+
 // Runs the binary over the inputs in strDir, emptied and given the inputs
 // first; outputs gets the files the run wrote or changed.
 inline keytest::Outcome runOver(const std::string &strDir, const std::map<std::string, std::string> &inputs,

@@ -542,18 +542,6 @@ TEST(FileStreams, ReplacedOutputKeepsTheEarlierFilesGroupOrGivesItNoMore)
 	}
 }
 
-// What the user uid may do with the file, in the groups given (and a group
-// of its own no file here has): read 4, write 2, execute 1.
-int rightsAs(const std::string &file, uid_t uid, const std::vector<gid_t> &groups)
-{
-	return keytest::inChild(RLIM_INFINITY, [&] {
-		if (setgroups(groups.size(), groups.data()) != 0 || setgid(9999) != 0 || setuid(uid) != 0)
-			return 100;
-		return (access(file.c_str(), R_OK) == 0 ? 4 : 0) | (access(file.c_str(), W_OK) == 0 ? 2 : 0) |
-			   (access(file.c_str(), X_OK) == 0 ? 1 : 0);
-	});
-}
-
 TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 {
 	if (geteuid() != 0)
@@ -625,7 +613,7 @@ TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 				GTEST_SKIP() << "no access lists here";
 			std::vector<int> before;
 			for (const auto &p : people)
-				before.push_back(rightsAs(file, p.first, p.second));
+				before.push_back(keytest::rightsAs(file, p.first, p.second));
 			EXPECT_EQ(keytest::inChild(RLIM_INFINITY,
 									   [&] {
 										   if (setgroups(0, 0) != 0 || setgid(1001) != 0 || setuid(1001) != 0)
@@ -641,7 +629,7 @@ TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 			EXPECT_EQ(keytest::aclOf(file.c_str()), c.after.empty() ? "" : keytest::aclValue(c.after));
 			for (size_t i = 0; i < people.size(); i++)
 			{
-				const int iAfter = rightsAs(file, people[i].first, people[i].second);
+				const int iAfter = keytest::rightsAs(file, people[i].first, people[i].second);
 				ASSERT_TRUE(before[i] < 8 && iAfter < 8) << "user " << people[i].first << " could not be had";
 				EXPECT_EQ(iAfter & ~before[i], 0)
 					<< "user " << people[i].first << " in " << ::testing::PrintToString(people[i].second) << ": "

@@ -226,8 +226,11 @@ TEST(KeydrillRun, InvertedPassSliceIsTheSameOnEveryRun)
 			const keytest::Outcome o = keytest::runIn(
 				dir.path(), std::string(KEY_FAILING_BIN_DIR) + "/keydrill", {"-m", "v.nii", "w.key"}, limits);
 			ASSERT_TRUE(o.bExited && o.iStatus == 0) << o.out;
-			// The fill was in force.
-			EXPECT_NE(keytest::readFile("count").find("\nfilled "), std::string::npos);
+			// The fill was in force, over more than the picture's bytes.
+			const std::string count = keytest::readFile("count");
+			const size_t iFilled = count.find("\nfilled ");
+			ASSERT_NE(iFilled, std::string::npos) << count;
+			EXPECT_GT(strtoull(count.c_str() + iFilled + 8, nullptr, 10), picture.size()) << count;
 			EXPECT_EQ(keytest::readFile("blur_first222.pgm"), picture) << pcFill;
 			EXPECT_EQ(keytest::readFile("w.key"), key);
 		}

@@ -306,7 +306,6 @@ TEST(Keyweave, UnreadableReferenceAlignsNothing)
 	writeKeys("a.key", ref);
 	writeKeys("b.key", kwtest::shifted(ref, 0, 0, -4));
 	keytest::writeFile("b.key.trans.txt", "earlier\n");
-	keytest::writeFile("report.txt", "earlier\n");
 	const std::string kNoRef = "Error: reference feature file nosuch.key could not be read: no file can be "
 							   "aligned to it.\n\n";
 	struct Case
@@ -334,11 +333,12 @@ TEST(Keyweave, UnreadableReferenceAlignsNothing)
 	};
 	for (const Case &c : cases)
 	{
+		keytest::writeFile("report.txt", "earlier\n");
 		keytest::RunResult r = runProgram("keyweave", c.args);
 		EXPECT_EQ(r.status, 255) << keytest::joined(c.args);
 		EXPECT_EQ(r.out, c.out) << keytest::joined(c.args);
 		EXPECT_EQ(readFile("feature_count.txt"), c.counts) << keytest::joined(c.args);
-		EXPECT_EQ(readFile("report.txt"), "");
+		EXPECT_EQ(readFile("report.txt"), "") << keytest::joined(c.args);
 		EXPECT_EQ(readFile("b.key.trans.txt"), "earlier\n");
 		EXPECT_EQ(keytest::filesHere(),
 				  (std::set<std::string>{"a.key", "b.key", "b.key.trans.txt", "feature_count.txt", "report.txt"}));

@@ -30,6 +30,7 @@ namespace
 using keytest::Outcome;
 typedef std::map<std::string, std::string> Files;
 namespace roads = keytest::roads;
+using roads::listed;
 namespace linux32 = keytest::linux32;
 using roads::Result;
 
@@ -46,16 +47,6 @@ Result run32(const std::string &prog, const std::vector<std::string> &args, cons
 {
 	const linux32::Invocation inv = linux32::invocation(prog, args, limits);
 	return roads::runFresh(inv.strBinary, inv.args, inputs, inv.limits);
-}
-
-// Names and sizes of the files, for a failure message that does not print
-// megabytes.
-std::string listed(const Files &files)
-{
-	std::string s;
-	for (const auto &f : files)
-		s += f.first + " (" + std::to_string(f.second.size()) + " bytes) ";
-	return s;
 }
 
 // The 32-bit program gives what the 64-bit one gives, which is returned.
@@ -496,67 +487,19 @@ TEST(Linux32LargeFiles, OpenedAndReadAsThe64BitBuild)
 	}
 }
 
-// Headers the NIfTI library cannot hold as they say (volume_headers.h):
-// voxel counts past 2^32, which the i386 library's size_t wraps into the
-// count of voxels the file holds, and data offsets past its int. The
-// 32-bit programs refuse each as the 64-bit ones do, as target and as
-// source: the read message, the failure status, no output.
-TEST(Linux32Volumes, BeyondTheLibraryRefusedAsThe64BitBuild)
-{
-	expectLinux32Programs();
-	keytest::TempDir dir;
-	std::vector<keytest::headers::Header> headers = keytest::headers::countsBeyondTheLibrary();
-	for (const keytest::headers::Header &h : keytest::headers::offsetsBeyondTheLibrary())
-		headers.push_back(h);
-	keytest::writeFile("m.txt", kIdentity);
-	const std::vector<unsigned char> voxels(16 * 16 * 16, 7);
-	keytest::writeNifti<unsigned char>("good.nii", NIFTI_TYPE_UINT8, 16, 16, 16, voxels.data());
-	const std::set<std::string> inputs = keytest::filesHere();
-	for (const keytest::headers::Header &h : headers)
-	{
-		const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
-			{"volrecast", {h.name, "good.nii", "m.txt", "o.nii"}},
-			{"volrecast", {"good.nii", h.name, "m.txt", "o.hdr"}},
-			{"keypeek", {h.name, "8", "8", "8", "2", "A"}},
-		};
-		for (const auto &r : runs)
-		{
-			const std::string what = r.first + " " + keytest::joined(r.second) + "(" + h.what + ")";
-			const Outcome o32 = linux32::run(dir.path(), r.first, r.second);
-			const Outcome o64 = keytest::runIn(dir.path(), keytest::binPath(r.first), r.second, keytest::RunLimits());
-			EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << what << o32.out;
-			EXPECT_EQ(o32.out, o64.out) << what;
-			EXPECT_NE(o32.out.find(r.first == "keypeek" ? "Error: could not read input image: "
-														: "Error: could not read input file: " + h.name + " ("),
-					  std::string::npos)
-				<< what << o32.out;
-		}
-		EXPECT_EQ(keytest::filesHere(), inputs) << h.name;
-	}
-}
-
-// Damaged volumes (volume_headers.h) through the 32-bit volrecast, as
-// target and as source, and keypeek: the read message with the reason and
-// nothing else, as the 64-bit programs give it, and the failure status.
+// The volumes of volume_headers.h (damaged files, data offsets past the
+// library's int, voxel counts past 2^32 in files of the count the i386
+// library's size_t wraps them into) through the 32-bit volrecast, as target
+// and as source, and keypeek: the read message with the reason and nothing
+// else, as the 64-bit programs give it (VolumeHeaders), the failure status,
+// no output.
 TEST(Linux32Volumes, DamagedRefusedWithTheirReason)
 {
 	expectLinux32Programs();
 	keytest::TempDir dir;
-	const std::vector<keytest::headers::Damaged> damaged = keytest::headers::damagedVolumes();
-	const std::set<std::string> inputs = keytest::filesHere();
-	for (const keytest::headers::Damaged &d : damaged)
-		for (const keytest::headers::DamagedRun &r : keytest::headers::damagedRuns(d))
-		{
-			if (r.prog == "keydrill")
-				continue;
-			const std::string what = r.prog + " " + keytest::joined(r.args) + "(" + d.what + ")";
-			const Outcome o32 = linux32::run(dir.path(), r.prog, r.args);
-			const Outcome o64 = keytest::runIn(dir.path(), keytest::binPath(r.prog), r.args, keytest::RunLimits());
-			EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << what << o32.out;
-			EXPECT_EQ(o32.out, r.out) << what;
-			EXPECT_EQ(o32.out, o64.out) << what;
-			EXPECT_EQ(keytest::filesHere(), inputs) << what;
-		}
+	keytest::headers::expectEachRefused("keydrill", [&](const std::string &prog, const std::vector<std::string> &args) {
+		return linux32::run(dir.path(), prog, args);
+	});
 }
 
 // Memory that runs short under an address-space limit: the same message and
@@ -586,13 +529,15 @@ TEST(Linux32Sizes, MemoryShortUnderALimit)
 	EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"v.nii", "m.txt"}));
 }
 
-// The 32-bit library tests (tests/linux32), run as the 32-bit programs are.
+// The 32-bit library tests (tests/linux32), run as the 32-bit programs are;
+// but for the Int128 transcript, which only writes a file for Linux32Int128
+// in tests/test_int128.cpp to read.
 TEST(Linux32Library, TestsPass)
 {
 	ASSERT_TRUE(keytest::fileExists(linux32::binary("keytests32")))
 		<< linux32::binary("keytests32") << " is missing: make linux32 builds it";
 	keytest::TempDir dir;
-	const Outcome o = linux32::run(dir.path(), "keytests32", {"--gtest_brief=1"});
+	const Outcome o = linux32::run(dir.path(), "keytests32", {"--gtest_brief=1", "--gtest_filter=-Linux32Int128.*"});
 	EXPECT_TRUE(o.bExited && o.iStatus == 0) << o.out;
 	EXPECT_NE(o.out.find("[  PASSED  ]"), std::string::npos) << o.out;
 }

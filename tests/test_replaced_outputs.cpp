@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -353,16 +351,11 @@ TEST(ReplacedOutputs, OutputInAnotherGroupKeepsOutWhomTheEarlierKeptOut)
 						  {keytest::kAclMask, 4, kNo},
 						  {keytest::kAclOther, 4, kNo}}))
 		GTEST_SKIP() << "no access lists here";
-	// 1 where the user (in its own group only) may open the file to read it,
-	// 0 where it may not.
+	// 1 where the user, in its own group only, may read the file, 0 where
+	// it may not, -1 where the child could not become it.
 	auto reads = [](uid_t uid) {
-		return keytest::inChild(RLIM_INFINITY, [uid] {
-			const gid_t gid = uid;
-			if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-				return 100;
-			const int fd = open("o.key", O_RDONLY);
-			return fd >= 0 ? 1 : errno == EACCES ? 0 : 101;
-		});
+		const int iRights = keytest::rightsAs("o.key", uid, {uid});
+		return iRights == 100 ? -1 : (iRights & 4) ? 1 : 0;
 	};
 	ASSERT_EQ(reads(1), 0);
 	ASSERT_EQ(reads(65534), 1);

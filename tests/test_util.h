@@ -106,6 +106,23 @@ inline std::string shellQuote(const std::string &s)
 	return r + "'";
 }
 
+// Runs a shell command line in the current directory: its standard output
+// and exit status.
+inline RunResult runCommand(const std::string &command)
+{
+	RunResult r{-1, std::string()};
+	FILE *fp = popen(command.c_str(), "r");
+	if (!fp)
+		return r;
+	char buf[1 << 16];
+	for (size_t n; (n = fread(buf, 1, sizeof(buf), fp)) > 0;)
+		r.out.append(buf, n);
+	const int st = pclose(fp);
+	if (st != -1 && WIFEXITED(st))
+		r.status = WEXITSTATUS(st);
+	return r;
+}
+
 // Runs a program of the build with the given arguments in the current
 // directory; standard error is discarded.
 inline RunResult runProgram(const std::string &prog, const std::vector<std::string> &args)
@@ -113,19 +130,7 @@ inline RunResult runProgram(const std::string &prog, const std::vector<std::stri
 	std::string cmd = shellQuote(binPath(prog));
 	for (const std::string &a : args)
 		cmd += " " + shellQuote(a);
-	cmd += " 2>/dev/null";
-	RunResult r{-1, std::string()};
-	FILE *fp = popen(cmd.c_str(), "r");
-	if (!fp)
-		return r;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
-		r.out.append(buf, n);
-	int st = pclose(fp);
-	if (WIFEXITED(st))
-		r.status = WEXITSTATUS(st);
-	return r;
+	return runCommand(cmd + " 2>/dev/null");
 }
 
 inline std::string readFile(const std::string &path)
@@ -193,6 +198,31 @@ inline std::string joined(const std::vector<std::string> &args)
 	for (const std::string &a : args)
 		s += a + " ";
 	return s;
+}
+
+// Fails the test where the text got is not want: at each of the first
+// nShown lines that differ, by its number, and where got goes on past
+// want's end; a transcript's differences shown without printing megabytes.
+inline void expectSameLines(const std::string &got, const std::string &want, const std::string &gotLabel,
+							const std::string &wantLabel, int nShown = 5)
+{
+	if (got == want)
+		return;
+	std::istringstream g(got), w(want);
+	int iLine = 0, nDiffering = 0;
+	for (std::string lg, lw; nDiffering < nShown && std::getline(w, lw);)
+	{
+		iLine++;
+		if (!std::getline(g, lg))
+			lg = "(the text ends)";
+		if (lg != lw)
+			nDiffering++, ADD_FAILURE() << "line " << iLine << ":\n" << gotLabel << ": " << lg.substr(0, 300) << "\n"
+										<< wantLabel << ": " << lw.substr(0, 300);
+	}
+	std::string rest;
+	if (nDiffering == 0 && std::getline(g, rest))
+		ADD_FAILURE() << gotLabel << " goes on past the end of " << wantLabel << ": " << rest.substr(0, 300);
+	ADD_FAILURE() << "the text of " << gotLabel << " is not that of " << wantLabel;
 }
 
 // A volume owned by the test: X x Y x Z voxels of F features over T time

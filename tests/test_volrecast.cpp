@@ -585,18 +585,8 @@ TEST(VolrecastText, PointListThroughAPipeIsRefused)
 	keytest::writeFile("p.txt", "1 2 3\n4 5 6\n");
 	keytest::writeFile("o.txt", "earlier\n");
 	auto piped = [](const std::string &input, const std::string &output) {
-		const std::string cmd = "cat " + input + " | " + keytest::shellQuote(keytest::binPath("volrecast")) +
-								" text /dev/stdin m.txt " + output + " 2>&1";
-		keytest::RunResult r{-1, std::string()};
-		FILE *fp = popen(cmd.c_str(), "r");
-		char buf[4096];
-		size_t n;
-		while (fp && (n = fread(buf, 1, sizeof(buf), fp)) > 0)
-			r.out.append(buf, n);
-		const int st = fp ? pclose(fp) : -1;
-		if (st != -1 && WIFEXITED(st))
-			r.status = WEXITSTATUS(st);
-		return r;
+		return keytest::runCommand("cat " + input + " | " + keytest::shellQuote(keytest::binPath("volrecast")) +
+								   " text /dev/stdin m.txt " + output + " 2>&1");
 	};
 	keytest::RunResult r = piped("p.txt", "o.txt");
 	EXPECT_EQ(r.status, 255) << r.out;

@@ -1,10 +1,10 @@
-// Volumes read as their headers say, or refused: headers whose voxel count
-// or data offset the NIfTI library cannot hold (volume_headers.h) are
-// refused by the bridge's readers and by every program that reads volumes,
-// with the program's own read message and failure status, never read from
-// elsewhere. Damaged volumes are refused with the reason in the programs'
-// words, and neither they nor names tried and not found cost a message of
-// the library's.
+// Volumes read as their headers say, or refused: the volumes of
+// volume_headers.h (damaged files, data offsets the NIfTI library cannot
+// hold, voxel counts past a 32-bit size_t in files that hold the wrapped
+// count) are refused by the bridge's readers and by every program that
+// reads volumes, with the program's own read message, the reason in its
+// words and the failure status, never read from elsewhere; neither they
+// nor names tried and not found cost a message of the library's.
 
 #include <gtest/gtest.h>
 
@@ -25,17 +25,9 @@ namespace
 {
 
 using keytest::Outcome;
-using keytest::headers::Header;
+using keytest::headers::Damaged;
 
 const char *const kIdentity = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
-
-std::vector<Header> everyHeader()
-{
-	std::vector<Header> all = keytest::headers::offsetsBeyondTheLibrary();
-	const std::vector<Header> counts = keytest::headers::countsBeyondTheLibrary();
-	all.insert(all.end(), counts.begin(), counts.end());
-	return all;
-}
 
 Outcome run(const std::string &prog, const std::vector<std::string> &args)
 {
@@ -62,22 +54,34 @@ std::set<std::string> pictures(const char *pcSide)
 
 } // namespace
 
-// Every reader refuses each header, and takes nothing for a volume; data
-// just short of 2 GiB into a file is read where the header says.
-TEST(VolumeHeaders, BeyondTheLibraryRefusedByTheBridge)
+// Every reader gives each volume's own result, and takes nothing for a
+// volume (the sharing readers hand back the header of one without voxel
+// data, and no data); data just short of 2 GiB into a file is read where
+// the header says.
+TEST(VolumeHeaders, DamagedRefusedByTheBridge)
 {
 	keytest::TempDir dir;
-	for (const Header &h : everyHeader())
+	for (const Damaged &d : keytest::headers::damagedVolumes())
 	{
 		FEATUREIO fio;
 		fioZero(fio);
-		EXPECT_LT(fioReadNifti(fio, h.name.c_str(), 0, 0, (nifti_image *)nullptr), 0) << h.name << ": " << h.what;
-		EXPECT_EQ(fio.pfVectors, nullptr) << h.name;
-		nifti_image *image = nullptr;
-		EXPECT_LT(fioReadNifti(fio, h.name.c_str(), &image), 0) << h.name;
-		EXPECT_EQ(image, nullptr) << h.name;
-		EXPECT_LT(fioReadNifti(fio, h.name.c_str(), 1, 0, &image), 0) << h.name;
-		EXPECT_EQ(image, nullptr) << h.name;
+		EXPECT_EQ(fioReadNifti(fio, d.name.c_str(), 0, 0, (nifti_image *)nullptr), d.iResult) << d.name << ": " << d.what;
+		EXPECT_EQ(fio.pfVectors, nullptr) << d.name;
+		for (const bool bIsotropic : {false, true})
+		{
+			nifti_image *image = nullptr;
+			EXPECT_EQ(bIsotropic ? fioReadNifti(fio, d.name.c_str(), 1, 0, &image) : fioReadNifti(fio, d.name.c_str(), &image),
+					  d.iResult)
+				<< d.name;
+			if (d.iResult == FIO_NIFTI_NO_DATA)
+			{
+				EXPECT_TRUE(image && !image->data) << d.name;
+			}
+			else
+				EXPECT_EQ(image, nullptr) << d.name;
+			if (image)
+				nifti_image_free(image);
+		}
 	}
 	const long long llNear = (1LL << 31) - 4096;
 	keytest::headers::placed("near.nii", keytest::niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, llNear), llNear,
@@ -89,70 +93,53 @@ TEST(VolumeHeaders, BeyondTheLibraryRefusedByTheBridge)
 	fioDelete(fio);
 }
 
-// keydrill, volrecast and keypeek on each: the read message, the failure
-// status, no output and nothing from the library.
-TEST(VolumeHeaders, BeyondTheLibraryRefusedByThePrograms)
+// Each volume through keydrill, volrecast as target and as source, and
+// keypeek: the program's read message with the reason and nothing else,
+// the failure status, no output file.
+TEST(VolumeHeaders, DamagedRefusedWithTheirReason)
 {
 	keytest::TempDir dir;
-	const std::vector<Header> headers = everyHeader();
-	keytest::writeFile("m.txt", kIdentity);
-	const std::vector<unsigned char> voxels(16 * 16 * 16, 7);
-	keytest::writeNifti<unsigned char>("good.nii", NIFTI_TYPE_UINT8, 16, 16, 16, voxels.data());
-	const std::set<std::string> inputs = keytest::filesHere();
-	for (const Header &h : headers)
-	{
-		// The reason depends on the build (a count past the 32-bit size_t
-		// is memory there): each has one.
-		const std::string kFile = "Error: could not read input file: " + h.name + " (";
-		struct Run
-		{
-			const char *prog;
-			std::vector<std::string> args;
-			std::string message;
-		};
-		const Run runs[] = {{"keydrill", {h.name, "o.key"}, kFile},
-							{"volrecast", {h.name, "good.nii", "m.txt", "o.nii"}, kFile},
-							{"volrecast", {"good.nii", h.name, "m.txt", "o.hdr"}, kFile},
-							{"keypeek", {h.name, "8", "8", "8", "2", "A"}, "Error: could not read input image: "}};
-		for (const Run &r : runs)
-		{
-			const Outcome o = run(r.prog, r.args);
-			const std::string what = std::string(r.prog) + " " + keytest::joined(r.args) + "(" + h.what + ")";
-			EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << o.out;
-			EXPECT_NE(o.out.find(r.message), std::string::npos) << what << o.out;
-			EXPECT_FALSE(holdsLibraryLine(o.out)) << what << o.out;
-		}
-		EXPECT_EQ(keytest::filesHere(), inputs) << h.name;
-	}
+	keytest::headers::expectEachRefused("", run);
 }
 
-// keyweave's matches: such a volume beside a feature file gives no
-// pictures of it, as when no volume lies there, and says so.
-TEST(VolumeHeaders, KeyweavePaintsNoPicturesFromThem)
+// keyweave matching a feature file named after each volume to a reference
+// whose volume lies beside it: the run is the one where no other volume
+// lies there, each line for a volume found and refused followed by its
+// reason; the reference's pictures are painted, none of the others.
+TEST(VolumeHeaders, KeyweaveSaysWhyItPaintsNoPictures)
 {
 	keytest::TempDir dir;
-	const std::string volume = "/usr/lib/python3/dist-packages/nibabel/tests/data/anatomical.nii";
-	ASSERT_TRUE(keytest::fileExists(volume));
-	keytest::writeFile("ref.nii", keytest::readFile(volume));
+	const std::vector<Damaged> damaged = keytest::headers::damagedVolumes();
 	const std::vector<Feature3DInfo> features = kwtest::grid(6, 8);
-	writeKeys("ref.key", features);
+	ASSERT_EQ(mkdir("keys", 0755), 0);
+	const std::string volume = keytest::readFile("/usr/lib/python3/dist-packages/nibabel/tests/data/anatomical.nii");
+	ASSERT_FALSE(volume.empty());
+	keytest::writeFile("ref.nii", volume);
+	keytest::writeFile("keys/ref.nii", volume);
 	std::vector<std::string> args = {"ref.key"};
-	for (const Header &h : everyHeader())
+	for (const Damaged &d : damaged)
+		if (std::find(args.begin(), args.end(), keytest::headers::keyFor(d)) == args.end())
+			args.push_back(keytest::headers::keyFor(d));
+	for (const std::string &key : args)
 	{
-		const std::string key = h.name.substr(0, h.name.rfind('.')) + ".key";
 		writeKeys(key, features);
-		args.push_back(key);
+		writeKeys("keys/" + key, features);
+	}
+	const Outcome without = keytest::runIn("keys", keytest::binPath("keyweave"), args, keytest::RunLimits());
+	ASSERT_TRUE(without.bExited && without.iStatus == 1) << without.out;
+	for (size_t i = 1; i < args.size(); i++)
+		ASSERT_NE(without.out.find(args[i] + ": inliers 6\t"), std::string::npos) << args[i] << without.out;
+	std::string expected = without.out;
+	for (const Damaged &d : damaged)
+	{
+		const std::string line = keytest::headers::keyweaveSays(d, false);
+		const size_t p = expected.find(line);
+		ASSERT_NE(p, std::string::npos) << line << without.out;
+		expected.replace(p, line.size(), keytest::headers::keyweaveSays(d));
 	}
 	const Outcome o = run("keyweave", args);
 	EXPECT_TRUE(o.bExited && o.iStatus == 1) << o.out;
-	for (size_t i = 1; i < args.size(); i++)
-	{
-		const std::string img = args[i].substr(0, args[i].size() - 4) + ".img";
-		EXPECT_NE(o.out.find("Could not read a volume for " + img + " (.hdr, .nii, .nii.gz): no feature images from it. ("),
-				  std::string::npos)
-			<< img << o.out;
-		EXPECT_NE(o.out.find(args[i] + ": inliers 6\t"), std::string::npos) << args[i] << o.out;
-	}
+	EXPECT_EQ(o.out, expected);
 	EXPECT_FALSE(holdsLibraryLine(o.out)) << o.out;
 	EXPECT_EQ(pictures("_2_").size(), features.size());
 	EXPECT_EQ(pictures("_3_"), std::set<std::string>());
@@ -198,58 +185,3 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 	}
 }
 
-// Each damaged volume (volume_headers.h) through keydrill, volrecast as
-// target and as source, and keypeek: the program's read message with the
-// reason and nothing else, the failure status, no output file.
-TEST(VolumeHeaders, DamagedRefusedWithTheirReason)
-{
-	keytest::TempDir dir;
-	const std::vector<keytest::headers::Damaged> damaged = keytest::headers::damagedVolumes();
-	const std::set<std::string> inputs = keytest::filesHere();
-	for (const keytest::headers::Damaged &d : damaged)
-	{
-		for (const keytest::headers::DamagedRun &r : keytest::headers::damagedRuns(d))
-		{
-			const Outcome o = run(r.prog, r.args);
-			const std::string what = r.prog + " " + keytest::joined(r.args) + "(" + d.what + ")";
-			EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << o.out;
-			EXPECT_EQ(o.out, r.out) << what;
-		}
-		EXPECT_EQ(keytest::filesHere(), inputs) << d.name;
-	}
-}
-
-// keyweave matching a feature file named after each damaged volume to a
-// reference whose volume is not beside it, the ordinary case: the run is
-// the one without any volume there, each line for a volume found and
-// refused followed by its reason.
-TEST(VolumeHeaders, KeyweaveSaysWhyItPaintsNoPictures)
-{
-	keytest::TempDir dir;
-	const std::vector<keytest::headers::Damaged> damaged = keytest::headers::damagedVolumes();
-	const std::vector<Feature3DInfo> features = kwtest::grid(6, 8);
-	ASSERT_EQ(mkdir("keys", 0755), 0);
-	std::vector<std::string> args = {"ref.key"};
-	for (const keytest::headers::Damaged &d : damaged)
-		if (std::find(args.begin(), args.end(), keytest::headers::keyFor(d)) == args.end())
-			args.push_back(keytest::headers::keyFor(d));
-	for (const std::string &key : args)
-	{
-		writeKeys(key, features);
-		writeKeys("keys/" + key, features);
-	}
-	const Outcome without = keytest::runIn("keys", keytest::binPath("keyweave"), args, keytest::RunLimits());
-	ASSERT_TRUE(without.bExited && without.iStatus == 1) << without.out;
-	std::string expected = without.out;
-	for (const keytest::headers::Damaged &d : damaged)
-	{
-		const std::string line = keytest::headers::keyweaveSays(d, false);
-		const size_t p = expected.find(line);
-		ASSERT_NE(p, std::string::npos) << line << without.out;
-		expected.replace(p, line.size(), keytest::headers::keyweaveSays(d));
-	}
-	const Outcome o = run("keyweave", args);
-	EXPECT_TRUE(o.bExited && o.iStatus == 1) << o.out;
-	EXPECT_EQ(o.out, expected);
-	EXPECT_EQ(pictures("_3_"), std::set<std::string>());
-}

@@ -31,6 +31,7 @@ namespace
 using keytest::Outcome;
 typedef std::map<std::string, std::string> Files;
 namespace roads = keytest::roads;
+using roads::listed;
 namespace windows = keytest::windows;
 
 using windows::expectWindowsPrograms;
@@ -80,14 +81,6 @@ void filesUnder(const std::string &strPath, const std::string &strName, Files &f
 // keyweave's feature pictures, which the Linux build paints and the Windows
 // build does not.
 bool isFeaturePicture(const std::string &name) { return name.compare(0, 5, "feat_") == 0 && roads::isPicture(name); }
-
-std::string listed(const Files &files)
-{
-	std::string s;
-	for (const auto &f : files)
-		s += f.first + " (" + std::to_string(f.second.size()) + " bytes) ";
-	return s;
-}
 
 const char *const kMatrix = "m1.key.trans-inverse.txt";
 const std::string kEarlier = "earlier content\n";
@@ -319,7 +312,7 @@ TEST(WindowsOutputs, EarlierFilesReplacedOrKept)
 // place is put back.
 TEST(WindowsOutputs, HeldOpenByAnotherProgram)
 {
-	expectWindowsPrograms();
+	expectWindowsPrograms({"holdopen"});
 	const EarlierOutputs &e = earlierOutputs();
 	const std::vector<std::pair<std::string, std::pair<std::string, std::vector<std::string>>>> cases = {
 		{"o.key", {"keydrill", {"r.nii", "o.key"}}},
@@ -397,11 +390,11 @@ TEST(WindowsOutputs, ReadOnlyFilesLinksAndDevices)
 
 // Ctrl-C, Ctrl-Break and the console window closed, while an output is
 // written: the run removes its temporary and ends with the failure status,
-// the earlier file untouched. The helper gives the event as the console
+// the earlier file untouched and no failed write said. The helper gives the event as the console
 // does, once the output's temporary is there (status 3 if it never came).
 TEST(WindowsRuns, ConsoleEventsRemoveTheTemporaries)
 {
-	expectWindowsPrograms();
+	expectWindowsPrograms({"ctrlevent"});
 	keytest::TempDir dir;
 	keytest::writeFile("scan.nii.gz", keytest::readFile(keytest::ch2Path()));
 	keytest::writeFile("identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
@@ -414,6 +407,9 @@ TEST(WindowsRuns, ConsoleEventsRemoveTheTemporaries)
 		EXPECT_TRUE(o.bExited) << pcEvent << o.out;
 		EXPECT_NE(o.iStatus, 3) << pcEvent << ": the output's temporary never came";
 		EXPECT_EQ(o.iStatus, 255) << pcEvent << o.out;
+		// The writer whose temporary the event cleared up reports no failed
+		// write.
+		EXPECT_EQ(o.out.find("could not write output file"), std::string::npos) << pcEvent << o.out;
 		EXPECT_EQ(keytest::readFile("out.nii.gz"), kEarlier) << pcEvent;
 		EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"scan.nii.gz", "identity.txt", "out.nii.gz"}))
 			<< pcEvent;

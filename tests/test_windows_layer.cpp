@@ -11,7 +11,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <random>
 #include <set>
@@ -35,22 +34,6 @@ namespace
 {
 
 namespace windows = keytest::windows;
-
-std::string commandOutput(const std::string &command, int &iStatus)
-{
-	std::string out;
-	iStatus = -1;
-	FILE *fp = popen(command.c_str(), "r");
-	if (!fp)
-		return out;
-	char buf[1 << 16];
-	for (size_t n; (n = fread(buf, 1, sizeof(buf), fp)) > 0;)
-		out.append(buf, n);
-	const int st = pclose(fp);
-	if (WIFEXITED(st))
-		iStatus = WEXITSTATUS(st);
-	return out;
-}
 
 bool usesWideRegisters(const std::string &line)
 {
@@ -124,12 +107,11 @@ TEST(WindowsBuild, WideVectorFunctionsEndWithVzeroupper)
 	std::set<std::string> all;
 	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
 	{
-		int iStatus;
-		const std::string out = commandOutput(
-			"x86_64-w64-mingw32-objdump -d --no-show-raw-insn " + keytest::shellQuote(windows::binary(prog)), iStatus);
-		ASSERT_EQ(iStatus, 0) << prog;
+		const keytest::RunResult r = keytest::runCommand("x86_64-w64-mingw32-objdump -d --no-show-raw-insn " +
+														 keytest::shellQuote(windows::binary(prog)));
+		ASSERT_EQ(r.status, 0) << prog;
 		std::set<std::string> wide, dirty;
-		wideFunctions(out, wide, dirty);
+		wideFunctions(r.out, wide, dirty);
 		EXPECT_TRUE(dirty.empty()) << prog << ": " << *dirty.begin() << " leaves the upper halves in use";
 		all.insert(wide.begin(), wide.end());
 	}
@@ -330,9 +312,7 @@ std::string spelledIntegers()
 // number (the word at the file's end) or the end of the file.
 TEST(WindowsLayer, NumbersReadAsGlibcReadsThem)
 {
-	ASSERT_TRUE(keytest::fileExists(windows::helper("readnumbers")))
-		<< windows::helper("readnumbers") << " is missing: make windows builds it";
-	ASSERT_TRUE(windows::prefixReady());
+	windows::expectWindowsPrograms({"readnumbers"});
 	keytest::TempDir dir;
 	const std::string numbers = spelledNumbers(), integers = spelledIntegers();
 	const struct

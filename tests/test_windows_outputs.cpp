@@ -32,6 +32,7 @@ using keytest::Outcome;
 typedef std::map<std::string, std::string> Files;
 typedef std::vector<std::pair<std::string, std::vector<std::string>>> Runs;
 namespace roads = keytest::roads;
+using roads::listed;
 namespace windows = keytest::windows;
 using windows::expectWindowsPrograms;
 using windows::hiddenUnder;
@@ -55,14 +56,6 @@ Files filesUnder(const std::string &strPath)
 			files[rel] = keytest::readFile(e.path().string());
 	}
 	return files;
-}
-
-std::string listed(const Files &files)
-{
-	std::string s;
-	for (const auto &f : files)
-		s += f.first + " (" + std::to_string(f.second.size()) + " bytes)\n";
-	return s;
 }
 
 void writeAll(const std::string &strDir, const Files &files)
@@ -307,7 +300,7 @@ TEST(WindowsOutputs, LinksJudgedByWhatTheyLeadTo)
 // and every other output is written.
 TEST(WindowsOutputs, HeldOpenReportSaidOnce)
 {
-	expectWindowsPrograms();
+	expectWindowsPrograms({"holdopen"});
 	const roads::Inputs &in = roads::inputs();
 	keytest::TempDir dir;
 	writeAll(dir.path(), in.keys);
@@ -334,7 +327,7 @@ TEST(WindowsOutputs, HeldOpenReportSaidOnce)
 // event finds and removes them.
 TEST(WindowsOutputs, OutputsVisibleTemporariesHidden)
 {
-	expectWindowsPrograms();
+	expectWindowsPrograms({"ctrlevent"});
 	const roads::Inputs &in = roads::inputs();
 	keytest::TempDir dir;
 	writeAll(dir.path(), roads::merged({in.volumes, in.keys, {{kMatrix, in.weave.at(kMatrix)}}}));
@@ -380,6 +373,9 @@ TEST(WindowsOutputs, OutputsVisibleTemporariesHidden)
 										   "scan.nii.gz", "identity.txt", out});
 		EXPECT_NE(o.iStatus, 3) << folder << ": no temporary .o.* came there";
 		EXPECT_EQ(o.iStatus, 255) << folder << o.out;
+		// The writer whose temporary the event cleared up reports no failed
+		// write.
+		EXPECT_EQ(o.out.find("could not write output file"), std::string::npos) << folder << o.out;
 		EXPECT_EQ(keytest::readFile(dir.file(folder == "sub" ? "sub/o.nii.gz" : "long/o.nii.gz")), kEarlier);
 	}
 	EXPECT_TRUE(hiddenUnder(dir.path()).empty()) << *hiddenUnder(dir.path()).begin();
@@ -562,45 +558,57 @@ TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 	OwnSession session;
 	ASSERT_TRUE(session.ready()) << "no wine session of the test's own";
 	// A set in place takes four moves; putting it back three more, and one
-	// where an earlier file cannot come back.
-	std::vector<std::pair<int, std::string>> whens;
-	for (int iFirst = 1; iFirst <= 8; iFirst++)
+	// where an earlier file cannot come back. Those come only after a move
+	// of the four failed: the first failure is one of the four, the later
+	// ones up to the eighth move, or at every second or third from the
+	// first on; and a run with no failure.
+	std::vector<std::pair<int, std::string>> whens = {{0, ""}};
+	for (int iFirst = 1; iFirst <= 4; iFirst++)
 	{
 		for (int iLast = iFirst; iLast <= 8; iLast++)
 			whens.push_back({iFirst, std::to_string(iFirst) + ".." + std::to_string(iLast)});
-		if (iFirst <= 5)
-			for (const char *pcStep : {"+2", "+3"})
-				whens.push_back({iFirst, std::to_string(iFirst) + pcStep});
+		for (const char *pcStep : {"+2", "+3"})
+			whens.push_back({iFirst, std::to_string(iFirst) + pcStep});
 	}
 	int nInjected = 0, nMixed = 0;
 	for (const auto &w : whens)
 	{
 		const std::string &when = w.second;
-		SCOPED_TRACE("renames " + when + " fail");
+		SCOPED_TRACE(when.empty() ? std::string("no rename fails") : "renames " + when + " fail");
 		for (const std::string &hidden : hiddenUnder(dir.path()))
 			unlink(hidden.c_str());
 		writeAll(dir.path(), earlier);
 		const std::string strTrace = session.file("trace");
 		std::string trace;
 		{
-			Attached strace(session.server(), {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=" + when},
-							strTrace);
+			std::vector<std::string> options = {"-e", "trace=rename"};
+			if (!when.empty())
+				options.insert(options.end(), {"-e", "inject=rename:error=EIO:when=" + when});
+			Attached strace(session.server(), options, strTrace);
 			ASSERT_TRUE(strace.attached()) << "strace could not attach to the wine server";
 			o = session.run(dir.path(), "volrecast", args);
 			strace.detach();
 			trace = keytest::readFile(strTrace);
 		}
-		// Every failure injected is one of this pair's moves.
-		int nFailed = 0;
+		// Every failure injected is one of this pair's moves, the first at
+		// the move it was injected at.
+		int nFailed = 0, nMoves = 0, iFirstFailed = 0;
 		std::istringstream lines(trace);
 		for (std::string line; std::getline(lines, line);)
+		{
+			if (line.find("rename(") == std::string::npos)
+				continue;
+			nMoves++;
 			if (line.find("(INJECTED)") != std::string::npos)
 			{
 				nFailed++;
+				if (!iFirstFailed)
+					iFirstFailed = nMoves;
 				EXPECT_NE(line.find(dir.path() + "/"), std::string::npos) << "another move failed: " << line;
 			}
+		}
 		nInjected += nFailed > 0;
-		EXPECT_TRUE(w.first > 4 || nFailed > 0) << "no move failed:\n" << trace;
+		EXPECT_EQ(iFirstFailed, w.first) << "the first move that failed:\n" << trace;
 		EXPECT_TRUE(o.bExited) << o.out;
 		EXPECT_EQ(o.iStatus, nFailed ? 255 : 0) << o.out << trace;
 

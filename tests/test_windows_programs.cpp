@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <map>
 #include <set>
 #include <string>
@@ -28,17 +25,10 @@ namespace
 using keytest::Outcome;
 typedef std::map<std::string, std::string> Files;
 namespace roads = keytest::roads;
+using roads::listed;
 namespace windows = keytest::windows;
+using windows::expectWindowsPrograms;
 using roads::Result;
-
-void expectWindowsPrograms()
-{
-	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
-		ASSERT_TRUE(keytest::fileExists(windows::binary(prog)))
-			<< windows::binary(prog) << " is missing: make windows builds it";
-	ASSERT_TRUE(keytest::fileExists(windows::kWine)) << windows::kWine << " is missing: make deps installs wine64";
-	ASSERT_TRUE(windows::prefixReady()) << "no wine prefix at " << windows::prefix();
-}
 
 // The run in a fresh folder of its own over the inputs, by the Linux
 // program or the Windows one.
@@ -53,14 +43,6 @@ Result runWindows(const std::string &prog, const std::vector<std::string> &args,
 	std::vector<std::string> all = {windows::binary(prog)};
 	all.insert(all.end(), args.begin(), args.end());
 	return roads::runFresh(windows::kWine, all, inputs, windows::wineLimits(keytest::RunLimits(), log));
-}
-
-std::string listed(const Files &files)
-{
-	std::string s;
-	for (const auto &f : files)
-		s += f.first + " (" + std::to_string(f.second.size()) + " bytes) ";
-	return s;
 }
 
 // The Windows files are the Linux ones, byte for byte.
@@ -92,22 +74,6 @@ Result expectSameRun(const std::string &prog, const std::vector<std::string> &ar
 }
 
 const char *const kMatrix = "m1.key.trans-inverse.txt";
-
-// A command's standard output and exit status (-1: it did not exit).
-keytest::RunResult commandOutput(const std::string &command)
-{
-	keytest::RunResult r{-1, std::string()};
-	FILE *fp = popen(command.c_str(), "r");
-	if (!fp)
-		return r;
-	char buf[4096];
-	for (size_t n; (n = fread(buf, 1, sizeof(buf), fp)) > 0;)
-		r.out.append(buf, n);
-	const int st = pclose(fp);
-	if (WIFEXITED(st))
-		r.status = WEXITSTATUS(st);
-	return r;
-}
 
 // The real scan, whole.
 Files realScan() { return {{"ch2.nii.gz", keytest::readFile(keytest::ch2Path())}}; }
@@ -388,56 +354,19 @@ TEST(WindowsFiles, PassBetweenBuilds)
 	expectSameFiles(vw.files, vl.files, "volrecast with the other build's matrix");
 }
 
-// Headers the NIfTI library cannot hold as they say (volume_headers.h):
-// the data offsets past its int, and a voxel count past 2^64. keydrill and
-// volrecast refuse each as on Linux: the read message, the failure status,
-// no output.
-TEST(WindowsVolumes, BeyondTheLibraryRefusedAsOnLinux)
-{
-	expectWindowsPrograms();
-	keytest::TempDir dir;
-	std::vector<keytest::headers::Header> headers = keytest::headers::offsetsBeyondTheLibrary();
-	headers.push_back(keytest::headers::countsBeyondTheLibrary().back());
-	ASSERT_EQ(headers.back().name, "w64.nii");
-	keytest::writeFile("m.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
-	const std::set<std::string> inputs = keytest::filesHere();
-	for (const keytest::headers::Header &h : headers)
-		for (const auto &r : std::vector<std::pair<std::string, std::vector<std::string>>>{
-				 {"keydrill", {h.name, "o.key"}}, {"volrecast", {h.name, h.name, "m.txt", "o.nii"}}})
-		{
-			const std::string what = r.first + " " + keytest::joined(r.second) + "(" + h.what + ")";
-			const Outcome ow = windows::run(dir.path(), r.first, r.second);
-			const Outcome ol = keytest::runIn(dir.path(), keytest::binPath(r.first), r.second, keytest::RunLimits());
-			EXPECT_TRUE(ow.bExited && ow.iStatus == 255) << what << ow.out;
-			EXPECT_EQ(ow.out, ol.out) << what;
-			EXPECT_NE(ow.out.find("Error: could not read input file: "), std::string::npos) << what << ow.out;
-			EXPECT_EQ(keytest::filesHere(), inputs) << what;
-		}
-}
-
-// Damaged volumes (volume_headers.h) through the Windows keydrill and
-// volrecast, as target and as source: the read message with the reason and
-// nothing else, as on Linux, and the failure status. (The Windows keyweave
-// matches without the volumes: it reads none.)
+// The volumes of volume_headers.h (damaged files, data offsets past the
+// library's int, voxel counts past 2^32 and 2^64) through the Windows
+// keydrill and volrecast, as target and as source: the read message with
+// the reason and nothing else, as on Linux (VolumeHeaders), the failure
+// status, no output. (The Windows keyweave matches without the volumes: it
+// reads none.)
 TEST(WindowsVolumes, DamagedRefusedWithTheirReasonAsOnLinux)
 {
 	expectWindowsPrograms();
 	keytest::TempDir dir;
-	const std::vector<keytest::headers::Damaged> damaged = keytest::headers::damagedVolumes();
-	const std::set<std::string> inputs = keytest::filesHere();
-	for (const keytest::headers::Damaged &d : damaged)
-		for (const keytest::headers::DamagedRun &r : keytest::headers::damagedRuns(d))
-		{
-			if (r.prog == "keypeek")
-				continue;
-			const std::string what = r.prog + " " + keytest::joined(r.args) + "(" + d.what + ")";
-			const Outcome ow = windows::run(dir.path(), r.prog, r.args);
-			const Outcome ol = keytest::runIn(dir.path(), keytest::binPath(r.prog), r.args, keytest::RunLimits());
-			EXPECT_TRUE(ow.bExited && ow.iStatus == 255) << what << ow.out;
-			EXPECT_EQ(ow.out, r.out) << what;
-			EXPECT_EQ(ow.out, ol.out) << what;
-			EXPECT_EQ(keytest::filesHere(), inputs) << what;
-		}
+	keytest::headers::expectEachRefused("keypeek", [&](const std::string &prog, const std::vector<std::string> &args) {
+		return windows::run(dir.path(), prog, args);
+	});
 }
 
 // Each program is one file that needs no library beyond Windows' own (the
@@ -449,7 +378,7 @@ TEST(WindowsBuild, SelfContainedWithoutAssertions)
 	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
 	{
 		const keytest::RunResult r =
-			commandOutput("x86_64-w64-mingw32-objdump -p " + keytest::shellQuote(windows::binary(prog)));
+			keytest::runCommand("x86_64-w64-mingw32-objdump -p " + keytest::shellQuote(windows::binary(prog)));
 		ASSERT_EQ(r.status, 0) << prog;
 		std::set<std::string> dlls;
 		for (size_t i = r.out.find("DLL Name: "); i != std::string::npos; i = r.out.find("DLL Name: ", i + 1))

@@ -25,12 +25,7 @@ using keytest::Outcome;
 typedef std::map<std::string, std::string> Files;
 namespace roads = keytest::roads;
 namespace windows = keytest::windows;
-
-void expectWindowsPrograms()
-{
-	std::string strMissing;
-	ASSERT_TRUE(windows::programsReady(strMissing)) << strMissing;
-}
+using windows::expectWindowsPrograms;
 
 // A Windows program's runs over the same inputs under limits on its data,
 // each held to what a run may end in: the whole outputs of the run without a
@@ -154,9 +149,7 @@ TEST(WindowsRuns, MemoryRunningShortEndsInTheMessage)
 // "infinity" and hexadecimal read by atof.
 TEST(WindowsLayer, TextAndNumbersAsGlibc)
 {
-	ASSERT_TRUE(keytest::fileExists(windows::helper("runtimetext")))
-		<< windows::helper("runtimetext") << " is missing: make windows builds it";
-	ASSERT_TRUE(windows::prefixReady());
+	expectWindowsPrograms({"runtimetext"});
 	keytest::TempDir dir;
 	ASSERT_EQ(keytest::inChild(RLIM_INFINITY, [] {
 				  runtimetext::printTexts();
@@ -168,16 +161,7 @@ TEST(WindowsLayer, TextAndNumbersAsGlibc)
 	ASSERT_TRUE(o.bExited && o.iStatus == 0) << o.out;
 	EXPECT_NE(expected.find("-nan"), std::string::npos);
 	EXPECT_GT(expected.size(), 20000u);
-	if (o.out != expected)
-	{
-		std::istringstream a(o.out), b(expected);
-		std::string la, lb;
-		int nShown = 0;
-		while (std::getline(b, lb) && nShown < 8)
-			if (!std::getline(a, la) || la != lb)
-				ADD_FAILURE() << "Windows: " << la.substr(0, 300) << "\nglibc:   " << lb.substr(0, 300), nShown++;
-		ADD_FAILURE() << "the Windows runtime's text is not glibc's";
-	}
+	keytest::expectSameLines(o.out, expected, "the Windows runtime", "glibc", 8);
 }
 
 // keydrill's -e threshold spelled as glibc's atof reads it (msvcrt's reads

@@ -1,38 +1,34 @@
 #ifndef KEY_VOLUME_HEADERS_H
 #define KEY_VOLUME_HEADERS_H
 
-// Volumes whose headers say more than the NIfTI library holds: a voxel
-// count past its size_t, which wraps there into a count the file holds,
-// and a voxel data offset past its int (or negative), where the library
-// would take the data from elsewhere in the file. Each file holds what its
-// header says where it says it; sparse files stand in for the gigabytes
-// before the data. And damaged volumes, each with the reason the programs
-// give for it, and what the library says on standard error when it speaks.
+// Volumes the programs refuse, one table of them with the reason each is
+// refused for: damaged files, data offsets past the NIfTI library's int (or
+// negative), where the library would take the data from elsewhere in the
+// file, and headers whose voxel count passes a 32-bit size_t in files that
+// hold only the wrapped count's voxels, which the 32-bit build's library
+// once read as the whole. Sparse files stand in for the gigabytes before
+// the data. And what the library says on standard error when it speaks.
 
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <sstream>
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nifti1_io.h>
 #include <zlib.h>
 
+#include "FeatureIOnifti.h"
 #include "test_util.h"
 
 namespace keytest
 {
 namespace headers
 {
-
-// A header of a case: the name a program is given, and what it is.
-struct Header
-{
-	std::string name, what;
-};
 
 // Writes the file: head at its start, data at llAt, nothing in between.
 inline void placed(const std::string &name, const std::string &head, long long llAt, const std::string &data)
@@ -60,80 +56,31 @@ inline std::string withOffset(std::string header, float fOffset)
 	return header;
 }
 
-// Voxel data offsets the library cannot hold, made in the current folder:
-// a single file's data 3 GiB in (the library would read from byte 352), a
-// pair's 4 GiB into its image file (the library's int turns that negative,
-// which is the data at the end of the file), a negative offset and one that
-// is not a number.
-inline std::vector<Header> offsetsBeyondTheLibrary()
-{
-	const std::string voxels(16 * 16 * 16, '\x5b');
-	const long long llGiB = 1LL << 30;
-	placed("far.nii", niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, 3 * llGiB), 3 * llGiB, voxels);
-	writeFile("pair.hdr", pairHeader(niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, 4 * llGiB)));
-	placed("pair.img", "", 4 * llGiB, voxels);
-	writeFile("minus.nii", niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, -16) + voxels);
-	writeFile("nan.hdr", withOffset(pairHeader(niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, 0)), NAN));
-	writeFile("nan.img", voxels);
-	return {{"far.nii", "data 3 GiB into a single file"},
-			{"pair.hdr", "data 4 GiB into a pair's image file"},
-			{"minus.nii", "a negative data offset"},
-			{"nan.hdr", "a data offset that is not a number"}};
-}
-
-// Voxel counts the library cannot hold, made in the current folder: sizes
-// in dimensions 5 to 7 over 64^3 voxels of one or two time points whose
-// count passes 2^32 by the count of those voxels (1 x 16385 x 1, 5 x 29 x
-// 113, 3 x 2731...), so that a 32-bit size_t holds just the voxels of the
-// first four dimensions, in three voxel types; and sizes whose count
-// passes 2^64 by that of its first four dimensions (128 x 128 x 256
-// voxels). Each file holds the voxels of the wrapped count.
-inline std::vector<Header> countsBeyondTheLibrary()
-{
-	struct Type
-	{
-		int iDatatype, iBytes;
-		const char *name;
-	};
-	const Type types[] = {{NIFTI_TYPE_UINT8, 1, "u8"}, {NIFTI_TYPE_INT16, 2, "s16"}, {NIFTI_TYPE_FLOAT32, 4, "f32"}};
-	const std::vector<std::vector<int>> extra = {{1, 16385}, {1, 1, 16385}, {1, 1, 1, 16385}, {1, 5, 29, 113},
-												 {2, 8193},  {2, 1, 8193},  {2, 3, 2731}};
-	std::vector<Header> volumes;
-	for (const Type &t : types)
-		for (const std::vector<int> &e : extra)
-		{
-			std::vector<int> dims = {64, 64, 64};
-			dims.insert(dims.end(), e.begin(), e.end());
-			std::string name = "w" + std::string(t.name);
-			for (size_t i = 3; i < dims.size(); i++)
-				name += "_" + std::to_string(dims[i]);
-			name += ".nii";
-			sparseFile(name, niftiHeader(dims, t.iDatatype), 352 + 64LL * 64 * 64 * e[0] * t.iBytes);
-			volumes.push_back({name, "a count past 2^32"});
-		}
-	sparseFile("w64.nii", niftiHeader({128, 128, 256, 1, 14449, 16385, 18577}, NIFTI_TYPE_UINT8), 352 + (4LL << 20));
-	volumes.push_back({"w64.nii", "a count past 2^64"});
-	return volumes;
-}
-
-// The first line of a run's output that the NIfTI library wrote, or empty:
-// its messages begin with "** ", "++ ", "-- ", "-d " or "+d ".
+// The first line of a run's output that holds a message of the NIfTI
+// library, or empty. Its messages begin "** ", "++ ", "-- ", "-d " or
+// "+d " (errors, warnings and its debug levels), name its function
+// ("(nifti_image_read)"), or go on from an earlier one ("  - read 12 of
+// 348 bytes"). They are looked for anywhere in a line: one may follow a
+// program's text that ends without a newline ("Reading image: a.nii .. ").
 inline std::string libraryLine(const std::string &out)
 {
-	std::istringstream lines(out);
-	for (std::string line; std::getline(lines, line);)
-		for (const char *pc : {"** ", "++ ", "-- ", "-d ", "+d "})
-			if (line.compare(0, 3, pc) == 0)
-				return line;
-	return std::string();
+	size_t iFirst = std::string::npos;
+	for (const char *pc : {"** ", "++ ", "-- ", "-d ", "+d ", "(nifti_", "  - read "})
+		iFirst = std::min(iFirst, out.find(pc));
+	if (iFirst == std::string::npos)
+		return std::string();
+	const size_t iStart = out.rfind('\n', iFirst) + 1; // npos + 1 is 0
+	return out.substr(iStart, out.find('\n', iFirst) - iStart);
 }
 
-// A damaged volume: the name a program is given, what it is, and the
-// reason the programs give for it (empty where they give none: no file is
-// there).
+// A volume the programs refuse: the name a program is given, what it is,
+// the bridge readers' result for it, and the reason the programs give
+// (empty where they give none: no file is there).
 struct Damaged
 {
-	std::string name, what, reason;
+	std::string name, what;
+	int iResult;
+	std::string reason;
 };
 
 // The header with the 16-bit value at iAt.
@@ -152,10 +99,9 @@ inline void writeCompressed(const std::string &name, const std::string &content)
 	ASSERT_TRUE(bWritten) << name;
 }
 
-// Damaged volumes, made in the current folder (none of them holds data for
-// the programs to read), each under its own name before the extension;
-// beside them what volrecast reads with them, a sound volume good.nii and
-// an identity matrix m.txt.
+// The volumes the programs refuse, made in the current folder, each under
+// its own name before the extension; beside them what volrecast reads with
+// them, a sound volume good.nii and an identity matrix m.txt.
 inline std::vector<Damaged> damagedVolumes()
 {
 	const std::vector<unsigned char> sound(16 * 16 * 16, 7);
@@ -174,26 +120,66 @@ inline std::vector<Damaged> damagedVolumes()
 	writeCompressed("shortz.nii.gz", whole.substr(0, whole.size() - 100));
 	writeFile("flat.nii", withShort(head, 42, 0) + voxels);
 	writeFile("type.nii", withShort(head, 70, 1234) + voxels);
-	const long long llFar = 3LL << 30;
-	placed("far.nii", niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, llFar), llFar, voxels);
 	writeFile("lone.hdr", pairHeader(head));
 	// A compressed single file whose header announces extensions, which
 	// ends two bytes into the first one's size.
 	writeCompressed("ext.nii.gz", withOffset(head, 1024).substr(0, 348) + std::string("\1\0\0\0ab", 6));
 	writeFile("text.nia", "<nifti_image\n  ndim = '0'\n/>\n");
-	return {{"cut.nii", "a header cut short", "a header cut short"},
-			{"sizeof.nii", "a wrong sizeof_hdr", "no NIfTI or ANALYZE header"},
-			{"dims.nii", "a dim[0] past 7", "no NIfTI or ANALYZE header"},
-			{"short.nii", "data cut short", "its data is cut short"},
-			{"shortz.nii.gz", "compressed data cut short", "its data is cut short"},
-			{"flat.nii", "a first size of 0", "dimensions that cannot be read"},
-			{"type.nii", "an unknown voxel type", "a voxel type that cannot be read"},
-			{"far.nii", "a data offset past 2^31", "a data offset the NIfTI library cannot hold"},
-			{"lone.hdr", "a header without its image file", "no voxel data"},
-			{"ext.nii.gz", "compressed extensions cut short", "its data is cut short"},
-			{"text.nia", "a text header without dimensions", "no NIfTI or ANALYZE header"},
-			{"none.nii", "a name that does not exist", ""},
-			{"none.Nii", "a name in mixed case that does not exist", ""}};
+	// Data offsets the library cannot hold: a single file's data 3 GiB in
+	// (the library would read from byte 352), a pair's 4 GiB into its image
+	// file (the library's int turns that negative, which is the data at the
+	// end of the file), a negative offset and one that is not a number.
+	const long long llGiB = 1LL << 30;
+	placed("far.nii", niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, 3 * llGiB), 3 * llGiB, voxels);
+	writeFile("pair.hdr", pairHeader(niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, 4 * llGiB)));
+	placed("pair.img", "", 4 * llGiB, voxels);
+	writeFile("minus.nii", niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, -16) + voxels);
+	writeFile("nan.hdr", withOffset(pairHeader(head), NAN));
+	writeFile("nan.img", voxels);
+	// Voxel counts past 2^32 in files of the voxels that count wraps into
+	// in a 32-bit size_t, those of the first four dimensions (64^3 and one
+	// or two time points, 256 kB to 2 MB): sizes in the fifth to seventh
+	// dimensions, the last with two time points. The 32-bit library once
+	// read them so, under a header that says the whole; the bridge's own
+	// 64-bit sizes find the data cut short. (Files that hold every voxel
+	// declared, whose count the 32-bit bridge refuses as memory, are the
+	// 32-bit tests': Linux32Volumes.CountsPast32BitsRefused, w5.nii of
+	// Linux32Sizes.) And a count past 2^64, which no size holds.
+	const struct
+	{
+		const char *name;
+		std::vector<int> dims;
+		int iDatatype, iBytes;
+	} wrapped[] = {{"w5.nii", {64, 64, 64, 1, 16385}, NIFTI_TYPE_UINT8, 1},
+				   {"w6.nii", {64, 64, 64, 1, 1, 16385}, NIFTI_TYPE_INT16, 2},
+				   {"w7.nii", {64, 64, 64, 1, 1, 1, 16385}, NIFTI_TYPE_FLOAT32, 4},
+				   {"w2t.nii", {64, 64, 64, 2, 3, 2731}, NIFTI_TYPE_INT16, 2}};
+	for (const auto &w : wrapped)
+		sparseFile(w.name, niftiHeader(w.dims, w.iDatatype), 352 + 64LL * 64 * 64 * w.dims[3] * w.iBytes);
+	sparseFile("w64.nii", niftiHeader({128, 128, 256, 1, 14449, 16385, 18577}, NIFTI_TYPE_UINT8), 352 + (4LL << 20));
+	const std::string kCut = "its data is cut short", kNoHeader = "no NIfTI or ANALYZE header",
+					  kOffset = "a data offset the NIfTI library cannot hold";
+	return {{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
+			{"sizeof.nii", "a wrong sizeof_hdr", FIO_NIFTI_NO_HEADER, kNoHeader},
+			{"dims.nii", "a dim[0] past 7", FIO_NIFTI_NO_HEADER, kNoHeader},
+			{"short.nii", "data cut short", FIO_NIFTI_DATA_CUT, kCut},
+			{"shortz.nii.gz", "compressed data cut short", FIO_NIFTI_DATA_CUT, kCut},
+			{"flat.nii", "a first size of 0", FIO_NIFTI_BAD_GEOMETRY, "dimensions that cannot be read"},
+			{"type.nii", "an unknown voxel type", FIO_NIFTI_UNSUPPORTED_TYPE, "a voxel type that cannot be read"},
+			{"lone.hdr", "a header without its image file", FIO_NIFTI_NO_DATA, "no voxel data"},
+			{"ext.nii.gz", "compressed extensions cut short", FIO_NIFTI_DATA_CUT, kCut},
+			{"text.nia", "a text header without dimensions", FIO_NIFTI_NO_HEADER, kNoHeader},
+			{"none.nii", "a name that does not exist", FIO_NIFTI_UNREADABLE, ""},
+			{"none.Nii", "a name in mixed case that does not exist", FIO_NIFTI_UNREADABLE, ""},
+			{"far.nii", "data 3 GiB into a single file", FIO_NIFTI_BEYOND_LIBRARY, kOffset},
+			{"pair.hdr", "data 4 GiB into a pair's image file", FIO_NIFTI_BEYOND_LIBRARY, kOffset},
+			{"minus.nii", "a negative data offset", FIO_NIFTI_BEYOND_LIBRARY, kOffset},
+			{"nan.hdr", "a data offset that is not a number", FIO_NIFTI_BEYOND_LIBRARY, kOffset},
+			{"w5.nii", "uint8, 2^32 + 64^3 voxels by the fifth size, 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
+			{"w6.nii", "int16, 2^32 + 64^3 voxels by the sixth size, 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
+			{"w7.nii", "float32, 2^32 + 64^3 voxels by the seventh size, 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
+			{"w2t.nii", "int16, two time points, 2^32 + 2 x 64^3 voxels, 2 x 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
+			{"w64.nii", "a voxel count past 2^64", FIO_NIFTI_BAD_GEOMETRY, "dimensions that cannot be read"}};
 }
 
 // The reason as a message that shows pcShown gives it.
@@ -224,6 +210,28 @@ inline std::vector<DamagedRun> damagedRuns(const Damaged &d)
 			 {d.name, "8", "8", "8", "2", "A"},
 			 "Writing feature images (1)...\nReading image: " + d.name +
 				 " .. .hdr .. .nii .. Error: could not read input image: " + shown + reasonFor(d, shown) + "\n"}};
+}
+
+// The runs of damagedRuns on every volume, but those of the program a
+// build has not (skipped), by run(prog, args), which runs the build's
+// program in the current folder: each ends with the failure status and
+// says the read message with its reason and nothing else, and no output is
+// left.
+template <class Run> void expectEachRefused(const std::string &skipped, Run run)
+{
+	const std::vector<Damaged> damaged = damagedVolumes();
+	const std::set<std::string> inputs = filesHere();
+	for (const Damaged &d : damaged)
+		for (const DamagedRun &r : damagedRuns(d))
+		{
+			if (r.prog == skipped)
+				continue;
+			const std::string what = r.prog + " " + joined(r.args) + "(" + d.what + ")";
+			const auto o = run(r.prog, r.args);
+			EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << o.out;
+			EXPECT_EQ(o.out, r.out) << what;
+			EXPECT_EQ(filesHere(), inputs) << what;
+		}
 }
 
 // keyweave's key file for it, and its line for the key file's volume, which

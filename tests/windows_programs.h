@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,24 +131,6 @@ inline bool prefixReady()
 	return iReady == 1;
 }
 
-// Whether the Windows programs are built and the prefix is there; what is
-// missing in strMissing.
-inline bool programsReady(std::string &strMissing)
-{
-	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
-		if (!fileExists(binary(prog)))
-		{
-			strMissing = binary(prog) + " is missing: make windows builds it";
-			return false;
-		}
-	if (!prefixReady())
-	{
-		strMissing = "no wine prefix at " + prefix();
-		return false;
-	}
-	return true;
-}
-
 // Runs the Windows program (or a helper's full name, .exe and all) in
 // strDir under wine with args, as runIn runs a Linux one.
 inline Outcome runExe(const std::string &strDir, const std::string &strExe, const std::vector<std::string> &args,
@@ -165,14 +148,15 @@ inline Outcome run(const std::string &strDir, const std::string &prog, const std
 	return runExe(strDir, binary(prog), args, limits);
 }
 
-// Fails the test when the Windows build, its helpers or the wine prefix are
-// missing.
-inline void expectWindowsPrograms()
+// Fails the test when the Windows build, the helpers named (of
+// tests/windows), wine or its prefix are missing.
+inline void expectWindowsPrograms(std::initializer_list<const char *> helpers = {})
 {
 	for (const char *prog : {"keydrill", "keyweave", "volrecast"})
 		ASSERT_TRUE(fileExists(binary(prog))) << binary(prog) << " is missing: make windows builds it";
-	for (const char *pc : {"holdopen", "ctrlevent"})
-		ASSERT_TRUE(fileExists(helper(pc))) << helper(pc) << " is missing";
+	for (const char *pc : helpers)
+		ASSERT_TRUE(fileExists(helper(pc))) << helper(pc) << " is missing: make windows builds it";
+	ASSERT_TRUE(fileExists(kWine)) << kWine << " is missing: make deps installs wine64";
 	ASSERT_TRUE(prefixReady()) << "no wine prefix at " << prefix();
 }
 

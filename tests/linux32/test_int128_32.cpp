@@ -18,9 +18,7 @@ static_assert(std::is_same<Int128, Int128Emulated>::value, "the tracers' 128-bit
 
 TEST(Linux32Int128, Transcript)
 {
-	const std::string s = keytest::int128Transcript<Int128Emulated>(
-		[](const keytest::Halves &h) { return Int128Emulated::fromHalves(h.hi, h.lo); },
-		[](const Int128Emulated &v) { return keytest::Halves{v.high(), v.low()}; });
+	const std::string s = keytest::emulatedInt128Transcript();
 	FILE *fp = fopen("int128.txt", "wb");
 	ASSERT_NE(fp, nullptr);
 	EXPECT_EQ(fwrite(s.data(), 1, s.size(), fp), s.size());
