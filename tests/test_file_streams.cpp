@@ -165,29 +165,32 @@ TEST(FileStreams, FinishedFileNeverPutInPlaceIsAFailedOutputUnlessGivenUp)
 {
 	// A file finished whole and then not committed nor put in a set: the
 	// name keeps its earlier file and the temporary goes, in every case;
-	// what the run notes (null: nothing) differs.
+	// what the run notes (null: nothing) differs. An output the same object
+	// opens next and closes is whole and at its name (empty, as nothing is
+	// written to it): the file left unplaced fails only itself.
 	const struct
 	{
 		const char *pcWhat;
 		void (*pfAfterFinish)(filestreams::OutputFile &);
 		const char *pcNoted;
+		bool bSecond; // second.txt in place
 	} cases[] = {
 		// Forgotten by its caller: the run must not pass for a success.
-		{"left to go out of scope", [](filestreams::OutputFile &) {}, "first.txt"},
+		{"left to go out of scope", [](filestreams::OutputFile &) {}, "first.txt", false},
 		{"opened again for another file",
 		 [](filestreams::OutputFile &out) {
 			 if (out.open("second.txt", "wt"))
 				 out.close();
 		 },
-		 "first.txt"},
+		 "first.txt", true},
 		// Given up on purpose: its writer has said why, or a set's later
 		// file failed and is the one noted.
-		{"discarded", [](filestreams::OutputFile &out) { out.discard(); }, nullptr},
+		{"discarded", [](filestreams::OutputFile &out) { out.discard(); }, nullptr, false},
 		{"a set's, whose next file could not be opened",
 		 [](filestreams::OutputFile &) { filestreams::OutputFile next("no-folder/next.txt", "wt"); },
-		 "no-folder/next.txt"},
+		 "no-folder/next.txt", false},
 		// Memory ran short, which the run reports as such.
-		{"left by the allocation exception", [](filestreams::OutputFile &) { memguard::raise(); }, nullptr},
+		{"left by the allocation exception", [](filestreams::OutputFile &) { memguard::raise(); }, nullptr, false},
 	};
 	for (const auto &c : cases)
 	{
