@@ -89,15 +89,18 @@ typedef std::unique_ptr<FILE, FileCloser> OwnedFile;
 // everyone else get only what both had: no group or other user the earlier
 // file kept out can read it), the earlier file's access list or none, and
 // its read, write and execute bits (never setuid, setgid or sticky, which
-// would pass to a new owner). Where the file system refuses modes (FAT,
-// some FUSE mounts) it keeps the mode it was made with; where it has no
-// access lists nothing changes. Any step of this that fails in a way that
-// could leave the file wider than the earlier one fails the output, with a
-// message that names it. An existing output that the user may not write is
-// left as it is and not opened, as opening it for writing would refuse;
-// when no temporary can be made beside the file, a message names the
-// folder (an output is never written direct instead). A hard link to a
-// replaced file keeps the old content: the name is replaced, not the file.
+// would pass to a new owner). Replaced by another user, whatever may now
+// judge the earlier owner (their own entry of a list, else its group
+// entries and others') gives no more than they had as its owner. Where the
+// file system refuses modes (FAT, some FUSE mounts) it keeps the mode it
+// was made with; where it has no access lists nothing changes. Any step of
+// this that fails in a way that could leave the file wider than the earlier
+// one fails the output, with a message that names it. An existing output
+// that the user may not write is left as it is and not opened, as opening
+// it for writing would refuse; when no temporary can be made beside the
+// file, a message names the folder (an output is never written direct
+// instead). A hard link to a replaced file keeps the old content: the name
+// is replaced, not the file.
 //
 // A file left under a hidden name (an earlier file that could not go back,
 // a temporary that could not be removed), and the names of a set left with

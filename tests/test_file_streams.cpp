@@ -165,29 +165,32 @@ TEST(FileStreams, FinishedFileNeverPutInPlaceIsAFailedOutputUnlessGivenUp)
 {
 	// A file finished whole and then not committed nor put in a set: the
 	// name keeps its earlier file and the temporary goes, in every case;
-	// what the run notes (null: nothing) differs.
+	// what the run notes (null: nothing) differs. An output the same object
+	// opens next and closes is whole and at its name (empty, as nothing is
+	// written to it): the file left unplaced fails only itself.
 	const struct
 	{
 		const char *pcWhat;
 		void (*pfAfterFinish)(filestreams::OutputFile &);
 		const char *pcNoted;
+		bool bSecond; // second.txt in place
 	} cases[] = {
 		// Forgotten by its caller: the run must not pass for a success.
-		{"left to go out of scope", [](filestreams::OutputFile &) {}, "first.txt"},
+		{"left to go out of scope", [](filestreams::OutputFile &) {}, "first.txt", false},
 		{"opened again for another file",
 		 [](filestreams::OutputFile &out) {
 			 if (out.open("second.txt", "wt"))
 				 out.close();
 		 },
-		 "first.txt"},
+		 "first.txt", true},
 		// Given up on purpose: its writer has said why, or a set's later
 		// file failed and is the one noted.
-		{"discarded", [](filestreams::OutputFile &out) { out.discard(); }, nullptr},
+		{"discarded", [](filestreams::OutputFile &out) { out.discard(); }, nullptr, false},
 		{"a set's, whose next file could not be opened",
 		 [](filestreams::OutputFile &) { filestreams::OutputFile next("no-folder/next.txt", "wt"); },
-		 "no-folder/next.txt"},
+		 "no-folder/next.txt", false},
 		// Memory ran short, which the run reports as such.
-		{"left by the allocation exception", [](filestreams::OutputFile &) { memguard::raise(); }, nullptr},
+		{"left by the allocation exception", [](filestreams::OutputFile &) { memguard::raise(); }, nullptr, false},
 	};
 	for (const auto &c : cases)
 	{
@@ -210,8 +213,11 @@ TEST(FileStreams, FinishedFileNeverPutInPlaceIsAFailedOutputUnlessGivenUp)
 				  3);
 		EXPECT_EQ(keytest::readFile("first.txt"), kOld);
 		std::set<std::string> left = {"first.txt", "stdout.txt"};
-		if (keytest::fileExists("second.txt"))
+		if (c.bSecond)
+		{
 			left.insert("second.txt");
+			EXPECT_EQ(keytest::readFile("second.txt"), "");
+		}
 		EXPECT_EQ(entriesIn("."), left);
 	}
 }
@@ -542,16 +548,43 @@ TEST(FileStreams, ReplacedOutputKeepsTheEarlierFilesGroupOrGivesItNoMore)
 	}
 }
 
+// The entries of the lists the tests of other users and groups write.
+using keytest::AclEntry;
+const uint32_t kNo = keytest::kAclNoId;
+const uint16_t kOwner = keytest::kAclOwner, kUser = keytest::kAclUser, kGroup = keytest::kAclGroup,
+			   kNamed = keytest::kAclNamedGroup, kMask = keytest::kAclMask, kOther = keytest::kAclOther;
+
+// Users, each in the groups given (and a group of its own no file here has).
+typedef std::vector<std::pair<uid_t, std::vector<gid_t>>> People;
+
+// What each of them may do with the file (keytest::rightsAs).
+std::vector<int> rightsOfEach(const std::string &file, const People &people)
+{
+	std::vector<int> rights;
+	for (const auto &p : people)
+		rights.push_back(keytest::rightsAs(file, p.first, p.second));
+	return rights;
+}
+
+// No one of them may do more with the file than before.
+void expectNoOneGains(const std::string &file, const People &people, const std::vector<int> &before)
+{
+	const std::vector<int> after = rightsOfEach(file, people);
+	for (size_t i = 0; i < people.size(); i++)
+	{
+		ASSERT_TRUE(before[i] < 8 && after[i] < 8) << "user " << people[i].first << " could not be had";
+		EXPECT_EQ(after[i] & ~before[i], 0) << "user " << people[i].first << " in "
+											<< ::testing::PrintToString(people[i].second) << ": " << before[i]
+											<< " before, " << after[i] << " after";
+	}
+}
+
 TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "setting up users and groups needs root";
 	keytest::TempDir dir;
 	chmod(".", 0777);
-	using keytest::AclEntry;
-	const uint32_t kNo = keytest::kAclNoId;
-	const uint16_t kOwner = keytest::kAclOwner, kUser = keytest::kAclUser, kGroup = keytest::kAclGroup,
-				   kNamed = keytest::kAclNamedGroup, kMask = keytest::kAclMask, kOther = keytest::kAclOther;
 	// User 1001's files of group 2000, of which 1001 is no member, with the
 	// named group 3000; in a plain folder, where the new file takes 1001's
 	// group, and in a setgid folder of group 4000, which gives it 4000.
@@ -588,7 +621,7 @@ TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 	// Everyone whose rights may change with the group: neither the owner nor
 	// a named user, in each mix of the groups at play; and the named user
 	// and the owner.
-	const std::vector<std::pair<uid_t, std::vector<gid_t>>> people = {
+	const People people = {
 		{1002, {}},
 		{1002, {2000}},
 		{1002, {1001}},
@@ -611,9 +644,7 @@ TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 			ASSERT_EQ(chmod(file.c_str(), c.acl.empty() ? c.mode : 0600), 0);
 			if (!c.acl.empty() && !keytest::setAcl(file.c_str(), "system.posix_acl_access", c.acl))
 				GTEST_SKIP() << "no access lists here";
-			std::vector<int> before;
-			for (const auto &p : people)
-				before.push_back(keytest::rightsAs(file, p.first, p.second));
+			const std::vector<int> before = rightsOfEach(file, people);
 			EXPECT_EQ(keytest::inChild(RLIM_INFINITY,
 									   [&] {
 										   if (setgroups(0, 0) != 0 || setgid(1001) != 0 || setuid(1001) != 0)
@@ -627,15 +658,97 @@ TEST(FileStreams, ReplacedOutputInAnotherGroupLetsNoOneInTheEarlierFileKeptOut)
 			EXPECT_EQ(st.st_gid, std::string(pcFolder) == "plain" ? 1001u : 4000u);
 			EXPECT_EQ(st.st_mode & 07777, c.after_mode) << std::oct << (st.st_mode & 07777);
 			EXPECT_EQ(keytest::aclOf(file.c_str()), c.after.empty() ? "" : keytest::aclValue(c.after));
-			for (size_t i = 0; i < people.size(); i++)
-			{
-				const int iAfter = keytest::rightsAs(file, people[i].first, people[i].second);
-				ASSERT_TRUE(before[i] < 8 && iAfter < 8) << "user " << people[i].first << " could not be had";
-				EXPECT_EQ(iAfter & ~before[i], 0)
-					<< "user " << people[i].first << " in " << ::testing::PrintToString(people[i].second) << ": "
-					<< before[i] << " before, " << iAfter << " after";
-			}
+			expectNoOneGains(file, people, before);
 		}
+}
+
+TEST(FileStreams, ReplacedOutputGivesItsEarlierOwnerNoMoreThanTheyHad)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "setting up users and groups needs root";
+	keytest::TempDir dir;
+	chmod(".", 0777);
+	// User 1003's files of group 2000 that others (the named user 1 and
+	// group 3000 too) may write where 1003 may only read. Replaced by
+	// another user, 1003 falls under the entries that judge anyone: a
+	// named-user entry of theirs, or the group entries and others'.
+	const std::vector<AclEntry> ownEntry = {{kOwner, 4, kNo}, {kUser, 6, 1},   {kUser, 6, 1001}, {kUser, 6, 1003},
+											{kGroup, 6, kNo}, {kMask, 6, kNo}, {kOther, 4, kNo}};
+	const std::vector<AclEntry> ownEntryAfter = {{kOwner, 4, kNo}, {kUser, 6, 1},   {kUser, 6, 1001}, {kUser, 4, 1003},
+												 {kGroup, 6, kNo}, {kMask, 6, kNo}, {kOther, 4, kNo}};
+	const std::vector<AclEntry> groupsWrite = {{kOwner, 4, kNo},  {kUser, 6, 1},   {kGroup, 6, kNo},
+											   {kNamed, 6, 3000}, {kMask, 6, kNo}, {kOther, 6, kNo}};
+	const std::vector<AclEntry> groupsWriteAfter = {{kOwner, 4, kNo},  {kUser, 6, 1},   {kGroup, 4, kNo},
+													{kNamed, 4, 3000}, {kMask, 6, kNo}, {kOther, 4, kNo}};
+	const uid_t kRoot = 0, kWriter = 1001, kOwned = 1003;
+	const struct
+	{
+		const char *name;
+		uid_t owner;                    // the earlier file's, of group 2000
+		uid_t writer;                   // who replaces it, with its own group
+		std::vector<gid_t> groups;      // and these
+		mode_t mode;                    // the earlier file's, where it has no list
+		std::vector<AclEntry> acl;      // the earlier file's list (empty: none)
+		gid_t gid;                      // the new file's group
+		mode_t after;                   // its mode
+		std::vector<AclEntry> aclAfter; // its list (empty: none)
+	} cases[] = {
+		// Ordinary modes: the owner has all that anyone has.
+		{"0644.txt", kOwned, kRoot, {}, 0644, {}, 2000, 0644, {}},
+		{"0664.txt", kOwned, kRoot, {}, 0664, {}, 2000, 0664, {}},
+		{"0600.txt", kOwned, kRoot, {}, 0600, {}, 2000, 0600, {}},
+		{"0640.txt", kOwned, kRoot, {}, 0640, {}, 2000, 0640, {}},
+		{"0755.txt", kOwned, kRoot, {}, 0755, {}, 2000, 0755, {}},
+		{"0775.txt", kOwned, kRoot, {}, 0775, {}, 2000, 0775, {}},
+		{"member0664.txt", kOwned, kWriter, {2000}, 0664, {}, 2000, 0664, {}},
+		// 1003 may only read: group and others within that, whoever writes
+		// and whatever group the new file is in.
+		{"root0466.txt", kOwned, kRoot, {}, 0466, {}, 2000, 0444, {}},
+		{"member0466.txt", kOwned, kWriter, {2000}, 0466, {}, 2000, 0444, {}},
+		{"other0466.txt", kOwned, kWriter, {}, 0466, {}, kWriter, 0444, {}},
+		// Others have more than the group, which the new file cannot keep:
+		// its members, now others, gain nothing either.
+		{"other0606.txt", kOwned, kWriter, {}, 0606, {}, kWriter, 0600, {}},
+		// The same user: nothing changes.
+		{"own0466.txt", kRoot, kRoot, {}, 0466, {}, 2000, 0466, {}},
+		// 1003's own entry judges them alone: it is narrowed, no other.
+		{"entry.key", kOwned, kWriter, {2000}, 0, ownEntry, 2000, 0464, ownEntryAfter},
+		// Without one, every group entry and others' may judge them.
+		{"groups.key", kOwned, kWriter, {2000}, 0, groupsWrite, 2000, 0464, groupsWriteAfter},
+		{"another.key", kOwned, kWriter, {}, 0, groupsWrite, kWriter, 0464, groupsWriteAfter},
+	};
+	// The earlier owner in each mix of the groups at play, and others (not
+	// the writer, who owns the new file and may gain by it).
+	const People people = {
+		{kOwned, {}}, {kOwned, {2000}}, {kOwned, {3000}}, {kOwned, {1001}}, {kOwned, {2000, 3000}},
+		{1002, {}},   {1002, {2000}},   {1002, {3000}},   {1002, {1001}},   {1, {}},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		keytest::writeFile(c.name, kOld);
+		ASSERT_EQ(chown(c.name, c.owner, 2000), 0);
+		ASSERT_EQ(chmod(c.name, c.acl.empty() ? c.mode : 0600), 0);
+		if (!c.acl.empty() && !keytest::setAcl(c.name, "system.posix_acl_access", c.acl))
+			GTEST_SKIP() << "no access lists here";
+		const std::vector<int> before = rightsOfEach(c.name, people);
+		EXPECT_EQ(inChild(RLIM_INFINITY,
+						  [&] {
+							  if (c.writer != kRoot && (setgroups(c.groups.size(), c.groups.data()) != 0 ||
+														setgid(c.writer) != 0 || setuid(c.writer) != 0))
+								  return 100;
+							  return writeText(c.name);
+						  }),
+				  1);
+		EXPECT_TRUE(keytest::readFile(c.name) == kText);
+		struct stat st;
+		ASSERT_EQ(stat(c.name, &st), 0);
+		EXPECT_EQ(st.st_uid, c.writer);
+		EXPECT_EQ(st.st_gid, c.gid);
+		EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
+		EXPECT_EQ(keytest::aclOf(c.name), c.aclAfter.empty() ? "" : keytest::aclValue(c.aclAfter));
+		expectNoOneGains(c.name, people, before);
+	}
 }
 
 TEST(FileStreams, ReplacedOutputThatCannotBeNarrowedFails)

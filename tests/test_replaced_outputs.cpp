@@ -1,8 +1,9 @@
 // Outputs replaced whole or not at all, through the programs: a name that is
 // also an input, a link, a device, volume names the library maps to other
-// files, a report whose line failed, and a list that depends on files that
-// could not all be written. Runs that cannot write are given a file-size
-// limit, as a full disk limits them.
+// files, a report whose line failed, a list that depends on files that
+// could not all be written, and other users' files replaced by nobody. Runs
+// that cannot write are given a file-size limit, as a full disk limits
+// them.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "file_systems.h"
+#include "linux32_programs.h"
 #include "program_roads.h"
 #include "program_run.h"
 #include "test_util.h"
@@ -327,6 +329,16 @@ TEST(ReplacedOutputs, OutputItsUserMayNotWriteIsKept)
 	EXPECT_EQ(entriesIn("."), before);
 }
 
+// A folder anyone may write in, with what volrecast's text mode reads and
+// mapped.txt, what it maps p.txt to.
+void putPointsAndTheirMapping()
+{
+	put(inputs().weave);
+	chmod(".", 0777);
+	keytest::writeFile("p.txt", pointList(20));
+	ASSERT_EQ(run("volrecast", {"text", "p.txt", kMatrix, "mapped.txt"}).iStatus, 0);
+}
+
 // nobody's output of the group daemon, 0604 with setfacl -m u:root:r
 // (group::---, mask::r--, other::r--): daemon may not read it. Replaced by
 // nobody, who is no member of daemon, the new file cannot keep that group,
@@ -336,10 +348,7 @@ TEST(ReplacedOutputs, OutputInAnotherGroupKeepsOutWhomTheEarlierKeptOut)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "setting up users and groups needs root";
 	keytest::TempDir dir;
-	put(inputs().weave);
-	chmod(".", 0777);
-	keytest::writeFile("p.txt", pointList(20));
-	ASSERT_EQ(run("volrecast", {"text", "p.txt", kMatrix, "mapped.txt"}).iStatus, 0);
+	ASSERT_NO_FATAL_FAILURE(putPointsAndTheirMapping());
 	keytest::writeFile("o.key", "an earlier output\n");
 	ASSERT_EQ(chown("o.key", 65534, 1), 0);
 	ASSERT_EQ(chmod("o.key", 0604), 0);
@@ -370,6 +379,77 @@ TEST(ReplacedOutputs, OutputInAnotherGroupKeepsOutWhomTheEarlierKeptOut)
 	EXPECT_EQ(st.st_gid, 65534u);
 	EXPECT_EQ(reads(1), 0);
 	EXPECT_EQ(reads(65534), 1);
+}
+
+// Files of daemon's and root's that others may write, replaced by nobody
+// through volrecast's text mode (the binary given, with the arguments it
+// needs before volrecast's own): daemon gains nothing, in its own group or
+// nobody's. Where daemon owned the file and could only read it, the group
+// and others get no more than that; where the new file cannot keep the
+// group daemon, which root's file shut out, its others get only what both
+// had.
+void expectNobodysReplacementsLetDaemonGainNothing(const std::string &binary, const std::vector<std::string> &before)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "setting up users and groups needs root";
+	keytest::TempDir dir;
+	ASSERT_NO_FATAL_FAILURE(putPointsAndTheirMapping());
+	const uid_t kNobody = 65534, kDaemon = 1;
+	const struct
+	{
+		const char *name;
+		uid_t uid;
+		gid_t gid;
+		mode_t mode, after;
+	} cases[] = {
+		{"k.txt", kDaemon, kNobody, 0466, 0444},
+		{"d.txt", kDaemon, kDaemon, 0466, 0444},
+		{"r.txt", 0, kDaemon, 0606, 0600},
+		{"ordinary.txt", kDaemon, kNobody, 0664, 0664},
+	};
+	const std::vector<std::vector<gid_t>> daemonsGroups = {{kDaemon}, {kNobody}};
+	keytest::RunLimits limits;
+	limits.uUser = kNobody;
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		keytest::writeFile(c.name, "an earlier output\n");
+		ASSERT_EQ(chown(c.name, c.uid, c.gid), 0);
+		ASSERT_EQ(chmod(c.name, c.mode), 0);
+		std::vector<int> rights;
+		for (const auto &groups : daemonsGroups)
+			rights.push_back(keytest::rightsAs(c.name, kDaemon, groups));
+		std::vector<std::string> args = before;
+		args.insert(args.end(), {"text", "p.txt", kMatrix, c.name});
+		const keytest::Outcome o = keytest::runIn(".", binary, args, limits);
+		ASSERT_EQ(o.iStatus, 0) << o.out;
+		EXPECT_EQ(keytest::readFile(c.name), keytest::readFile("mapped.txt"));
+		struct stat st;
+		ASSERT_EQ(stat(c.name, &st), 0);
+		EXPECT_EQ(st.st_uid, kNobody);
+		EXPECT_EQ(st.st_gid, kNobody);
+		EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
+		for (size_t i = 0; i < daemonsGroups.size(); i++)
+		{
+			const int iAfter = keytest::rightsAs(c.name, kDaemon, daemonsGroups[i]);
+			ASSERT_LT(iAfter, 8);
+			EXPECT_EQ(iAfter & ~rights[i], 0) << "daemon in " << daemonsGroups[i][0] << ": " << rights[i]
+											  << " before, " << iAfter << " after";
+		}
+	}
+}
+
+TEST(ReplacedOutputs, ReplacedByAnotherUserLetsNoOneInTheEarlierFileKeptOut)
+{
+	expectNobodysReplacementsLetDaemonGainNothing(keytest::binPath("volrecast"), {});
+}
+
+// The 32-bit build's placing is the same code, built for i386.
+TEST(Linux32Outputs, ReplacedByAnotherUserLetsNoOneInTheEarlierFileKeptOut)
+{
+	ASSERT_TRUE(keytest::fileExists(keytest::linux32::binary("volrecast"))) << "make linux32 builds it";
+	const keytest::linux32::Invocation inv = keytest::linux32::invocation("volrecast", {});
+	expectNobodysReplacementsLetDaemonGainNothing(inv.strBinary, inv.args);
 }
 
 TEST(ReplacedOutputs, LinkTooLongToFollowIsAnError)

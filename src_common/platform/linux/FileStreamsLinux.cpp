@@ -103,6 +103,7 @@ struct Output : Replacement
 	Placement placement; // a file of a set: how it went in place
 	Holds hidden;        // and what its hidden name holds
 	mode_t mode;         // the earlier file's read, write and execute bits
+	uid_t uid;           // its owner
 	gid_t gid;           // and its group
 	dev_t dev;           // and where it was
 	ino_t ino;
@@ -270,6 +271,8 @@ const uint32_t kAclVersion = 2;
 const size_t kAclHead = 4, kAclEntry = 8;
 enum : uint16_t
 {
+	kAclUserObj = 0x01,
+	kAclUser = 0x02,
 	kAclGroupObj = 0x04,
 	kAclGroup = 0x08,
 	kAclMask = 0x10,
@@ -292,13 +295,26 @@ void setRights(unsigned char *pbEntry, unsigned uRights)
 	pbEntry[3] = 0;
 }
 
-// What a replaced file's group and others may get when it cannot keep the
-// earlier file's group: it is then in a group G' (the writer's, or a
-// setgid folder's) where the earlier one was in G, the rest of its list as
-// before. Someone who is neither its owner nor a named user is judged by
-// the group entries whose groups they are in (the owning group's and the
-// named groups', each within the mask) and, in none of them, by the
-// others' entry. Whoever is in G or G' may now be judged otherwise:
+// Why a replaced file's list and mode must be narrowed before it takes them.
+struct Narrowing
+{
+	bool bOtherGroup; // it cannot keep the earlier file's group
+	bool bOtherOwner; // another user replaces it: the earlier owner owns it no more
+	uid_t uOwner;     // the earlier owner
+};
+
+// Narrows what a replaced file's group and others may get (the list at
+// pbAcl, n bytes, or null where there is none, and the mode) so that no
+// one the earlier file kept out gains; false when the list is not one this
+// code can read.
+//
+// When it cannot keep the earlier file's group, it is in a group G' (the
+// writer's, or a setgid folder's) where the earlier one was in G, the rest
+// of its list as before. Someone who is neither its owner nor a named user
+// is judged by the group entries whose groups they are in (the owning
+// group's and the named groups', each within the mask) and, in none of
+// them, by the others' entry. Whoever is in G or G' may now be judged
+// otherwise:
 // - in none of G' and the named groups, they fall under others': before,
 //   they were others too, or members of G (the group entry within the
 //   mask). So others get at most others' & group & mask.
@@ -309,40 +325,83 @@ void setRights(unsigned char *pbEntry, unsigned uRights)
 // Named users and named groups keep their entries and the mask, which
 // judge them as before. Without a list the mode's group bits are the group
 // entry and there is no mask nor named group: both become group & others,
-// as editors do. The list at pbAcl (n bytes; null: none) and the mode are
-// narrowed so; false when the list is not one this code can read.
-bool narrowForAnotherGroup(unsigned char *pbAcl, size_t n, mode_t &mode)
+// as editors do.
+//
+// When another user replaces it, the earlier owner, whom the owner's bits
+// alone judged, is judged as anyone else: by a named-user entry of theirs
+// where the list has one, else by the group entries of their groups or by
+// others'. Which groups those are cannot be known here (the user database
+// is not the groups their processes hold, and a static program may not
+// reach it), so without an entry of their own the group entry, every named
+// group and others get at most the owner's bits; with one, that entry
+// alone does. Named users and the mask stay. Without a list: the group's
+// and others' bits within the owner's, 0466 becoming 0444.
+bool narrowAccess(unsigned char *pbAcl, size_t n, const Narrowing &w, mode_t &mode)
 {
+	// The earlier owner's rights; all of them where the file stays theirs.
+	const unsigned uOwner = w.bOtherOwner ? (unsigned)(mode >> 6) & 07 : 07;
 	if (!pbAcl)
 	{
-		const mode_t both = mode & (mode >> 3) & 07;
-		mode = (mode & 0700) | both << 3 | both;
+		unsigned uGroup = (unsigned)(mode >> 3) & 07, uOthers = (unsigned)mode & 07;
+		if (w.bOtherGroup)
+			uGroup = uOthers = uGroup & uOthers;
+		mode = (mode & 0700) | (mode_t)(uGroup & uOwner) << 3 | (mode_t)(uOthers & uOwner);
 		return true;
 	}
 	if (n < kAclHead || (n - kAclHead) % kAclEntry != 0 || littleEndian(pbAcl, 4) != kAclVersion)
 		return false;
-	unsigned char *pbGroup = 0, *pbOther = 0;
+	unsigned char *pbGroup = 0, *pbOther = 0, *pbOwners = 0;
 	unsigned uMask = 07, uNamedGroups = 07;
 	bool bMask = false;
 	for (size_t i = kAclHead; i < n; i += kAclEntry)
 	{
-		const unsigned uTag = littleEndian(pbAcl + i, 2), uRights = rightsOf(pbAcl + i);
-		if (uTag == kAclGroupObj)
-			pbGroup = pbAcl + i;
-		else if (uTag == kAclOther)
-			pbOther = pbAcl + i;
-		else if (uTag == kAclGroup)
-			uNamedGroups &= uRights;
-		else if (uTag == kAclMask)
+		unsigned char *pb = pbAcl + i;
+		const unsigned uRights = rightsOf(pb);
+		switch (littleEndian(pb, 2))
 		{
+		case kAclUserObj:
+			break;
+		case kAclUser:
+			if (w.bOtherOwner && littleEndian(pb + 4, 4) == (unsigned)w.uOwner)
+				pbOwners = pb;
+			break;
+		case kAclGroupObj:
+			pbGroup = pb;
+			break;
+		case kAclGroup:
+			uNamedGroups &= uRights;
+			break;
+		case kAclMask:
 			uMask = uRights;
 			bMask = true;
+			break;
+		case kAclOther:
+			pbOther = pb;
+			break;
+		default:
+			// A kind of entry this code does not know: whom it lets in is
+			// not known either.
+			return false;
 		}
 	}
 	if (!pbGroup || !pbOther)
 		return false;
-	const unsigned uOthers = rightsOf(pbOther) & rightsOf(pbGroup) & uMask;
-	const unsigned uGroup = uOthers & uNamedGroups;
+	unsigned uGroup = rightsOf(pbGroup), uOthers = rightsOf(pbOther);
+	if (w.bOtherGroup)
+	{
+		uOthers &= uGroup & uMask;
+		uGroup = uOthers & uNamedGroups;
+	}
+	if (pbOwners)
+		setRights(pbOwners, rightsOf(pbOwners) & uOwner);
+	else if (w.bOtherOwner)
+	{
+		uGroup &= uOwner;
+		uOthers &= uOwner;
+		for (size_t i = kAclHead; i < n; i += kAclEntry)
+			if (littleEndian(pbAcl + i, 2) == kAclGroup)
+				setRights(pbAcl + i, rightsOf(pbAcl + i) & uOwner);
+	}
 	setRights(pbGroup, uGroup);
 	setRights(pbOther, uOthers);
 	// The mode shows the mask where there is one: chmod sets the mask then.
@@ -352,20 +411,20 @@ bool narrowForAnotherGroup(unsigned char *pbAcl, size_t n, mode_t &mode)
 
 // Gives the file at fd the access list of the file at pcEarlier, or none
 // where that has none: the file keeps nothing it inherited from its folder.
-// With bOtherGroup (the file is not in the earlier file's group), the list
-// and the mode are narrowed first (narrowForAnotherGroup). Null when it
+// Where it is in another group or has another owner than the earlier file,
+// the list and the mode are narrowed first (narrowAccess). Null when it
 // has; else why not, for the output's message. A list that cannot be read
 // or given fails the output: the mode bits alone would give the file's own
 // group what the list's mask allowed its named users and groups. On a file
 // system without access lists only the mode is narrowed.
-const char *takeEarlierAcl(int fd, const char *pcEarlier, bool bOtherGroup, mode_t &mode)
+const char *takeEarlierAcl(int fd, const char *pcEarlier, const Narrowing &w, mode_t &mode)
 {
 	// As large as the kernel allows an attribute: no list is cut.
 	static unsigned char s_pbAcl[XATTR_SIZE_MAX];
 	const ssize_t n = lgetxattr(pcEarlier, kAccessAcl, s_pbAcl, sizeof(s_pbAcl));
 	if (n < 0 && errno != ENODATA && errno != EOPNOTSUPP)
 		return "the earlier file's access list cannot be read";
-	if (bOtherGroup && !narrowForAnotherGroup(n >= 0 ? s_pbAcl : 0, n >= 0 ? (size_t)n : 0, mode))
+	if ((w.bOtherGroup || w.bOtherOwner) && !narrowAccess(n >= 0 ? s_pbAcl : 0, n >= 0 ? (size_t)n : 0, w, mode))
 		return kNoNarrower;
 	if (n >= 0)
 		return fsetxattr(fd, kAccessAcl, s_pbAcl, (size_t)n, 0) == 0 ? 0
@@ -550,6 +609,7 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 		// setgid or sticky, which would pass to the new file's owner (cp
 		// drops them too when it cannot keep the owner).
 		t.mode = st.st_mode & 0777;
+		t.uid = st.st_uid;
 		t.gid = st.st_gid;
 		t.dev = st.st_dev;
 		t.ino = st.st_ino;
@@ -583,19 +643,24 @@ bool detail::Replacement::written(int fd)
 	{
 		// The earlier file's group, where it is the writer's to give (a
 		// member of it, or root). Where it is not, the file stays in the
-		// group it was made with (the writer's, or a setgid folder's), and
-		// that group and everyone else get no more than they could have had
-		// before (narrowForAnotherGroup): no reader gains.
+		// group it was made with (the writer's, or a setgid folder's); where
+		// another user replaces the file, its earlier owner owns it no more.
+		// Either way that group, the earlier owner and everyone else get no
+		// more than they could have had before (narrowAccess): no reader
+		// gains.
 		mode_t mode = t.mode;
 		struct stat st;
 		const char *pcWhy = 0;
-		bool bOtherGroup = false;
+		Narrowing w = {false, false, t.uid};
 		if (fstat(fd, &st) != 0)
 			pcWhy = kNoNarrower;
 		else
-			bOtherGroup = st.st_gid != t.gid && fchown(fd, (uid_t)-1, t.gid) != 0;
+		{
+			w.bOtherGroup = st.st_gid != t.gid && fchown(fd, (uid_t)-1, t.gid) != 0;
+			w.bOtherOwner = st.st_uid != t.uid;
+		}
 		if (!pcWhy)
-			pcWhy = takeEarlierAcl(fd, t.pcTarget, bOtherGroup, mode);
+			pcWhy = takeEarlierAcl(fd, t.pcTarget, w, mode);
 		if (!pcWhy)
 		{
 			// Refused where the file system takes no modes (FAT or exFAT
