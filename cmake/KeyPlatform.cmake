@@ -19,7 +19,8 @@
 #   KEY_PLATFORM_LAYER_<prog> sources linked into that program alone
 #   KEY_PLATFORM_SOURCES      the platform's part of the shared library,
 #                             what src_common/platform/Platform.h declares:
-#                             the placing of outputs and the ending of a run
+#                             the placing of outputs, the ending of a run,
+#                             the folders of a name and huge pages
 #                             (src_common/platform/linux/, or the platform's
 #                             own)
 #   KEY_ALLOCATION_WRAPS      the malloc family, through the counting layer
@@ -42,9 +43,10 @@ set_property(CACHE KEY_PLATFORM PROPERTY STRINGS linux64 linux32 windows)
 
 set(KEY_PLATFORM_STATIC ON)
 # The Linux forms, which both Linux builds use: outputs placed by rename(2)
-# and renameat2(2), the signals that end a run, and glibc's malloc family.
+# and renameat2(2), the signals that end a run, huge pages by madvise(2),
+# and glibc's malloc family.
 set(linux ${CMAKE_CURRENT_LIST_DIR}/../src_common/platform/linux)
-set(KEY_PLATFORM_SOURCES ${linux}/FileStreamsLinux.cpp ${linux}/EndingLinux.cpp)
+set(KEY_PLATFORM_SOURCES ${linux}/FileStreamsLinux.cpp ${linux}/EndingLinux.cpp ${linux}/MemoryLinux.cpp)
 set(KEY_ALLOCATION_WRAPS malloc calloc realloc reallocarray aligned_alloc posix_memalign memalign)
 set(KEY_ALLOCATION_LAYER ${linux}/Allocations.cpp)
 set(KEY_PLATFORM_DEFINITIONS)
@@ -113,8 +115,10 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   list(APPEND KEY_PLATFORM_LAYER ${windows}/LongNames.cpp)
   # Outputs placed by MoveFileExW, reports opened by long names and said
   # when another program holds them, and a run ended by the console's
-  # control events, in place of rename(2), open(2) and the signals.
-  set(KEY_PLATFORM_SOURCES ${windows}/FileStreamsWindows.cpp ${windows}/EndingWindows.cpp)
+  # control events, in place of rename(2), open(2) and the signals; no huge
+  # pages (the allocation layer puts a large block's pages in at once).
+  set(KEY_PLATFORM_SOURCES ${windows}/FileStreamsWindows.cpp ${windows}/EndingWindows.cpp
+    ${windows}/MemoryWindows.cpp)
   # The C runtime's malloc family, large blocks with their pages in place.
   set(KEY_ALLOCATION_WRAPS malloc calloc realloc)
   set(KEY_ALLOCATION_LAYER ${windows}/Allocations.cpp)

@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <functional>
 
-// The vector paths need the GNU target attributes and x86 intrinsics; the
-// wide ones are left out on Windows, where the compiler does not keep the
-// stack aligned for 32- and 64-byte vectors.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// The vector paths need the GNU target attributes and x86 intrinsics.
+#if defined(__GNUC__) && defined(__x86_64__)
 #define NEG_VECTOR_PATHS 1
 #include <immintrin.h>
 #endif

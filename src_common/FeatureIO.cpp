@@ -8,12 +8,10 @@
 #include <string.h>
 
 #include <new>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "FeatureIOInterp.h"
 #include "MemoryGuard.h"
+#include "platform/Platform.h"
 
 
 long long fioElementCount64(const FEATUREIO &fio)
@@ -31,26 +29,6 @@ long long fioElementCount64(const FEATUREIO &fio)
 			return FIO_MAX_ELEMENTS + 1;
 	}
 	return n;
-}
-
-// Every fresh page costs a fault on its first touch, and a volume read
-// across its rows touches a new page at almost every step. A large buffer is
-// therefore offered to the kernel as huge pages: a hint, taken where the
-// system has them, that changes nothing else.
-void fioAdviseHugePages(void *p, size_t nBytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-	const size_t iMinBytes = 2u << 20, iPage = 4096;
-	if (nBytes < iMinBytes)
-		return;
-	const uintptr_t a = ((uintptr_t)p + iPage - 1) & ~(uintptr_t)(iPage - 1);
-	const uintptr_t b = ((uintptr_t)p + nBytes) & ~(uintptr_t)(iPage - 1);
-	if (b > a)
-		madvise((void *)a, b - a, MADV_HUGEPAGE);
-#else
-	(void)p;
-	(void)nBytes;
-#endif
 }
 
 int fioAllocate(FEATUREIO &fio)
@@ -86,7 +64,7 @@ int fioAllocate(FEATUREIO &fio)
 		fio.pfVectors = fio.pfMeans = fio.pfVarrs = 0;
 		return 0;
 	}
-	fioAdviseHugePages(pfVectors, (size_t)iDataSizeFloat * sizeof(float));
+	memguard::adviseHugePages(pfVectors, (size_t)iDataSizeFloat * sizeof(float));
 	fio.pfVectors = pfVectors;
 	fio.pfMeans = pfMeans;
 	fio.pfVarrs = pfVarrs;

@@ -36,9 +36,6 @@ long long fioElementCount64(const FEATUREIO &fio);
 // volume for sizes that are not positive or too large to index; 0 with the
 // three pointers null when the memory cannot be had.
 int fioAllocate(FEATUREIO &fio);
-// Offers a large buffer (volumes take it from fioAllocate) to the system as
-// huge pages: fewer page faults on first touch. A hint, nothing else.
-void fioAdviseHugePages(void *p, size_t nBytes);
 int fioAllocateExample(FEATUREIO &fio, const FEATUREIO &fioExample);
 // A volume of fioExample's x, y and z with one time point of one value per
 // voxel (the usual target of a resampling). Returns fioAllocate's result.

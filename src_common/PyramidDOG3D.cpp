@@ -13,6 +13,7 @@
 #include "MultiScaleExtrema.h"
 #include "PpImage.h"
 #include "PpImageFloatOutput.h"
+#include "platform/Platform.h"
 
 void msPyramidLevelSigmas(float *pfSigmas)
 {
@@ -197,7 +198,7 @@ void reserveFeatures(std::vector<Feature3D> &vecFeats, const FEATUREIO &fio)
 {
 	const size_t iVoxels = (size_t)fio.x * fio.y * fio.z;
 	vecFeats.reserve(vecFeats.size() + (iVoxels / 2048 > 1024 ? iVoxels / 2048 : 1024));
-	fioAdviseHugePages(vecFeats.data() + vecFeats.size(), (vecFeats.capacity() - vecFeats.size()) * sizeof(Feature3D));
+	memguard::adviseHugePages(vecFeats.data() + vecFeats.size(), (vecFeats.capacity() - vecFeats.size()) * sizeof(Feature3D));
 }
 
 bool usableInput(const FEATUREIO &fio)

@@ -3,42 +3,106 @@
 
 // Running a program binary in a folder of its own, with a time limit, an
 // optional address-space or file-size limit and extra environment, both
-// output streams captured.
+// output streams captured; the suite's own programs run in the current
+// folder (runProgram), and shell lines (runCommand), through the same
+// runner.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
 #include "platform/Platform.h"
-#include "test_util.h"
 
 namespace keytest
 {
 
+// True in a build with the address sanitizer, which reserves more address
+// space for itself than any limit a test could set on a program it runs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // strace, for the runs that inject faults (scripts/install-deps.sh).
 const char *const kStrace = "/usr/bin/strace";
+
+inline std::string binPath(const std::string &prog) { return std::string(KEY_BIN_DIR) + "/" + prog; }
+
+inline std::string readFile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+// The arguments of a run, for failure messages.
+inline std::string joined(const std::vector<std::string> &args)
+{
+	std::string s;
+	for (const std::string &a : args)
+		s += a + " ";
+	return s;
+}
+
+// The first line of a run's output that holds a message of the NIfTI
+// library, or empty. Its messages begin "** ", "++ ", "-- ", "-d " or
+// "+d " (errors, warnings and its debug levels), name its function
+// ("(nifti_image_read)"), or go on from an earlier one ("  - read 12 of
+// 348 bytes"). They are looked for anywhere in a line: one may follow a
+// program's text that ends without a newline ("Reading image: a.nii .. ").
+inline std::string libraryLine(const std::string &out)
+{
+	size_t iFirst = std::string::npos;
+	for (const char *pc : {"** ", "++ ", "-- ", "-d ", "+d ", "(nifti_", "  - read "})
+		iFirst = std::min(iFirst, out.find(pc));
+	if (iFirst == std::string::npos)
+		return std::string();
+	const size_t iStart = out.rfind('\n', iFirst) + 1; // npos + 1 is 0
+	return out.substr(iStart, out.find('\n', iFirst) - iStart);
+}
 
 struct Outcome
 {
 	bool bExited = false; // ended through exit(), not a signal or the time limit
 	int iStatus = -1;
 	int iSignal = 0;
-	std::string out; // standard output and standard error together
+	bool bTimedOut = false; // ended by the runner at the time limit (iSignal SIGKILL), a failure of the test
+	// Standard output and standard error together, or standard output alone
+	// where RunLimits::bStreamsApart asks for err
+	std::string out;
+	std::string err; // standard error, where RunLimits::bStreamsApart
 };
 
 struct RunLimits
 {
+	// Seconds the program may run: past them it is killed, and the test
+	// fails with a message that says so.
 	unsigned uSeconds = 300;
 	rlim_t uAddressSpace = 0; // bytes; 0: no limit
 	// Bytes of private writable memory (RLIMIT_DATA); 0: no limit. What
@@ -54,6 +118,9 @@ struct RunLimits
 	// A file that takes both output streams, as a user's `> log.txt 2>&1`
 	// does, instead of a pipe; empty: the pipe. Outcome::out holds it.
 	std::string strLog;
+	// Standard error through a pipe of its own into Outcome::err, for runs
+	// whose standard output is compared exactly (not with strLog).
+	bool bStreamsApart = false;
 };
 
 // In a child process: no file it writes may grow past uFileSize bytes
@@ -92,18 +159,34 @@ inline int inChild(rlim_t uFileSize, const std::function<int()> &fn, const char 
 	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// Seconds on a monotonic clock.
+inline double monotonicSeconds()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
 // Runs the binary with the arguments in the given directory. With an address
 // space limit: the address sanitizer reserves more address space for itself
 // than any such limit, so there, instead, no single allocation may take more
 // than half the limit, and one that would fails as it would without the
-// sanitizer.
+// sanitizer. A program still running at the time limit is killed, and the
+// test fails there: a hang stops no suite.
 inline Outcome runIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
 					 const RunLimits &limits)
 {
 	Outcome o;
-	int fds[2];
-	if (pipe(fds) != 0)
+	const bool bApart = limits.bStreamsApart && limits.strLog.empty();
+	int fdsOut[2] = {-1, -1}, fdsErr[2] = {-1, -1};
+	if (pipe2(fdsOut, O_CLOEXEC) != 0)
 		return o;
+	if (bApart && pipe2(fdsErr, O_CLOEXEC) != 0)
+	{
+		close(fdsOut[0]);
+		close(fdsOut[1]);
+		return o;
+	}
 	std::string strBin = strBinary;
 	std::vector<char *> argv;
 	argv.push_back(&strBin[0]);
@@ -114,21 +197,20 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 	const rlim_t uAddressSpace = limits.uAddressSpace, uFileSize = limits.uFileSize;
 	const uid_t uUser = limits.uUser;
 	const int fdLog = limits.strLog.empty() ? -1 : open(limits.strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	const double dStart = monotonicSeconds();
 	pid_t pid = fdLog >= 0 || limits.strLog.empty() ? fork() : -1;
 	if (pid == 0)
 	{
-		close(fds[0]);
-		dup2(fdLog >= 0 ? fdLog : fds[1], 1);
-		dup2(fdLog >= 0 ? fdLog : fds[1], 2);
-		close(fds[1]);
-		if (fdLog >= 0)
-			close(fdLog);
+		const int fdOut = fdLog >= 0 ? fdLog : fdsOut[1];
+		dup2(fdOut, 1);
+		dup2(bApart ? fdsErr[1] : fdOut, 2);
 		if (chdir(strDir.c_str()) != 0)
 			_exit(126);
 		for (const std::pair<std::string, std::string> &e : limits.vecEnv)
 			setenv(e.first.c_str(), e.second.c_str(), 1);
-		// The alarm survives exec: a program that hangs dies of SIGALRM.
-		alarm(limits.uSeconds);
+		// The runner kills the program at the limit; the alarm, which
+		// survives exec, ends one whose test has gone meanwhile.
+		alarm(limits.uSeconds + 60);
 		if (uAddressSpace && kAddressSanitizer)
 		{
 			const char *pcOld = getenv("ASAN_OPTIONS");
@@ -166,38 +248,85 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 		execv(argv[0], argv.data());
 		_exit(127);
 	}
-	close(fds[1]);
+	close(fdsOut[1]);
+	if (bApart)
+		close(fdsErr[1]);
 	if (fdLog >= 0)
 		close(fdLog);
 	if (pid < 0)
 	{
-		close(fds[0]);
+		close(fdsOut[0]);
+		if (bApart)
+			close(fdsErr[0]);
 		return o;
 	}
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fds[0], buf, sizeof(buf))) != 0)
-	{
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			break;
-		o.out.append(buf, (size_t)n);
-	}
-	close(fds[0]);
+	// Both streams read as they come (a full pipe would stop the program),
+	// until both end, the program has gone (a child it left may hold them
+	// open: nothing more is waited for) or the time is up.
 	int st = 0;
-	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
-		;
+	auto reaped = [&] {
+		pid_t iWaited;
+		while ((iWaited = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR)
+			;
+		return iWaited != 0;
+	};
+	const double dDeadline = dStart + limits.uSeconds;
+	struct pollfd pfds[2] = {{fdsOut[0], POLLIN, 0}, {bApart ? fdsErr[0] : -1, POLLIN, 0}};
+	std::string *const pTexts[2] = {&o.out, &o.err};
+	char buf[4096];
+	bool bGone = false;
+	for (double dNow = dStart; (pfds[0].fd >= 0 || pfds[1].fd >= 0) && !bGone && dNow < dDeadline;
+		 dNow = monotonicSeconds())
+	{
+		const int nReady = poll(pfds, 2, (int)std::min(100.0, (dDeadline - dNow) * 1000 + 1));
+		if (nReady < 0 && errno != EINTR)
+			break;
+		for (int i = 0; i < 2 && nReady > 0; i++)
+			if (pfds[i].fd >= 0 && pfds[i].revents)
+			{
+				const ssize_t n = read(pfds[i].fd, buf, sizeof(buf));
+				if (n > 0)
+					pTexts[i]->append(buf, (size_t)n);
+				else if (n == 0 || errno != EINTR)
+					close(pfds[i].fd), pfds[i].fd = -1;
+			}
+		bGone = nReady == 0 && reaped();
+	}
+	// The streams have ended: the program's end, as soon as it comes before
+	// the limit.
+	for (useconds_t uPause = 100; !bGone && !(bGone = reaped()) && monotonicSeconds() < dDeadline;
+		 uPause = std::min<useconds_t>(2 * uPause, 10000))
+		usleep(uPause);
+	if (!bGone)
+	{
+		kill(pid, SIGKILL);
+		o.bTimedOut = true;
+		ADD_FAILURE() << strBinary << " " << joined(args) << ": the program was ended after " << limits.uSeconds
+					  << " seconds";
+		while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+			;
+	}
+	// What is still in a pipe once the program has gone (a child it left
+	// may hold it open: nothing more is waited for).
+	for (int i = 0; i < 2; i++)
+		if (pfds[i].fd >= 0)
+		{
+			fcntl(pfds[i].fd, F_SETFL, O_NONBLOCK);
+			for (ssize_t n; (n = read(pfds[i].fd, buf, sizeof(buf))) > 0;)
+				pTexts[i]->append(buf, (size_t)n);
+			close(pfds[i].fd);
+		}
 	// The sanitizer notes each allocation it refuses under the cap: that is
 	// the refusal asked for, not a report of a fault.
 	if (uAddressSpace && kAddressSanitizer)
-		for (size_t p; (p = o.out.find("WARNING: AddressSanitizer failed to allocate")) != std::string::npos;)
-		{
-			const size_t iBefore = o.out.rfind('\n', p);
-			const size_t iStart = iBefore == std::string::npos ? 0 : iBefore + 1;
-			const size_t iEnd = o.out.find('\n', p);
-			o.out.erase(iStart, iEnd == std::string::npos ? std::string::npos : iEnd + 1 - iStart);
-		}
+		for (std::string *pText : pTexts)
+			for (size_t p; (p = pText->find("WARNING: AddressSanitizer failed to allocate")) != std::string::npos;)
+			{
+				const size_t iBefore = pText->rfind('\n', p);
+				const size_t iStart = iBefore == std::string::npos ? 0 : iBefore + 1;
+				const size_t iEnd = pText->find('\n', p);
+				pText->erase(iStart, iEnd == std::string::npos ? std::string::npos : iEnd + 1 - iStart);
+			}
 	if (fdLog >= 0)
 		o.out = readFile(limits.strLog);
 	if (WIFEXITED(st))
@@ -208,6 +337,111 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 	else if (WIFSIGNALED(st))
 		o.iSignal = WTERMSIG(st);
 	return o;
+}
+
+// A run of a program of the build, or of a shell line.
+struct RunResult
+{
+	int status;      // exit status 0..255, or -1 when the program did not exit (the time limit included)
+	std::string out; // standard output
+	std::string err; // standard error
+};
+
+// Whether a run may say a line of the NIfTI library on standard error: by
+// default that fails the test (noise the programs keep quiet); a test of an
+// input the library speaks about says it expects one.
+enum class LibraryLines
+{
+	kRefused,
+	kExpected,
+};
+
+// Runs a program of the build with the given arguments in the current
+// directory, under the runner's time limit, its two streams kept apart.
+inline RunResult runProgram(const std::string &prog, const std::vector<std::string> &args,
+							LibraryLines lines = LibraryLines::kRefused)
+{
+	RunLimits limits;
+	limits.bStreamsApart = true;
+	const Outcome o = runIn(".", binPath(prog), args, limits);
+	// The library speaks on standard error only; standard output's usage
+	// texts hold its marks ("  -d <threshold>").
+	const std::string strLine = lines == LibraryLines::kRefused ? libraryLine(o.err) : std::string();
+	if (!strLine.empty())
+		ADD_FAILURE() << prog << " " << joined(args) << ": a line of the NIfTI library: " << strLine;
+	return RunResult{o.bExited ? o.iStatus : -1, o.out, o.err};
+}
+
+// Runs a shell command line in the current directory, under the runner's
+// time limit: its standard output, standard error and exit status.
+inline RunResult runCommand(const std::string &command)
+{
+	RunLimits limits;
+	limits.bStreamsApart = true;
+	const Outcome o = runIn(".", "/bin/sh", {"-c", command}, limits);
+	return RunResult{o.bExited ? o.iStatus : -1, o.out, o.err};
+}
+
+// Runs fn in a child process that may take uSeconds: a guard against an
+// endless loop, not a measure of speed (the limit generous, for loaded
+// machines and the sanitizers). The test fails where fn did not end in
+// time, or where a check in it failed (its messages given here). What fn
+// changes in memory stays in the child.
+inline void expectEnds(unsigned uSeconds, const std::function<void()> &fn)
+{
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	fflush(stdout);
+	const pid_t pid = fork();
+	if (pid == 0)
+	{
+		close(fds[0]);
+		signal(SIGALRM, SIG_DFL);
+		sigset_t alarmOnly;
+		sigemptyset(&alarmOnly);
+		sigaddset(&alarmOnly, SIGALRM);
+		sigprocmask(SIG_UNBLOCK, &alarmOnly, 0);
+		alarm(uSeconds);
+		::testing::TestPartResultArray failures;
+		{
+			::testing::ScopedFakeTestPartResultReporter reporter(
+				::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+			fn();
+		}
+		std::string text;
+		for (int i = 0; i < failures.size(); i++)
+		{
+			const ::testing::TestPartResult &part = failures.GetTestPartResult(i);
+			text += std::string(part.file_name() ? part.file_name() : "") + ":" + std::to_string(part.line_number()) +
+					": " + part.message() + "\n";
+		}
+		for (size_t i = 0; i < text.size();)
+		{
+			const ssize_t n = write(fds[1], text.data() + i, text.size() - i);
+			if (n <= 0)
+				break;
+			i += (size_t)n;
+		}
+		_exit(failures.size() ? 1 : 0);
+	}
+	close(fds[1]);
+	std::string text;
+	char buf[4096];
+	for (ssize_t n; pid > 0 && ((n = read(fds[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR));)
+		if (n > 0)
+			text.append(buf, (size_t)n);
+	close(fds[0]);
+	int st = 0;
+	while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR)
+		;
+	if (pid < 0)
+		ADD_FAILURE() << "no child process to run in";
+	else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGALRM)
+		ADD_FAILURE() << "did not end within " << uSeconds << " seconds";
+	else if (!WIFEXITED(st))
+		ADD_FAILURE() << "ended by signal " << WTERMSIG(st);
+	else if (WEXITSTATUS(st) != 0)
+		ADD_FAILURE() << "a check inside failed:\n" << text;
 }
 
 // Runs that inject faults through strace are skipped under the sanitizers,

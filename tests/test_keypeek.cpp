@@ -131,11 +131,16 @@ TEST(KeypeekCommandLine, CommandFileWithoutFeaturesEndsNormally)
 	keytest::writeFile("bad.cmd", "# v.nii\t1\t2\t3\t4\tA\nv.nii\t1\t2\t3\t4\n\nv.nii\t1\tx\t3\t4\tA\n");
 	keytest::writeFile("comments.cmd", "# nothing to paint\n");
 	const std::string kNone = "Writing feature images (0)...\n\nDone.\n";
-	for (const char *pcFile : {"bad.cmd", "comments.cmd"})
+	const std::pair<const char *, const char *> cases[] = {
+		{"bad.cmd", "Warning: command file line 2: 5 of 6 tab-separated fields, line skipped.\n"
+					"Warning: command file line 4: not a number: x, line skipped.\n"},
+		{"comments.cmd", ""}};
+	for (const auto &c : cases)
 	{
-		keytest::RunResult r = keytest::runProgram("keypeek", {pcFile});
-		EXPECT_EQ(r.status, 0) << pcFile;
-		EXPECT_EQ(r.out, "Reading features: " + std::string(pcFile) + "\n" + kNone) << pcFile;
+		keytest::RunResult r = keytest::runProgram("keypeek", {c.first});
+		EXPECT_EQ(r.status, 0) << c.first;
+		EXPECT_EQ(r.out, "Reading features: " + std::string(c.first) + "\n" + kNone) << c.first;
+		EXPECT_EQ(r.err, c.second) << c.first;
 	}
 	EXPECT_EQ(countPictures(), 0);
 }
@@ -242,6 +247,7 @@ TEST(KeypeekPictures, FeatureListAndCommandFile)
 	EXPECT_EQ(countOf(r.out, "Reading image: a.nii .. done."), 2) << r.out;
 	EXPECT_EQ(countOf(r.out, "Reading image: b.nii .. done."), 1) << r.out;
 	// The line with an empty field is skipped with a warning on standard error.
+	EXPECT_EQ(r.err, "Warning: command file line 5: not a number: , line skipped.\n");
 	EXPECT_EQ(r.out.find("line skipped"), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("Writing feature images (5)...\n"), std::string::npos) << r.out;
 	expectPicture("A1.a.nii_x001_y001_z001.pgm", 12, 10, 8);
@@ -255,7 +261,8 @@ TEST(KeypeekPictures, FeatureListAndCommandFile)
 // One line of 8 MB before 40000 short ones: the command file is held in
 // pieces of a line, so it takes memory by its size rather than 40000 times
 // its longest line. The pieces after the first are lines of one field and
-// are skipped.
+// are skipped, each with its warning, numbered as the file's lines are
+// counted: by pieces.
 TEST(KeypeekPictures, CommandFileWithAnOverlongLine)
 {
 	keytest::TempDir dir;
@@ -268,6 +275,10 @@ TEST(KeypeekPictures, CommandFileWithAnOverlongLine)
 	keytest::RunResult r = keytest::runProgram("keypeek", {"cmd.txt"});
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_EQ(r.out, "Reading features: cmd.txt\nWriting feature images (1)...\nReading image: v.nii .. done.\n\nDone.\n");
+	std::string warnings;
+	for (int iLine = 2; iLine <= 1 + (8 << 20) / 1999; iLine++)
+		warnings += "Warning: command file line " + std::to_string(iLine) + ": 1 of 6 tab-separated fields, line skipped.\n";
+	keytest::expectSameLines(r.err, warnings, "standard error", "the warnings of the pieces");
 	expectPicture("A.v.nii_x001_y002_z003.pgm", 8, 8, 8);
 }
 

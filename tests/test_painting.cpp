@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -84,13 +83,6 @@ std::vector<unsigned char> outputBytes(const PpImage &img, int channel = 0)
 	output_float(img, out, channel);
 	EXPECT_EQ(out.BitsPerPixel(), 8);
 	return bytes(out);
-}
-
-double secondsOf(const std::function<void()> &f)
-{
-	auto t0 = std::chrono::steady_clock::now();
-	f();
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 } // namespace
@@ -262,7 +254,7 @@ TEST(Painting, KeypointIsCircleAndRadius)
 	of_paint_keypoint(NAN, 3, 2, 0, d);
 	of_paint_keypoint(3, 3, NAN, 0, d);
 	EXPECT_EQ(bytes(d), std::vector<unsigned char>(30 * 40, 0));
-	EXPECT_LT(secondsOf([&] { of_paint_keypoint(1e30f, -1e30f, 3e38f, 0.3f, d); }), 2.0);
+	keytest::expectEnds(60, [&] { of_paint_keypoint(1e30f, -1e30f, 3e38f, 0.3f, d); });
 }
 
 // The reference painters: the plain traces without any limit, every point

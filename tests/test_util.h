@@ -2,8 +2,8 @@
 #define KEY_TEST_UTIL_H
 
 // Helpers shared by the tests: a private temporary folder per test, running
-// the real programs, small file utilities, an owned volume and NIfTI files
-// written with the NIfTI library itself.
+// the real programs (program_run.h), small file utilities, an owned volume
+// and NIfTI files written with the NIfTI library itself.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,24 +30,11 @@
 #include "FeatureIO.h"
 #include "MultiScale.h"
 #include "PpImage.h"
+#include "program_run.h"
 #include "quiet_stdout.h"
 
 namespace keytest
 {
-
-// True in a build with the address sanitizer, which reserves more address
-// space for itself than any limit a test could set on a program it runs.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Creates a fresh folder, makes it the current directory, and removes it
 // (with everything the programs wrote) on destruction.
@@ -85,14 +72,6 @@ class TempDir
 	std::string m_old;
 };
 
-struct RunResult
-{
-	int status;      // exit status 0..255, or -1 when the program did not exit normally
-	std::string out; // standard output
-};
-
-inline std::string binPath(const std::string &prog) { return std::string(KEY_BIN_DIR) + "/" + prog; }
-
 inline std::string shellQuote(const std::string &s)
 {
 	std::string r = "'";
@@ -104,41 +83,6 @@ inline std::string shellQuote(const std::string &s)
 			r += c;
 	}
 	return r + "'";
-}
-
-// Runs a shell command line in the current directory: its standard output
-// and exit status.
-inline RunResult runCommand(const std::string &command)
-{
-	RunResult r{-1, std::string()};
-	FILE *fp = popen(command.c_str(), "r");
-	if (!fp)
-		return r;
-	char buf[1 << 16];
-	for (size_t n; (n = fread(buf, 1, sizeof(buf), fp)) > 0;)
-		r.out.append(buf, n);
-	const int st = pclose(fp);
-	if (st != -1 && WIFEXITED(st))
-		r.status = WEXITSTATUS(st);
-	return r;
-}
-
-// Runs a program of the build with the given arguments in the current
-// directory; standard error is discarded.
-inline RunResult runProgram(const std::string &prog, const std::vector<std::string> &args)
-{
-	std::string cmd = shellQuote(binPath(prog));
-	for (const std::string &a : args)
-		cmd += " " + shellQuote(a);
-	return runCommand(cmd + " 2>/dev/null");
-}
-
-inline std::string readFile(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
 }
 
 inline bool fileExists(const std::string &path)
@@ -190,15 +134,6 @@ inline std::set<std::string> unite(std::initializer_list<std::set<std::string>> 
 
 // Real scans installed by the set-up script.
 inline const char *ch2Path() { return "/usr/share/mricron/templates/ch2.nii.gz"; }
-
-// The arguments of a run, for failure messages.
-inline std::string joined(const std::vector<std::string> &args)
-{
-	std::string s;
-	for (const std::string &a : args)
-		s += a + " ";
-	return s;
-}
 
 // Fails the test where the text got is not want: at each of the first
 // nShown lines that differ, by its number, and where got goes on past

@@ -34,7 +34,7 @@ Outcome run(const std::string &prog, const std::vector<std::string> &args)
 	return keytest::runIn(".", keytest::binPath(prog), args, keytest::RunLimits());
 }
 
-bool holdsLibraryLine(const std::string &out) { return !keytest::headers::libraryLine(out).empty(); }
+bool holdsLibraryLine(const std::string &out) { return !keytest::libraryLine(out).empty(); }
 
 void writeKeys(const std::string &name, const std::vector<Feature3DInfo> &v)
 {

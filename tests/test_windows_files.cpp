@@ -90,11 +90,12 @@ const std::string kEarlier = "earlier content\n";
 // Names as a Windows user types them, for inputs and outputs of every
 // program: on drive C: and on Z: (where wine shows the Linux files), with
 // backslashes, spaces and letters outside ASCII in folder and file names;
-// keyweave's "Reading file" names the part after the last backslash; a
-// name that cannot be opened, and an output in a folder that is not there,
-// are the Linux build's errors. The Linux programs, given the same strings
-// as names of files in their folder (a Linux name may hold them all), say
-// the same and write the same bytes.
+// keyweave's "Reading file" names the part after the last backslash, and
+// its match lists take a backslash for the end of a folder; a name that
+// cannot be opened, and an output in a folder that is not there, are the
+// Linux build's errors. The Linux programs, given the same strings as names
+// of files in their folder (a Linux name may hold them all), say the same
+// and write the same bytes.
 TEST(WindowsNames, DrivesBackslashesSpacesAndLetters)
 {
 	expectWindowsPrograms();
@@ -184,6 +185,14 @@ TEST(WindowsNames, DrivesBackslashesSpacesAndLetters)
 	for (const auto &f : lin)
 		EXPECT_TRUE(win.count(f.first) && win.at(f.first) == f.second) << f.first;
 	EXPECT_TRUE(lin.count(results + "recalé ü.img")) << listed(lin);
+
+	// A backslash ends a folder: the dot of C:\keytest.abcdef is not the
+	// extension of a reference named without one.
+	keytest::writeFile(c.path() + "/mes scans/r", in.keys.at("r.key"));
+	const Outcome od = windows::run(dir.file("wincwd"), "keyweave", {scans + "r", z + "m1 ü.key"});
+	EXPECT_EQ(od.iStatus, 1) << od.out; // keyweave's success
+	const std::string list = keytest::readFile(dir.file("win/m1 ü.key.matches.img1.txt"));
+	EXPECT_EQ(list.substr(0, list.find("# Matches")), "# Img1: " + scans + "r\n# Img2: " + z + "m1 ü.img\n");
 	EXPECT_TRUE(hiddenUnder(c.path()).empty());
 	EXPECT_TRUE(hiddenUnder(dir.file("win")).empty());
 }

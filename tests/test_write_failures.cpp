@@ -84,7 +84,7 @@ std::string judge(const WriteRoad &road, const keytest::Outcome &o, const std::m
 		return "sanitizer report";
 	// A write that failed is the program's to report: the NIfTI library
 	// says nothing of it.
-	const std::string strLibrary = keytest::headers::libraryLine(o.out);
+	const std::string strLibrary = keytest::libraryLine(o.out);
 	if (!strLibrary.empty())
 		return "a line of the NIfTI library: " + strLibrary;
 	if (o.iStatus == iFullStatus && outputs == full)

@@ -7,7 +7,7 @@
 // file, and headers whose voxel count passes a 32-bit size_t in files that
 // hold only the wrapped count's voxels, which the 32-bit build's library
 // once read as the whole. Sparse files stand in for the gigabytes before
-// the data. And what the library says on standard error when it speaks.
+// the data.
 
 #include <fcntl.h>
 #include <math.h>
@@ -54,23 +54,6 @@ inline std::string withOffset(std::string header, float fOffset)
 {
 	memcpy(&header[108], &fOffset, sizeof(fOffset));
 	return header;
-}
-
-// The first line of a run's output that holds a message of the NIfTI
-// library, or empty. Its messages begin "** ", "++ ", "-- ", "-d " or
-// "+d " (errors, warnings and its debug levels), name its function
-// ("(nifti_image_read)"), or go on from an earlier one ("  - read 12 of
-// 348 bytes"). They are looked for anywhere in a line: one may follow a
-// program's text that ends without a newline ("Reading image: a.nii .. ").
-inline std::string libraryLine(const std::string &out)
-{
-	size_t iFirst = std::string::npos;
-	for (const char *pc : {"** ", "++ ", "-- ", "-d ", "+d ", "(nifti_", "  - read "})
-		iFirst = std::min(iFirst, out.find(pc));
-	if (iFirst == std::string::npos)
-		return std::string();
-	const size_t iStart = out.rfind('\n', iFirst) + 1; // npos + 1 is 0
-	return out.substr(iStart, out.find('\n', iFirst) - iStart);
 }
 
 // A volume the programs refuse: the name a program is given, what it is,

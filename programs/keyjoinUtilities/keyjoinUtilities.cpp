@@ -15,6 +15,7 @@
 #include "NearestNeighbor.h"
 #include "SimilarityTransform.h"
 #include "keyjoinCandidates.h"
+#include "platform/Platform.h"
 
 // Tolerances of the compatible-rival rule of the ratio search.
 static const float RIVAL_TOL_LOGSCALE = 0.4054651f;
@@ -180,11 +181,7 @@ void getMinMaxDim(const std::vector<Feature3DInfo> &vecFeats, float *pfMin, floa
 // The '.' that starts the file name's own extension, or npos.
 static size_t extensionDot(const std::string &sName)
 {
-#ifdef _WIN32
-	size_t iSep = sName.find_last_of("/\\");
-#else
-	size_t iSep = sName.find_last_of('/');
-#endif
+	size_t iSep = sName.find_last_of(filestreams::folderSeparators());
 	size_t iStart = iSep == std::string::npos ? 0 : iSep + 1;
 	size_t iDot = sName.rfind('.');
 	if (iDot == std::string::npos || iDot < iStart)

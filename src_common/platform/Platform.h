@@ -3,13 +3,15 @@
 
 // What each platform's own files of the shared library define, and nothing
 // more: how an output goes in place, which the writers of FileStreams.h are
-// built on, and how a run ends when it is ended from outside. Linux's are in
-// platform/linux/ (both Linux builds), Windows' in platform/windows/; a
-// build's are its KEY_PLATFORM_SOURCES (cmake/KeyPlatform.cmake). What the
-// shared code gives a platform's files (the size of the table of outputs,
-// writeAll, temporaryBase) is in FileStreamsDetail.h. The layers a platform
-// puts under the C library (KEY_PLATFORM_WRAPS, and the allocation layer
-// of MemoryGuardLayer.h) are reached by the linker's wraps, not from here.
+// built on, how a run ends when it is ended from outside, what ends the
+// folders of a name, and how a large block of memory is offered to the
+// system. Linux's are in platform/linux/ (both Linux builds), Windows' in
+// platform/windows/; a build's are its KEY_PLATFORM_SOURCES
+// (cmake/KeyPlatform.cmake). What the shared code gives a platform's files
+// (the size of the table of outputs, writeAll, temporaryBase) is in
+// FileStreamsDetail.h. The layers a platform puts under the C library
+// (KEY_PLATFORM_WRAPS, and the allocation layer of MemoryGuardLayer.h) are
+// reached by the linker's wraps, not from here.
 
 #include <stddef.h>
 #include <sys/stat.h>
@@ -141,6 +143,21 @@ Leads followLinks(const char *pcName, char *pcTarget, struct stat *pst);
 int openInPlace(const char *pcName, int iFlags);
 
 } // namespace detail
+
+// The characters that end a name's folders: '/', and on Windows '\\' too.
+const char *folderSeparators();
+
 } // namespace filestreams
+
+namespace memguard
+{
+
+// Offers a large block to the system as huge pages, where it has them: a
+// hint that changes nothing else (every fresh page costs a fault on its
+// first touch, and a volume read across its rows touches a new page at
+// almost every step).
+void adviseHugePages(void *p, size_t nBytes);
+
+} // namespace memguard
 
 #endif

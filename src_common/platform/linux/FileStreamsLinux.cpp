@@ -973,4 +973,6 @@ const char *detail::Replacement::heldBefore() const { return entry(*this).heldBe
 
 void detail::Replacement::forget() { entry(*this).forget(); }
 
+const char *folderSeparators() { return "/"; }
+
 } // namespace filestreams

@@ -10,9 +10,9 @@
 //   4 KiB page of a fresh block costs a fault on its first touch, and a
 //   volume's buffers are touched page after page (keydrill's pyramid holds
 //   some 180,000 of them); on Linux the kernel gives such buffers huge pages
-//   (fioAdviseHugePages), a fault per 2 MiB. Here the block is locked and at
-//   once unlocked (VirtualLock, VirtualUnlock), which makes the system put
-//   in all its pages in one call, where the process may lock that much
+//   (memguard::adviseHugePages), a fault per 2 MiB. Here the block is locked
+//   and at once unlocked (VirtualLock, VirtualUnlock), which makes the system
+//   put in all its pages in one call, where the process may lock that much
 //   memory; the first refusal ends the attempts, and the pages then come one
 //   fault at a time as before. The memory the process holds at its peak
 //   grows by the parts of large blocks it leaves untouched, which are few

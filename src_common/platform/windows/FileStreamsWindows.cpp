@@ -788,4 +788,7 @@ const char *detail::Replacement::heldBefore() const
 
 void detail::Replacement::forget() { entry(*this).forget(); }
 
+// The runtime takes either between folders, as the system does.
+const char *folderSeparators() { return "/\\"; }
+
 } // namespace filestreams
