@@ -512,7 +512,7 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 			   {{"m.txt", v.matrix}},
 			   {"text", "/dev/zero", "m.txt", "o.txt"},
 			   255,
-			   {"Error: could not read points from input file: /dev/zero\n"},
+			   {"Error: could not read points from input file: /dev/zero (a point list is read from a file, not a pipe)\n"},
 			   {"o.txt"}}},
 			 uSeconds, uAddressSpace);
 

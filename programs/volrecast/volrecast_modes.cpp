@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -88,6 +89,12 @@ void reportNoPoints(FILE *infile, const char *pcInput)
 		printf("Error: could not read points from input file: %s\n", pcInput);
 }
 
+bool isFolder(const char *pcName)
+{
+	struct stat st;
+	return stat(pcName, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Point mode: each point mapped through the matrix. A list refused part-way
 // (a line that is no point, a point cut off at the end) is refused whole: its
 // output is given up, and the earlier file of that name stays as it was.
@@ -97,21 +104,21 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	if (!readTransform(ts, pcMatrix))
 		return -1;
 	memguard::Doing doing("mapping point list", pcInput);
-	filestreams::OwnedFile owned(memguard::openFile(pcInput, "rt"));
+	// Only a regular file is opened again: the feature reader, which tried
+	// the input first, has read from a pipe what it could (those points are
+	// gone, and opening a FIFO again would wait for a writer that may be
+	// gone too), and a device may never end. A folder is an input that
+	// cannot be read, as before.
+	bool bIrregular = false;
+	filestreams::OwnedFile owned(filestreams::openRegularFile(pcInput, "rt", &bIrregular));
 	FILE *infile = owned.get();
 	if (!infile)
 	{
-		printf("Error: could not read input file: %s\n", pcInput);
-		return -1;
-	}
-	// The feature reader, which tried the input first, has read a pipe (or
-	// whatever else cannot be read again from its start) to its end: its
-	// points are gone, and mapping none would pass off an empty output as
-	// the list's.
-	if (fseek(infile, 0, SEEK_CUR) != 0)
-	{
-		printf("Error: could not read points from input file: %s (a point list is read from a file, not a pipe)\n",
-			   pcInput);
+		if (bIrregular && !isFolder(pcInput))
+			printf("Error: could not read points from input file: %s (a point list is read from a file, not a pipe)\n",
+				   pcInput);
+		else
+			printf("Error: could not read input file: %s\n", pcInput);
 		return -1;
 	}
 	PointListReader points(infile);
