@@ -363,8 +363,8 @@ TEST(VolrecastText, ListReadOnlyPartWayIsRefused)
 	EXPECT_EQ(keytest::filesHere(), (std::set<std::string>{"m.txt", "o.txt", "p.txt"}));
 }
 
-// The reader alone: the points it gives, and where it stopped (the file
-// read again to find the line).
+// The reader alone: the points it gives, and where it stopped, its lines
+// counted as it reads.
 TEST(VolrecastText, PointReaderStopsWithItsLine)
 {
 	keytest::TempDir dir;
@@ -385,24 +385,39 @@ TEST(VolrecastText, PointReaderStopsWithItsLine)
 		{"1 2\n\n3 4", POINTS_CUT, 3, 1},
 		{"1 2 3\n4 5\n\n", POINTS_CUT, 2, 1},
 	};
-	for (const Case &c : cases)
-	{
-		keytest::writeFile("p.txt", c.pcList);
-		FILE *fp = fopen("p.txt", "rt");
-		ASSERT_TRUE(fp);
-		PointListReader points(fp);
-		float pf[3];
-		int n = 0;
-		while (points.next(pf))
-			n++;
-		fclose(fp);
-		EXPECT_EQ(points.end(), c.end) << c.pcList;
-		if (c.iLine)
+	// From a file, and from a pipe, which cannot be read again: the list is
+	// read once.
+	for (const bool bPipe : {false, true})
+		for (const Case &c : cases)
 		{
-			EXPECT_EQ(points.line(), c.iLine) << c.pcList;
+			FILE *fp = 0;
+			if (bPipe)
+			{
+				int fds[2];
+				ASSERT_EQ(pipe(fds), 0);
+				ASSERT_EQ(write(fds[1], c.pcList, strlen(c.pcList)), (ssize_t)strlen(c.pcList));
+				close(fds[1]);
+				fp = fdopen(fds[0], "r");
+			}
+			else
+			{
+				keytest::writeFile("p.txt", c.pcList);
+				fp = fopen("p.txt", "rt");
+			}
+			ASSERT_TRUE(fp);
+			PointListReader points(fp);
+			float pf[3];
+			int n = 0;
+			while (points.next(pf))
+				n++;
+			fclose(fp);
+			EXPECT_EQ(points.end(), c.end) << c.pcList << (bPipe ? " (pipe)" : "");
+			if (c.iLine)
+			{
+				EXPECT_EQ(points.line(), c.iLine) << c.pcList << (bPipe ? " (pipe)" : "");
+			}
+			EXPECT_EQ(n, c.nPoints) << c.pcList << (bPipe ? " (pipe)" : "");
 		}
-		EXPECT_EQ(n, c.nPoints) << c.pcList;
-	}
 	// A stream that cannot be read (a directory opens, but does not read).
 	ASSERT_EQ(mkdir("adir", 0755), 0);
 	FILE *fp = fopen("adir", "rt");

@@ -152,7 +152,7 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 		if (points.end() == POINTS_UNREADABLE)
 			printf("Error: could not read input file: %s\n", pcInput);
 		else
-			printf("Error: could not read points from input file: %s (line %d: %s)\n", pcInput, points.line(),
+			printf("Error: could not read points from input file: %s (line %lld: %s)\n", pcInput, points.line(),
 				   points.end() == POINTS_CUT ? "the list ends inside a point" : "not a number");
 		return -1;
 	}
@@ -170,48 +170,17 @@ PointListReader::PointListReader(FILE *fp) : m_fp(fp) {}
 
 bool PointListReader::next(float *pfPoint)
 {
-	if (m_bCounting)
-		return nextCounting(pfPoint);
-	const int n = memguard::scanFile(m_fp, "%f %f %f\n", &pfPoint[0], &pfPoint[1], &pfPoint[2]);
-	if (n == 3)
-	{
-		m_nPoints++;
-		return true;
-	}
-	// Nothing but white space before the end.
-	if (n == EOF && !ferror(m_fp))
+	if (m_end != POINTS_WHOLE)
 		return false;
-	if (ferror(m_fp) || fseek(m_fp, 0, SEEK_SET) != 0)
-	{
-		m_end = POINTS_UNREADABLE;
-		return false;
-	}
-	// Read again, a number at a time, to say where and why it stopped: the
-	// same points, then the same stop (a file changed meanwhile is said to
-	// be unreadable).
-	m_bCounting = true;
-	for (long long i = 0; i <= m_nPoints; i++)
-		if (!nextCounting(pfPoint))
-		{
-			if (i < m_nPoints || m_end == POINTS_WHOLE)
-				m_end = POINTS_UNREADABLE;
-			return false;
-		}
-	m_end = POINTS_UNREADABLE;
-	return false;
-}
-
-bool PointListReader::nextCounting(float *pfPoint)
-{
-	// The white space before each number is skipped here, where its line
-	// ends are counted: each number is the conversion "%f %f %f\n" makes of
-	// it, and the line of the one that fails is known.
+	// The white space before each number is passed over here, where its
+	// line ends are counted; each number is then the conversion that
+	// "%f %f %f\n" makes of it.
 	for (int iNumber = 0; iNumber < 3; iNumber++)
 	{
 		int c;
 		while ((c = getc(m_fp)) != EOF && isspace(c))
 			if (c == '\n')
-				m_iLine++;
+				m_llLine++;
 		if (c == EOF)
 		{
 			if (ferror(m_fp))
@@ -219,7 +188,7 @@ bool PointListReader::nextCounting(float *pfPoint)
 			else if (iNumber > 0)
 			{
 				m_end = POINTS_CUT;
-				m_iLine = m_iLineRead;
+				m_llLine = m_llLineRead;
 			}
 			return false;
 		}
@@ -229,7 +198,7 @@ bool PointListReader::nextCounting(float *pfPoint)
 			m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
 			return false;
 		}
-		m_iLineRead = m_iLine;
+		m_llLineRead = m_llLine;
 	}
 	return true;
 }
