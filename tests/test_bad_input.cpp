@@ -407,7 +407,7 @@ TEST(BadInput, Keypeek)
 		 {kNone + "l.txt\n"}},
 		// A feature list without a feature line gives nothing that was asked.
 		{"keydrill's binary file as feature list", {{"v.nii", v.volume}, {"l.txt", v.binaryKeys}},
-		 {"v.nii", "l.txt", "A"}, 255, {kNone + "l.txt\n"}},
+		 {"v.nii", "l.txt", "A"}, 255, {kNone + "l.txt (line 3: not a feature)\n"}},
 		{"command file naming a cut volume", {{"v.nii", v.volume.substr(0, 300)}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}},
 		 {"c.txt"}, 255, {kImage + "v.nii (a header cut short)\n"}, {"A.v.nii.pgm"}},
 		{"command file naming a directory", {{"v.nii", DIR}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}}, {"c.txt"}, 255,

@@ -327,7 +327,8 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 										{{"thick.nii", in.thick},
 										 {"v.nii.gz", in.compressed},
 										 {"commands.txt", commands},
-										 {"list.txt", "1 2 3 4\n5.5\t6\t7\t8\nnot a feature\n"},
+										 {"list.txt", "1 2 3 4\n5.5\t6\t7\t8\n\n# a comment\n"},
+										 {"cut.txt", "1 2 3 4\n5.5\t6\n"},
 										 {"nofeat.txt", "not a feature\n1 2 3\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"r.nii", "20.5", "24", "18.25", "3.5", "A"},
@@ -343,6 +344,7 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 		{"r.nii", "-200000", "-150000", "16", "150000", "G"},
 		{"r.nii", "missing.txt", "N"},
 		{"r.nii", "nofeat.txt", "N"},
+		{"r.nii", "cut.txt", "N"},
 		{"-sto_xyz", "commands.txt"},
 		{"r.nii", "1"},
 		{"missing.nii", "1", "2", "3", "4", "A"},
