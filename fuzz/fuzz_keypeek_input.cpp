@@ -1,6 +1,10 @@
 // keypeek's two inputs: the feature list and the command file.
 #include "fuzz_input.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,7 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const char *pcName = fuzzinput::asFile(data, size);
 	std::vector<Feature3DInfo> vecFeats;
-	readInputTextCoordinates(vecFeats, pcName);
+	std::string strReason;
+	readInputTextCoordinates(vecFeats, pcName, &strReason);
+	// A refused list names a line that lies within the input.
+	long long llLine = 0;
+	if (!strReason.empty() &&
+		(sscanf(strReason.c_str(), " (line %lld:", &llLine) != 1 || llLine < 1 ||
+		 (unsigned long long)llLine > std::count(data, data + size, '\n') + 1ull))
+		abort();
 
 	TextFile tf;
 	std::string strName = pcName;

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -442,6 +443,65 @@ inline void expectEnds(unsigned uSeconds, const std::function<void()> &fn)
 		ADD_FAILURE() << "ended by signal " << WTERMSIG(st);
 	else if (WEXITSTATUS(st) != 0)
 		ADD_FAILURE() << "a check inside failed:\n" << text;
+}
+
+// How the writer of a FIFO that runFeedingFifo makes goes about it.
+enum class FifoWriter
+{
+	kGoes,	// writes once a reader opens it, then closes it, as `(printf ... > p.txt &)` does
+	kStays, // has written before the run and holds it open until the run is over
+};
+
+// Runs the binary in strDir as runIn does, with a FIFO made at strFifo in
+// strDir that holds content. A writer that goes is a child process, ended
+// after the run should the program never open the FIFO; one that stays is
+// this process, and content must then fit in the pipe's buffer (64 KiB). An
+// Outcome that did not exit when the FIFO cannot be made or written.
+inline Outcome runFeedingFifo(const std::string &strDir, const std::string &strFifo, const std::string &content,
+							  FifoWriter writer, const std::string &strBinary, const std::vector<std::string> &args,
+							  const RunLimits &limits)
+{
+	const std::string strPath = strDir + "/" + strFifo;
+	if (mkfifo(strPath.c_str(), 0600) != 0)
+		return Outcome();
+	auto writeAll = [&content](int fd) {
+		for (size_t i = 0; fd >= 0 && i < content.size();)
+		{
+			const ssize_t n = write(fd, content.data() + i, content.size() - i);
+			if (n <= 0)
+				return false;
+			i += (size_t)n;
+		}
+		return fd >= 0;
+	};
+	if (writer == FifoWriter::kStays)
+	{
+		// Opened for reading and writing, it waits for no reader.
+		const int fd = content.size() <= 65536 ? open(strPath.c_str(), O_RDWR | O_CLOEXEC) : -1;
+		const Outcome o = writeAll(fd) ? runIn(strDir, strBinary, args, limits) : Outcome();
+		if (fd >= 0)
+			close(fd);
+		return o;
+	}
+	const pid_t pid = fork();
+	if (pid == 0)
+	{
+		// Closed at once: an exit would first free this process's copy of
+		// the test's memory, while the program reads on.
+		const int fd = open(strPath.c_str(), O_WRONLY);
+		const bool bWritten = writeAll(fd);
+		if (fd >= 0)
+			close(fd);
+		_exit(bWritten ? 0 : 1);
+	}
+	const Outcome o = runIn(strDir, strBinary, args, limits);
+	if (pid > 0)
+	{
+		kill(pid, SIGKILL);
+		while (waitpid(pid, 0, 0) < 0 && errno == EINTR)
+			;
+	}
+	return o;
 }
 
 // Runs that inject faults through strace are skipped under the sanitizers,

@@ -407,7 +407,7 @@ TEST(BadInput, Keypeek)
 		 {kNone + "l.txt\n"}},
 		// A feature list without a feature line gives nothing that was asked.
 		{"keydrill's binary file as feature list", {{"v.nii", v.volume}, {"l.txt", v.binaryKeys}},
-		 {"v.nii", "l.txt", "A"}, 255, {kNone + "l.txt\n"}},
+		 {"v.nii", "l.txt", "A"}, 255, {kNone + "l.txt (line 3: not a feature)\n"}},
 		{"command file naming a cut volume", {{"v.nii", v.volume.substr(0, 300)}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}},
 		 {"c.txt"}, 255, {kImage + "v.nii (a header cut short)\n"}, {"A.v.nii.pgm"}},
 		{"command file naming a directory", {{"v.nii", DIR}, {"c.txt", "v.nii\t1\t2\t3\t2\tA\n"}}, {"c.txt"}, 255,
@@ -512,7 +512,7 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 			   {{"m.txt", v.matrix}},
 			   {"text", "/dev/zero", "m.txt", "o.txt"},
 			   255,
-			   {"Error: could not read points from input file: /dev/zero\n"},
+			   {"Error: could not read points from input file: /dev/zero (a point list is read from a file, not a pipe)\n"},
 			   {"o.txt"}}},
 			 uSeconds, uAddressSpace);
 

@@ -8,6 +8,8 @@
 
 #include "FeatureIOnifti.h"
 #include "keypeek_input.h"
+#include "program_roads.h"
+#include "program_run.h"
 #include "test_util.h"
 
 namespace
@@ -102,8 +104,8 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 		// paints nothing, and no volume is read.
 		{{"v.nii", "missing.txt", "A"}, kEmpty + "missing.txt\n"},
 		{{"v.nii", "empty.txt", "A"}, kEmpty + "empty.txt\n"},
-		{{"v.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n"},
-		{{"missing.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt\n"},
+		{{"v.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt (line 3: not a feature)\n"},
+		{{"missing.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt (line 3: not a feature)\n"},
 		{{"v.nii", "1", "x", "3", "4", "A"}, "Error: not a number: x\n"},
 		{{"v.nii", "1", "2", "3", "inf", "A"}, "Error: not a number: inf\n"},
 		{{"v.nii", "1", "2", "3mm", "4", "A"}, "Error: not a number: 3mm\n"},
@@ -226,10 +228,11 @@ TEST(KeypeekPictures, FeatureListAndCommandFile)
 	ASSERT_EQ(mkdir("sub", 0755), 0);
 	writeVolume("sub/c.nii", 5, 5, 5);
 
-	// A keydrill feature file: its header lines do not scan; feature lines
-	// give their first four numbers. Single spaces work as well as tabs.
+	// A keydrill feature file: its header lines are passed over; feature
+	// lines give their first four numbers. Single spaces work as well as
+	// tabs.
 	keytest::writeFile("list.txt", "# keydrill 1.1\nFeatures: 2\nScale-space location[x y z scale] ...\n"
-								   "1.5\t2.5\t3.5\t2.0\t1\t0\t0\n1 2 3 4\nnan 1 2 3\n");
+								   "1.5\t2.5\t3.5\t2.0\t1\t0\t0\n1 2 3 4\n");
 	keytest::RunResult r = keytest::runProgram("keypeek", {"a.nii", "list.txt", "L"});
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_EQ(r.out, "Writing feature images (2)...\nReading image: a.nii .. done.\n\nDone.\n");
@@ -256,6 +259,94 @@ TEST(KeypeekPictures, FeatureListAndCommandFile)
 	expectPicture("A3.a.nii_x006_y006_z006.pgm", 12, 10, 8);
 	expectPicture("C.c.nii_x001_y002_z003.pgm", 5, 5, 5);
 	EXPECT_FALSE(keytest::fileExists("X.a.nii_x009_y009_z009.pgm"));
+}
+
+// keypeek run in the current folder, with a time limit, both streams seen.
+keytest::Outcome peek(const std::vector<std::string> &args)
+{
+	keytest::RunLimits limits;
+	limits.uSeconds = 120;
+	return keytest::runIn(".", keytest::binPath("keypeek"), args, limits);
+}
+
+// A feature list read only part-way is refused whole: the message names the
+// file and the line, no volume is read and no picture painted.
+TEST(KeypeekCommandLine, FeatureListReadPartWayIsRefused)
+{
+	keytest::TempDir dir;
+	writeVolume("v.nii", 8, 8, 8);
+	const std::string kHeader = "# keydrill 1.1\n# a comment\nFeatures: 3\nScale-space location[x y z scale] orientation\n";
+	struct Case
+	{
+		std::string list, why;
+	} cases[] = {
+		{"5 5 5 2\n6 6\n", "line 2: not a feature"},
+		{"5 5 5 2\ngarbage\n6 6 6 2\n", "line 2: not a feature"},
+		{"garbage\n5 5 5 2\n", "line 1: not a feature"},
+		{"5 5 5 2\n\n1 2 nan 4\n", "line 3: not a feature"},
+		{"5 5 5 2\n1 2 3 inf\n", "line 2: not a feature"},
+		{std::string("5 5 5 2\n") + '\0' + " 6 6 6 2\n", "line 2: not a feature"},
+		// Header lines stand only before the first feature.
+		{"5 5 5 2\nFeatures: 1\n", "line 2: not a feature"},
+		{"5 5 5 2\nScale-space location[x y z scale]\n", "line 2: not a feature"},
+		// A feature file cut after a whole line, or holding more than it
+		// announces.
+		{kHeader + "1 2 3 4\t0\n5 6 7 8\t0\n", "line 6: the list ends after 2 of its 3 features"},
+		{kHeader, "line 4: the list ends after 0 of its 3 features"},
+		{kHeader + "1 2 3 4\n1 2 3 4\n1 2 3 4\n\n1 2 3 4\n", "line 9: more features than the 3 the list announces"},
+		// A long line is one line, judged by its start.
+		{"1 2 3 4 " + std::string(5000, '9') + "\nx\n", "line 2: not a feature"},
+		{std::string(3000, 'x') + " 1 2 3 4\n", "line 1: not a feature"},
+	};
+	for (const Case &c : cases)
+	{
+		keytest::writeFile("l.txt", c.list);
+		const keytest::Outcome o = peek({"v.nii", "l.txt", "L"});
+		EXPECT_TRUE(o.bExited) << c.list;
+		EXPECT_EQ(o.iStatus, 255) << c.list;
+		EXPECT_EQ(o.out, "Error: could not read/identify features in input file: l.txt (" + c.why + ")\n") << c.list;
+	}
+	EXPECT_EQ(countPictures(), 0);
+}
+
+// Every file the toolkit gives keypeek as a feature list is taken whole:
+// keydrill's feature file of a cube of the real scan, keyweave's mapped
+// features, volrecast's mirror of either (no comment lines), modelsmith's
+// point file of a model feature, and plain lines of four numbers.
+TEST(KeypeekPictures, FeatureFilesOfTheToolkitAreTaken)
+{
+	keytest::TempDir dir;
+	const keytest::roads::Inputs &in = keytest::roads::inputs();
+	keytest::writeFile("r.nii", in.volumes.at("r.nii"));
+	// Each list with the number of features it holds (0: its count line's).
+	std::vector<std::pair<std::string, int>> lists = {{in.keys.at("r.key"), 0},
+													  {in.weave.at("m1.key.update.key"), 0}};
+	for (int i = 0; i < 2; i++)
+	{
+		keytest::writeFile("in.key", lists[i].first);
+		ASSERT_EQ(keytest::runProgram("volrecast", {"text", "in.key", "unused.txt", "mirror.key"}).status, 0);
+		lists.push_back({keytest::readFile("mirror.key"), 0});
+	}
+	// modelsmith's point file of its first model feature.
+	for (const auto &k : in.keys)
+		keytest::writeFile(k.first, k.second);
+	ASSERT_EQ(keytest::runProgram("modelsmith", {"-t", "-m", "model", "r.key", "m1.key", "m2.key"}).status, 1);
+	ASSERT_TRUE(keytest::fileExists("_out_feat000.txt"));
+	lists.push_back({keytest::readFile("_out_feat000.txt"), 1});
+	lists.push_back({"1 2 3 4\r\n\n5.5\t6\t7 8 extra\n  9\v10\f11 12", 3});
+	lists.push_back({"1 2 3 4 " + std::string(3000, ' ') + "5 6 7 8\n# done\n", 1});
+	for (std::pair<std::string, int> &l : lists)
+	{
+		const size_t iCount = l.first.find("Features: ");
+		if (l.second == 0 && iCount != std::string::npos)
+			l.second = atoi(l.first.c_str() + iCount + 10);
+		ASSERT_GT(l.second, 0) << l.first.substr(0, 200);
+		keytest::writeFile("l.txt", l.first);
+		const keytest::Outcome o = peek({"r.nii", "l.txt", "L"});
+		EXPECT_EQ(o.iStatus, 0) << l.first.substr(0, 200) << o.out;
+		EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), "Writing feature images (" + std::to_string(l.second) + ")...\n")
+			<< l.first.substr(0, 200);
+	}
 }
 
 // One line of 8 MB before 40000 short ones: the command file is held in

@@ -224,6 +224,65 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		expectSameRun("volrecast", args, inputs);
 }
 
+// A point list through a FIFO is refused without opening it again (whose
+// writer is gone once the feature reader, tried first, has read it, or
+// stays and sends no more); a feature file through one is mirrored: both as
+// the 64-bit build does. Each run has a time limit, so that one that waits
+// fails the test.
+TEST(Linux32Volrecast, ListsThroughAFifoAsThe64BitBuild)
+{
+	expectLinux32Programs();
+	const roads::Inputs &in = roads::inputs();
+	// An empty list's writer has always gone before the feature reader
+	// sees the end; the other's mostly has.
+	const std::string kFeatures = in.keys.at("r.key");
+	const std::vector<std::pair<std::string, keytest::FifoWriter>> lists = {
+		{"1 2 3\n4 5 6\n", keytest::FifoWriter::kGoes},
+		{"", keytest::FifoWriter::kGoes},
+		{"1 2 3\n4 5 6\n", keytest::FifoWriter::kStays},
+		{kFeatures, keytest::FifoWriter::kGoes},
+	};
+	const std::vector<std::string> args = {"text", "p.txt", kMatrix, "o.txt"};
+	keytest::RunLimits limits;
+	limits.uSeconds = 30;
+	for (const auto &l : lists)
+	{
+		const bool bPoints = l.first != kFeatures;
+		const std::string what = std::string(bPoints ? "points, " : "features, ") + std::to_string(l.first.size()) +
+								 " bytes" +
+								 (l.second == keytest::FifoWriter::kGoes ? ", writer goes" : ", writer stays");
+		Outcome o[2];
+		std::string strOutput[2];
+		for (int i = 0; i < 2; i++)
+		{
+			keytest::TempDir dir;
+			keytest::writeFile(kMatrix, in.weave.at(kMatrix));
+			keytest::writeFile("o.txt", "earlier\n");
+			const linux32::Invocation inv = i ? linux32::invocation("volrecast", args, limits)
+											  : linux32::Invocation{keytest::binPath("volrecast"), args, limits};
+			o[i] = keytest::runFeedingFifo(dir.path(), "p.txt", l.first, l.second, inv.strBinary, inv.args, inv.limits);
+			strOutput[i] = keytest::readFile("o.txt");
+			EXPECT_TRUE(o[i].bExited) << what << (i ? ", 32" : ", 64") << "-bit: signal " << o[i].iSignal;
+		}
+		EXPECT_EQ(o[1].iStatus, o[0].iStatus) << what;
+		EXPECT_EQ(o[1].out, o[0].out) << what;
+		EXPECT_EQ(strOutput[1], strOutput[0]) << what;
+		if (bPoints)
+		{
+			EXPECT_EQ(o[1].iStatus, 255) << what;
+			EXPECT_EQ(o[1].out, "Resampling text files.\nError: could not read points from input file: p.txt (a point "
+								"list is read from a file, not a pipe)\n")
+				<< what;
+			EXPECT_EQ(strOutput[1], "earlier\n") << what;
+		}
+		else
+		{
+			EXPECT_EQ(o[1].iStatus, 0) << what << o[1].out;
+			EXPECT_NE(strOutput[1].find("Features: "), std::string::npos) << what;
+		}
+	}
+}
+
 // Outputs that cannot be written whole (a file-size limit, as a full disk
 // stops them): the same messages and statuses, and the same files left.
 TEST(Linux32Outputs, FailedWritesAsThe64BitBuild)
@@ -268,7 +327,8 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 										{{"thick.nii", in.thick},
 										 {"v.nii.gz", in.compressed},
 										 {"commands.txt", commands},
-										 {"list.txt", "1 2 3 4\n5.5\t6\t7\t8\nnot a feature\n"},
+										 {"list.txt", "1 2 3 4\n5.5\t6\t7\t8\n\n# a comment\n"},
+										 {"cut.txt", "1 2 3 4\n5.5\t6\n"},
 										 {"nofeat.txt", "not a feature\n1 2 3\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"r.nii", "20.5", "24", "18.25", "3.5", "A"},
@@ -284,6 +344,7 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 		{"r.nii", "-200000", "-150000", "16", "150000", "G"},
 		{"r.nii", "missing.txt", "N"},
 		{"r.nii", "nofeat.txt", "N"},
+		{"r.nii", "cut.txt", "N"},
 		{"-sto_xyz", "commands.txt"},
 		{"r.nii", "1"},
 		{"missing.nii", "1", "2", "3", "4", "A"},

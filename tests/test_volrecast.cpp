@@ -10,6 +10,7 @@
 #include "FeatureIOnifti.h"
 #include "MultiScale.h"
 #include "TransformSimilarity.h"
+#include "program_run.h"
 #include "test_util.h"
 #include "volrecast_modes.h"
 
@@ -362,8 +363,8 @@ TEST(VolrecastText, ListReadOnlyPartWayIsRefused)
 	EXPECT_EQ(keytest::filesHere(), (std::set<std::string>{"m.txt", "o.txt", "p.txt"}));
 }
 
-// The reader alone: the points it gives, and where it stopped (the file
-// read again to find the line).
+// The reader alone: the points it gives, and where it stopped, its lines
+// counted as it reads.
 TEST(VolrecastText, PointReaderStopsWithItsLine)
 {
 	keytest::TempDir dir;
@@ -384,24 +385,39 @@ TEST(VolrecastText, PointReaderStopsWithItsLine)
 		{"1 2\n\n3 4", POINTS_CUT, 3, 1},
 		{"1 2 3\n4 5\n\n", POINTS_CUT, 2, 1},
 	};
-	for (const Case &c : cases)
-	{
-		keytest::writeFile("p.txt", c.pcList);
-		FILE *fp = fopen("p.txt", "rt");
-		ASSERT_TRUE(fp);
-		PointListReader points(fp);
-		float pf[3];
-		int n = 0;
-		while (points.next(pf))
-			n++;
-		fclose(fp);
-		EXPECT_EQ(points.end(), c.end) << c.pcList;
-		if (c.iLine)
+	// From a file, and from a pipe, which cannot be read again: the list is
+	// read once.
+	for (const bool bPipe : {false, true})
+		for (const Case &c : cases)
 		{
-			EXPECT_EQ(points.line(), c.iLine) << c.pcList;
+			FILE *fp = 0;
+			if (bPipe)
+			{
+				int fds[2];
+				ASSERT_EQ(pipe(fds), 0);
+				ASSERT_EQ(write(fds[1], c.pcList, strlen(c.pcList)), (ssize_t)strlen(c.pcList));
+				close(fds[1]);
+				fp = fdopen(fds[0], "r");
+			}
+			else
+			{
+				keytest::writeFile("p.txt", c.pcList);
+				fp = fopen("p.txt", "rt");
+			}
+			ASSERT_TRUE(fp);
+			PointListReader points(fp);
+			float pf[3];
+			int n = 0;
+			while (points.next(pf))
+				n++;
+			fclose(fp);
+			EXPECT_EQ(points.end(), c.end) << c.pcList << (bPipe ? " (pipe)" : "");
+			if (c.iLine)
+			{
+				EXPECT_EQ(points.line(), c.iLine) << c.pcList << (bPipe ? " (pipe)" : "");
+			}
+			EXPECT_EQ(n, c.nPoints) << c.pcList << (bPipe ? " (pipe)" : "");
 		}
-		EXPECT_EQ(n, c.nPoints) << c.pcList;
-	}
 	// A stream that cannot be read (a directory opens, but does not read).
 	ASSERT_EQ(mkdir("adir", 0755), 0);
 	FILE *fp = fopen("adir", "rt");
@@ -492,6 +508,9 @@ TEST(VolrecastText, Errors)
 		{{"text", "words.txt", "m.txt", "o.txt"}, "Error: could not read points from input file: words.txt\n"},
 		{{"text", "missing.txt", "m.txt", "o.txt"}, "Error: could not read input file: missing.txt\n"},
 		{{"text", "adir", "m.txt", "o.txt"}, "Error: could not read input file: adir\n"},
+		// A device is no list that ends.
+		{{"text", "/dev/null", "m.txt", "o.txt"},
+		 "Error: could not read points from input file: /dev/null (a point list is read from a file, not a pipe)\n"},
 		{{"text", "words.txt", "missing.txt", "o.txt"}, "Error: could not read matrix file: missing.txt\n"},
 		{{"text", "f.key", "m.txt", "nodir/o.key"}, "Error: could not write output file: nodir/o.key\n"},
 	};
@@ -575,29 +594,77 @@ TEST(VolrecastFormerTools, TrimIsotropicHalve)
 
 } // namespace
 
-// A point list through a pipe: the feature reader, tried first, takes it
-// all, so the run is refused rather than given an empty output; a feature
-// file through a pipe is still mirrored.
+// A point list that is no regular file: the feature reader, tried first,
+// has read a pipe or a FIFO (to its end, or its first line), so the run is
+// refused rather than given an empty output, or left waiting for a writer
+// that is gone or for more from one that stays; a feature file through a
+// pipe or a FIFO is still mirrored. A run that waits is ended by the time
+// limit and fails the test.
 TEST(VolrecastText, PointListThroughAPipeIsRefused)
 {
 	keytest::TempDir dir;
 	writeMatrix("m.txt", 1, kIdentity, 0, 0, 0);
-	keytest::writeFile("p.txt", "1 2 3\n4 5 6\n");
-	keytest::writeFile("o.txt", "earlier\n");
-	auto piped = [](const std::string &input, const std::string &output) {
-		return keytest::runCommand("cat " + input + " | " + keytest::shellQuote(keytest::binPath("volrecast")) +
-								   " text /dev/stdin m.txt " + output + " 2>&1");
-	};
-	keytest::RunResult r = piped("p.txt", "o.txt");
-	EXPECT_EQ(r.status, 255) << r.out;
-	EXPECT_EQ(r.out, "Resampling text files.\nError: could not read points from input file: /dev/stdin (a point list is "
-					 "read from a file, not a pipe)\n");
-	EXPECT_EQ(keytest::readFile("o.txt"), "earlier\n");
-
 	const std::vector<Feature3DInfo> feats = {makeFeature(1.5f, 40, 2.25f, 2), makeFeature(7, 150, 9, 2)};
 	ASSERT_EQ(msFeature3DVectorOutputText(feats, "f.key", -1.0f, 0, nullptr), 0);
 	ASSERT_EQ(keytest::runProgram("volrecast", {"text", "f.key", "m.txt", "direct.key"}).status, 0);
-	r = piped("f.key", "piped.key");
-	EXPECT_EQ(r.status, 0) << r.out;
-	EXPECT_EQ(keytest::readFile("piped.key"), keytest::readFile("direct.key"));
+	// An empty list's writer has always gone before the feature reader
+	// sees the end; the other's mostly has.
+	const std::string kPoints = "1 2 3\n4 5 6\n", kEmpty = "", kFeatures = keytest::readFile("f.key");
+	enum class Through
+	{
+		kPipe,
+		kFifoWriterGoes,
+		kFifoWriterStays
+	};
+	struct Case
+	{
+		Through through;
+		const std::string &input;
+	} cases[] = {
+		{Through::kPipe, kPoints},			 {Through::kPipe, kFeatures},
+		{Through::kFifoWriterGoes, kPoints}, {Through::kFifoWriterGoes, kEmpty},
+		{Through::kFifoWriterGoes, kFeatures},
+		{Through::kFifoWriterStays, kPoints},
+	};
+	keytest::RunLimits limits;
+	limits.uSeconds = 20;
+	const std::string strVolrecast = keytest::binPath("volrecast");
+	for (const Case &c : cases)
+	{
+		const bool bPoints = &c.input != &kFeatures;
+		const char *ppcThrough[] = {"pipe", "FIFO whose writer goes", "FIFO whose writer stays"};
+		const std::string what = std::string(ppcThrough[(int)c.through]) + (bPoints ? ": points, " : ": features, ") +
+								 std::to_string(c.input.size()) + " bytes";
+		keytest::writeFile("o.txt", "earlier\n");
+		unlink("p.txt");
+		keytest::Outcome o;
+		std::string strName = "p.txt";
+		if (c.through == Through::kPipe)
+		{
+			strName = "/dev/stdin";
+			keytest::writeFile("p.txt", c.input);
+			o = keytest::runIn(dir.path(), "/bin/sh",
+							   {"-c", "cat p.txt | " + keytest::shellQuote(strVolrecast) + " text /dev/stdin m.txt o.txt"},
+							   limits);
+		}
+		else
+			o = keytest::runFeedingFifo(
+				dir.path(), strName, c.input,
+				c.through == Through::kFifoWriterGoes ? keytest::FifoWriter::kGoes : keytest::FifoWriter::kStays,
+				strVolrecast, {"text", strName, "m.txt", "o.txt"}, limits);
+		ASSERT_TRUE(o.bExited) << what << ": signal " << o.iSignal << "\n" << o.out;
+		if (bPoints)
+		{
+			EXPECT_EQ(o.iStatus, 255) << what;
+			EXPECT_EQ(o.out, "Resampling text files.\nError: could not read points from input file: " + strName +
+								 " (a point list is read from a file, not a pipe)\n")
+				<< what;
+			EXPECT_EQ(keytest::readFile("o.txt"), "earlier\n") << what;
+		}
+		else
+		{
+			EXPECT_EQ(o.iStatus, 0) << what << o.out;
+			EXPECT_EQ(keytest::readFile("o.txt"), keytest::readFile("direct.key")) << what;
+		}
+	}
 }

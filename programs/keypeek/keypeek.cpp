@@ -114,13 +114,14 @@ static int run(int argc, char **argv)
 	}
 	else if (iOperands == 3)
 	{
-		// A feature list that cannot be opened, or holds no feature line,
-		// gives nothing that was asked for: a failed run, as an unreadable
-		// command file is.
+		// A feature list that cannot be opened, holds no feature line or is
+		// refused part-way gives nothing that was asked for: a failed run,
+		// as an unreadable command file is, before any picture is painted.
 		memguard::Doing doing("reading feature list", ppcOps[1]);
-		if (readInputTextCoordinates(vecFeats, ppcOps[1]) <= 0)
+		std::string strReason;
+		if (readInputTextCoordinates(vecFeats, ppcOps[1], &strReason) <= 0)
 		{
-			printf("Error: could not read/identify features in input file: %s\n", ppcOps[1]);
+			printf("Error: could not read/identify features in input file: %s%s\n", ppcOps[1], strReason.c_str());
 			return -1;
 		}
 		vecNames.assign(vecFeats.size(), ppcOps[0]);

@@ -22,6 +22,31 @@ bool finiteFeature(const Feature3DInfo &feat)
 	return isfinite(feat.x) && isfinite(feat.y) && isfinite(feat.z) && isfinite(feat.scale);
 }
 
+// Reads a line, keeping its first iSize - 1 characters after the white
+// space that begins it; the rest of a longer line is passed over. Returns
+// the number kept (0 for a blank line), or -1 at the end of the file.
+long readLine(FILE *fp, char *pcLine, size_t iSize)
+{
+	int c = getc(fp);
+	if (c == EOF)
+		return -1;
+	while (c != '\n' && c != EOF && isspace(c))
+		c = getc(fp);
+	size_t n = 0;
+	for (; c != '\n' && c != EOF; c = getc(fp))
+		if (n + 1 < iSize)
+			pcLine[n++] = (char)c;
+	pcLine[n] = 0;
+	return (long)n;
+}
+
+int refused(std::string *pstrReason, long long llLine, const std::string &strWhy)
+{
+	if (pstrReason)
+		*pstrReason = " (line " + std::to_string(llLine) + ": " + strWhy + ")";
+	return -1;
+}
+
 } // namespace
 
 bool keypeekParseNumber(const char *pcText, float &fValue)
@@ -87,8 +112,10 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 	return (int)vecFeats.size();
 }
 
-int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName)
+int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName, std::string *pstrReason)
 {
+	if (pstrReason)
+		pstrReason->clear();
 	// Every line of the file is read: a device or a pipe, which may never
 	// end, is refused as a file that cannot be opened.
 	filestreams::OwnedFile owned(filestreams::openRegularFile(pcFileName, "rt"));
@@ -96,16 +123,41 @@ int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *p
 	if (!infile)
 		return -1;
 	vecFeats.clear();
-	// A longer line is read in pieces; each piece is taken as a line.
 	char pcLine[2000];
-	while (fgets(pcLine, sizeof(pcLine), infile))
+	long long llLine = 0;
+	long long llAnnounced = -1; // the count line's, -1 without one
+	long n;
+	while ((n = readLine(infile, pcLine, sizeof(pcLine))) >= 0)
 	{
+		llLine++;
+		if (n == 0 || pcLine[0] == '#')
+			continue;
 		Feature3DInfo feat;
 		if (memguard::scanText(pcLine, "%f\t%f\t%f\t%f", &feat.x, &feat.y, &feat.z, &feat.scale) == 4 &&
 			finiteFeature(feat))
+		{
+			if (llAnnounced >= 0 && (long long)vecFeats.size() == llAnnounced)
+				return refused(pstrReason, llLine,
+							   "more features than the " + std::to_string(llAnnounced) + " the list announces");
 			vecFeats.push_back(feat);
+			continue;
+		}
+		long long llCount;
+		if (vecFeats.empty() && strstr(pcLine, "Scale-space location[x y z scale]"))
+			continue;
+		if (vecFeats.empty() && memguard::scanText(pcLine, "Features: %lld", &llCount) == 1 && llCount >= 0)
+		{
+			llAnnounced = llCount;
+			continue;
+		}
+		return refused(pstrReason, llLine, "not a feature");
 	}
-	// A read that fails (a directory opens, but does not read) is no list
-	// without features.
-	return ferror(infile) ? -1 : (int)vecFeats.size();
+	// A read that fails is no list without features.
+	if (ferror(infile))
+		return -1;
+	if ((long long)vecFeats.size() < llAnnounced)
+		return refused(pstrReason, llLine,
+					   "the list ends after " + std::to_string(vecFeats.size()) + " of its " +
+						   std::to_string(llAnnounced) + " features");
+	return (int)vecFeats.size();
 }

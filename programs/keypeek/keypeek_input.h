@@ -21,13 +21,25 @@
 int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Feature3DInfo> &vecFeats,
 							 std::vector<std::string> &vecCodes, TextFile &tfCommands);
 
-// Feature list: every line that begins with four numbers (x, y, z, scale,
-// any white space between them, all finite) gives a feature; other lines are
-// skipped, so text feature files are accepted. Returns the number of
-// features, or -1 when the file cannot be opened or is no regular file (list
-// untouched), or cannot be read; the allocation exception when memory cannot
-// hold a number of it or the list.
-int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName);
+// Feature list, read to its end or refused, so that a cut or damaged list
+// never paints part of itself. Before the first feature, the lines of a
+// feature file's header are passed over: lines that begin with '#', the
+// count line "Features: N" and the column-title line (one that holds
+// "Scale-space location[x y z scale]"). From then on every line but a '#'
+// line must give a feature. A line gives one when it begins with four finite
+// numbers (x, y, z, scale, any white space between them), whatever follows
+// them, so that keydrill's and keyweave's feature files, volrecast's
+// mirrored ones and modelsmith's point files are all taken whole. A file
+// with a count line holds that many features. Blank lines are passed over
+// anywhere; a line is judged by its first 1999 characters after the white
+// space it begins with.
+// Returns the number of features, or -1 when the file cannot be opened or
+// is no regular file (list untouched), or cannot be read, or is refused:
+// *pstrReason (when given) is then " (line N: why)" for a refused file and
+// empty otherwise. The allocation exception when memory cannot hold a
+// number of it or the list.
+int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName,
+							 std::string *pstrReason = 0);
 
 // Strict number of a command line or command file: the whole text (white
 // space around it allowed) must be a finite number.

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -88,6 +89,12 @@ void reportNoPoints(FILE *infile, const char *pcInput)
 		printf("Error: could not read points from input file: %s\n", pcInput);
 }
 
+bool isFolder(const char *pcName)
+{
+	struct stat st;
+	return stat(pcName, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Point mode: each point mapped through the matrix. A list refused part-way
 // (a line that is no point, a point cut off at the end) is refused whole: its
 // output is given up, and the earlier file of that name stays as it was.
@@ -97,21 +104,21 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	if (!readTransform(ts, pcMatrix))
 		return -1;
 	memguard::Doing doing("mapping point list", pcInput);
-	filestreams::OwnedFile owned(memguard::openFile(pcInput, "rt"));
+	// Only a regular file is opened again: the feature reader, which tried
+	// the input first, has read from a pipe what it could (those points are
+	// gone, and opening a FIFO again would wait for a writer that may be
+	// gone too), and a device may never end. A folder is an input that
+	// cannot be read, as before.
+	bool bIrregular = false;
+	filestreams::OwnedFile owned(filestreams::openRegularFile(pcInput, "rt", &bIrregular));
 	FILE *infile = owned.get();
 	if (!infile)
 	{
-		printf("Error: could not read input file: %s\n", pcInput);
-		return -1;
-	}
-	// The feature reader, which tried the input first, has read a pipe (or
-	// whatever else cannot be read again from its start) to its end: its
-	// points are gone, and mapping none would pass off an empty output as
-	// the list's.
-	if (fseek(infile, 0, SEEK_CUR) != 0)
-	{
-		printf("Error: could not read points from input file: %s (a point list is read from a file, not a pipe)\n",
-			   pcInput);
+		if (bIrregular && !isFolder(pcInput))
+			printf("Error: could not read points from input file: %s (a point list is read from a file, not a pipe)\n",
+				   pcInput);
+		else
+			printf("Error: could not read input file: %s\n", pcInput);
 		return -1;
 	}
 	PointListReader points(infile);
@@ -145,7 +152,7 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 		if (points.end() == POINTS_UNREADABLE)
 			printf("Error: could not read input file: %s\n", pcInput);
 		else
-			printf("Error: could not read points from input file: %s (line %d: %s)\n", pcInput, points.line(),
+			printf("Error: could not read points from input file: %s (line %lld: %s)\n", pcInput, points.line(),
 				   points.end() == POINTS_CUT ? "the list ends inside a point" : "not a number");
 		return -1;
 	}
@@ -163,48 +170,17 @@ PointListReader::PointListReader(FILE *fp) : m_fp(fp) {}
 
 bool PointListReader::next(float *pfPoint)
 {
-	if (m_bCounting)
-		return nextCounting(pfPoint);
-	const int n = memguard::scanFile(m_fp, "%f %f %f\n", &pfPoint[0], &pfPoint[1], &pfPoint[2]);
-	if (n == 3)
-	{
-		m_nPoints++;
-		return true;
-	}
-	// Nothing but white space before the end.
-	if (n == EOF && !ferror(m_fp))
+	if (m_end != POINTS_WHOLE)
 		return false;
-	if (ferror(m_fp) || fseek(m_fp, 0, SEEK_SET) != 0)
-	{
-		m_end = POINTS_UNREADABLE;
-		return false;
-	}
-	// Read again, a number at a time, to say where and why it stopped: the
-	// same points, then the same stop (a file changed meanwhile is said to
-	// be unreadable).
-	m_bCounting = true;
-	for (long long i = 0; i <= m_nPoints; i++)
-		if (!nextCounting(pfPoint))
-		{
-			if (i < m_nPoints || m_end == POINTS_WHOLE)
-				m_end = POINTS_UNREADABLE;
-			return false;
-		}
-	m_end = POINTS_UNREADABLE;
-	return false;
-}
-
-bool PointListReader::nextCounting(float *pfPoint)
-{
-	// The white space before each number is skipped here, where its line
-	// ends are counted: each number is the conversion "%f %f %f\n" makes of
-	// it, and the line of the one that fails is known.
+	// The white space before each number is passed over here, where its
+	// line ends are counted; each number is then the conversion that
+	// "%f %f %f\n" makes of it.
 	for (int iNumber = 0; iNumber < 3; iNumber++)
 	{
 		int c;
 		while ((c = getc(m_fp)) != EOF && isspace(c))
 			if (c == '\n')
-				m_iLine++;
+				m_llLine++;
 		if (c == EOF)
 		{
 			if (ferror(m_fp))
@@ -212,7 +188,7 @@ bool PointListReader::nextCounting(float *pfPoint)
 			else if (iNumber > 0)
 			{
 				m_end = POINTS_CUT;
-				m_iLine = m_iLineRead;
+				m_llLine = m_llLineRead;
 			}
 			return false;
 		}
@@ -222,7 +198,7 @@ bool PointListReader::nextCounting(float *pfPoint)
 			m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
 			return false;
 		}
-		m_iLineRead = m_iLine;
+		m_llLineRead = m_llLine;
 	}
 	return true;
 }

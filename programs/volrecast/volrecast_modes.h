@@ -36,12 +36,13 @@ enum PointListEnd
 	POINTS_UNREADABLE  // the stream could not be read
 };
 
-// Reads the points of a list one at a time from the start of a file (a
-// stream that can be read again from its start),
-// three numbers each as "%f %f %f\n" takes them (any white space between and
-// after them, so a point may share a line or span lines), until the stream
-// ends or a number cannot be read. A number memory cannot hold raises the
-// allocation exception.
+// Reads the points of a list one at a time, in one pass over the stream:
+// three numbers each, as "%f %f %f\n" takes them (any white space between
+// and after them, so a point may share a line or span lines), until the
+// stream ends or a number cannot be read. Lines are counted as the white
+// space before each number is passed over, so where the reading stopped is
+// known without reading anything again. A number memory cannot hold raises
+// the allocation exception.
 class PointListReader
 {
   public:
@@ -52,19 +53,13 @@ class PointListReader
 	PointListEnd end() const { return m_end; }
 	// Where the reading stopped: the line (from 1) of what was no number, or
 	// of the last number of a cut point.
-	int line() const { return m_iLine; }
+	long long line() const { return m_llLine; }
 
   private:
-	bool nextCounting(float *pfPoint);
 	FILE *m_fp;
-	// Lines are counted only by the reading a number at a time: the file is
-	// read a point a call, and once that stopped, again from its start,
-	// counting.
-	bool m_bCounting = false;
-	long long m_nPoints = 0;
 	PointListEnd m_end = POINTS_WHOLE;
-	int m_iLine = 1;
-	int m_iLineRead = 1; // line of the last number read
+	long long m_llLine = 1;
+	long long m_llLineRead = 1; // line of the last number read
 };
 
 // Centre B that makes similarity_transform_image apply the matrix file's
