@@ -166,15 +166,16 @@ TEST(WindowsLayer, TextAndNumbersAsGlibc)
 
 // keydrill's -e threshold spelled as glibc's atof reads it (msvcrt's reads
 // no "nan", "inf" or hexadecimal, and gave 0, "invalid eigenvalue
-// threshold"): the Windows run gives the Linux run's status, lines and
-// files for each spelling.
+// threshold"; the runtime's strtod gave -0 for a minus sign before no
+// number, "-0.000000"): the Windows run gives the Linux run's status, lines
+// and files for each spelling.
 TEST(WindowsKeydrill, ThresholdSpelledAsOnLinux)
 {
 	expectWindowsPrograms();
 	const Files inputs = {{"v.nii", roads::inputs().small}};
 	int nWritten = 0;
 	for (const char *pcThreshold : {"nan", "-nan", "inf", "INF", "infinity", "0x10", "0x1p4", "-0x1p-3", "-inf",
-									"1e1000", "12abc", " 20"})
+									"1e1000", "12abc", " 20", "--1", "-x", "-.", "--"})
 	{
 		const std::vector<std::string> args = {"-e", pcThreshold, "v.nii", "o.key"};
 		const windows::RunLog log;

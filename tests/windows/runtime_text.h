@@ -113,7 +113,7 @@ inline void printTexts()
 	for (const char *pc : {"20", "nan", "-nan", "NAN", "inf", "INF", "-inf", "infinity", "Infinity", "infin", "0x10",
 						   "0x1p4", "-0x1p-3", "0x1.8", "0x", "1e1000", "-1e-400", "  12.5", "+7", "20abc", "1e",
 						   ".5", "5.", "-0", "abc", "", "0x1.fffffffffffff8p1023", "2.2250738585072011e-308",
-						   "nan(123)", "1_000"})
+						   "nan(123)", "1_000", "--1", "-x", "-.", "--", "-", "+", "+.", "-0x", "-0xp3", "-e5", "-inf"})
 	{
 		// A not-a-number by its sign: its payload ("nan(123)") reaches no
 		// output.
