@@ -143,10 +143,13 @@ TEST(WindowsRuns, MemoryRunningShortEndsInTheMessage)
 
 // Text through every printf-family entry, logarithms at their edges and
 // atof's numbers, by the Windows helper linked with the platform's layer as
-// the programs are, byte for byte as glibc makes them: not-a-numbers with
-// their signs ("-nan") in every conversion and in lines past the short
-// road's 2 KiB, log's -NaN for a negative argument, and "nan", "inf",
-// "infinity" and hexadecimal read by atof.
+// the programs are, byte for byte as glibc makes them: a table of integer,
+// floating, text and character conversions with every flag set, widths and
+// precisions (the runtime's %g dropped the width of "%10.7g" of 1e6, its
+// "%#.0o" of 0 gave nothing); not-a-numbers with their signs ("-nan") in
+// every conversion and in lines past the short road's 2 KiB, log's -NaN for
+// a negative argument, and "nan", "inf", "infinity" and hexadecimal read
+// by atof, and 0 where it reads no number ("--1").
 TEST(WindowsLayer, TextAndNumbersAsGlibc)
 {
 	expectWindowsPrograms({"runtimetext"});

@@ -1,11 +1,12 @@
 #ifndef KEY_RUNTIME_TEXT_H
 #define KEY_RUNTIME_TEXT_H
 
-// Text the C runtime makes, on standard output: numbers, infinities and
-// not-a-numbers of both signs formatted through every printf-family entry
-// the programs use (printf, fprintf, vfprintf, sprintf, snprintf,
-// vsnprintf), in lines short and past 2 KiB, with every flag, width and
-// precision; the bits of log at its edges; and the numbers atof reads from
+// Text the C runtime makes, on standard output: a table of the
+// conversions the Windows layer gives as glibc does, with every flag set,
+// widths and precisions; numbers, infinities and not-a-numbers of both
+// signs formatted through every printf-family entry the programs use
+// (printf, fprintf, vfprintf, sprintf, snprintf, vsnprintf), in lines short
+// and past 2 KiB; the bits of log at its edges; and the numbers atof reads from
 // the spellings a command line may hold. The Windows helper runtimetext prints
 // it through the Windows build's runtime, and the test that runs it makes
 // it through glibc's.
