@@ -364,8 +364,7 @@ bool walkable(const char *pcFormat)
 }
 
 // The conversion's format for the runtime, the width and precision in
-// digits, the length given as ll for an integer (which is handed over at
-// that size).
+// digits.
 void runtimeFormat(const Conversion &s, int iWidth, int iPrecision, char (&pc)[48])
 {
 	size_t n = 0;
@@ -379,7 +378,7 @@ void runtimeFormat(const Conversion &s, int iWidth, int iPrecision, char (&pc)[4
 		pc[n++] = '.';
 		digits((unsigned)iPrecision, pc, n, sizeof(pc));
 	}
-	const char *pcLength = strchr("diouxX", s.cConversion) ? "ll" : s.pcLength;
+	const char *pcLength = s.pcLength;
 	while (*pcLength)
 		pc[n++] = *pcLength++;
 	pc[n++] = s.cConversion;

@@ -24,8 +24,29 @@
 // many times glibc's for each field (a lock, a buffer allocated and freed,
 // the locale looked up for every character and digit string, big-number
 // arithmetic under a lock of its own), and the text feature reader takes
-// each of a feature's 81 numbers with a call of its own.
+// each of a feature's 81 numbers with a call of its own. A number written
+// plainly (digits, a point, an exponent) that lies whole in the stream's
+// buffer, white space after it, is converted at once and taken from the
+// buffer when its value is certain: at most 15 significant digits and a
+// power of ten up to 10^22 are both exact doubles, so their quotient or
+// product is the double nearest the number, and that double rounds to the
+// float nearest the number unless it lies exactly halfway between two
+// floats (the one case where rounding twice can differ from rounding
+// once). Such a value is the float glibc's scanf gives, bit for bit.
+// Anything else (more digits, a far exponent, a halfway double, a float out
+// of the normal range, a name such as "inf", hexadecimal, a number at the
+// buffer's end, no white space after it) is taken as above: a "%f"
+// character by character and converted by the runtime's strtof, which
+// rounds as glibc's does, a "%lld" by the runtime's scanf.
 //
+// A number of a command line (keydrill's -e) is read by atof, which the
+// programs are linked to reach here too (--wrap=atof): msvcrt's reads no
+// "inf", "nan" or hexadecimal, where glibc's does. It is the runtime's
+// strtod, which reads every spelling as glibc's does but for what it gives
+// when it reads no number: -0 after a minus sign ("--1", "-x"), where
+// glibc's gives 0. (A not-a-number's payload, "nan(123)", is the runtime's:
+// no output shows it.)
+
 #include <errno.h>
 #include <float.h>
 #include <stdarg.h>
