@@ -449,18 +449,6 @@ int msGeneratePyramidDOG3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, f
 
 		setSize(fioB0, fioB0.x / 2, fioB0.y / 2, fioB0.z / 2);
 		fioSubSampleInterpolate(fioTemp, fioB0);
-		{
-			PpImage ppImg;
-			if (ppImg.Initialize(fioB0.z, fioB0.y, fioB0.y * (int)sizeof(float), 32))
-			{
-				// An octave that halves z to 1 has no such plane: its picture
-				// is cleared rather than left to what the memory held.
-				if (fioFeatureSliceZY(fioB0, fioB0.x / 2, 0, (float *)ppImg.ImageRow(0)) != 0)
-					memset(ppImg.ImageRow(0), 0, (size_t)fioB0.z * (size_t)fioB0.y * sizeof(float));
-				snprintf(pcName, sizeof(pcName), "blur_first%2.2d.pgm", 222);
-				output_float(ppImg, pcName, 0);
-			}
-		}
 		setSize(fioTemp, fioTemp.x / 2, fioTemp.y / 2, fioTemp.z / 2);
 		const size_t iVolume = (size_t)fioB0.x * fioB0.y * fioB0.z;
 		for (int i = 1; i < MS_BLUR_LEVELS; i++)
@@ -475,6 +463,18 @@ int msGeneratePyramidDOG3D(FEATUREIO &fioIn, std::vector<Feature3D> &vecFeats, f
 		}
 		fFactor *= 2.0f;
 		printf("done.\n");
+		// The octave's picture once its line has ended, so that whatever its
+		// writing says has a line of its own.
+		PpImage ppImg;
+		if (ppImg.Initialize(fioB0.z, fioB0.y, fioB0.y * (int)sizeof(float), 32))
+		{
+			// An octave that halves z to 1 has no such plane: its picture
+			// is cleared rather than left to what the memory held.
+			if (fioFeatureSliceZY(fioB0, fioB0.x / 2, 0, (float *)ppImg.ImageRow(0)) != 0)
+				memset(ppImg.ImageRow(0), 0, (size_t)fioB0.z * (size_t)fioB0.y * sizeof(float));
+			snprintf(pcName, sizeof(pcName), "blur_first%2.2d.pgm", 222);
+			output_float(ppImg, pcName, 0);
+		}
 	}
 	return 1;
 }

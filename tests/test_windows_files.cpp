@@ -358,6 +358,67 @@ TEST(WindowsOutputs, HeldOpenByAnotherProgram)
 	}
 }
 
+// A held-open output's message after progress text starts a line of its
+// own, with no empty line after it: keydrill's feature file after the
+// pyramid's last "Scale" line, whose lines are then those of a Linux run
+// that cannot put its output in place (at a folder's name), the message
+// before the last; keydrill -m's picture of each octave, whose messages
+// stand each on a line of its own between the octave's progress and the
+// next, the rest of the run the Linux run's but for the picture said at
+// its end as not written, and the failure status.
+TEST(WindowsOutputs, HeldOpenSaidOnALineOfItsOwn)
+{
+	expectWindowsPrograms({"holdopen"});
+	const std::string &volume = roads::inputs().volumes.at("r.nii");
+	const std::string kSaid = "Error: could not replace ";
+	const std::string kHeld = ": another program has it open\n";
+	{
+		keytest::TempDir dir;
+		keytest::writeFile("r.nii", volume);
+		keytest::writeFile("o.key", kEarlier);
+		windows::Holder holder("o.key");
+		ASSERT_TRUE(holder.holds());
+		const Outcome ow = windows::run(dir.path(), "keydrill", {"r.nii", "o.key"});
+		EXPECT_TRUE(holder.release()) << "the holder did not hold the file";
+		keytest::TempDir lin;
+		keytest::writeFile("r.nii", volume);
+		ASSERT_EQ(mkdir("o.key", 0755), 0);
+		const Outcome ol = keytest::runIn(lin.path(), keytest::binPath("keydrill"), {"r.nii", "o.key"}, keytest::RunLimits());
+		std::string expected = ol.out;
+		const size_t iLast = expected.rfind("Error: could not write output file: o.key\n");
+		ASSERT_NE(iLast, std::string::npos) << ol.out;
+		ASSERT_NE(expected.rfind("blur...\n", iLast), std::string::npos) << ol.out;
+		expected.insert(iLast, kSaid + "o.key" + kHeld);
+		EXPECT_EQ(ow.iStatus, 255);
+		EXPECT_EQ(ow.out, expected);
+	}
+	keytest::TempDir dir;
+	keytest::writeFile("r.nii", volume);
+	const std::string picture = "blur_first222.pgm";
+	keytest::writeFile(picture, kEarlier);
+	windows::Holder holder(picture);
+	ASSERT_TRUE(holder.holds());
+	const Outcome ow = windows::run(dir.path(), "keydrill", {"-m", "r.nii", "o.key"});
+	EXPECT_TRUE(holder.release()) << "the holder did not hold the file";
+	const std::string line = kSaid + picture + kHeld;
+	std::string rest = ow.out;
+	int nSaid = 0;
+	for (size_t i; (i = rest.find(line)) != std::string::npos; nSaid++)
+	{
+		EXPECT_TRUE(i > 0 && rest[i - 1] == '\n') << ow.out;
+		rest.erase(i, line.size());
+	}
+	EXPECT_GT(nSaid, 1) << ow.out;
+	keytest::TempDir lin;
+	keytest::writeFile("r.nii", volume);
+	const Outcome ol = keytest::runIn(lin.path(), keytest::binPath("keydrill"), {"-m", "r.nii", "o.key"}, keytest::RunLimits());
+	EXPECT_EQ(ol.iStatus, 0) << ol.out;
+	EXPECT_EQ(ow.iStatus, 255);
+	EXPECT_EQ(rest, ol.out + "Error: could not write file: " + picture + "\n");
+	EXPECT_EQ(keytest::readFile(dir.file("o.key")), keytest::readFile(lin.file("o.key")));
+	EXPECT_EQ(keytest::readFile(dir.file(picture)), kEarlier);
+}
+
 // An earlier output with the read-only attribute (a file its user may not
 // write) is kept, and the run fails; a symbolic link at an output's name is
 // replaced by the new file, the file it led to kept; an output to the NUL

@@ -351,3 +351,88 @@ TEST(WindowsLayer, NumbersReadAsGlibcReadsThem)
 		}
 	}
 }
+
+namespace
+{
+
+// Spellings a reader may meet where a number should be, each with what may
+// follow it on its line: every start glibc's scanf may take for a number and
+// every place it may stop (a sign alone, "0x" without digits, a point
+// without digits, an exponent without digits, words that begin as "inf" or
+// "nan" does, hexadecimal with and without digits, points and exponents,
+// long digit runs, the ends of the float range), after white space or
+// signs.
+std::vector<std::string> spelledStarts()
+{
+	const char *const kBodies[] = {
+		"0x", "0X", "0x.", "0xp1", "0x.p1", "0XP-2", "0xp", "0x1", "0x1p", "0x1p+", "0x1p-3", "0x.8", "0x8.", "0x1.8p1",
+		"0x1.8P+1", "0xg", "0xe", "0x1e+2", "0x1p2p3", "0x..1", "0x1.fffffep127", "0x1.ffffffp127", "0x1p-149",
+		"0x1p-150", "0", "00", "007", "0.", "0e", "0e+", "0.e1", "1", "1e", "1e+", "1e-", "1E5", "1e+5", "1e-05",
+		"1e5e", "1.2.3", "1..", "..1", ".", ".5", "5.", "e5", "E", ".e5", "1.e5", "1.5e", "1.5e+x", "inf", "INF",
+		"infinity", "Infinity", "infinit", "infin", "infi", "in", "i", "nan", "NaN", "nan(", "nan()", "nan(123)",
+		"nan(abc", "na", "n", "x", "p1", "", "123456789012345678901234567890123456789",
+		"0.00000000000000000000000000000000000000000000000001", "3.4028235e38", "3.4028236e38", "1e39", "1e-46",
+		"1.1754942e-38", "1e99999999999", "1e-99999999999", "16777217", "0.5000000298023224", "9223372036854775807",
+		"9223372036854775808", "-9223372036854775809", "18446744073709551617", "4294967296"};
+	const char *const kBefore[] = {"", "+", "-", " \t", "--", "+-", "-+", " -"};
+	const char *const kAfter[] = {"", " z", "x", "e", "p2", ".5", "\t7", "5"};
+	std::vector<std::string> cases;
+	for (const char *pcBody : kBodies)
+		for (const char *pcBefore : kBefore)
+			for (const char *pcAfter : kAfter)
+				cases.push_back(std::string(pcBefore) + pcBody + pcAfter);
+	return cases;
+}
+
+} // namespace
+
+// Each of the readers' formats (the feature reader's "%f" and "%lld"
+// fields, the matrix reader's "%f\t" and "%f\n", a point list's
+// "%f %f %f\n") under the Windows build's scanf takes what glibc's takes,
+// to the same bits, returns the same and stops at the same character, for
+// every spelling of spelledStarts (the runtime's scanf took "0xp1" as 0,
+// whole, where glibc's takes "0x" and fails): so the same file gets the
+// same status, message and outputs on both builds.
+TEST(WindowsLayer, EachSpellingTakenAsGlibcTakesIt)
+{
+	windows::expectWindowsPrograms({"readnumbers"});
+	keytest::TempDir dir;
+	const std::vector<std::string> starts = spelledStarts();
+	std::string single, triple;
+	for (const std::string &s : starts)
+		single += s + "\n";
+	// A point list's lines: a spelling first, between or last, and lines
+	// cut short.
+	for (size_t i = 0; i < starts.size(); i += 3)
+		triple += starts[i] + " 2 3\n1 " + starts[i] + " 3\n1\t2 " + starts[i] + "\n" + starts[i] + "\n";
+	keytest::writeFile("single.txt", single);
+	keytest::writeFile("triple.txt", triple);
+	int nNotTaken = 0;
+	for (const char *pcFormat : {"f", "d", "ft", "fn", "fff"})
+	{
+		const std::string name = std::string(pcFormat) == "fff" ? "triple.txt" : "single.txt";
+		FILE *fp = fopen(name.c_str(), "r");
+		ASSERT_TRUE(fp);
+		const std::string expected = readCases(fp, pcFormat);
+		fclose(fp);
+		const keytest::Outcome o = windows::runExe(dir.path(), windows::helper("readnumbers"), {"cases", pcFormat, name});
+		ASSERT_TRUE(o.bExited && o.iStatus == 0) << pcFormat << o.out.substr(0, 2000);
+		std::istringstream a(o.out), b(expected), cases(keytest::readFile(name));
+		std::string la, lb, c;
+		int nLines = 0, nDiffering = 0;
+		while (std::getline(b, lb))
+		{
+			std::getline(cases, c);
+			if (!std::getline(a, la))
+				la = "(nothing)";
+			nLines++;
+			nNotTaken += lb[0] == '0';
+			if (la != lb && nDiffering++ < 8)
+				ADD_FAILURE() << pcFormat << ": [" << c << "]: " << la << ", glibc " << lb;
+		}
+		EXPECT_EQ(nDiffering, 0) << pcFormat << ": of " << nLines << " cases";
+		EXPECT_GT(nLines, 4000) << pcFormat;
+	}
+	// Not a sweep that glibc takes whole.
+	EXPECT_GT(nNotTaken, 5000);
+}

@@ -103,11 +103,11 @@ std::set<std::string> hiddenByAttrib(const std::string &strDir, const std::strin
 
 } // namespace
 
-// Names past MAX_PATH (260 characters), relative and in the long form
-// ("\\?\Z:\..."), as inputs and as outputs of every program: what the Linux
-// build writes and says for the same names, byte for byte, and no hidden
-// name left. A last part longer than a folder entry holds is refused by
-// both alike.
+// Names past MAX_PATH (260 characters), from 291 characters to some 3,800,
+// relative and in the long form ("\\?\Z:\..."), as inputs and as outputs of
+// every program: what the Linux build writes and says for the same names,
+// byte for byte, and no hidden name left. A last part longer than a folder
+// entry holds is refused by both alike.
 TEST(WindowsNames, LongNamesAsOnLinux)
 {
 	expectWindowsPrograms();
@@ -119,6 +119,12 @@ TEST(WindowsNames, LongNamesAsOnLinux)
 	std::string deepest = deep;
 	for (char c = 'g'; c < 'w'; c++)
 		deepest += "/" + std::string(220, c);
+	// And a folder in which a name comes to 291 characters in all, past
+	// MAX_PATH but short of the 324 of a threshold set too far.
+	const std::string points291 = "points.txt";
+	const size_t nFolder = 291 - windows::onZ(dir.file("win")).size() - 2 - points291.size();
+	const std::string mid = std::string(nFolder, 'm');
+	ASSERT_EQ(windows::onZ(dir.file("win/" + mid + "/" + points291)).size(), 291u);
 	const Files inputs = roads::merged({in.volumes, in.keys, {{kMatrix, in.weave.at(kMatrix)}}});
 	const Files points = {{"points.txt", roads::pointList(300)}};
 	for (const char *pcSide : {"lin", "win"})
@@ -126,8 +132,10 @@ TEST(WindowsNames, LongNamesAsOnLinux)
 		std::filesystem::create_directories(dir.file(std::string(pcSide) + "/" + deepest));
 		writeAll(dir.file(pcSide), roads::merged({inputs, points}));
 		writeAll(dir.file(std::string(pcSide) + "/" + deep), roads::merged({inputs, points}));
+		std::filesystem::create_directories(dir.file(std::string(pcSide) + "/" + mid));
+		writeAll(dir.file(std::string(pcSide) + "/" + mid), roads::merged({in.volumes, points}));
 	}
-	const std::string d = deep + "/";
+	const std::string d = deep + "/", m = mid + "/";
 	const Runs runs = {
 		{"keydrill", {d + "r.nii", d + "r2.key"}},
 		{"volrecast", {d + "r.nii", d + "m1.nii", d + kMatrix, d + "o.hdr"}},
@@ -138,6 +146,8 @@ TEST(WindowsNames, LongNamesAsOnLinux)
 		{"volrecast", {"text", "points.txt", kMatrix, deepest + "/o.txt"}},
 		{"keyweave", {d + "r.key", d + "m1.key"}},
 		{"volrecast", {"text", "points.txt", kMatrix, std::string(300, 'x') + ".txt"}},
+		{"volrecast", {"text", m + points291, kMatrix, m + "o.txt"}},
+		{"volrecast", {m + "r.nii", m + "m1.nii", kMatrix, m + "o.nii"}},
 	};
 	for (const auto &r : runs)
 	{
@@ -159,7 +169,8 @@ TEST(WindowsNames, LongNamesAsOnLinux)
 	const Files win = filesUnder(dir.file("win")), lin = filesUnder(dir.file("lin"));
 	EXPECT_EQ(listed(win), listed(lin));
 	EXPECT_TRUE(win == lin);
-	EXPECT_TRUE(lin.count(d + "o.img") && lin.count(d + "o2.img") && lin.count(d + "m1.key.trans.txt") && lin.count(deepest + "/o.txt"))
+	EXPECT_TRUE(lin.count(d + "o.img") && lin.count(d + "o2.img") && lin.count(d + "m1.key.trans.txt") &&
+				lin.count(deepest + "/o.txt") && lin.count(m + "o.txt") && lin.count(m + "o.nii"))
 		<< listed(lin);
 	EXPECT_TRUE(hiddenUnder(dir.file("win")).empty()) << *hiddenUnder(dir.file("win")).begin();
 }

@@ -316,6 +316,49 @@ TEST(WindowsVolrecast, FeatureNumbersReadAsOnLinux)
 	}
 }
 
+// Spellings glibc's scanf does not take as a number, or takes only in part
+// ("0x." as 0, the "p1" after it then no number), where the runtime's took
+// each whole as 0: in a point list, a matrix file and a feature file's
+// descriptor, the Windows run gives the Linux run's failure, message and
+// (absent) outputs.
+TEST(WindowsVolrecast, NumbersGlibcRefusesRefusedAsOnLinux)
+{
+	expectWindowsPrograms();
+	const roads::Inputs &in = roads::inputs();
+	// The reference's first feature line, its 21st field (a descriptor
+	// value) replaced.
+	const std::string &key = in.keys.at("m1.key");
+	const size_t iLine = key.find('\n', key.find(keytest::kFeatureTitle)) + 1;
+	size_t iField = iLine;
+	for (int i = 0; i < 20; i++)
+		iField = key.find('\t', iField) + 1;
+	const size_t iFieldEnd = key.find('\t', iField);
+	int nRuns = 0;
+	for (const char *pcToken : {"0xp1", "0x.p1", "0XP-2", "-0xp3"})
+	{
+		const std::string t = pcToken;
+		const Files inputs = roads::merged({in.keys,
+											{{"p.txt", "1 2 3\n" + t + " 5 6\n7 8 9\n"},
+											 {"m.txt", "1 0 0 " + t + "\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
+											 {"q.txt", "1 2 3\n"},
+											 {"f.key", key.substr(0, iField) + t + key.substr(iFieldEnd)},
+											 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}}});
+		const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+			{"volrecast", {"text", "p.txt", "identity.txt", "o.txt"}},
+			{"volrecast", {"text", "q.txt", "m.txt", "o.txt"}},
+			{"volrecast", {"text", "f.key", "identity.txt", "o.key"}},
+			{"keyweave", {"r.key", "f.key"}},
+		};
+		for (const auto &r : runs)
+		{
+			const Result rl = expectSameRun(r.first, r.second, inputs);
+			EXPECT_EQ(rl.o.iStatus, 255) << t << ": " << r.first << " " << keytest::joined(r.second) << rl.o.out;
+			nRuns++;
+		}
+	}
+	EXPECT_EQ(nRuns, 16);
+}
+
 // Files pass between the builds: key files made by the Windows keydrill
 // matched by the Linux keyweave, those of the Linux keydrill by the Windows
 // keyweave, and the Windows keyweave's matrix used by the Linux volrecast

@@ -143,10 +143,13 @@ TEST(WindowsRuns, MemoryRunningShortEndsInTheMessage)
 
 // Text through every printf-family entry, logarithms at their edges and
 // atof's numbers, by the Windows helper linked with the platform's layer as
-// the programs are, byte for byte as glibc makes them: not-a-numbers with
-// their signs ("-nan") in every conversion and in lines past the short
-// road's 2 KiB, log's -NaN for a negative argument, and "nan", "inf",
-// "infinity" and hexadecimal read by atof.
+// the programs are, byte for byte as glibc makes them: a table of integer,
+// floating, text and character conversions with every flag set, widths and
+// precisions (the runtime's %g dropped the width of "%10.7g" of 1e6, its
+// "%#.0o" of 0 gave nothing); not-a-numbers with their signs ("-nan") in
+// every conversion and in lines past the short road's 2 KiB, log's -NaN for
+// a negative argument, and "nan", "inf", "infinity" and hexadecimal read
+// by atof, and 0 where it reads no number ("--1").
 TEST(WindowsLayer, TextAndNumbersAsGlibc)
 {
 	expectWindowsPrograms({"runtimetext"});
@@ -166,15 +169,16 @@ TEST(WindowsLayer, TextAndNumbersAsGlibc)
 
 // keydrill's -e threshold spelled as glibc's atof reads it (msvcrt's reads
 // no "nan", "inf" or hexadecimal, and gave 0, "invalid eigenvalue
-// threshold"): the Windows run gives the Linux run's status, lines and
-// files for each spelling.
+// threshold"; the runtime's strtod gave -0 for a minus sign before no
+// number, "-0.000000"): the Windows run gives the Linux run's status, lines
+// and files for each spelling.
 TEST(WindowsKeydrill, ThresholdSpelledAsOnLinux)
 {
 	expectWindowsPrograms();
 	const Files inputs = {{"v.nii", roads::inputs().small}};
 	int nWritten = 0;
 	for (const char *pcThreshold : {"nan", "-nan", "inf", "INF", "infinity", "0x10", "0x1p4", "-0x1p-3", "-inf",
-									"1e1000", "12abc", " 20"})
+									"1e1000", "12abc", " 20", "--1", "-x", "-.", "--"})
 	{
 		const std::vector<std::string> args = {"-e", pcThreshold, "v.nii", "o.key"};
 		const windows::RunLog log;

@@ -235,15 +235,18 @@ int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const n
 								  settings.bWorldCoordinates ? "Feature Coordinate Space: millimeters (gto_xyz)"
 															 : "Feature Coordinate Space: voxels"};
 
+	// The pyramid's last line ends here, before the output is written, so
+	// that whatever its writing says has a line of its own.
+	printf("\n");
 	int iWritten = settings.bOutputText
 					   ? msFeature3DVectorOutputText(vecFeats, settings.pcOutput, settings.fEigThres, 3, ppcComments)
 					   : msFeature3DVectorOutputBin(vecFeats, settings.pcOutput, settings.fEigThres);
 	// A feature file that could not be written whole is a failed run.
 	if (iWritten < 0)
 	{
-		printf("\nError: could not write output file: %s\n", settings.pcOutput);
+		printf("Error: could not write output file: %s\n", settings.pcOutput);
 		return -1;
 	}
-	puts("\nDone.");
+	puts("Done.");
 	return 0;
 }

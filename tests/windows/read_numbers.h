@@ -3,9 +3,12 @@
 
 // A stream's numbers read as the feature reader reads them, through scanf
 // ("%f" fields, or "%lld"), until a field is not read: each number's bits in
-// hexadecimal, one a line, then "end" and what the last call returned. The
-// Windows helper readnumbers prints it through the Windows build's scanf,
-// and the test that runs it makes it through glibc's.
+// hexadecimal, one a line, then "end" and what the last call returned. And
+// a stream of cases, one a line, each read once by one of the readers'
+// formats: what scanf returned, the bits it left in each argument and how
+// many characters it took. The Windows helper readnumbers prints them
+// through the Windows build's scanf, and the test that runs it makes them
+// through glibc's.
 
 #include <stdio.h>
 #include <string.h>
@@ -41,6 +44,62 @@ inline std::string readNumbers(FILE *fp, bool bFloats)
 	}
 	snprintf(pc, sizeof(pc), "end %d\n", iLast);
 	return out + pc;
+}
+
+// The readers' formats by a name a command line holds: "f" and "d" the
+// feature reader's fields, "ft" and "fn" the matrix reader's, "fff" a
+// point list's line.
+inline const char *readerFormat(const char *pcName)
+{
+	const char *const kFormats[][2] = {
+		{"f", "%f"}, {"d", "%lld"}, {"ft", "%f\t"}, {"fn", "%f\n"}, {"fff", "%f %f %f\n"}};
+	for (const auto &f : kFormats)
+		if (strcmp(pcName, f[0]) == 0)
+			return f[1];
+	return 0;
+}
+
+// Each line of the stream read from its start by the format: "<returned>
+// <argument bits>... <characters taken>". The arguments start as bits no
+// conversion gives, so that one that is not assigned shows.
+inline std::string readCases(FILE *fp, const char *pcFormatName)
+{
+	const char *pcFormat = readerFormat(pcFormatName);
+	std::string out;
+	char pc[96];
+	for (;;)
+	{
+		const long iStart = ftell(fp);
+		int c = getc(fp);
+		if (c == EOF)
+			break;
+		ungetc(c, fp);
+		unsigned int pu[3] = {0xdeadbeefu, 0xdeadbeefu, 0xdeadbeefu};
+		long long ll = 0x5eed5eed5eedll;
+		float pf[3];
+		memcpy(pf, pu, sizeof(pf));
+		int iReturned;
+		if (strcmp(pcFormatName, "d") == 0)
+			iReturned = fscanf(fp, pcFormat, &ll);
+		else
+			iReturned = fscanf(fp, pcFormat, &pf[0], &pf[1], &pf[2]);
+		const long iTaken = ftell(fp) - iStart;
+		memcpy(pu, pf, sizeof(pu));
+		if (strcmp(pcFormatName, "d") == 0)
+			snprintf(pc, sizeof(pc), "%d %llx %ld\n", iReturned, (unsigned long long)ll, iTaken);
+		else if (strcmp(pcFormatName, "fff") == 0)
+			snprintf(pc, sizeof(pc), "%d %x %x %x %ld\n", iReturned, pu[0], pu[1], pu[2], iTaken);
+		else
+			snprintf(pc, sizeof(pc), "%d %x %ld\n", iReturned, pu[0], iTaken);
+		out += pc;
+		// On to the next line.
+		clearerr(fp);
+		if (fseek(fp, iStart, SEEK_SET) != 0)
+			break;
+		while ((c = getc(fp)) != EOF && c != '\n')
+			;
+	}
+	return out;
 }
 
 #endif

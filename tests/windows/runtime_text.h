@@ -1,11 +1,12 @@
 #ifndef KEY_RUNTIME_TEXT_H
 #define KEY_RUNTIME_TEXT_H
 
-// Text the C runtime makes, on standard output: numbers, infinities and
-// not-a-numbers of both signs formatted through every printf-family entry
-// the programs use (printf, fprintf, vfprintf, sprintf, snprintf,
-// vsnprintf), in lines short and past 2 KiB, with every flag, width and
-// precision; the bits of log at its edges; and the numbers atof reads from
+// Text the C runtime makes, on standard output: a table of the
+// conversions the Windows layer gives as glibc does, with every flag set,
+// widths and precisions; numbers, infinities and not-a-numbers of both
+// signs formatted through every printf-family entry the programs use
+// (printf, fprintf, vfprintf, sprintf, snprintf, vsnprintf), in lines short
+// and past 2 KiB; the bits of log at its edges; and the numbers atof reads from
 // the spellings a command line may hold. The Windows helper runtimetext prints
 // it through the Windows build's runtime, and the test that runs it makes
 // it through glibc's.
@@ -47,13 +48,112 @@ inline void printed(const char *pcFormat, ...)
 	va_end(ap);
 }
 
+// Every conversion the layer gives as glibc does, over a table of formats
+// (each flag set, widths and precisions about the lengths the values take)
+// and values (zeros of both signs, halves that round, values at the edges
+// of %g's choice between its styles, the smallest and largest), one line a
+// format, through snprintf.
+inline void printFormatTable()
+{
+	const char *const kFlags[] = {"-", "+", " ", "#", "0"};
+	std::string line;
+	char pc[1024], pcFormat[48];
+	auto eachFlagSet = [&](auto use) {
+		for (int iFlags = 0; iFlags < 32; iFlags++)
+		{
+			std::string flags;
+			for (int i = 0; i < 5; i++)
+				if (iFlags & (1 << i))
+					flags += kFlags[i];
+			use(flags);
+		}
+	};
+	auto put = [&](const char *pcText) {
+		line += pcText;
+		line += '|';
+	};
+	const double kDoubles[] = {0.0,		-0.0,	  1e6,	  1.5,	  -2.25,	 123456.789, 0.0001,	 0.00001234,
+							   9.9999995, 0.5,	  2.5,	  999999.5, -1e15,	 1e-300,	 4.9e-324,	 1e300,
+							   100.0,	0.000123, 1e17,	  -0.05,  99.5,		 999.5,		 0.00009999995,
+							   -9999999.5, (double)NAN, -(double)INFINITY};
+	const long double kLongDoubles[] = {0.0L, 1.5L, -1e6L, 1e-5L, 123456.789L, 0.5L};
+	eachFlagSet([&](const std::string &flags) {
+		for (const char *pcWidth : {"", "1", "8", "10", "12", "25"})
+			for (const char *pcPrecision : {"", ".0", ".1", ".3", ".6", ".7", ".10", ".17"})
+				for (const char *pcConversion : {"f", "F", "e", "E", "g", "G"})
+				{
+					snprintf(pcFormat, sizeof(pcFormat), "%%%s%s%s%s", flags.c_str(), pcWidth, pcPrecision, pcConversion);
+					line = std::string(pcFormat) + ": ";
+					for (double d : kDoubles)
+						put(formatted(pc, sizeof(pc), pcFormat, d) < (int)sizeof(pc) ? pc : "(long)");
+					if (pcWidth[0] != '1' && pcWidth[0] != '8')
+					{
+						snprintf(pcFormat, sizeof(pcFormat), "%%%s%s%sL%s", flags.c_str(), pcWidth, pcPrecision,
+								 pcConversion);
+						for (long double d : kLongDoubles)
+							put(formatted(pc, sizeof(pc), pcFormat, d) < (int)sizeof(pc) ? pc : "(long)");
+					}
+					puts(line.c_str());
+				}
+	});
+	const long long kIntegers[] = {0, 1, -1, 42, -42, 255, 4096, 65535, 2147483647, -2147483647 - 1,
+								   4294967295ll, -9223372036854775807ll - 1, 9223372036854775807ll};
+	eachFlagSet([&](const std::string &flags) {
+		for (const char *pcWidth : {"", "1", "6", "12", "24"})
+			for (const char *pcPrecision : {"", ".", ".0", ".1", ".5", ".15"})
+				for (const char *pcLength : {"", "hh", "h", "l", "ll", "j", "z", "t"})
+					for (const char *pcConversion : {"d", "i", "o", "u", "x", "X"})
+					{
+						snprintf(pcFormat, sizeof(pcFormat), "%%%s%s%s%s%s", flags.c_str(), pcWidth, pcPrecision,
+								 pcLength, pcConversion);
+						line = std::string(pcFormat) + ": ";
+						for (long long ll : kIntegers)
+						{
+							// The argument at the size the length asks for:
+							// a long is 32 bits on Windows, 64 on Linux, and
+							// takes what both hold.
+							const std::string l = pcLength;
+							if (l == "ll" || l == "j" || l == "z" || l == "t")
+								formatted(pc, sizeof(pc), pcFormat, ll);
+							else if (l == "l")
+								formatted(pc, sizeof(pc), pcFormat, (long)(ll & 0x7fffffff));
+							else
+								formatted(pc, sizeof(pc), pcFormat, (int)ll);
+							put(pc);
+						}
+						puts(line.c_str());
+					}
+	});
+	// Text and characters: the flags glibc takes for them ('-'), widths and
+	// precisions; and a percent sign.
+	for (const char *pcFlags : {"", "-"})
+		for (const char *pcWidth : {"", "1", "3", "12"})
+		{
+			for (const char *pcPrecision : {"", ".", ".0", ".2", ".10"})
+			{
+				snprintf(pcFormat, sizeof(pcFormat), "%%%s%s%ss", pcFlags, pcWidth, pcPrecision);
+				line = std::string(pcFormat) + ": ";
+				for (const char *pcText : {"", "abc", "hello world", (const char *)0})
+					put(formatted(pc, sizeof(pc), pcFormat, pcText) >= 0 ? pc : "(failed)");
+				puts(line.c_str());
+			}
+			snprintf(pcFormat, sizeof(pcFormat), "%%%s%sc|%%%%", pcFlags, pcWidth);
+			line = std::string(pcFormat) + ": ";
+			for (int c : {'a', ' ', '%'})
+				put(formatted(pc, sizeof(pc), pcFormat, c) >= 0 ? pc : "(failed)");
+			puts(line.c_str());
+		}
+}
+
 inline void printTexts()
 {
+	printFormatTable();
 	const double kValues[] = {-NAN, NAN, -INFINITY, INFINITY, 0.0, -0.0, 1.5, -2.25, 0.0078125, -1e-7,
 							  123456.789, 1e300, -4.9e-324};
 	const char *const kFloatFormats[] = {"%f",	  "%e",		"%g",	 "%F",	  "%E",	   "%G",	 "%8.3f",
 										 "%-10e|", "%+g",	"% f",	 "%08.2f", "%#g",	 "%.0e",	 "%+-12.4E|",
-										 "% 09G",  "%.17g", "%3f",	 "%.0f",   "%#.0f",	 "%-+8f|"};
+										 "% 09G",  "%.17g", "%3f",	 "%.0f",   "%#.0f",	 "%-+8f|",
+										 "%100.100f", "%5.5f", "%.4f"};
 	for (const char *pcFormat : kFloatFormats)
 	{
 		for (double d : kValues)
@@ -113,7 +213,7 @@ inline void printTexts()
 	for (const char *pc : {"20", "nan", "-nan", "NAN", "inf", "INF", "-inf", "infinity", "Infinity", "infin", "0x10",
 						   "0x1p4", "-0x1p-3", "0x1.8", "0x", "1e1000", "-1e-400", "  12.5", "+7", "20abc", "1e",
 						   ".5", "5.", "-0", "abc", "", "0x1.fffffffffffff8p1023", "2.2250738585072011e-308",
-						   "nan(123)", "1_000"})
+						   "nan(123)", "1_000", "--1", "-x", "-.", "--", "-", "+", "+.", "-0x", "-0xp3", "-e5", "-inf"})
 	{
 		// A not-a-number by its sign: its payload ("nan(123)") reaches no
 		// output.

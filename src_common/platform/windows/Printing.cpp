@@ -1,31 +1,45 @@
-// Every formatted text of the Windows build, as glibc formats it: printf,
+// The formatted text of the Windows build, as glibc formats it: printf,
 // fprintf, vfprintf, sprintf, snprintf and vsnprintf of the programs and of
 // the libraries linked in reach the mingw-w64 runtime's __mingw_vfprintf,
 // __mingw_vsprintf and __mingw_vsnprintf, and the programs are linked with
 // the linker's --wrap for each (cmake/KeyPlatform.cmake), so that every
-// such call comes here. The runtime formats numbers as glibc does but for
-// two things: it prints a not-a-number without its sign ("nan" where glibc
-// prints "-nan"), and its "%f" is slow. The mingw-w64 runtime puts each
-// "%f" through a big-number conversion that takes a lock for each of its
-// allocations, and hands the text to the stream a character at a time; the
-// text feature writer prints sixteen of them for each feature.
+// such call comes here. The runtime formats most numbers as glibc does, but
+// not all: it prints a not-a-number without its sign ("nan" where glibc
+// prints "-nan"), drops the width of a "%g" it writes without a point
+// ("%10.7g" of 1e6), gives nothing for "%#.0o" of 0 and a sign for "% u",
+// and its "%f" is slow. The mingw-w64 runtime puts each "%f" through a
+// big-number conversion that takes a lock for each of its allocations, and
+// hands the text to the stream a character at a time; the text feature
+// writer prints sixteen of them for each feature.
 //
-// The format is walked here, one conversion at a time:
-// - infinities and not-a-numbers, in every floating conversion, are spelled
-//   as glibc spells them: the sign ('-', or '+' or ' ' as the flags ask),
-//   "inf" or "nan" ("INF", "NAN" for %F, %E, %G, %A), spaces to the width;
-// - a plain "%f" is formatted from the double's exact binary value, its
-//   millionths rounded to the nearest, an exact half to even, as glibc
-//   rounds them; "%d", "%i" and "%W.Pd" (as in "%4.4d"), "%s", "%c" and
-//   "%%" are spelled here too;
-// - every other conversion is the runtime's, one at a time, its integer
-//   taken at the size its length asks for.
+// The format is walked here, one conversion at a time. These are glibc's,
+// with every flag, width and precision (the suite compares them with
+// glibc's over a table of formats and values):
+// - %d, %i, %o, %u, %x and %X at every length (hh, h, l, ll, j, z, t),
+//   spelled here; the programs use %d, %i, %lld and %W.Pd ("%3.3d");
+// - %f, %F, %e and %E, and with L: the runtime's text, which is glibc's,
+//   but for a plain "%f", formatted here from the double's exact binary
+//   value, its millionths rounded to the nearest, an exact half to even;
+//   the programs use %f, %e, %.4f, %5.5f and %100.100f;
+// - %g and %G, and with L: from the runtime's %e and %f texts (general());
+// - infinities and not-a-numbers in every floating conversion: the sign
+//   ('-', or '+' or ' ' as the flags ask), "inf" or "nan" ("INF", "NAN" for
+//   %F, %E, %G, %A), spaces to the width;
+// - %s and %c with no flag but '-', and %%; the programs use %s, %.*s and
+//   %c.
+// The rest is the runtime's, one conversion at a time, and is not glibc's
+// where the runtime differs: %a and %A (the runtime rounds a tie away from
+// zero, "%.3a" of 0x1.0008p0 is 0x1.001p+0 where glibc's is 0x1.000p+0),
+// %p (sixteen digits, where glibc gives "0x1234" and "(nil)"), %s and %c
+// with another flag, and the wide %lc and %ls. No program prints those. A
+// format with what the walk does not take (positional arguments, %n, a
+// length or flag of Microsoft's own; none of the programs' formats) goes
+// whole to the runtime. Wide text (__mingw_vsnwprintf, for names) holds no
+// numbers and is the runtime's.
+//
 // A stream gets the whole text in one write where it fits 2 KiB, as glibc
 // writes a line to an unbuffered stream, and in pieces of that size where
-// it does not. A format with what the walk does not take (positional
-// arguments, %n, a length or flag of Microsoft's own; none of the programs'
-// formats) goes whole to the runtime. Wide text (__mingw_vsnwprintf, for
-// names) holds no numbers and is the runtime's.
+// it does not.
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -260,7 +274,7 @@ class Out
 struct Conversion
 {
 	char pcFlags[8]; // those given, in order, zero-ended
-	bool bLeft, bPlus, bSpace;
+	bool bLeft, bPlus, bSpace, bAlternative, bZeros;
 	bool bWidthArgument, bPrecisionArgument; // '*'
 	int iWidth;		// -1: none
 	int iPrecision; // -1: none
@@ -284,7 +298,7 @@ int number(const char *pc, int *pi)
 const char *parse(const char *pc, Conversion &s)
 {
 	size_t nFlags = 0;
-	s.bLeft = s.bPlus = s.bSpace = false;
+	s.bLeft = s.bPlus = s.bSpace = s.bAlternative = s.bZeros = false;
 	for (; *pc && strchr("-+ #0", *pc); pc++)
 	{
 		if (nFlags + 1 >= sizeof(s.pcFlags))
@@ -293,6 +307,8 @@ const char *parse(const char *pc, Conversion &s)
 		s.bLeft = s.bLeft || *pc == '-';
 		s.bPlus = s.bPlus || *pc == '+';
 		s.bSpace = s.bSpace || *pc == ' ';
+		s.bAlternative = s.bAlternative || *pc == '#';
+		s.bZeros = s.bZeros || *pc == '0';
 	}
 	s.pcFlags[nFlags] = 0;
 	s.iWidth = s.iPrecision = -1;
@@ -348,8 +364,7 @@ bool walkable(const char *pcFormat)
 }
 
 // The conversion's format for the runtime, the width and precision in
-// digits, the length given as ll for an integer (which is handed over at
-// that size).
+// digits.
 void runtimeFormat(const Conversion &s, int iWidth, int iPrecision, char (&pc)[48])
 {
 	size_t n = 0;
@@ -363,49 +378,68 @@ void runtimeFormat(const Conversion &s, int iWidth, int iPrecision, char (&pc)[4
 		pc[n++] = '.';
 		digits((unsigned)iPrecision, pc, n, sizeof(pc));
 	}
-	const char *pcLength = strchr("diouxX", s.cConversion) ? "ll" : s.pcLength;
+	const char *pcLength = s.pcLength;
 	while (*pcLength)
 		pc[n++] = *pcLength++;
 	pc[n++] = s.cConversion;
 	pc[n] = 0;
 }
 
-// The runtime's text for one conversion (pcFormat, its arguments after it).
-void runtimeText(Out &out, const char *pcFormat, ...)
+// The runtime's text for one conversion (pcFormat, its arguments after it),
+// handed to use(pc, n); false when the runtime failed.
+template <class Use> bool runtimeText(Use use, const char *pcFormat, ...)
 {
 	char pc[512];
 	va_list ap, aq;
 	va_start(ap, pcFormat);
 	va_copy(aq, ap);
 	const int n = __real___mingw_vsnprintf(pc, sizeof(pc), pcFormat, ap);
-	if (n < 0)
-		out.fail();
-	else if ((size_t)n < sizeof(pc))
-		out.put(pc, (size_t)n);
-	else
+	bool bMade = n >= 0;
+	if (bMade && (size_t)n < sizeof(pc))
+		use(pc, (size_t)n);
+	else if (bMade)
 	{
 		// A long one (a wide field, a large number in %f): a buffer of its size.
 		char *pcLong = (char *)malloc((size_t)n + 1);
-		if (pcLong && __real___mingw_vsnprintf(pcLong, (size_t)n + 1, pcFormat, aq) == n)
-			out.put(pcLong, (size_t)n);
-		else
-			out.fail();
+		bMade = pcLong && __real___mingw_vsnprintf(pcLong, (size_t)n + 1, pcFormat, aq) == n;
+		if (bMade)
+			use(pcLong, (size_t)n);
 		free(pcLong);
 	}
 	va_end(aq);
 	va_end(ap);
+	return bMade;
+}
+
+// The runtime's text for one conversion put out as it is.
+template <class... Arguments> void runtimePut(Out &out, const char *pcFormat, Arguments... a)
+{
+	if (!runtimeText([&out](const char *pc, size_t n) { out.put(pc, n); }, pcFormat, a...))
+		out.fail();
+}
+
+// A number in a field of the width: its prefix (a sign, a "0x"), nZeros
+// zeros and its digits, spaces before them, or after them when
+// left-justified, or zeros after the prefix where bZeros asks for them.
+void padded(Out &out, const Conversion &s, int iWidth, bool bZeros, const char *pcPrefix, size_t nPrefix,
+			size_t nZeros, const char *pcDigits, size_t nDigits)
+{
+	const size_t n = nPrefix + nZeros + nDigits;
+	const size_t nPad = iWidth > 0 && (size_t)iWidth > n ? (size_t)iWidth - n : 0;
+	if (!s.bLeft && !bZeros)
+		out.fill(' ', nPad);
+	out.put(pcPrefix, nPrefix);
+	out.fill('0', nZeros + (!s.bLeft && bZeros ? nPad : 0));
+	out.put(pcDigits, nDigits);
+	if (s.bLeft)
+		out.fill(' ', nPad);
 }
 
 // n characters at pc in a field of the width, spaces before them, or after
 // them when left-justified.
 void field(Out &out, const Conversion &s, int iWidth, const char *pc, size_t n)
 {
-	const size_t nSpaces = iWidth > 0 && (size_t)iWidth > n ? (size_t)iWidth - n : 0;
-	if (!s.bLeft)
-		out.fill(' ', nSpaces);
-	out.put(pc, n);
-	if (s.bLeft)
-		out.fill(' ', nSpaces);
+	padded(out, s, iWidth, false, pc, 0, 0, pc, n);
 }
 
 // An infinity or not-a-number as glibc spells it in every floating
@@ -436,6 +470,132 @@ void plainFixed(Out &out, double v)
 		out.put(pcLocal, n);
 }
 
+// A text the runtime made, kept to be worked on: in a buffer of its own,
+// and in memory taken for a longer one.
+class Kept
+{
+  public:
+	Kept() = default;
+	~Kept()
+	{
+		if (m_pc != m_pcShort)
+			free(m_pc);
+	}
+	Kept(const Kept &) = delete;
+	Kept &operator=(const Kept &) = delete;
+
+	// The runtime's text for the format and the argument; false when it, or
+	// memory for it, failed.
+	template <class T> bool make(const char *pcFormat, T v)
+	{
+		return runtimeText([this](const char *pc, size_t n) { keep(pc, n); }, pcFormat, v) && m_pc;
+	}
+	char *text() { return m_pc; }
+	size_t &size() { return m_n; }
+
+  private:
+	void keep(const char *pc, size_t n)
+	{
+		if (m_pc != m_pcShort)
+			free(m_pc);
+		m_pc = n < sizeof(m_pcShort) ? m_pcShort : (char *)malloc(n + 1);
+		if (!m_pc)
+			return;
+		memcpy(m_pc, pc, n);
+		m_pc[n] = 0;
+		m_n = n;
+	}
+
+	char m_pcShort[512];
+	char *m_pc = m_pcShort;
+	size_t m_n = 0;
+};
+
+// The runtime's format of one floating conversion: the sign flags and '#'
+// the conversion has, the precision, its length ('L' or none) and the
+// letter.
+void floatingFormat(const Conversion &s, bool bAlternative, int iPrecision, char cConversion, char (&pc)[48])
+{
+	size_t n = 0;
+	pc[n++] = '%';
+	if (s.bPlus || s.bSpace)
+		pc[n++] = s.bPlus ? '+' : ' ';
+	if (bAlternative)
+		pc[n++] = '#';
+	pc[n++] = '.';
+	digits((unsigned)iPrecision, pc, n, sizeof(pc));
+	if (s.pcLength[0] == 'L')
+		pc[n++] = 'L';
+	pc[n++] = cConversion;
+	pc[n] = 0;
+}
+
+// The decimal exponent of the runtime's %e text.
+int exponentOf(const char *pc, size_t n)
+{
+	while (n > 0 && pc[n - 1] != 'e' && pc[n - 1] != 'E')
+		n--;
+	return atoi(pc + n);
+}
+
+// "%g" and "%G" of a finite v, as glibc gives them, from the runtime's "%e"
+// and "%f" texts (glibc's, digit for digit), whose own "%g" drops the width
+// of a number it writes without a point ("%10.7g" of 1e6): with P
+// significant digits and X the exponent of v rounded to them, the style of
+// "%f" with P - 1 - X decimals where P > X >= -4, else of "%e" with P - 1;
+// without '#' no zeros at the fraction's end, nor a point that ends it.
+// With '#', a v below 10^P that rounds to 10^P (999999.5 at six digits) is
+// "1.e+06", as glibc gives it, and not "1.00000e+06".
+template <class T> void general(Out &out, const Conversion &s, int iWidth, int iPrecision, T v)
+{
+	const int iDigits = iPrecision < 0 ? 6 : iPrecision == 0 ? 1 : iPrecision;
+	const char cExponent = s.cConversion == 'G' ? 'E' : 'e';
+	char pcFormat[48];
+	Kept e;
+	floatingFormat(s, s.bAlternative, iDigits - 1, cExponent, pcFormat);
+	if (!e.make(pcFormat, v))
+		return out.fail();
+	const int iExponent = exponentOf(e.text(), e.size());
+	Kept f;
+	Kept *pText = &e;
+	if (s.bAlternative && iExponent == iDigits)
+	{
+		// Below 10^P before it was rounded: the exponent with so many more
+		// digits that no rounding reaches the P-th.
+		Kept exact;
+		floatingFormat(s, false, iDigits + 24, cExponent, pcFormat);
+		if (!exact.make(pcFormat, v))
+			return out.fail();
+		floatingFormat(s, true, 0, cExponent, pcFormat);
+		if (exponentOf(exact.text(), exact.size()) == iDigits - 1 && !e.make(pcFormat, v))
+			return out.fail();
+	}
+	else if (iDigits > iExponent && iExponent >= -4)
+	{
+		floatingFormat(s, s.bAlternative, iDigits - 1 - iExponent, 'f', pcFormat);
+		if (!f.make(pcFormat, v))
+			return out.fail();
+		pText = &f;
+	}
+	char *pc = pText->text();
+	size_t &n = pText->size();
+	// The fraction ends at the exponent's letter, or at the end.
+	const char *pcLetter = (const char *)memchr(pc, cExponent, n);
+	const size_t iEnd = pcLetter ? (size_t)(pcLetter - pc) : n;
+	if (!s.bAlternative && memchr(pc, '.', iEnd))
+	{
+		size_t iKept = iEnd;
+		while (pc[iKept - 1] == '0')
+			iKept--;
+		if (pc[iKept - 1] == '.')
+			iKept--;
+		memmove(pc + iKept, pc + iEnd, n - iEnd);
+		n -= iEnd - iKept;
+	}
+	const size_t nSign = pc[0] == '-' || pc[0] == '+' || pc[0] == ' ' ? 1 : 0;
+	padded(out, s, iWidth, s.bZeros, pc, nSign, 0, pc + nSign, n - nSign);
+}
+
 // A floating conversion of v.
 template <class T> void floating(Out &out, const Conversion &s, int iWidth, int iPrecision, T v)
 {
@@ -443,9 +603,11 @@ template <class T> void floating(Out &out, const Conversion &s, int iWidth, int 
 		return notFinite(out, s, iWidth, __builtin_signbit(v) != 0, v != v);
 	if (s.cConversion == 'f' && !s.pcFlags[0] && iWidth < 0 && iPrecision < 0 && !s.pcLength[0])
 		return plainFixed(out, (double)v);
+	if (s.cConversion == 'g' || s.cConversion == 'G')
+		return general(out, s, iWidth, iPrecision, v);
 	char pcFormat[48];
 	runtimeFormat(s, iWidth, iPrecision, pcFormat);
-	runtimeText(out, pcFormat, v);
+	runtimePut(out, pcFormat, v);
 }
 
 // A plain "%d" of i.
@@ -459,28 +621,39 @@ void plainDecimal(Out &out, int i)
 	out.put(pc, n);
 }
 
-// A signed or unsigned integer conversion of v, already at its size.
+// A signed or unsigned integer conversion of v, already at its size, as
+// glibc gives it: its digits, zeros before them to the precision (none for
+// a zero at precision 0, but for the '#' of %o, which begins its digits
+// with a zero); before those the sign of %d and %i ('-', or '+' or ' ' as
+// the flags ask; an unsigned conversion has none) or the "0x" of a '#' %x
+// of other than zero; then the field, zeros after the prefix for the zero
+// flag when no precision is given.
 void integer(Out &out, const Conversion &s, int iWidth, int iPrecision, long long v, bool bSigned)
 {
-	if ((s.cConversion == 'd' || s.cConversion == 'i') && !s.pcFlags[0] && iPrecision != 0)
+	const char c = s.cConversion;
+	const unsigned uBase = c == 'o' ? 8 : c == 'x' || c == 'X' ? 16 : 10;
+	const char *pcDigitSet = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+	const unsigned long long u = bSigned && v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+	char pcDigits[24];
+	size_t nDigits = sizeof(pcDigits);
+	for (unsigned long long w = u; w; w /= uBase)
+		pcDigits[--nDigits] = pcDigitSet[w % uBase];
+	const size_t iFirst = nDigits;
+	nDigits = sizeof(pcDigits) - iFirst;
+	const size_t iAtLeast = iPrecision < 0 ? 1 : (size_t)iPrecision;
+	size_t nZeros = nDigits < iAtLeast ? iAtLeast - nDigits : 0;
+	if (c == 'o' && s.bAlternative && nZeros == 0 && (nDigits == 0 || pcDigits[iFirst] != '0'))
+		nZeros = 1;
+	char pcPrefix[2];
+	size_t nPrefix = 0;
+	if (bSigned && (v < 0 || s.bPlus || s.bSpace))
+		pcPrefix[nPrefix++] = v < 0 ? '-' : s.bPlus ? '+' : ' ';
+	else if (uBase == 16 && s.bAlternative && u != 0)
 	{
-		// "%d" and "%W.Pd": the digits, zeros before them to the precision,
-		// spaces before those to the width.
-		char pc[48];
-		size_t n = 0;
-		if (v < 0)
-			pc[n++] = '-';
-		digits(v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v, pc, n, sizeof(pc),
-			   iPrecision < 0 ? 1 : iPrecision > 40 ? 40 : iPrecision);
-		if (iPrecision <= 40)
-			return field(out, s, iWidth, pc, n);
+		pcPrefix[nPrefix++] = '0';
+		pcPrefix[nPrefix++] = c;
 	}
-	char pcFormat[48];
-	runtimeFormat(s, iWidth, iPrecision, pcFormat);
-	if (bSigned)
-		runtimeText(out, pcFormat, v);
-	else
-		runtimeText(out, pcFormat, (unsigned long long)v);
+	padded(out, s, iWidth, s.bZeros && iPrecision < 0, pcPrefix, nPrefix, nZeros, pcDigits + iFirst, nDigits);
 }
 
 // A %s or %c with no flag but '-'.
@@ -511,7 +684,7 @@ long long integerArgument(const Conversion &s, Arguments &a, bool bSigned)
 }
 
 // A "%f" with no flag, width, precision or length.
-const Conversion kPlainFixed = {{0}, false, false, false, false, false, -1, -1, {0}, 'f'};
+const Conversion kPlainFixed = {{0}, false, false, false, false, false, false, false, -1, -1, {0}, 'f'};
 
 // The format's text into out, each conversion in turn (the format walkable).
 void walk(Out &out, const char *pcFormat, Arguments &a)
@@ -593,9 +766,9 @@ void walk(Out &out, const char *pcFormat, Arguments &a)
 			char pcFormat[48];
 			runtimeFormat(s, iWidth, iPrecision, pcFormat);
 			if (c == 'p' || c == 's')
-				runtimeText(out, pcFormat, va_arg(a.ap, void *));
+				runtimePut(out, pcFormat, va_arg(a.ap, void *));
 			else
-				runtimeText(out, pcFormat, va_arg(a.ap, int));
+				runtimePut(out, pcFormat, va_arg(a.ap, int));
 		}
 	}
 }

@@ -1,31 +1,53 @@
-// A short road for the feature readers' "%f" and "%lld" fields under the
-// Windows build's scanf. The mingw-w64 runtime's scanf, which reads numbers
-// as glibc's does, costs many times glibc's for each field (a lock, a
-// buffer allocated and freed, the locale looked up for every character and
-// digit string, big-number arithmetic under a lock of its own), and the
-// text feature reader takes each of a feature's 81 numbers with a call of
-// its own. The programs are linked with the linker's --wrap=__mingw_vfscanf
-// (cmake/KeyPlatform.cmake), and a call for such a field comes here.
+// The readers' numbers under the Windows build's scanf, as glibc's scanf
+// reads them. The programs are linked with the linker's --wrap for
+// __mingw_vfscanf (cmake/KeyPlatform.cmake), and every fscanf and vfscanf
+// comes here. The readers' formats are taken here: the feature reader's
+// "%f" and "%lld" fields, the matrix reader's "%f\t" and "%f\n" and a
+// point list's "%f %f %f\n" (any format of white space and "%f"
+// conversions, and "%lld" alone); every other format is the runtime's.
 //
-// A number written plainly (digits, a point, an exponent) that lies whole
-// in the stream's buffer, white space after it, is converted here and taken
-// from the buffer when its value is certain: at most 15 significant digits
-// and a power of ten up to 10^22 are both exact doubles, so their quotient
-// or product is the double nearest the number, and that double rounds to
-// the float nearest the number unless it lies exactly halfway between two
-// floats (the one case where rounding twice can differ from rounding once).
-// Such a value is the float scanf gives, bit for bit. Anything else (more
-// digits, a far exponent, a halfway double, a float out of the normal
-// range, a name such as "inf", hexadecimal, a number at the buffer's end,
-// no white space after it) goes to the runtime's scanf, which has had
-// nothing taken from the stream.
+// A "%f" takes the characters glibc's takes: after white space, a sign,
+// then "inf" or "infinity", or "nan" (not what follows it in parentheses),
+// in any case, or else digits with one point and an exponent after a digit
+// ('e', or for a number begun by "0x" hexadecimal digits and 'p'), its sign
+// after it; it fails when it took only a sign or only a sign and "0x", or a
+// word begun as "inf" or "nan" that is neither (the character that ended
+// it taken too), and otherwise converts what it took with strtof and
+// succeeds when strtof took at least one character. What strtof leaves of
+// it stays taken ("1e+" is 1, "0x." is 0, and the next field begins after
+// them). The mingw-w64 runtime's scanf, whose conversion is glibc's, takes
+// a "0x" with an exponent and no digits ("0xp1") as 0 and takes it whole,
+// where glibc's fails after the "0x". Its "%lld" takes what glibc's does,
+// and is left to it but for the short road below.
+//
+// A short road for the feature readers' fields: the runtime's scanf costs
+// many times glibc's for each field (a lock, a buffer allocated and freed,
+// the locale looked up for every character and digit string, big-number
+// arithmetic under a lock of its own), and the text feature reader takes
+// each of a feature's 81 numbers with a call of its own. A number written
+// plainly (digits, a point, an exponent) that lies whole in the stream's
+// buffer, white space after it, is converted at once and taken from the
+// buffer when its value is certain: at most 15 significant digits and a
+// power of ten up to 10^22 are both exact doubles, so their quotient or
+// product is the double nearest the number, and that double rounds to the
+// float nearest the number unless it lies exactly halfway between two
+// floats (the one case where rounding twice can differ from rounding
+// once). Such a value is the float glibc's scanf gives, bit for bit.
+// Anything else (more digits, a far exponent, a halfway double, a float out
+// of the normal range, a name such as "inf", hexadecimal, a number at the
+// buffer's end, no white space after it) is taken as above: a "%f"
+// character by character and converted by the runtime's strtof, which
+// rounds as glibc's does, a "%lld" by the runtime's scanf.
 //
 // A number of a command line (keydrill's -e) is read by atof, which the
 // programs are linked to reach here too (--wrap=atof): msvcrt's reads no
 // "inf", "nan" or hexadecimal, where glibc's does. It is the runtime's
-// strtod, the conversion its scanf and strtof make, which reads every
-// spelling as glibc's does.
+// strtod, which reads every spelling as glibc's does but for what it gives
+// when it reads no number: -0 after a minus sign ("--1", "-x"), where
+// glibc's gives 0. (A not-a-number's payload, "nan(123)", is the runtime's:
+// no output shows it.)
 
+#include <errno.h>
 #include <float.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -165,19 +187,253 @@ template <class T, class Convert> bool shortRoad(FILE *fp, bool bFraction, T *pO
 	return true;
 }
 
+// The characters of a number as a "%f" takes them, ended by a zero: in a
+// buffer of the call's own, and in memory taken for a longer one (a long
+// run of digits).
+class Collected
+{
+  public:
+	Collected() = default;
+	~Collected()
+	{
+		if (m_pc != m_pcShort)
+			free(m_pc);
+	}
+	Collected(const Collected &) = delete;
+	Collected &operator=(const Collected &) = delete;
+
+	// False when memory for a longer one was refused.
+	bool add(int c)
+	{
+		if (m_n + 1 >= m_iSize)
+		{
+			const size_t iSize = m_iSize * 2;
+			char *pc = (char *)malloc(iSize);
+			if (!pc)
+				return false;
+			memcpy(pc, m_pc, m_n);
+			if (m_pc != m_pcShort)
+				free(m_pc);
+			m_pc = pc;
+			m_iSize = iSize;
+		}
+		m_pc[m_n++] = (char)c;
+		return true;
+	}
+	size_t size() const { return m_n; }
+	const char *text()
+	{
+		m_pc[m_n] = 0;
+		return m_pc;
+	}
+
+  private:
+	char m_pcShort[128];
+	char *m_pc = m_pcShort;
+	size_t m_iSize = sizeof(m_pcShort);
+	size_t m_n = 0;
+};
+
+inline bool isSpace(int c) { return c != EOF && isSpace((char)c); }
+inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+inline bool isHexDigit(int c) { return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f'); }
+
+// What one conversion came to, as scanf counts it.
+enum Scanned
+{
+	kTaken,	   // assigned
+	kNotTaken, // a matching failure: what was read stays read
+	kEnded,	   // the input ended (or failed) before any character of it
+	kNoMemory, // memory for its characters was refused
+};
+
+// Skips white space, as a format's white space and every conversion do.
+void skipSpace(FILE *fp)
+{
+	int c;
+	while (isSpace(c = getc(fp)))
+		;
+	ungetc(c, fp);
+}
+
+// The rest of a word begun as "inf" or "nan" after its first character,
+// each character taken; false at the first that differs (which stays
+// taken). The word's few characters fit the buffer of the call's own.
+bool word(FILE *fp, const char *pcWord, Collected &text)
+{
+	for (const char *pc = pcWord; *pc; pc++)
+	{
+		const int c = getc(fp);
+		if (c == EOF || lower(c) != *pc)
+			return false;
+		text.add(c);
+	}
+	return true;
+}
+
+// A "%f" at the stream's position into *pf, as glibc's scanf takes it.
+Scanned scanFloat(FILE *fp, float *pf)
+{
+	skipSpace(fp);
+	int c = getc(fp);
+	if (c == EOF)
+		return kEnded;
+	Collected text;
+	bool bMemory = true;
+	const bool bSign = c == '-' || c == '+';
+	if (bSign)
+	{
+		text.add(c);
+		if ((c = getc(fp)) == EOF)
+			return kNotTaken;
+	}
+	bool bNumber = true;
+	if (lower(c) == 'n')
+	{
+		text.add(c);
+		if (!word(fp, "an", text))
+			return kNotTaken;
+	}
+	else if (lower(c) == 'i')
+	{
+		text.add(c);
+		if (!word(fp, "nf", text))
+			return kNotTaken;
+		// "infinity" whole, or "inf" and what follows it left.
+		c = getc(fp);
+		if (lower(c) != 'i')
+			ungetc(c, fp);
+		else if (text.add(c), !word(fp, "nity", text))
+			return kNotTaken;
+	}
+	else
+	{
+		bool bHex = false, bDigit = false, bPoint = false, bExponent = false;
+		int iLast = 0;
+		auto add = [&](int cAdded) {
+			bMemory = bMemory && text.add(cAdded);
+			iLast = lower(cAdded);
+		};
+		if (c == '0')
+		{
+			add(c);
+			c = getc(fp);
+			if (lower(c) == 'x')
+			{
+				add(c);
+				bHex = true;
+				c = getc(fp);
+			}
+			else
+				bDigit = true;
+		}
+		const int cExponent = bHex ? 'p' : 'e';
+		for (;; c = getc(fp))
+		{
+			if (isDigit((char)c) || (bHex && !bExponent && isHexDigit(c)))
+				bDigit = true;
+			else if (bExponent && iLast == cExponent && (c == '-' || c == '+'))
+				;
+			else if (bDigit && !bExponent && lower(c) == cExponent)
+				bExponent = bPoint = true;
+			else if (!bPoint && c == '.')
+				bPoint = true;
+			else
+			{
+				ungetc(c, fp);
+				break;
+			}
+			add(c);
+		}
+		bNumber = text.size() > (size_t)bSign + (bHex ? 2 : 0);
+	}
+	if (!bMemory)
+		return kNoMemory;
+	if (!bNumber)
+		return kNotTaken;
+	const char *pcText = text.text();
+	char *pcEnd;
+	const float f = strtof(pcText, &pcEnd);
+	if (pcEnd == pcText)
+		return kNotTaken;
+	*pf = f;
+	return kTaken;
+}
+
+// Whether the format is made of white space and "%f" conversions only.
+bool floatsFormat(const char *pcFormat)
+{
+	bool bAny = false;
+	for (const char *pc = pcFormat; *pc; pc++)
+		if (pc[0] == '%' && pc[1] == 'f')
+			pc++, bAny = true;
+		else if (!isSpace(*pc))
+			return false;
+	return bAny;
+}
+
+// Such a format's conversions into the arguments, as scanf returns them.
+int scanFloats(FILE *fp, const char *pcFormat, va_list ap)
+{
+	int nTaken = 0;
+	for (const char *pc = pcFormat; *pc; pc++)
+	{
+		if (isSpace(*pc))
+		{
+			skipSpace(fp);
+			continue;
+		}
+		pc++;
+		float *pf = va_arg(ap, float *);
+		if (shortRoad(fp, true, pf, exactFloat))
+		{
+			nTaken++;
+			continue;
+		}
+		switch (scanFloat(fp, pf))
+		{
+		case kTaken:
+			nTaken++;
+			break;
+		case kNotTaken:
+			return nTaken;
+		case kEnded:
+			return nTaken ? nTaken : EOF;
+		case kNoMemory:
+			errno = ENOMEM;
+			return EOF;
+		}
+	}
+	return nTaken;
+}
+
 } // namespace
 
 extern "C" int __wrap___mingw_vfscanf(FILE *fp, const char *pcFormat, va_list ap)
 {
-	va_list aq;
-	va_copy(aq, ap);
-	bool bTaken = false;
-	if (strcmp(pcFormat, "%f") == 0)
-		bTaken = shortRoad(fp, true, va_arg(aq, float *), exactFloat);
-	else if (strcmp(pcFormat, "%lld") == 0)
-		bTaken = shortRoad(fp, false, va_arg(aq, long long *), exactLongLong);
-	va_end(aq);
-	return bTaken ? 1 : __real___mingw_vfscanf(fp, pcFormat, ap);
+	if (floatsFormat(pcFormat))
+	{
+		va_list aq;
+		va_copy(aq, ap);
+		const int n = scanFloats(fp, pcFormat, aq);
+		va_end(aq);
+		return n;
+	}
+	if (strcmp(pcFormat, "%lld") == 0)
+	{
+		va_list aq;
+		va_copy(aq, ap);
+		const bool bTaken = shortRoad(fp, false, va_arg(aq, long long *), exactLongLong);
+		va_end(aq);
+		if (bTaken)
+			return 1;
+	}
+	return __real___mingw_vfscanf(fp, pcFormat, ap);
 }
 
-extern "C" double __wrap_atof(const char *pc) { return strtod(pc, 0); }
+extern "C" double __wrap_atof(const char *pc)
+{
+	char *pcEnd;
+	const double d = strtod(pc, &pcEnd);
+	return pcEnd == pc ? 0.0 : d;
+}
