@@ -586,12 +586,17 @@ TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 	{
 		const std::string &when = w.second;
 		SCOPED_TRACE(when.empty() ? std::string("no rename fails") : "renames " + when + " fail");
-		for (const std::string &hidden : hiddenUnder(dir.path()))
-			unlink(hidden.c_str());
-		writeAll(dir.path(), earlier);
 		const std::string strTrace = session.file("trace");
 		std::string trace;
+		// The wine server saves its registry by renames of its own, now and
+		// then: a run that met one had its failures counted from the wrong
+		// move, and is run again.
+		bool bForeign = true;
+		for (int iAttempt = 0; iAttempt < 5 && bForeign; iAttempt++)
 		{
+			for (const std::string &hidden : hiddenUnder(dir.path()))
+				unlink(hidden.c_str());
+			writeAll(dir.path(), earlier);
 			std::vector<std::string> options = {"-e", "trace=rename"};
 			if (!when.empty())
 				options.insert(options.end(), {"-e", "inject=rename:error=EIO:when=" + when});
@@ -600,7 +605,13 @@ TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 			o = session.run(dir.path(), "volrecast", args);
 			strace.detach();
 			trace = keytest::readFile(strTrace);
+			bForeign = false;
+			std::istringstream lines(trace);
+			for (std::string line; std::getline(lines, line);)
+				bForeign = bForeign || (line.find("rename(") != std::string::npos &&
+										line.find(dir.path() + "/") == std::string::npos);
 		}
+		ASSERT_FALSE(bForeign) << "every attempt met a rename of the wine server's own:\n" << trace;
 		// Every failure injected is one of this pair's moves, the first at
 		// the move it was injected at.
 		int nFailed = 0, nMoves = 0, iFirstFailed = 0;
