@@ -1,7 +1,7 @@
 #include "FeatureIOnifti.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
-#include "ZnzSeek.h"
+#include "platform/ZnzSeek.h"
 
 #include <ctype.h>
 #include <errno.h>
