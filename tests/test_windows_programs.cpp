@@ -355,7 +355,8 @@ TEST(WindowsFiles, PassBetweenBuilds)
 }
 
 // The volumes of volume_headers.h (damaged files, data offsets past the
-// library's int, voxel counts past 2^32 and 2^64) through the Windows
+// library's int, voxel counts past 2^32 and 2^64, voxel types that cannot
+// be read, NIfTI-2 files) through the Windows
 // keydrill and volrecast, as target and as source: the read message with
 // the reason and nothing else, as on Linux (VolumeHeaders), the failure
 // status, no output. (The Windows keyweave matches without the volumes: it

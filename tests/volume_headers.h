@@ -4,10 +4,11 @@
 // Volumes the programs refuse, one table of them with the reason each is
 // refused for: damaged files, data offsets past the NIfTI library's int (or
 // negative), where the library would take the data from elsewhere in the
-// file, and headers whose voxel count passes a 32-bit size_t in files that
+// file, headers whose voxel count passes a 32-bit size_t in files that
 // hold only the wrapped count's voxels, which the 32-bit build's library
-// once read as the whole. Sparse files stand in for the gigabytes before
-// the data. And what the library says on standard error when it speaks.
+// once read as the whole, voxel types the conversion to float cannot take,
+// and NIfTI-2 files. Sparse files stand in for the gigabytes before the
+// data. And what the library says on standard error when it speaks.
 
 #include <fcntl.h>
 #include <math.h>
@@ -74,8 +75,8 @@ inline std::string libraryLine(const std::string &out)
 }
 
 // A volume the programs refuse: the name a program is given, what it is,
-// the bridge readers' result for it, and the reason the programs give
-// (empty where they give none: no file is there).
+// the bridge readers' result for it, the reason the programs give (empty
+// where they give none: no file is there).
 struct Damaged
 {
 	std::string name, what;
@@ -97,6 +98,26 @@ inline void writeCompressed(const std::string &name, const std::string &content)
 	const bool bWritten = gzwrite(gz, content.data(), (unsigned)content.size()) == (int)content.size();
 	ASSERT_EQ(gzclose(gz), Z_OK) << name;
 	ASSERT_TRUE(bWritten) << name;
+}
+
+// The header of a single NIfTI-2 file of these sizes and voxel type, with
+// its four-byte extender: its voxel data would follow at byte 544.
+inline std::string nifti2Header(const std::vector<long long> &dims, short iDatatype, short iBitpix)
+{
+	std::string h(544, '\0');
+	const int iSize = 540;
+	memcpy(&h[0], &iSize, 4);
+	memcpy(&h[4], "n+2\0\r\n\032\n", 8);
+	memcpy(&h[12], &iDatatype, 2);
+	memcpy(&h[14], &iBitpix, 2);
+	long long llDims[8] = {(long long)dims.size(), 1, 1, 1, 1, 1, 1, 1};
+	std::copy(dims.begin(), dims.end(), llDims + 1);
+	memcpy(&h[16], llDims, sizeof(llDims));
+	const double pdPixdim[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+	memcpy(&h[104], pdPixdim, sizeof(pdPixdim));
+	const long long llOffset = 544;
+	memcpy(&h[168], &llOffset, 8);
+	return h;
 }
 
 // The volumes the programs refuse, made in the current folder, each under
@@ -136,6 +157,29 @@ inline std::vector<Damaged> damagedVolumes()
 	writeFile("minus.nii", niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, -16) + voxels);
 	writeFile("nan.hdr", withOffset(pairHeader(head), NAN));
 	writeFile("nan.img", voxels);
+	// Voxel types the conversion to float cannot take, each a whole 16^3
+	// volume, and one of 2.2 GB (RGB, in a sparse file), more than a
+	// limit on memory would let a run hold.
+	const struct
+	{
+		const char *name, *what;
+		int iDatatype, iBytes;
+	} types[] = {{"rgb24.nii", "RGB24 voxels", NIFTI_TYPE_RGB24, 3},
+				 {"rgba32.nii", "RGBA32 voxels", NIFTI_TYPE_RGBA32, 4},
+				 {"complex64.nii", "complex64 voxels", NIFTI_TYPE_COMPLEX64, 8},
+				 {"complex128.nii", "complex128 voxels", NIFTI_TYPE_COMPLEX128, 16},
+				 {"complex256.nii", "complex256 voxels", NIFTI_TYPE_COMPLEX256, 32},
+				 {"int64.nii", "int64 voxels", NIFTI_TYPE_INT64, 8},
+				 {"uint64.nii", "uint64 voxels", NIFTI_TYPE_UINT64, 8},
+				 {"float128.nii", "float128 voxels", NIFTI_TYPE_FLOAT128, 16}};
+	for (const auto &t : types)
+		writeFile(t.name, niftiHeader({16, 16, 16}, t.iDatatype) + std::string(16 * 16 * 16 * t.iBytes, '\x5b'));
+	sparseFile("rgbbig.nii", niftiHeader({1024, 1024, 700}, NIFTI_TYPE_RGB24), 352 + 1024LL * 1024 * 700 * 3);
+	// NIfTI-2 files: one whose sizes the NIfTI-1 library would take as a
+	// dim[0] of 5 and a voxel type of 0, one (compressed) whose sizes it
+	// would find no header in.
+	writeFile("nifti2.nii", nifti2Header({16, 16, 5}, NIFTI_TYPE_INT16, 16) + std::string(16 * 16 * 5 * 2, '\1'));
+	writeCompressed("nifti2z.nii.gz", nifti2Header({16, 16, 256}, NIFTI_TYPE_UINT8, 8) + std::string(16 * 16 * 256, '\1'));
 	// Voxel counts past 2^32 in files of the voxels that count wraps into
 	// in a 32-bit size_t, those of the first four dimensions (64^3 and one
 	// or two time points, 256 kB to 2 MB): sizes in the fifth to seventh
@@ -158,8 +202,10 @@ inline std::vector<Damaged> damagedVolumes()
 		sparseFile(w.name, niftiHeader(w.dims, w.iDatatype), 352 + 64LL * 64 * 64 * w.dims[3] * w.iBytes);
 	sparseFile("w64.nii", niftiHeader({128, 128, 256, 1, 14449, 16385, 18577}, NIFTI_TYPE_UINT8), 352 + (4LL << 20));
 	const std::string kCut = "its data is cut short", kNoHeader = "no NIfTI or ANALYZE header",
-					  kOffset = "a data offset the NIfTI library cannot hold";
-	return {{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
+					  kOffset = "a data offset the NIfTI library cannot hold", kType = "a voxel type that cannot be read",
+					  kNifti2 = "a NIfTI-2 header, which the toolkit does not read";
+	std::vector<Damaged> rows = {
+			{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
 			{"sizeof.nii", "a wrong sizeof_hdr", FIO_NIFTI_NO_HEADER, kNoHeader},
 			{"dims.nii", "a dim[0] past 7", FIO_NIFTI_NO_HEADER, kNoHeader},
 			{"short.nii", "data cut short", FIO_NIFTI_DATA_CUT, kCut},
@@ -179,7 +225,13 @@ inline std::vector<Damaged> damagedVolumes()
 			{"w6.nii", "int16, 2^32 + 64^3 voxels by the sixth size, 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
 			{"w7.nii", "float32, 2^32 + 64^3 voxels by the seventh size, 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
 			{"w2t.nii", "int16, two time points, 2^32 + 2 x 64^3 voxels, 2 x 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
-			{"w64.nii", "a voxel count past 2^64", FIO_NIFTI_BAD_GEOMETRY, "dimensions that cannot be read"}};
+			{"w64.nii", "a voxel count past 2^64", FIO_NIFTI_BAD_GEOMETRY, "dimensions that cannot be read"},
+			{"rgbbig.nii", "2.2 GB of RGB24 voxels", FIO_NIFTI_UNSUPPORTED_TYPE, kType},
+			{"nifti2.nii", "a NIfTI-2 file, 16x16x5 int16", FIO_NIFTI_NIFTI2, kNifti2},
+			{"nifti2z.nii.gz", "a compressed NIfTI-2 file, 16x16x256 uint8", FIO_NIFTI_NIFTI2, kNifti2}};
+	for (const auto &t : types)
+		rows.push_back({t.name, t.what, FIO_NIFTI_UNSUPPORTED_TYPE, kType});
+	return rows;
 }
 
 // The reason as a message that shows pcShown gives it.

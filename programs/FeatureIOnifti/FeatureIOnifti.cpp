@@ -213,6 +213,15 @@ int checkHeaderFile(const char *pcFile, float &fOffset)
 	// What reads as less (a damaged compressed stream) reads as -1.
 	if (iRead < 12 || iRead > sizeof(hdr))
 		return FIO_NIFTI_HEADER_CUT;
+	// A NIfTI-2 header (540 bytes, in either byte order, and its magic),
+	// whose fields the NIfTI-1 library would read as whatever lies where
+	// its own are.
+	int iNifti2 = 540;
+	if (hdr.sizeof_hdr != iNifti2)
+		nifti_swap_4bytes(1, &iNifti2);
+	const char *pcMagic2 = (const char *)&hdr + 4;
+	if (hdr.sizeof_hdr == iNifti2 && (memcmp(pcMagic2, "n+2", 4) == 0 || memcmp(pcMagic2, "ni2", 4) == 0))
+		return FIO_NIFTI_NIFTI2;
 	if (memcmp(&hdr, "<nifti_image", 12) == 0)
 	{
 		// A text header, read from up to its first 64 kB; its data is found
@@ -366,6 +375,11 @@ char *headerFile(const char *pcFileName)
 	return nifti_findhdrname((std::string(pcFileName) + ".nii").c_str());
 }
 
+bool convertibleVoxels(const nifti_image *image)
+{
+	return withVoxelType(image->datatype, [](auto *) {});
+}
+
 // Reads and checks the header; the voxel data is left in its file.
 int readHeader(const char *pcFileName, nifti_image *&image)
 {
@@ -400,6 +414,10 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 		return FIO_NIFTI_BAD_GEOMETRY;
 	if (!dataFitsFile(image, iCount))
 		return FIO_NIFTI_DATA_CUT;
+	// A voxel type the conversion to float cannot take is refused before
+	// any voxel is read or memory for them is asked for.
+	if (!convertibleVoxels(image))
+		return FIO_NIFTI_UNSUPPORTED_TYPE;
 	// The library keeps the count in a size_t, where a larger one wraps
 	// (past 2^32 voxels in a 32-bit process): its image would be read and
 	// written at the wrapped count under a header that says the whole. Such
@@ -431,11 +449,6 @@ int readAsFloat(const char *pcFileName, nifti_image *&image)
 {
 	const int iResult = readHeader(pcFileName, image);
 	return iResult < 0 ? iResult : loadAsFloat(image);
-}
-
-bool convertibleVoxels(const nifti_image *image)
-{
-	return withVoxelType(image->datatype, [](auto *) {});
 }
 
 // The first n voxel values of the file, converted to float into pfOut as
@@ -583,7 +596,7 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 	// straight into the volume's own buffer (where the data's offset is
 	// known; otherwise the library loads it).
 	const bool bResample = bIsotropic && anisotropic(image);
-	if (!bResample && convertibleVoxels(image) && image->iname_offset >= 0)
+	if (!bResample && image->iname_offset >= 0)
 	{
 		fioIn.x = image->nx;
 		fioIn.y = image->ny;
@@ -822,6 +835,8 @@ const char *failureReason(int iResult)
 		return "its data is cut short";
 	case FIO_NIFTI_BAD_VOXEL_SIZE:
 		return "voxel sizes that cannot be resampled";
+	case FIO_NIFTI_NIFTI2:
+		return "a NIfTI-2 header, which the toolkit does not read";
 	default:
 		return nullptr;
 	}

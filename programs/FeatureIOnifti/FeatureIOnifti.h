@@ -27,6 +27,7 @@ enum
 	FIO_NIFTI_NO_HEADER = -8,        // the file does not begin with a NIfTI-1 or ANALYZE-7.5 header
 	FIO_NIFTI_DATA_CUT = -9,         // the file holds less voxel data than its header declares
 	FIO_NIFTI_BAD_VOXEL_SIZE = -10,  // voxel sizes the isotropic resampling cannot use
+	FIO_NIFTI_NIFTI2 = -11,          // a NIfTI-2 file, which the NIfTI-1 library does not read
 };
 
 // Copying reader: the volume gets its own buffer; when pHeaderOut is given it
