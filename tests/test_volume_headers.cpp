@@ -56,8 +56,8 @@ std::set<std::string> pictures(const char *pcSide)
 
 // Every reader gives each volume's own result, and takes nothing for a
 // volume (the sharing readers hand back the header of one without voxel
-// data, and no data); data just short of 2 GiB into a file is read where
-// the header says.
+// data, and no data). Data just short of 2 GiB into a file is read where
+// the header says, and a whole text header's data after its text.
 TEST(VolumeHeaders, DamagedRefusedByTheBridge)
 {
 	keytest::TempDir dir;
@@ -91,15 +91,30 @@ TEST(VolumeHeaders, DamagedRefusedByTheBridge)
 	EXPECT_EQ(fio.pfVectors[0], 91.0f);
 	EXPECT_EQ(fio.pfVectors[4095], 91.0f);
 	fioDelete(fio);
+	std::vector<short> ramp(16 * 16 * 16);
+	for (size_t i = 0; i < ramp.size(); i++)
+		ramp[i] = (short)i;
+	keytest::writeNifti<short>("whole.nia", NIFTI_TYPE_INT16, 16, 16, 16, ramp.data());
+	ASSERT_EQ(fioReadNifti(fio, "whole.nia", 0, 0, (nifti_image *)nullptr), FIO_NIFTI_OK);
+	EXPECT_EQ(fio.pfVectors[0], 0.0f);
+	EXPECT_EQ(fio.pfVectors[4095], 4095.0f);
+	fioDelete(fio);
 }
 
 // Each volume through keydrill, volrecast as target and as source, and
 // keypeek: the program's read message with the reason and nothing else,
-// the failure status, no output file.
+// the failure status, no output file; under a limit on memory of 2 GiB (as
+// cluster schedulers set) as without one, so that what a header claims is
+// never taken for memory running short.
 TEST(VolumeHeaders, DamagedRefusedWithTheirReason)
 {
 	keytest::TempDir dir;
-	keytest::headers::expectEachRefused("", run);
+	keytest::RunLimits limited;
+	limited.uAddressSpace = (rlim_t)2 << 30;
+	for (const keytest::RunLimits &limits : {keytest::RunLimits(), limited})
+		keytest::headers::expectEachRefused("", [&](const std::string &prog, const std::vector<std::string> &args) {
+			return keytest::runIn(".", keytest::binPath(prog), args, limits);
+		});
 }
 
 // keyweave matching a feature file named after each volume to a reference

@@ -157,6 +157,19 @@ inline std::vector<Damaged> damagedVolumes()
 	writeFile("minus.nii", niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, -16) + voxels);
 	writeFile("nan.hdr", withOffset(pairHeader(head), NAN));
 	writeFile("nan.img", voxels);
+	// A text header's volume (16^3 int16) cut by 100 bytes: its data ends
+	// the file, after the text, which is no part of it.
+	std::vector<short> ramp(16 * 16 * 16);
+	for (size_t i = 0; i < ramp.size(); i++)
+		ramp[i] = (short)i;
+	writeNifti<short>("textcut.nia", NIFTI_TYPE_INT16, 16, 16, 16, ramp.data());
+	EXPECT_EQ(truncate("textcut.nia", (off_t)readFile("textcut.nia").size() - 100), 0);
+	// A file of 360 bytes whose data offset is just short of 2 GiB and whose
+	// extension claims the space up to it: the extension lies before the
+	// data, which the file does not reach.
+	const int iFar = 2147483520, piExtension[2] = {(iFar - 352) / 16 * 16, 6};
+	writeFile("extfar.nii", withOffset(head.substr(0, 348), (float)iFar) + std::string("\1\0\0\0", 4) +
+								std::string((const char *)piExtension, sizeof(piExtension)));
 	// Voxel types the conversion to float cannot take, each a whole 16^3
 	// volume, and one of 2.2 GB (RGB, in a sparse file), more than a
 	// limit on memory would let a run hold.
@@ -226,6 +239,8 @@ inline std::vector<Damaged> damagedVolumes()
 			{"w7.nii", "float32, 2^32 + 64^3 voxels by the seventh size, 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
 			{"w2t.nii", "int16, two time points, 2^32 + 2 x 64^3 voxels, 2 x 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
 			{"w64.nii", "a voxel count past 2^64", FIO_NIFTI_BAD_GEOMETRY, "dimensions that cannot be read"},
+			{"textcut.nia", "a text header's data cut short", FIO_NIFTI_DATA_CUT, kCut},
+			{"extfar.nii", "an extension up to a data offset past the file", FIO_NIFTI_DATA_CUT, kCut},
 			{"rgbbig.nii", "2.2 GB of RGB24 voxels", FIO_NIFTI_UNSUPPORTED_TYPE, kType},
 			{"nifti2.nii", "a NIfTI-2 file, 16x16x5 int16", FIO_NIFTI_NIFTI2, kNifti2},
 			{"nifti2z.nii.gz", "a compressed NIfTI-2 file, 16x16x256 uint8", FIO_NIFTI_NIFTI2, kNifti2}};

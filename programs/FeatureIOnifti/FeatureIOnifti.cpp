@@ -124,8 +124,8 @@ const unsigned long long MAX_DEFLATE_EXPANSION = 1032;
 // a few hundred bytes could ask for gigabytes. An uncompressed file must
 // hold all of it; for a compressed one its size is not known without
 // inflating it all, so only what deflate could restore from the file at
-// most is accepted.
-bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels)
+// most is accepted. llBefore bytes of the file precede the data.
+bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels, long long llBefore)
 {
 	long long iFile = fileSize(image->iname);
 	if (iFile < 0 || image->nbyper < 0)
@@ -133,8 +133,7 @@ bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels)
 	unsigned long long iNeeded, iLimit = (unsigned long long)iFile;
 	if (__builtin_mul_overflow(iVoxels, (unsigned long long)image->nbyper, &iNeeded))
 		return false;
-	// A negative offset means the data ends the file.
-	if (image->iname_offset > 0 && __builtin_add_overflow(iNeeded, (unsigned long long)image->iname_offset, &iNeeded))
+	if (llBefore > 0 && __builtin_add_overflow(iNeeded, (unsigned long long)llBefore, &iNeeded))
 		return false;
 	if (nifti_is_gzfile(image->iname) && __builtin_mul_overflow(iLimit, MAX_DEFLATE_EXPANSION, &iLimit))
 		return true;
@@ -191,13 +190,14 @@ const long long ASCII_HEADER_BYTES = 65530;
 
 // What the library would make of the header in the file pcFile, found for
 // the name: FIO_NIFTI_OK where it reads the header without a word on
-// standard error, and fOffset is then where the header puts the voxel data
-// (0 for a text header, whose data ends the file). Otherwise the reason the
-// volume cannot be read: the library would refuse the header with a message
-// of its own, or take the data from elsewhere than the header says.
-int checkHeaderFile(const char *pcFile, float &fOffset)
+// standard error (llText is then the length of a text header, 0 for a
+// binary one). Otherwise the reason the volume cannot be read: the library
+// would refuse the header with a message of its own, take the data from
+// elsewhere than the header says, or ask for memory that the file cannot
+// justify.
+int checkHeaderFile(const char *pcFile, long long &llText)
 {
-	fOffset = 0.0f;
+	llText = 0;
 	// What is not a regular file (a directory, which opens here as a file
 	// that reads nothing) is no volume file, as where it does not open.
 	struct stat st;
@@ -225,9 +225,9 @@ int checkHeaderFile(const char *pcFile, float &fOffset)
 	if (memcmp(&hdr, "<nifti_image", 12) == 0)
 	{
 		// A text header, read from up to its first 64 kB; its data is found
-		// from the end of its file. The library refuses one that is
-		// compressed or that it cannot parse with a message, and holds the
-		// file's size in an int.
+		// from the end of its file, which it names. The library refuses one
+		// that is compressed or that it cannot parse with a message, and
+		// holds the file's size in an int.
 		const long long llSize = (long long)st.st_size;
 		if (bCompressed)
 			return FIO_NIFTI_NO_HEADER;
@@ -241,6 +241,7 @@ int checkHeaderFile(const char *pcFile, float &fOffset)
 		if (!pText)
 			return FIO_NIFTI_NO_HEADER;
 		nifti_image_free(pText);
+		llText = iTextBytes;
 		return FIO_NIFTI_OK;
 	}
 	if (iRead < sizeof(hdr))
@@ -273,18 +274,25 @@ int checkHeaderFile(const char *pcFile, float &fOffset)
 		return FIO_NIFTI_UNSUPPORTED_TYPE;
 	if (hdr.dim[1] <= 0)
 		return FIO_NIFTI_BAD_GEOMETRY;
-	fOffset = hdr.vox_offset;
+	const float fOffset = hdr.vox_offset;
 	if (!offsetHeld(fOffset))
 		return FIO_NIFTI_BEYOND_LIBRARY;
-	// A compressed single file whose header announces extensions: the
-	// library reads their heads four bytes at a time, and says so when the
-	// stream ends inside one. The extensions lie before the data, so a
-	// stream that does not reach the data's first byte is cut short.
-	if (bCompressed && NIFTI_ONEFILE(hdr) && (int)fOffset - (int)sizeof(hdr) >= 16)
+	// A single file whose header announces extensions, which lie between
+	// the header and the data: the library reads each one's head and takes
+	// memory for the size it claims (up to the data's offset, 2 GiB at
+	// most) before it reads the extension, and a compressed stream's head
+	// four bytes at a time, saying so when the stream ends inside one. A
+	// file that does not reach the data's first byte is cut short, whatever
+	// its extensions claim. A plain file's size says so. A compressed file's
+	// length once inflated is in neither its header nor its size, so its
+	// stream is read up to that byte: no further than its extensions, never
+	// into its voxel data.
+	if (NIFTI_ONEFILE(hdr) && (int)fOffset - (int)sizeof(hdr) >= 16)
 	{
 		char extender[4], c;
 		if (znzread(extender, 1, 4, fp) == 4 && extender[0] == 1 &&
-			(!znzSeekFromStart(fp, (long long)fOffset) || znzread(&c, 1, 1, fp) != 1))
+			(bCompressed ? !znzSeekFromStart(fp, (long long)fOffset) || znzread(&c, 1, 1, fp) != 1
+						 : (long long)fOffset >= (long long)st.st_size))
 			return FIO_NIFTI_DATA_CUT;
 	}
 	return FIO_NIFTI_OK;
@@ -375,6 +383,16 @@ char *headerFile(const char *pcFileName)
 	return nifti_findhdrname((std::string(pcFileName) + ".nii").c_str());
 }
 
+// Whether two names are of one file (where the system gives a file no
+// number, as Windows' C runtime does not, whether they are one name).
+bool sameFile(const char *pcA, const char *pcB)
+{
+	struct stat a, b;
+	if (stat(pcA, &a) != 0 || stat(pcB, &b) != 0)
+		return false;
+	return a.st_ino != 0 ? a.st_dev == b.st_dev && a.st_ino == b.st_ino : strcmp(pcA, pcB) == 0;
+}
+
 bool convertibleVoxels(const nifti_image *image)
 {
 	return withVoxelType(image->datatype, [](auto *) {});
@@ -389,8 +407,8 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	std::unique_ptr<char, void (*)(void *)> pHeaderFile(headerFile(pcFileName), free);
 	if (!pHeaderFile)
 		return FIO_NIFTI_UNREADABLE;
-	float fOffset;
-	const int iChecked = checkHeaderFile(pHeaderFile.get(), fOffset);
+	long long llText;
+	const int iChecked = checkHeaderFile(pHeaderFile.get(), llText);
 	if (iChecked != FIO_NIFTI_OK)
 		return iChecked;
 	// The header first: sizes are checked before any voxel storage exists.
@@ -400,8 +418,8 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	// A text header names its data file itself, and the library looks at
 	// that name as at any other: one it cannot use, like a data file that
 	// is not there, is no voxel data.
-	if (!image->iname || (image->nifti_type == NIFTI_FTYPE_ASCII && mixedCaseExtension(image->iname)) ||
-		fileSize(image->iname) < 0)
+	const bool bText = image->nifti_type == NIFTI_FTYPE_ASCII;
+	if (!image->iname || (bText && mixedCaseExtension(image->iname)) || fileSize(image->iname) < 0)
 		return FIO_NIFTI_NO_DATA;
 	const unsigned long long iCount = voxelCount(image);
 	if (iCount == 0)
@@ -412,7 +430,11 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
 	if (iVoxels > FIO_MAX_ELEMENTS || (unsigned long long)iVoxels > iCount)
 		return FIO_NIFTI_BAD_GEOMETRY;
-	if (!dataFitsFile(image, iCount))
+	// A text header's data ends the file the text names, which holds the
+	// text too where it names its own.
+	const long long llBefore = image->iname_offset >= 0 ? image->iname_offset
+											: bText && sameFile(image->iname, pHeaderFile.get()) ? llText : 0;
+	if (!dataFitsFile(image, iCount, llBefore))
 		return FIO_NIFTI_DATA_CUT;
 	// A voxel type the conversion to float cannot take is refused before
 	// any voxel is read or memory for them is asked for.
