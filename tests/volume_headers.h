@@ -7,12 +7,15 @@
 // file, headers whose voxel count passes a 32-bit size_t in files that
 // hold only the wrapped count's voxels, which the 32-bit build's library
 // once read as the whole, voxel types the conversion to float cannot take,
-// and NIfTI-2 files. Sparse files stand in for the gigabytes before the
-// data. And what the library says on standard error when it speaks.
+// NIfTI-2 files, and pipes and devices at a volume's names. Sparse files
+// stand in for the gigabytes before the data. And what the library says on
+// standard error when it speaks.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,12 +79,15 @@ inline std::string libraryLine(const std::string &out)
 
 // A volume the programs refuse: the name a program is given, what it is,
 // the bridge readers' result for it, the reason the programs give (empty
-// where they give none: no file is there).
+// where they give none: no file is there), the file the reason is of
+// where that is not the one the name finds, and whether it is a pipe or a
+// device, which only a POSIX system has at a file's name.
 struct Damaged
 {
 	std::string name, what;
 	int iResult;
-	std::string reason;
+	std::string reason, file = std::string();
+	bool bPosix = false;
 };
 
 // The header with the 16-bit value at iAt.
@@ -119,6 +125,20 @@ inline std::string nifti2Header(const std::vector<long long> &dims, short iDatat
 	memcpy(&h[168], &llOffset, 8);
 	return h;
 }
+
+// What is not a regular file, at a name where an earlier run may have left
+// it: a pipe, a link to a device, a folder.
+inline void pipeAt(const std::string &name)
+{
+	unlink(name.c_str());
+	ASSERT_EQ(mkfifo(name.c_str(), 0644), 0) << name;
+}
+inline void linkAt(const std::string &name, const char *pcTarget)
+{
+	unlink(name.c_str());
+	ASSERT_EQ(symlink(pcTarget, name.c_str()), 0) << name;
+}
+inline void folderAt(const std::string &name) { ASSERT_TRUE(mkdir(name.c_str(), 0755) == 0 || errno == EEXIST) << name; }
 
 // The volumes the programs refuse, made in the current folder, each under
 // its own name before the extension; beside them what volrecast reads with
@@ -193,6 +213,13 @@ inline std::vector<Damaged> damagedVolumes()
 	// would find no header in.
 	writeFile("nifti2.nii", nifti2Header({16, 16, 5}, NIFTI_TYPE_INT16, 16) + std::string(16 * 16 * 5 * 2, '\1'));
 	writeCompressed("nifti2z.nii.gz", nifti2Header({16, 16, 256}, NIFTI_TYPE_UINT8, 8) + std::string(16 * 16 * 256, '\1'));
+	// What no volume is read from: a pipe with no writer (opening it would
+	// wait for one), a pair whose image file is one, a device, a folder.
+	pipeAt("pipe.nii");
+	writeFile("pipeimg.hdr", pairHeader(head));
+	pipeAt("pipeimg.img");
+	linkAt("device.nii", "/dev/zero");
+	folderAt("folder.nii");
 	// Voxel counts past 2^32 in files of the voxels that count wraps into
 	// in a 32-bit size_t, those of the first four dimensions (64^3 and one
 	// or two time points, 256 kB to 2 MB): sizes in the fifth to seventh
@@ -216,7 +243,8 @@ inline std::vector<Damaged> damagedVolumes()
 	sparseFile("w64.nii", niftiHeader({128, 128, 256, 1, 14449, 16385, 18577}, NIFTI_TYPE_UINT8), 352 + (4LL << 20));
 	const std::string kCut = "its data is cut short", kNoHeader = "no NIfTI or ANALYZE header",
 					  kOffset = "a data offset the NIfTI library cannot hold", kType = "a voxel type that cannot be read",
-					  kNifti2 = "a NIfTI-2 header, which the toolkit does not read";
+					  kNifti2 = "a NIfTI-2 header, which the toolkit does not read",
+					  kPipe = "a pipe, which the toolkit does not read";
 	std::vector<Damaged> rows = {
 			{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
 			{"sizeof.nii", "a wrong sizeof_hdr", FIO_NIFTI_NO_HEADER, kNoHeader},
@@ -243,7 +271,12 @@ inline std::vector<Damaged> damagedVolumes()
 			{"extfar.nii", "an extension up to a data offset past the file", FIO_NIFTI_DATA_CUT, kCut},
 			{"rgbbig.nii", "2.2 GB of RGB24 voxels", FIO_NIFTI_UNSUPPORTED_TYPE, kType},
 			{"nifti2.nii", "a NIfTI-2 file, 16x16x5 int16", FIO_NIFTI_NIFTI2, kNifti2},
-			{"nifti2z.nii.gz", "a compressed NIfTI-2 file, 16x16x256 uint8", FIO_NIFTI_NIFTI2, kNifti2}};
+			{"nifti2z.nii.gz", "a compressed NIfTI-2 file, 16x16x256 uint8", FIO_NIFTI_NIFTI2, kNifti2},
+			{"pipe.nii", "a pipe", FIO_NIFTI_UNREADABLE, kPipe, "", true},
+			{"pipeimg.hdr", "a pair whose image file is a pipe", FIO_NIFTI_UNREADABLE, kPipe, "pipeimg.img", true},
+			{"device.nii", "a link to a device", FIO_NIFTI_UNREADABLE, "a device, which the toolkit does not read", "",
+			 true},
+			{"folder.nii", "a folder", FIO_NIFTI_UNREADABLE, ""}};
 	for (const auto &t : types)
 		rows.push_back({t.name, t.what, FIO_NIFTI_UNSUPPORTED_TYPE, kType});
 	return rows;
@@ -252,7 +285,8 @@ inline std::vector<Damaged> damagedVolumes()
 // The reason as a message that shows pcShown gives it.
 inline std::string reasonFor(const Damaged &d, const std::string &shown)
 {
-	return d.reason.empty() ? std::string() : " (" + (shown == d.name ? "" : d.name + ": ") + d.reason + ")";
+	const std::string &file = d.file.empty() ? d.name : d.file;
+	return d.reason.empty() ? std::string() : " (" + (shown == file ? "" : file + ": ") + d.reason + ")";
 }
 
 // A program's run on a damaged volume, and all it says.
@@ -280,18 +314,18 @@ inline std::vector<DamagedRun> damagedRuns(const Damaged &d)
 }
 
 // The runs of damagedRuns on every volume, but those of the program a
-// build has not (skipped), by run(prog, args), which runs the build's
-// program in the current folder: each ends with the failure status and
-// says the read message with its reason and nothing else, and no output is
-// left.
-template <class Run> void expectEachRefused(const std::string &skipped, Run run)
+// build has not (skipped) and, without bPosix, the pipes and devices, by
+// run(prog, args), which runs the build's program in the current folder:
+// each ends with the failure status and says the read message with its
+// reason and nothing else, and no output is left.
+template <class Run> void expectEachRefused(const std::string &skipped, Run run, bool bPosix = true)
 {
 	const std::vector<Damaged> damaged = damagedVolumes();
 	const std::set<std::string> inputs = filesHere();
 	for (const Damaged &d : damaged)
 		for (const DamagedRun &r : damagedRuns(d))
 		{
-			if (r.prog == skipped)
+			if (r.prog == skipped || (d.bPosix && !bPosix))
 				continue;
 			const std::string what = r.prog + " " + joined(r.args) + "(" + d.what + ")";
 			const auto o = run(r.prog, r.args);

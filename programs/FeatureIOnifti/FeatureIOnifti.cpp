@@ -185,6 +185,100 @@ bool mixedCaseExtension(const char *pcName)
 	return nifti_compiled_with_zlib() && caseOf(7, {".nii.gz", ".hdr.gz", ".img.gz"}) == 1;
 }
 
+// What stands at a name that no volume is read from, and that is never
+// opened: a pipe, whose opening waits for a writer, or a device, which may
+// wait as well or read without end.
+enum class Special
+{
+	NONE,
+	PIPE,
+	DEVICE,
+};
+
+Special specialAt(const char *pcName)
+{
+	struct stat st;
+	if (!pcName || stat(pcName, &st) != 0)
+		return Special::NONE;
+	if (S_ISFIFO(st.st_mode))
+		return Special::PIPE;
+	return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? Special::DEVICE : Special::NONE;
+}
+
+// Whether the library takes a file to be at the name: its stream opens.
+bool opens(const std::string &strName)
+{
+	znzFile fp = znzopen(strName.c_str(), "rb", nifti_is_gzfile(strName.c_str()));
+	if (znz_isnull(fp))
+		return false;
+	znzclose(fp);
+	return true;
+}
+
+// Whether the library takes an extension for one in capitals: none of its
+// letters in lower case, one at least in upper.
+bool inCapitals(const char *pcExtension)
+{
+	bool bUpper = false;
+	for (const char *pc = pcExtension; *pc; pc++)
+	{
+		if (islower((unsigned char)*pc))
+			return false;
+		bUpper = bUpper || isupper((unsigned char)*pc);
+	}
+	return bUpper;
+}
+
+// Where the search for a volume under a name ends: at the file the library
+// reads it from, or at what stopped the search (no file at all, or a pipe
+// or a device).
+struct Search
+{
+	std::string strFile; // empty: none
+	Special special = Special::NONE;
+};
+
+// The library's search for the header of a volume of this name
+// (nifti_findhdrname's): the name itself where it has an extension (a
+// pair's image file ".img" only has its header looked for first), then the
+// name with ".nii" and ".hdr", the first of them ".hdr" for an image file,
+// each also with ".gz" where the library reads compressed files; in
+// capitals for a name whose extension is, and the first name whose stream
+// opens is the header. The library tries a name by opening it, and
+// opening a pipe waits for a writer: here each name is looked at first, and
+// the search stops at a pipe or a device, which it never opens.
+Search searchNames(const char *pcName)
+{
+	Search found;
+	if (!nifti_validfilename(pcName))
+		return found;
+	std::unique_ptr<char, void (*)(void *)> pBase(nifti_makebasename(pcName), free);
+	if (!pBase)
+		return found;
+	auto stopsAt = [&](const std::string &strName) {
+		found.special = specialAt(strName.c_str());
+		found.strFile = strName;
+		return found.special != Special::NONE || opens(strName);
+	};
+	const char *pcExtension = nifti_find_file_extension(pcName);
+	bool bHeaderFirst = false;
+	if (pcExtension && stopsAt(pcName))
+	{
+		bHeaderFirst = strncmp(pcExtension, ".img", 4) == 0 || strncmp(pcExtension, ".IMG", 4) == 0;
+		if (found.special != Special::NONE || !bHeaderFirst)
+			return found;
+	}
+	const bool bCapitals = pcExtension && inCapitals(pcExtension);
+	const char *pcNii = bCapitals ? ".NII" : ".nii", *pcHdr = bCapitals ? ".HDR" : ".hdr";
+	for (const char *pcTried : {bHeaderFirst ? pcHdr : pcNii, bHeaderFirst ? pcNii : pcHdr})
+	{
+		const std::string strName = std::string(pBase.get()) + pcTried;
+		if (stopsAt(strName) || (nifti_compiled_with_zlib() && stopsAt(strName + (bCapitals ? ".GZ" : ".gz"))))
+			return found;
+	}
+	return Search();
+}
+
 // The bytes the library takes for a text (".nia") header at most.
 const long long ASCII_HEADER_BYTES = 65530;
 
@@ -362,25 +456,48 @@ int loadData(nifti_image *image)
 }
 
 // The header file the library reads for this name (it tries the other
-// extensions too), or null when there is none. Nothing is said here: only
-// the caller knows whether the name was one of several it tries.
-char *headerFile(const char *pcFileName)
+// extensions too), or where the search stops short of one; for a pair's
+// header, its image file too, where that is a pipe or a device. Nothing is
+// said here: only the caller knows whether the name was one of several it
+// tries.
+Search searchVolume(const char *pcFileName)
 {
 	if (!pcFileName)
-		return nullptr;
+		return Search();
 	// The library would say on standard error that a name which is an
 	// extension alone has no prefix.
 	for (const char *pcExtension : {"", ".nii", ".hdr", ".img", ".nia", ".nii.gz", ".hdr.gz", ".img.gz"})
 		if (strcasecmp(pcFileName, pcExtension) == 0)
-			return nullptr;
+			return Search();
 	quietLibrary();
-	if (!mixedCaseExtension(pcFileName))
-		return nifti_findhdrname(pcFileName);
 	// For the library a name with an extension in mixed case has none: it
 	// tries the name with ".nii", ".nii.gz", ".hdr" and ".hdr.gz" after it,
 	// as it does for the name with ".nii" after it, whose own extension it
 	// takes without a word.
-	return nifti_findhdrname((std::string(pcFileName) + ".nii").c_str());
+	Search found = searchNames(mixedCaseExtension(pcFileName) ? (std::string(pcFileName) + ".nii").c_str() : pcFileName);
+	if (found.special != Special::NONE || found.strFile.empty())
+		return found;
+	// The image file the library names after a binary header (the header
+	// itself for a single file).
+	std::unique_ptr<char, void (*)(void *)> pImage(nifti_makeimgname(found.strFile.c_str(), NIFTI_FTYPE_ANALYZE, 0, 0),
+												  free);
+	const Special special = specialAt(pImage.get());
+	if (special != Special::NONE)
+	{
+		found.strFile = pImage.get();
+		found.special = special;
+	}
+	return found;
+}
+
+// The file the library's loader takes a text header's data from: the one
+// the text names, with the extension ".nia" (in capitals where the name's
+// is).
+std::string textDataFile(const char *pcNamed)
+{
+	std::unique_ptr<char, void (*)(void *)> pBase(nifti_makebasename(pcNamed), free);
+	const char *pcExtension = nifti_find_file_extension(pcNamed);
+	return std::string(pBase ? pBase.get() : "") + (pcExtension && inCapitals(pcExtension) ? ".NIA" : ".nia");
 }
 
 // Whether two names are of one file (where the system gives a file no
@@ -403,23 +520,28 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 {
 	// The library is asked only for a file that is there, and only for a
 	// header it reads without a word of its own on standard error: the
-	// programs say what could not be read, and why.
-	std::unique_ptr<char, void (*)(void *)> pHeaderFile(headerFile(pcFileName), free);
-	if (!pHeaderFile)
+	// programs say what could not be read, and why. A pipe or a device
+	// found under the name (or as a pair's image file) is never opened.
+	const Search found = searchVolume(pcFileName);
+	if (found.special != Special::NONE || found.strFile.empty())
 		return FIO_NIFTI_UNREADABLE;
+	const char *pcHeaderFile = found.strFile.c_str();
 	long long llText;
-	const int iChecked = checkHeaderFile(pHeaderFile.get(), llText);
+	const int iChecked = checkHeaderFile(pcHeaderFile, llText);
 	if (iChecked != FIO_NIFTI_OK)
 		return iChecked;
 	// The header first: sizes are checked before any voxel storage exists.
-	image = nifti_image_read(pHeaderFile.get(), 0);
+	image = nifti_image_read(pcHeaderFile, 0);
 	if (!image)
 		return FIO_NIFTI_UNREADABLE;
 	// A text header names its data file itself, and the library looks at
 	// that name as at any other: one it cannot use, like a data file that
-	// is not there, is no voxel data.
+	// is not there (or a pipe or a device, which are never opened), is no
+	// voxel data.
 	const bool bText = image->nifti_type == NIFTI_FTYPE_ASCII;
-	if (!image->iname || (bText && mixedCaseExtension(image->iname)) || fileSize(image->iname) < 0)
+	if (!image->iname || (bText && (mixedCaseExtension(image->iname) || specialAt(image->iname) != Special::NONE ||
+									specialAt(textDataFile(image->iname).c_str()) != Special::NONE)) ||
+		fileSize(image->iname) < 0)
 		return FIO_NIFTI_NO_DATA;
 	const unsigned long long iCount = voxelCount(image);
 	if (iCount == 0)
@@ -433,7 +555,7 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	// A text header's data ends the file the text names, which holds the
 	// text too where it names its own.
 	const long long llBefore = image->iname_offset >= 0 ? image->iname_offset
-											: bText && sameFile(image->iname, pHeaderFile.get()) ? llText : 0;
+											: bText && sameFile(image->iname, pcHeaderFile) ? llText : 0;
 	if (!dataFitsFile(image, iCount, llBefore))
 		return FIO_NIFTI_DATA_CUT;
 	// A voxel type the conversion to float cannot take is refused before
@@ -863,6 +985,20 @@ const char *failureReason(int iResult)
 		return nullptr;
 	}
 }
+
+// Why no file was read where the search stopped at what is no file.
+const char *specialReason(Special special)
+{
+	switch (special)
+	{
+	case Special::PIPE:
+		return "a pipe, which the toolkit does not read";
+	case Special::DEVICE:
+		return "a device, which the toolkit does not read";
+	default:
+		return nullptr;
+	}
+}
 } // namespace
 
 int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image *pHeaderOut)
@@ -885,18 +1021,15 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, 
 
 std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown)
 {
-	const char *pcReason = failureReason(iResult);
+	// Memory is said alone, as it always was.
+	const Search found = iResult == FIO_NIFTI_ALLOCATION ? Search() : searchVolume(pcName);
+	const char *pcReason = iResult == FIO_NIFTI_UNREADABLE ? specialReason(found.special) : failureReason(iResult);
 	if (!pcReason)
 		return std::string();
 	std::string strReason = " (";
-	// The file's name where the message shows another; memory is said
-	// alone, as it always was.
-	if (iResult != FIO_NIFTI_ALLOCATION)
-	{
-		std::unique_ptr<char, void (*)(void *)> pFile(headerFile(pcName), free);
-		if (pFile && (!pcShown || strcmp(pFile.get(), pcShown) != 0))
-			strReason += std::string(pFile.get()) + ": ";
-	}
+	// The file's name where the message shows another.
+	if (!found.strFile.empty() && (!pcShown || found.strFile != pcShown))
+		strReason += found.strFile + ": ";
 	return strReason + pcReason + ")";
 }
 
@@ -907,11 +1040,12 @@ void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName)
 
 bool FioReadTries::note(int iResult, const char *pcName)
 {
-	const bool bFirstRefusal = m_iResult == FIO_NIFTI_UNREADABLE;
-	if (iResult >= 0 || iResult == FIO_NIFTI_ALLOCATION || bFirstRefusal)
+	if (iResult >= 0 || iResult == FIO_NIFTI_ALLOCATION || !m_bRefused)
 	{
 		m_iResult = iResult;
 		m_strName = pcName;
+		// A pipe or a device is found and refused, though nothing is read.
+		m_bRefused = iResult != FIO_NIFTI_UNREADABLE || !fioReadFailure(iResult, pcName, pcName).empty();
 	}
 	return iResult < 0 && iResult != FIO_NIFTI_ALLOCATION;
 }
