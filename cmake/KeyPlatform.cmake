@@ -27,7 +27,8 @@
 #   KEY_ALLOCATION_LAYER      (src_common/platform/linux/Allocations.cpp, or
 #                             the platform's own)
 #   KEY_ZNZ_SEEK              the NIfTI bridge's seeks through the library's
-#                             znz layer, with the layer's own offset type
+#                             znz layer, with the layer's own offset type,
+#                             as src_common/platform/ZnzSeek.h declares them
 #                             (programs/FeatureIOnifti/ZnzSeek.cpp, or the
 #                             platform's own)
 #   KEY_LIBRARY_SEARCH        where the installed libraries are found

@@ -1,9 +1,10 @@
-// The NIfTI bridge: its three readers on the three file forms, and the
+// The NIfTI bridge: its three readers on the four file forms, and the
 // reason a failed read gives. The first input byte chooses: bits 0-1 the
-// form (0 and 3: one ".nii" file, 1: the same gzip-compressed as ".nii.gz",
-// 2: a ".hdr"/".img" pair, the header being the first 348 bytes of the
-// rest), bit 2 isotropic resampling, bits 3-4 the reader. The rest is the
-// file.
+// form (0: one ".nii" file, 1: the same gzip-compressed as ".nii.gz", 2: a
+// ".hdr"/".img" pair, the header being the first 348 bytes of the rest, 3:
+// a text header ".nia" that names itself as its data file, the rest going
+// on from that name: more of the text, then the data), bit 2 isotropic
+// resampling, bits 3-4 the reader. The rest is the file.
 #include "fuzz_input.h"
 
 #include <zlib.h>
@@ -20,10 +21,11 @@ const size_t HEADER_BYTES = 348;
 
 struct Names
 {
-	std::string nii, gz, hdr, img;
+	std::string nii, gz, hdr, img, nia;
 	Names()
 	{
 		nii = fuzzinput::makeName(".nii");
+		nia = fuzzinput::makeName(".nia");
 		gz = fuzzinput::makeName(".nii.gz");
 		hdr = fuzzinput::makeName(".hdr");
 		img = hdr.substr(0, hdr.size() - 4) + ".img";
@@ -44,18 +46,21 @@ void writeGzip(const std::string &strName, const uint8_t *data, size_t size)
 // The resampling's work grows with the ratio of the voxel sizes a header
 // declares: a sound header can ask for a volume many times the size of its
 // data, which the fuzzer would report as a hang or running out of memory.
-// Only headers whose resampled volume stays small are resampled.
+// Only headers whose resampled volume stays small are resampled. The
+// header is read by the bridge (the library alone would take memory for
+// whatever a header and its extensions claim).
 bool resamplingIsSmall(const char *pcName)
 {
-	nifti_image *header = nifti_image_read(pcName, 0);
-	if (!header)
+	FEATUREIO fio;
+	nifti_image header;
+	if (fioReadNifti(fio, pcName, 0, 0, &header) != FIO_NIFTI_OK)
 		return true; // refused before any resampling
-	double v = std::min(header->dx, std::min(header->dy, header->dz));
+	fioDelete(fio);
+	double v = std::min(header.dx, std::min(header.dy, header.dz));
 	double dOut = 1.0;
 	if (v > 0.0)
-		dOut = (double)header->nx * header->dx / v * ((double)header->ny * header->dy / v) *
-			   ((double)header->nz * header->dz / v) * (header->nt > 1 ? header->nt : 1);
-	nifti_image_free(header);
+		dOut = (double)header.nx * header.dx / v * ((double)header.ny * header.dy / v) *
+			   ((double)header.nz * header.dz / v) * (header.nt > 1 ? header.nt : 1);
 	return dOut <= (double)(1 << 18); // NaN sizes are refused by the reader
 }
 
@@ -83,6 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fuzzinput::writeFile(s_names.hdr, data, iHeader);
 		fuzzinput::writeFile(s_names.img, data + iHeader, size - iHeader);
 		pcName = s_names.hdr.c_str();
+		break;
+	}
+	case 3:
+	{
+		const std::string strText =
+			"<nifti_image\n  image_filename = '" + s_names.nia + "'\n" + std::string((const char *)data, size);
+		fuzzinput::writeFile(s_names.nia, (const uint8_t *)strText.data(), strText.size());
+		pcName = s_names.nia.c_str();
 		break;
 	}
 	default:

@@ -324,6 +324,33 @@ int main(int argc, char **argv)
 		const float fExtended = 1024.0f;
 		memcpy(&strExtensions[108], &fExtended, sizeof(fExtended));
 		writeBytes(strNifti + "extensions-cut-gz.nii", std::string(1, '\x01') + strExtensions + std::string("\1\0\0\0ab", 6));
+
+		// A plain single file whose extension claims the space up to a data
+		// offset just short of 2 GiB, past the file's end; a text header
+		// with its data and one whose data is cut short; a voxel type the conversion cannot take
+		// (RGB24); a NIfTI-2 header.
+		std::string strFarExtension = strSmall.substr(0, 348);
+		const float fNear = 2147483520.0f;
+		memcpy(&strFarExtension[108], &fNear, sizeof(fNear));
+		const int piExtension[2] = {(2147483520 - 352) / 16 * 16, 6};
+		strFarExtension += std::string("\1\0\0\0", 4) + std::string((const char *)piExtension, sizeof(piExtension));
+		writeBytes(strNifti + "extension-past-end.nii", std::string(1, '\x00') + strFarExtension);
+		const std::string strText = "  ndim = '3'\n  nx = '4'\n  ny = '2'\n  nz = '2'\n  datatype = '4'\n/>\n";
+		writeBytes(strNifti + "text-header-whole.nii", std::string(1, '\x03') + strText + std::string(32, '\x07'));
+		writeBytes(strNifti + "text-header-cut.nii", std::string(1, '\x03') + strText + std::string(20, '\x07'));
+		nim = make(DT_RGB24, 2, 2, 2, 1);
+		writeBytes(strNifti + "rgb24.nii", std::string(1, '\x00') + single(nim));
+		nifti_image_free(nim);
+		std::string strNifti2(544, '\0');
+		const int iNifti2 = 540;
+		const short piType2[2] = {DT_UINT8, 8};
+		const long long pllDims2[8] = {3, 2, 2, 2, 1, 1, 1, 1}, llOffset2 = 544;
+		memcpy(&strNifti2[0], &iNifti2, sizeof(iNifti2));
+		memcpy(&strNifti2[4], "n+2\0\r\n\032\n", 8);
+		memcpy(&strNifti2[12], piType2, sizeof(piType2));
+		memcpy(&strNifti2[16], pllDims2, sizeof(pllDims2));
+		memcpy(&strNifti2[168], &llOffset2, sizeof(llOffset2));
+		writeBytes(strNifti + "nifti2.nii", std::string(1, '\x00') + strNifti2 + std::string(8, '\x05'));
 	}
 
 	// 2-D feature files of one and of two records; the second record's

@@ -550,10 +550,11 @@ TEST(Linux32LargeFiles, OpenedAndReadAsThe64BitBuild)
 
 // The volumes of volume_headers.h (damaged files, data offsets past the
 // library's int, voxel counts past 2^32 in files of the count the i386
-// library's size_t wraps them into) through the 32-bit volrecast, as target
-// and as source, and keypeek: the read message with the reason and nothing
-// else, as the 64-bit programs give it (VolumeHeaders), the failure status,
-// no output.
+// library's size_t wraps them into, voxel types that cannot be read,
+// NIfTI-2 files, pipes and devices) through the 32-bit volrecast, as
+// target and as source, and keypeek: the read message with the reason and
+// nothing else, as the 64-bit programs give it (VolumeHeaders), the failure
+// status, no output.
 TEST(Linux32Volumes, DamagedRefusedWithTheirReason)
 {
 	expectLinux32Programs();

@@ -295,4 +295,41 @@ TEST(NiftiBridge, WriterNamesAndRoundTrip)
 	nifti_image_free(image); // fio is a view of its data
 }
 
+// A single file's extensions are written as they were given: the extender
+// that says they follow, then each one's size (its data padded with zeros
+// to a multiple of 16 bytes, with the eight of size and code), its code and
+// its data; the voxels after them, where the header's offset says.
+TEST(NiftiBridge, WriterKeepsExtensionsByteForByte)
+{
+	keytest::TempDir dir;
+	const std::vector<unsigned char> v(8, 3);
+	writeNifti<unsigned char>("src.nii", NIFTI_TYPE_UINT8, 2, 2, 2, v.data());
+	FEATUREIO fio;
+	nifti_image *image = nullptr;
+	ASSERT_EQ(fioReadNifti(fio, "src.nii", &image), 1);
+	std::string longer;
+	for (int i = 0; i < 20; i++)
+		longer += (char)(0x41 + i);
+	const std::vector<std::pair<int, std::string>> given = {{NIFTI_ECODE_COMMENT, "hello"}, {NIFTI_ECODE_AFNI, longer}};
+	std::string expected("\1\0\0\0", 4);
+	for (const auto &e : given)
+	{
+		ASSERT_EQ(nifti_add_extension(image, e.second.data(), (int)e.second.size(), e.first), 0);
+		const int piHead[2] = {(int)(e.second.size() + 8 + 15) / 16 * 16, e.first};
+		expected += std::string((const char *)piHead, sizeof(piHead)) + e.second;
+		expected.resize(expected.size() + piHead[0] - 8 - e.second.size(), '\0');
+	}
+	ASSERT_EQ(fioWriteNifti(fio, image, "o.nii"), 0);
+	nifti_image_free(image); // fio is a view of its data
+	const std::string written = keytest::readFile("o.nii");
+	ASSERT_EQ(written.size(), 348 + expected.size() + 8 * sizeof(float));
+	EXPECT_EQ(written.substr(348, expected.size()), expected);
+	float fOffset, pfVoxels[8];
+	memcpy(&fOffset, &written[108], sizeof(fOffset));
+	EXPECT_EQ(fOffset, (float)(348 + expected.size()));
+	memcpy(pfVoxels, &written[348 + expected.size()], sizeof(pfVoxels));
+	for (float f : pfVoxels)
+		EXPECT_EQ(f, 3.0f);
+}
+
 } // namespace

@@ -1,14 +1,16 @@
 // Volumes read as their headers say, or refused: the volumes of
 // volume_headers.h (damaged files, data offsets the NIfTI library cannot
 // hold, voxel counts past a 32-bit size_t in files that hold the wrapped
-// count) are refused by the bridge's readers and by every program that
-// reads volumes, with the program's own read message, the reason in its
-// words and the failure status, never read from elsewhere; neither they
-// nor names tried and not found cost a message of the library's.
+// count, voxel types that cannot be read, NIfTI-2 files, pipes and devices
+// at their names) are refused by the bridge's readers and by every program
+// that reads volumes, with the program's own read message, the reason in
+// its words and the failure status, never read from elsewhere; neither
+// they nor names tried and not found cost a message of the library's.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -36,6 +38,14 @@ Outcome run(const std::string &prog, const std::vector<std::string> &args)
 
 bool holdsLibraryLine(const std::string &out) { return !keytest::libraryLine(out).empty(); }
 
+// Ends the test process (SIGALRM) where it waits longer than uSeconds, and
+// is put off again as the scope ends.
+struct Alarm
+{
+	explicit Alarm(unsigned uSeconds) { alarm(uSeconds); }
+	~Alarm() { alarm(0); }
+};
+
 void writeKeys(const std::string &name, const std::vector<Feature3DInfo> &v)
 {
 	ASSERT_EQ(msFeature3DVectorOutputText(v, name.c_str(), -1, 0, 0), 0) << name;
@@ -56,11 +66,14 @@ std::set<std::string> pictures(const char *pcSide)
 
 // Every reader gives each volume's own result, and takes nothing for a
 // volume (the sharing readers hand back the header of one without voxel
-// data, and no data); data just short of 2 GiB into a file is read where
-// the header says.
+// data, and no data); a pipe is never opened, which would wait here for a
+// writer (the alarm ends a test that waits). Data just short of 2 GiB into
+// a file is read where the header says, and a whole text header's data
+// after its text.
 TEST(VolumeHeaders, DamagedRefusedByTheBridge)
 {
 	keytest::TempDir dir;
+	const Alarm alarmed(120);
 	for (const Damaged &d : keytest::headers::damagedVolumes())
 	{
 		FEATUREIO fio;
@@ -91,15 +104,30 @@ TEST(VolumeHeaders, DamagedRefusedByTheBridge)
 	EXPECT_EQ(fio.pfVectors[0], 91.0f);
 	EXPECT_EQ(fio.pfVectors[4095], 91.0f);
 	fioDelete(fio);
+	std::vector<short> ramp(16 * 16 * 16);
+	for (size_t i = 0; i < ramp.size(); i++)
+		ramp[i] = (short)i;
+	keytest::writeNifti<short>("whole.nia", NIFTI_TYPE_INT16, 16, 16, 16, ramp.data());
+	ASSERT_EQ(fioReadNifti(fio, "whole.nia", 0, 0, (nifti_image *)nullptr), FIO_NIFTI_OK);
+	EXPECT_EQ(fio.pfVectors[0], 0.0f);
+	EXPECT_EQ(fio.pfVectors[4095], 4095.0f);
+	fioDelete(fio);
 }
 
 // Each volume through keydrill, volrecast as target and as source, and
 // keypeek: the program's read message with the reason and nothing else,
-// the failure status, no output file.
+// the failure status, no output file; under a limit on memory of 2 GiB (as
+// cluster schedulers set) as without one, so that what a header claims is
+// never taken for memory running short.
 TEST(VolumeHeaders, DamagedRefusedWithTheirReason)
 {
 	keytest::TempDir dir;
-	keytest::headers::expectEachRefused("", run);
+	keytest::RunLimits limited;
+	limited.uAddressSpace = (rlim_t)2 << 30;
+	for (const keytest::RunLimits &limits : {keytest::RunLimits(), limited})
+		keytest::headers::expectEachRefused("", [&](const std::string &prog, const std::vector<std::string> &args) {
+			return keytest::runIn(".", keytest::binPath(prog), args, limits);
+		});
 }
 
 // keyweave matching a feature file named after each volume to a reference
@@ -170,6 +198,7 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 		{"keypeek", {"none", "8", "8", "8", "2", "A"}, "Error: could not read input image: none\n"},
 		{"keydrill", {"none.nii.gz", "o.key"}, "Error: could not read input file: none.nii.gz\n"},
 		{"keydrill", {".nii", "o.key"}, "Error: could not read input file: .nii\n"},
+		{"keydrill", {"/dev/null", "o.key"}, "Error: could not read input file: /dev/null\n"},
 		{"volrecast", {"none.hdr", "none.img", "m.txt", "o.nii"}, "Error: could not read input file: none.hdr\n"},
 		{"volrecast", {"good.nii", "good.nii", "m.txt", "o.Nii"},
 		 "Error: a volume is written to a name ending in .nii, .nii.gz, .hdr, .img, .hdr.gz or .img.gz (or the same in "

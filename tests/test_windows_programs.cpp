@@ -398,18 +398,21 @@ TEST(WindowsFiles, PassBetweenBuilds)
 }
 
 // The volumes of volume_headers.h (damaged files, data offsets past the
-// library's int, voxel counts past 2^32 and 2^64) through the Windows
+// library's int, voxel counts past 2^32 and 2^64, voxel types that cannot
+// be read, NIfTI-2 files) through the Windows
 // keydrill and volrecast, as target and as source: the read message with
 // the reason and nothing else, as on Linux (VolumeHeaders), the failure
 // status, no output. (The Windows keyweave matches without the volumes: it
-// reads none.)
+// reads none.) A Linux pipe or device at a name is none of Windows': wine
+// shows the programs no file there.
 TEST(WindowsVolumes, DamagedRefusedWithTheirReasonAsOnLinux)
 {
 	expectWindowsPrograms();
 	keytest::TempDir dir;
-	keytest::headers::expectEachRefused("keypeek", [&](const std::string &prog, const std::vector<std::string> &args) {
-		return windows::run(dir.path(), prog, args);
-	});
+	keytest::headers::expectEachRefused(
+		"keypeek",
+		[&](const std::string &prog, const std::vector<std::string> &args) { return windows::run(dir.path(), prog, args); },
+		false);
 }
 
 // Each program is one file that needs no library beyond Windows' own (the

@@ -4,14 +4,17 @@
 // Volumes the programs refuse, one table of them with the reason each is
 // refused for: damaged files, data offsets past the NIfTI library's int (or
 // negative), where the library would take the data from elsewhere in the
-// file, and headers whose voxel count passes a 32-bit size_t in files that
+// file, headers whose voxel count passes a 32-bit size_t in files that
 // hold only the wrapped count's voxels, which the 32-bit build's library
-// once read as the whole. Sparse files stand in for the gigabytes before
-// the data.
+// once read as the whole, voxel types the conversion to float cannot take,
+// NIfTI-2 files, and pipes and devices at a volume's names. Sparse files
+// stand in for the gigabytes before the data.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,13 +60,16 @@ inline std::string withOffset(std::string header, float fOffset)
 }
 
 // A volume the programs refuse: the name a program is given, what it is,
-// the bridge readers' result for it, and the reason the programs give
-// (empty where they give none: no file is there).
+// the bridge readers' result for it, the reason the programs give (empty
+// where they give none: no file is there), the file the reason is of
+// where that is not the one the name finds, and whether it is a pipe or a
+// device, which only a POSIX system has at a file's name.
 struct Damaged
 {
 	std::string name, what;
 	int iResult;
-	std::string reason;
+	std::string reason, file = std::string();
+	bool bPosix = false;
 };
 
 // The header with the 16-bit value at iAt.
@@ -81,6 +87,40 @@ inline void writeCompressed(const std::string &name, const std::string &content)
 	ASSERT_EQ(gzclose(gz), Z_OK) << name;
 	ASSERT_TRUE(bWritten) << name;
 }
+
+// The header of a single NIfTI-2 file of these sizes and voxel type, with
+// its four-byte extender: its voxel data would follow at byte 544.
+inline std::string nifti2Header(const std::vector<long long> &dims, short iDatatype, short iBitpix)
+{
+	std::string h(544, '\0');
+	const int iSize = 540;
+	memcpy(&h[0], &iSize, 4);
+	memcpy(&h[4], "n+2\0\r\n\032\n", 8);
+	memcpy(&h[12], &iDatatype, 2);
+	memcpy(&h[14], &iBitpix, 2);
+	long long llDims[8] = {(long long)dims.size(), 1, 1, 1, 1, 1, 1, 1};
+	std::copy(dims.begin(), dims.end(), llDims + 1);
+	memcpy(&h[16], llDims, sizeof(llDims));
+	const double pdPixdim[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+	memcpy(&h[104], pdPixdim, sizeof(pdPixdim));
+	const long long llOffset = 544;
+	memcpy(&h[168], &llOffset, 8);
+	return h;
+}
+
+// What is not a regular file, at a name where an earlier run may have left
+// it: a pipe, a link to a device, a folder.
+inline void pipeAt(const std::string &name)
+{
+	unlink(name.c_str());
+	ASSERT_EQ(mkfifo(name.c_str(), 0644), 0) << name;
+}
+inline void linkAt(const std::string &name, const char *pcTarget)
+{
+	unlink(name.c_str());
+	ASSERT_EQ(symlink(pcTarget, name.c_str()), 0) << name;
+}
+inline void folderAt(const std::string &name) { ASSERT_TRUE(mkdir(name.c_str(), 0755) == 0 || errno == EEXIST) << name; }
 
 // The volumes the programs refuse, made in the current folder, each under
 // its own name before the extension; beside them what volrecast reads with
@@ -119,6 +159,49 @@ inline std::vector<Damaged> damagedVolumes()
 	writeFile("minus.nii", niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, -16) + voxels);
 	writeFile("nan.hdr", withOffset(pairHeader(head), NAN));
 	writeFile("nan.img", voxels);
+	// A text header's volume (16^3 int16) cut by 100 bytes: its data ends
+	// the file, after the text, which is no part of it.
+	std::vector<short> ramp(16 * 16 * 16);
+	for (size_t i = 0; i < ramp.size(); i++)
+		ramp[i] = (short)i;
+	writeNifti<short>("textcut.nia", NIFTI_TYPE_INT16, 16, 16, 16, ramp.data());
+	EXPECT_EQ(truncate("textcut.nia", (off_t)readFile("textcut.nia").size() - 100), 0);
+	// A file of 360 bytes whose data offset is just short of 2 GiB and whose
+	// extension claims the space up to it: the extension lies before the
+	// data, which the file does not reach.
+	const int iFar = 2147483520, piExtension[2] = {(iFar - 352) / 16 * 16, 6};
+	writeFile("extfar.nii", withOffset(head.substr(0, 348), (float)iFar) + std::string("\1\0\0\0", 4) +
+								std::string((const char *)piExtension, sizeof(piExtension)));
+	// Voxel types the conversion to float cannot take, each a whole 16^3
+	// volume, and one of 2.2 GB (RGB, in a sparse file), more than a
+	// limit on memory would let a run hold.
+	const struct
+	{
+		const char *name, *what;
+		int iDatatype, iBytes;
+	} types[] = {{"rgb24.nii", "RGB24 voxels", NIFTI_TYPE_RGB24, 3},
+				 {"rgba32.nii", "RGBA32 voxels", NIFTI_TYPE_RGBA32, 4},
+				 {"complex64.nii", "complex64 voxels", NIFTI_TYPE_COMPLEX64, 8},
+				 {"complex128.nii", "complex128 voxels", NIFTI_TYPE_COMPLEX128, 16},
+				 {"complex256.nii", "complex256 voxels", NIFTI_TYPE_COMPLEX256, 32},
+				 {"int64.nii", "int64 voxels", NIFTI_TYPE_INT64, 8},
+				 {"uint64.nii", "uint64 voxels", NIFTI_TYPE_UINT64, 8},
+				 {"float128.nii", "float128 voxels", NIFTI_TYPE_FLOAT128, 16}};
+	for (const auto &t : types)
+		writeFile(t.name, niftiHeader({16, 16, 16}, t.iDatatype) + std::string(16 * 16 * 16 * t.iBytes, '\x5b'));
+	sparseFile("rgbbig.nii", niftiHeader({1024, 1024, 700}, NIFTI_TYPE_RGB24), 352 + 1024LL * 1024 * 700 * 3);
+	// NIfTI-2 files: one whose sizes the NIfTI-1 library would take as a
+	// dim[0] of 5 and a voxel type of 0, one (compressed) whose sizes it
+	// would find no header in.
+	writeFile("nifti2.nii", nifti2Header({16, 16, 5}, NIFTI_TYPE_INT16, 16) + std::string(16 * 16 * 5 * 2, '\1'));
+	writeCompressed("nifti2z.nii.gz", nifti2Header({16, 16, 256}, NIFTI_TYPE_UINT8, 8) + std::string(16 * 16 * 256, '\1'));
+	// What no volume is read from: a pipe with no writer (opening it would
+	// wait for one), a pair whose image file is one, a device, a folder.
+	pipeAt("pipe.nii");
+	writeFile("pipeimg.hdr", pairHeader(head));
+	pipeAt("pipeimg.img");
+	linkAt("device.nii", "/dev/zero");
+	folderAt("folder.nii");
 	// Voxel counts past 2^32 in files of the voxels that count wraps into
 	// in a 32-bit size_t, those of the first four dimensions (64^3 and one
 	// or two time points, 256 kB to 2 MB): sizes in the fifth to seventh
@@ -141,8 +224,11 @@ inline std::vector<Damaged> damagedVolumes()
 		sparseFile(w.name, niftiHeader(w.dims, w.iDatatype), 352 + 64LL * 64 * 64 * w.dims[3] * w.iBytes);
 	sparseFile("w64.nii", niftiHeader({128, 128, 256, 1, 14449, 16385, 18577}, NIFTI_TYPE_UINT8), 352 + (4LL << 20));
 	const std::string kCut = "its data is cut short", kNoHeader = "no NIfTI or ANALYZE header",
-					  kOffset = "a data offset the NIfTI library cannot hold";
-	return {{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
+					  kOffset = "a data offset the NIfTI library cannot hold", kType = "a voxel type that cannot be read",
+					  kNifti2 = "a NIfTI-2 header, which the toolkit does not read",
+					  kPipe = "a pipe, which the toolkit does not read";
+	std::vector<Damaged> rows = {
+			{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
 			{"sizeof.nii", "a wrong sizeof_hdr", FIO_NIFTI_NO_HEADER, kNoHeader},
 			{"dims.nii", "a dim[0] past 7", FIO_NIFTI_NO_HEADER, kNoHeader},
 			{"short.nii", "data cut short", FIO_NIFTI_DATA_CUT, kCut},
@@ -162,13 +248,27 @@ inline std::vector<Damaged> damagedVolumes()
 			{"w6.nii", "int16, 2^32 + 64^3 voxels by the sixth size, 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
 			{"w7.nii", "float32, 2^32 + 64^3 voxels by the seventh size, 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
 			{"w2t.nii", "int16, two time points, 2^32 + 2 x 64^3 voxels, 2 x 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
-			{"w64.nii", "a voxel count past 2^64", FIO_NIFTI_BAD_GEOMETRY, "dimensions that cannot be read"}};
+			{"w64.nii", "a voxel count past 2^64", FIO_NIFTI_BAD_GEOMETRY, "dimensions that cannot be read"},
+			{"textcut.nia", "a text header's data cut short", FIO_NIFTI_DATA_CUT, kCut},
+			{"extfar.nii", "an extension up to a data offset past the file", FIO_NIFTI_DATA_CUT, kCut},
+			{"rgbbig.nii", "2.2 GB of RGB24 voxels", FIO_NIFTI_UNSUPPORTED_TYPE, kType},
+			{"nifti2.nii", "a NIfTI-2 file, 16x16x5 int16", FIO_NIFTI_NIFTI2, kNifti2},
+			{"nifti2z.nii.gz", "a compressed NIfTI-2 file, 16x16x256 uint8", FIO_NIFTI_NIFTI2, kNifti2},
+			{"pipe.nii", "a pipe", FIO_NIFTI_UNREADABLE, kPipe, "", true},
+			{"pipeimg.hdr", "a pair whose image file is a pipe", FIO_NIFTI_UNREADABLE, kPipe, "pipeimg.img", true},
+			{"device.nii", "a link to a device", FIO_NIFTI_UNREADABLE, "a device, which the toolkit does not read", "",
+			 true},
+			{"folder.nii", "a folder", FIO_NIFTI_UNREADABLE, ""}};
+	for (const auto &t : types)
+		rows.push_back({t.name, t.what, FIO_NIFTI_UNSUPPORTED_TYPE, kType});
+	return rows;
 }
 
 // The reason as a message that shows pcShown gives it.
 inline std::string reasonFor(const Damaged &d, const std::string &shown)
 {
-	return d.reason.empty() ? std::string() : " (" + (shown == d.name ? "" : d.name + ": ") + d.reason + ")";
+	const std::string &file = d.file.empty() ? d.name : d.file;
+	return d.reason.empty() ? std::string() : " (" + (shown == file ? "" : file + ": ") + d.reason + ")";
 }
 
 // A program's run on a damaged volume, and all it says.
@@ -196,18 +296,18 @@ inline std::vector<DamagedRun> damagedRuns(const Damaged &d)
 }
 
 // The runs of damagedRuns on every volume, but those of the program a
-// build has not (skipped), by run(prog, args), which runs the build's
-// program in the current folder: each ends with the failure status and
-// says the read message with its reason and nothing else, and no output is
-// left.
-template <class Run> void expectEachRefused(const std::string &skipped, Run run)
+// build has not (skipped) and, without bPosix, the pipes and devices, by
+// run(prog, args), which runs the build's program in the current folder:
+// each ends with the failure status and says the read message with its
+// reason and nothing else, and no output is left.
+template <class Run> void expectEachRefused(const std::string &skipped, Run run, bool bPosix = true)
 {
 	const std::vector<Damaged> damaged = damagedVolumes();
 	const std::set<std::string> inputs = filesHere();
 	for (const Damaged &d : damaged)
 		for (const DamagedRun &r : damagedRuns(d))
 		{
-			if (r.prog == skipped)
+			if (r.prog == skipped || (d.bPosix && !bPosix))
 				continue;
 			const std::string what = r.prog + " " + joined(r.args) + "(" + d.what + ")";
 			const auto o = run(r.prog, r.args);

@@ -1,7 +1,7 @@
 #include "FeatureIOnifti.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
-#include "ZnzSeek.h"
+#include "platform/ZnzSeek.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -124,8 +124,8 @@ const unsigned long long MAX_DEFLATE_EXPANSION = 1032;
 // a few hundred bytes could ask for gigabytes. An uncompressed file must
 // hold all of it; for a compressed one its size is not known without
 // inflating it all, so only what deflate could restore from the file at
-// most is accepted.
-bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels)
+// most is accepted. llBefore bytes of the file precede the data.
+bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels, long long llBefore)
 {
 	long long iFile = fileSize(image->iname);
 	if (iFile < 0 || image->nbyper < 0)
@@ -133,8 +133,7 @@ bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels)
 	unsigned long long iNeeded, iLimit = (unsigned long long)iFile;
 	if (__builtin_mul_overflow(iVoxels, (unsigned long long)image->nbyper, &iNeeded))
 		return false;
-	// A negative offset means the data ends the file.
-	if (image->iname_offset > 0 && __builtin_add_overflow(iNeeded, (unsigned long long)image->iname_offset, &iNeeded))
+	if (llBefore > 0 && __builtin_add_overflow(iNeeded, (unsigned long long)llBefore, &iNeeded))
 		return false;
 	if (nifti_is_gzfile(image->iname) && __builtin_mul_overflow(iLimit, MAX_DEFLATE_EXPANSION, &iLimit))
 		return true;
@@ -186,18 +185,113 @@ bool mixedCaseExtension(const char *pcName)
 	return nifti_compiled_with_zlib() && caseOf(7, {".nii.gz", ".hdr.gz", ".img.gz"}) == 1;
 }
 
+// What stands at a name that no volume is read from, and that is never
+// opened: a pipe, whose opening waits for a writer, or a device, which may
+// wait as well or read without end.
+enum class Special
+{
+	NONE,
+	PIPE,
+	DEVICE,
+};
+
+Special specialAt(const char *pcName)
+{
+	struct stat st;
+	if (!pcName || stat(pcName, &st) != 0)
+		return Special::NONE;
+	if (S_ISFIFO(st.st_mode))
+		return Special::PIPE;
+	return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? Special::DEVICE : Special::NONE;
+}
+
+// Whether the library takes a file to be at the name: its stream opens.
+bool opens(const std::string &strName)
+{
+	znzFile fp = znzopen(strName.c_str(), "rb", nifti_is_gzfile(strName.c_str()));
+	if (znz_isnull(fp))
+		return false;
+	znzclose(fp);
+	return true;
+}
+
+// Whether the library takes an extension for one in capitals: none of its
+// letters in lower case, one at least in upper.
+bool inCapitals(const char *pcExtension)
+{
+	bool bUpper = false;
+	for (const char *pc = pcExtension; *pc; pc++)
+	{
+		if (islower((unsigned char)*pc))
+			return false;
+		bUpper = bUpper || isupper((unsigned char)*pc);
+	}
+	return bUpper;
+}
+
+// Where the search for a volume under a name ends: at the file the library
+// reads it from, or at what stopped the search (no file at all, or a pipe
+// or a device).
+struct Search
+{
+	std::string strFile; // empty: none
+	Special special = Special::NONE;
+};
+
+// The library's search for the header of a volume of this name
+// (nifti_findhdrname's): the name itself where it has an extension (a
+// pair's image file ".img" only has its header looked for first), then the
+// name with ".nii" and ".hdr", the first of them ".hdr" for an image file,
+// each also with ".gz" where the library reads compressed files; in
+// capitals for a name whose extension is, and the first name whose stream
+// opens is the header. The library tries a name by opening it, and
+// opening a pipe waits for a writer: here each name is looked at first, and
+// the search stops at a pipe or a device, which it never opens.
+Search searchNames(const char *pcName)
+{
+	Search found;
+	if (!nifti_validfilename(pcName))
+		return found;
+	std::unique_ptr<char, void (*)(void *)> pBase(nifti_makebasename(pcName), free);
+	if (!pBase)
+		return found;
+	auto stopsAt = [&](const std::string &strName) {
+		found.special = specialAt(strName.c_str());
+		found.strFile = strName;
+		return found.special != Special::NONE || opens(strName);
+	};
+	const char *pcExtension = nifti_find_file_extension(pcName);
+	bool bHeaderFirst = false;
+	if (pcExtension && stopsAt(pcName))
+	{
+		bHeaderFirst = strncmp(pcExtension, ".img", 4) == 0 || strncmp(pcExtension, ".IMG", 4) == 0;
+		if (found.special != Special::NONE || !bHeaderFirst)
+			return found;
+	}
+	const bool bCapitals = pcExtension && inCapitals(pcExtension);
+	const char *pcNii = bCapitals ? ".NII" : ".nii", *pcHdr = bCapitals ? ".HDR" : ".hdr";
+	for (const char *pcTried : {bHeaderFirst ? pcHdr : pcNii, bHeaderFirst ? pcNii : pcHdr})
+	{
+		const std::string strName = std::string(pBase.get()) + pcTried;
+		if (stopsAt(strName) || (nifti_compiled_with_zlib() && stopsAt(strName + (bCapitals ? ".GZ" : ".gz"))))
+			return found;
+	}
+	return Search();
+}
+
 // The bytes the library takes for a text (".nia") header at most.
 const long long ASCII_HEADER_BYTES = 65530;
 
 // What the library would make of the header in the file pcFile, found for
 // the name: FIO_NIFTI_OK where it reads the header without a word on
-// standard error, and fOffset is then where the header puts the voxel data
-// (0 for a text header, whose data ends the file). Otherwise the reason the
-// volume cannot be read: the library would refuse the header with a message
-// of its own, or take the data from elsewhere than the header says.
-int checkHeaderFile(const char *pcFile, float &fOffset)
+// standard error (llText is then the length of a text header, 0 for a
+// binary one). Otherwise the reason the volume cannot be read: the library
+// would refuse the header with a message of its own, take the data from
+// elsewhere than the header says, or ask for memory that the file cannot
+// justify.
+int checkHeaderFile(const char *pcFile, long long &llText)
 {
-	fOffset = 0.0f;
+	llText = 0;
 	// What is not a regular file (a directory, which opens here as a file
 	// that reads nothing) is no volume file, as where it does not open.
 	struct stat st;
@@ -213,12 +307,21 @@ int checkHeaderFile(const char *pcFile, float &fOffset)
 	// What reads as less (a damaged compressed stream) reads as -1.
 	if (iRead < 12 || iRead > sizeof(hdr))
 		return FIO_NIFTI_HEADER_CUT;
+	// A NIfTI-2 header (540 bytes, in either byte order, and its magic),
+	// whose fields the NIfTI-1 library would read as whatever lies where
+	// its own are.
+	int iNifti2 = 540;
+	if (hdr.sizeof_hdr != iNifti2)
+		nifti_swap_4bytes(1, &iNifti2);
+	const char *pcMagic2 = (const char *)&hdr + 4;
+	if (hdr.sizeof_hdr == iNifti2 && (memcmp(pcMagic2, "n+2", 4) == 0 || memcmp(pcMagic2, "ni2", 4) == 0))
+		return FIO_NIFTI_NIFTI2;
 	if (memcmp(&hdr, "<nifti_image", 12) == 0)
 	{
 		// A text header, read from up to its first 64 kB; its data is found
-		// from the end of its file. The library refuses one that is
-		// compressed or that it cannot parse with a message, and holds the
-		// file's size in an int.
+		// from the end of its file, which it names. The library refuses one
+		// that is compressed or that it cannot parse with a message, and
+		// holds the file's size in an int.
 		const long long llSize = (long long)st.st_size;
 		if (bCompressed)
 			return FIO_NIFTI_NO_HEADER;
@@ -232,6 +335,7 @@ int checkHeaderFile(const char *pcFile, float &fOffset)
 		if (!pText)
 			return FIO_NIFTI_NO_HEADER;
 		nifti_image_free(pText);
+		llText = iTextBytes;
 		return FIO_NIFTI_OK;
 	}
 	if (iRead < sizeof(hdr))
@@ -264,18 +368,25 @@ int checkHeaderFile(const char *pcFile, float &fOffset)
 		return FIO_NIFTI_UNSUPPORTED_TYPE;
 	if (hdr.dim[1] <= 0)
 		return FIO_NIFTI_BAD_GEOMETRY;
-	fOffset = hdr.vox_offset;
+	const float fOffset = hdr.vox_offset;
 	if (!offsetHeld(fOffset))
 		return FIO_NIFTI_BEYOND_LIBRARY;
-	// A compressed single file whose header announces extensions: the
-	// library reads their heads four bytes at a time, and says so when the
-	// stream ends inside one. The extensions lie before the data, so a
-	// stream that does not reach the data's first byte is cut short.
-	if (bCompressed && NIFTI_ONEFILE(hdr) && (int)fOffset - (int)sizeof(hdr) >= 16)
+	// A single file whose header announces extensions, which lie between
+	// the header and the data: the library reads each one's head and takes
+	// memory for the size it claims (up to the data's offset, 2 GiB at
+	// most) before it reads the extension, and a compressed stream's head
+	// four bytes at a time, saying so when the stream ends inside one. A
+	// file that does not reach the data's first byte is cut short, whatever
+	// its extensions claim. A plain file's size says so. A compressed file's
+	// length once inflated is in neither its header nor its size, so its
+	// stream is read up to that byte: no further than its extensions, never
+	// into its voxel data.
+	if (NIFTI_ONEFILE(hdr) && (int)fOffset - (int)sizeof(hdr) >= 16)
 	{
 		char extender[4], c;
 		if (znzread(extender, 1, 4, fp) == 4 && extender[0] == 1 &&
-			(!znzSeekFromStart(fp, (long long)fOffset) || znzread(&c, 1, 1, fp) != 1))
+			(bCompressed ? !znzSeekFromStart(fp, (long long)fOffset) || znzread(&c, 1, 1, fp) != 1
+						 : (long long)fOffset >= (long long)st.st_size))
 			return FIO_NIFTI_DATA_CUT;
 	}
 	return FIO_NIFTI_OK;
@@ -345,25 +456,63 @@ int loadData(nifti_image *image)
 }
 
 // The header file the library reads for this name (it tries the other
-// extensions too), or null when there is none. Nothing is said here: only
-// the caller knows whether the name was one of several it tries.
-char *headerFile(const char *pcFileName)
+// extensions too), or where the search stops short of one; for a pair's
+// header, its image file too, where that is a pipe or a device. Nothing is
+// said here: only the caller knows whether the name was one of several it
+// tries.
+Search searchVolume(const char *pcFileName)
 {
 	if (!pcFileName)
-		return nullptr;
+		return Search();
 	// The library would say on standard error that a name which is an
 	// extension alone has no prefix.
 	for (const char *pcExtension : {"", ".nii", ".hdr", ".img", ".nia", ".nii.gz", ".hdr.gz", ".img.gz"})
 		if (strcasecmp(pcFileName, pcExtension) == 0)
-			return nullptr;
+			return Search();
 	quietLibrary();
-	if (!mixedCaseExtension(pcFileName))
-		return nifti_findhdrname(pcFileName);
 	// For the library a name with an extension in mixed case has none: it
 	// tries the name with ".nii", ".nii.gz", ".hdr" and ".hdr.gz" after it,
 	// as it does for the name with ".nii" after it, whose own extension it
 	// takes without a word.
-	return nifti_findhdrname((std::string(pcFileName) + ".nii").c_str());
+	Search found = searchNames(mixedCaseExtension(pcFileName) ? (std::string(pcFileName) + ".nii").c_str() : pcFileName);
+	if (found.special != Special::NONE || found.strFile.empty())
+		return found;
+	// The image file the library names after a binary header (the header
+	// itself for a single file).
+	std::unique_ptr<char, void (*)(void *)> pImage(nifti_makeimgname(found.strFile.c_str(), NIFTI_FTYPE_ANALYZE, 0, 0),
+												  free);
+	const Special special = specialAt(pImage.get());
+	if (special != Special::NONE)
+	{
+		found.strFile = pImage.get();
+		found.special = special;
+	}
+	return found;
+}
+
+// The file the library's loader takes a text header's data from: the one
+// the text names, with the extension ".nia" (in capitals where the name's
+// is).
+std::string textDataFile(const char *pcNamed)
+{
+	std::unique_ptr<char, void (*)(void *)> pBase(nifti_makebasename(pcNamed), free);
+	const char *pcExtension = nifti_find_file_extension(pcNamed);
+	return std::string(pBase ? pBase.get() : "") + (pcExtension && inCapitals(pcExtension) ? ".NIA" : ".nia");
+}
+
+// Whether two names are of one file (where the system gives a file no
+// number, as Windows' C runtime does not, whether they are one name).
+bool sameFile(const char *pcA, const char *pcB)
+{
+	struct stat a, b;
+	if (stat(pcA, &a) != 0 || stat(pcB, &b) != 0)
+		return false;
+	return a.st_ino != 0 ? a.st_dev == b.st_dev && a.st_ino == b.st_ino : strcmp(pcA, pcB) == 0;
+}
+
+bool convertibleVoxels(const nifti_image *image)
+{
+	return withVoxelType(image->datatype, [](auto *) {});
 }
 
 // Reads and checks the header; the voxel data is left in its file.
@@ -371,22 +520,27 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 {
 	// The library is asked only for a file that is there, and only for a
 	// header it reads without a word of its own on standard error: the
-	// programs say what could not be read, and why.
-	std::unique_ptr<char, void (*)(void *)> pHeaderFile(headerFile(pcFileName), free);
-	if (!pHeaderFile)
+	// programs say what could not be read, and why. A pipe or a device
+	// found under the name (or as a pair's image file) is never opened.
+	const Search found = searchVolume(pcFileName);
+	if (found.special != Special::NONE || found.strFile.empty())
 		return FIO_NIFTI_UNREADABLE;
-	float fOffset;
-	const int iChecked = checkHeaderFile(pHeaderFile.get(), fOffset);
+	const char *pcHeaderFile = found.strFile.c_str();
+	long long llText;
+	const int iChecked = checkHeaderFile(pcHeaderFile, llText);
 	if (iChecked != FIO_NIFTI_OK)
 		return iChecked;
 	// The header first: sizes are checked before any voxel storage exists.
-	image = nifti_image_read(pHeaderFile.get(), 0);
+	image = nifti_image_read(pcHeaderFile, 0);
 	if (!image)
 		return FIO_NIFTI_UNREADABLE;
 	// A text header names its data file itself, and the library looks at
 	// that name as at any other: one it cannot use, like a data file that
-	// is not there, is no voxel data.
-	if (!image->iname || (image->nifti_type == NIFTI_FTYPE_ASCII && mixedCaseExtension(image->iname)) ||
+	// is not there (or a pipe or a device, which are never opened), is no
+	// voxel data.
+	const bool bText = image->nifti_type == NIFTI_FTYPE_ASCII;
+	if (!image->iname || (bText && (mixedCaseExtension(image->iname) || specialAt(image->iname) != Special::NONE ||
+									specialAt(textDataFile(image->iname).c_str()) != Special::NONE)) ||
 		fileSize(image->iname) < 0)
 		return FIO_NIFTI_NO_DATA;
 	const unsigned long long iCount = voxelCount(image);
@@ -398,8 +552,16 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
 	if (iVoxels > FIO_MAX_ELEMENTS || (unsigned long long)iVoxels > iCount)
 		return FIO_NIFTI_BAD_GEOMETRY;
-	if (!dataFitsFile(image, iCount))
+	// A text header's data ends the file the text names, which holds the
+	// text too where it names its own.
+	const long long llBefore = image->iname_offset >= 0 ? image->iname_offset
+											: bText && sameFile(image->iname, pcHeaderFile) ? llText : 0;
+	if (!dataFitsFile(image, iCount, llBefore))
 		return FIO_NIFTI_DATA_CUT;
+	// A voxel type the conversion to float cannot take is refused before
+	// any voxel is read or memory for them is asked for.
+	if (!convertibleVoxels(image))
+		return FIO_NIFTI_UNSUPPORTED_TYPE;
 	// The library keeps the count in a size_t, where a larger one wraps
 	// (past 2^32 voxels in a 32-bit process): its image would be read and
 	// written at the wrapped count under a header that says the whole. Such
@@ -431,11 +593,6 @@ int readAsFloat(const char *pcFileName, nifti_image *&image)
 {
 	const int iResult = readHeader(pcFileName, image);
 	return iResult < 0 ? iResult : loadAsFloat(image);
-}
-
-bool convertibleVoxels(const nifti_image *image)
-{
-	return withVoxelType(image->datatype, [](auto *) {});
 }
 
 // The first n voxel values of the file, converted to float into pfOut as
@@ -583,7 +740,7 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 	// straight into the volume's own buffer (where the data's offset is
 	// known; otherwise the library loads it).
 	const bool bResample = bIsotropic && anisotropic(image);
-	if (!bResample && convertibleVoxels(image) && image->iname_offset >= 0)
+	if (!bResample && image->iname_offset >= 0)
 	{
 		fioIn.x = image->nx;
 		fioIn.y = image->ny;
@@ -822,6 +979,22 @@ const char *failureReason(int iResult)
 		return "its data is cut short";
 	case FIO_NIFTI_BAD_VOXEL_SIZE:
 		return "voxel sizes that cannot be resampled";
+	case FIO_NIFTI_NIFTI2:
+		return "a NIfTI-2 header, which the toolkit does not read";
+	default:
+		return nullptr;
+	}
+}
+
+// Why no file was read where the search stopped at what is no file.
+const char *specialReason(Special special)
+{
+	switch (special)
+	{
+	case Special::PIPE:
+		return "a pipe, which the toolkit does not read";
+	case Special::DEVICE:
+		return "a device, which the toolkit does not read";
 	default:
 		return nullptr;
 	}
@@ -848,18 +1021,15 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, 
 
 std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown)
 {
-	const char *pcReason = failureReason(iResult);
+	// Memory is said alone, as it always was.
+	const Search found = iResult == FIO_NIFTI_ALLOCATION ? Search() : searchVolume(pcName);
+	const char *pcReason = iResult == FIO_NIFTI_UNREADABLE ? specialReason(found.special) : failureReason(iResult);
 	if (!pcReason)
 		return std::string();
 	std::string strReason = " (";
-	// The file's name where the message shows another; memory is said
-	// alone, as it always was.
-	if (iResult != FIO_NIFTI_ALLOCATION)
-	{
-		std::unique_ptr<char, void (*)(void *)> pFile(headerFile(pcName), free);
-		if (pFile && (!pcShown || strcmp(pFile.get(), pcShown) != 0))
-			strReason += std::string(pFile.get()) + ": ";
-	}
+	// The file's name where the message shows another.
+	if (!found.strFile.empty() && (!pcShown || found.strFile != pcShown))
+		strReason += found.strFile + ": ";
 	return strReason + pcReason + ")";
 }
 
@@ -870,11 +1040,12 @@ void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName)
 
 bool FioReadTries::note(int iResult, const char *pcName)
 {
-	const bool bFirstRefusal = m_iResult == FIO_NIFTI_UNREADABLE;
-	if (iResult >= 0 || iResult == FIO_NIFTI_ALLOCATION || bFirstRefusal)
+	if (iResult >= 0 || iResult == FIO_NIFTI_ALLOCATION || !m_bRefused)
 	{
 		m_iResult = iResult;
 		m_strName = pcName;
+		// A pipe or a device is found and refused, though nothing is read.
+		m_bRefused = iResult != FIO_NIFTI_UNREADABLE || !fioReadFailure(iResult, pcName, pcName).empty();
 	}
 	return iResult < 0 && iResult != FIO_NIFTI_ALLOCATION;
 }

@@ -11,12 +11,12 @@
 
 // Results of the readers (1 is success). Every failure but
 // FIO_NIFTI_UNREADABLE has a reason the programs give with their read
-// message (fioReadFailure).
+// message (fioReadFailure), and that one where a pipe or a device stood.
 enum
 {
 	FIO_NIFTI_OK = 1,
-	FIO_NIFTI_UNREADABLE = -1,       // no file found under the name (none there, or none that opens), or a
-	                                 // read the library failed
+	FIO_NIFTI_UNREADABLE = -1,       // no file found under the name (none there, or none that opens), a pipe
+	                                 // or a device there (never opened), or a read the library failed
 	FIO_NIFTI_NO_DATA = -2,          // the file has no voxel data
 	FIO_NIFTI_ALLOCATION = -3,       // memory for the volume, its float voxels or its resampling ran short,
 	                                 // or its voxel count is past the library's size_t
@@ -27,6 +27,7 @@ enum
 	FIO_NIFTI_NO_HEADER = -8,        // the file does not begin with a NIfTI-1 or ANALYZE-7.5 header
 	FIO_NIFTI_DATA_CUT = -9,         // the file holds less voxel data than its header declares
 	FIO_NIFTI_BAD_VOXEL_SIZE = -10,  // voxel sizes the isotropic resampling cannot use
+	FIO_NIFTI_NIFTI2 = -11,          // a NIfTI-2 file, which the NIfTI-1 library does not read
 };
 
 // Copying reader: the volume gets its own buffer; when pHeaderOut is given it
@@ -44,9 +45,10 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int i
 // Why a read of pcName ended with fioReadNifti's result iResult, in the
 // programs' words, as their read messages end: " (a header cut short)",
 // " (insufficient memory)"; with the name of the file the library read for
-// pcName before the reason where that is not pcShown, the name the message
-// shows (" (b.nii: a header cut short)"). Empty for a success and where no
-// file was found under the name: the message says all there is.
+// pcName (or of the pipe or device found in its place) before the reason
+// where that is not pcShown, the name the message shows (" (b.nii: a header
+// cut short)"). Empty for a success and where no file was found under the
+// name: the message says all there is.
 std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown);
 
 // Reports a failed read of pcName with fioReadNifti's result iResult on
@@ -54,9 +56,9 @@ std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown)
 void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName);
 
 // One volume read under several names in turn, until one reads. The first
-// file found and refused is the one reported, since later names often lead
-// the library to that same file; memory that ran short ends the search and
-// is what is reported.
+// file found and refused (a pipe or a device among them) is the one
+// reported, since later names often lead the library to that same file;
+// memory that ran short ends the search and is what is reported.
 class FioReadTries
 {
   public:
@@ -70,6 +72,7 @@ class FioReadTries
   private:
 	int m_iResult = FIO_NIFTI_UNREADABLE;
 	std::string m_strName;
+	bool m_bRefused = false; // a file was found under a name noted, and refused
 };
 
 // Writes the image (with its own data) as ANALYZE-7.5 under the given name

@@ -22,7 +22,7 @@
 #include "FileStreams.h"
 #include "LargestAllocation.h"
 #include "MultiScale.h"
-#include "ZnzSeek.h"
+#include "platform/ZnzSeek.h"
 #include "test_util.h"
 #include "volume_headers.h"
 

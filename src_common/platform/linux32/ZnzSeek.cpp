@@ -9,7 +9,7 @@
 
 #include <limits>
 
-#include "ZnzSeek.h"
+#include "platform/ZnzSeek.h"
 
 static_assert(sizeof(znz_off_t) == 4, "the i386 znz layer takes a 32-bit off_t");
 
