@@ -35,10 +35,11 @@ void standardoutput::noteFailure(FILE *fp)
 	// argument (its table has no errno for the system's ERROR_NO_DATA or
 	// ERROR_PIPE_NOT_CONNECTED), is a broken pipe, as on Linux where
 	// SIGPIPE is ignored.
+	const int iError = errno;
 	const unsigned long ulSystem = _doserrno;
-	const bool bBrokenPipe =
-		ulSystem == ERROR_BROKEN_PIPE || ulSystem == ERROR_NO_DATA || ulSystem == ERROR_PIPE_NOT_CONNECTED;
-	filestreams::detail::noteFailedLog(bBrokenPipe ? EPIPE : errno);
+	const bool bBrokenPipe = iError == EINVAL && (ulSystem == ERROR_BROKEN_PIPE || ulSystem == ERROR_NO_DATA ||
+												  ulSystem == ERROR_PIPE_NOT_CONNECTED);
+	filestreams::detail::noteFailedLog(bBrokenPipe ? EPIPE : iError);
 }
 
 extern "C"
