@@ -61,6 +61,7 @@ int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 		fprintf(stderr, "Error: could not write standard output (%s)\n", pcReason);
 		iResult = -1;
 	}
+	filestreams::endStandardOutputWatch();
 	return iResult;
 }
 

@@ -1182,6 +1182,32 @@ TEST(FileStreams, RunWhoseLogIsLostSaysWhyAndFails)
 	}
 }
 
+int printsAndSucceeds(int, char **)
+{
+	printf("a line\n");
+	return 0;
+}
+
+// A process that starts several runs (a test's) gets its standard output
+// back after each, a stream that can be reopened elsewhere.
+TEST(FileStreams, RunGivesStandardOutputBackAsItWas)
+{
+	keytest::TempDir dir;
+	EXPECT_EQ(inChild(RLIM_INFINITY,
+					  [] {
+						  FILE *const fp = stdout;
+						  if (programmain::runProgram(printsAndSucceeds, 0, 0) != 0 || stdout != fp)
+							  return 1;
+						  if (!freopen("again.txt", "w", stdout))
+							  return 2;
+						  printf("another line\n");
+						  return 0;
+					  }),
+			  0);
+	EXPECT_EQ(keytest::readFile("stdout.txt"), "a line\n");
+	EXPECT_EQ(keytest::readFile("again.txt"), "another line\n");
+}
+
 // Progress lines among others, the last two a few milliseconds apart, and
 // then the run ended by the signal.
 int g_iProgressEnd = SIGTERM;

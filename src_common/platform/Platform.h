@@ -48,16 +48,19 @@ class SignalsHeld
 
 // --- the log -------------------------------------------------------------------
 //
-// From here on every write of standard output that fails, whichever call of
-// the C library made it, is noted with its errno (detail::noteFailedLog),
-// so that the run can say at its end that its log was lost, and why; and a
-// standard output or error that is closed stays closed to writes, its
-// number never given to a file the run opens. runProgram (ProgramMain.h)
-// calls it before the run prints anything; memory that runs short raises
+// From watchStandardOutput() to endStandardOutputWatch() every write of
+// standard output that fails, whichever call of the C library made it, is
+// noted with its errno (detail::noteFailedLog), so that the run can say at
+// its end that its log was lost, and why; and a standard output or error
+// that is closed stays closed to writes, its number never given to a file
+// the run opens. runProgram (ProgramMain.h) watches before the run prints
+// anything and ends the watch last, so that a process that runs several
+// (a test's) gets its stream back as it was. Memory that runs short raises
 // the allocation exception. Windows' form is in its layer
 // (platform/windows/StandardOutput.cpp), whose wraps of the writers watch
 // every write from the start.
 void watchStandardOutput();
+void endStandardOutputWatch();
 
 namespace detail
 {

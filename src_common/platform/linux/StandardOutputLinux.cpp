@@ -48,22 +48,39 @@ void keepClosed(int fd)
 
 } // namespace
 
+namespace
+{
+// The watched stream, made once for every run of the process, and the
+// stream it stands in for while a run is watched.
+FILE *g_fpWatched = 0;
+FILE *g_fpStandard = 0;
+} // namespace
+
 void watchStandardOutput()
 {
 	keepClosed(1);
 	keepClosed(2);
-	// Made once: a test process may start several runs.
-	static FILE *s_fp = 0;
-	if (!s_fp)
+	if (!g_fpWatched)
 	{
 		cookie_io_functions_t functions = {};
 		functions.write = writeWatched;
-		s_fp = fopencookie(0, "w", functions);
-		if (!s_fp)
+		g_fpWatched = fopencookie(0, "w", functions);
+		if (!g_fpWatched)
 			throw std::bad_alloc();
 	}
+	if (stdout == g_fpWatched)
+		return;
 	fflush(stdout);
-	stdout = s_fp;
+	g_fpStandard = stdout;
+	stdout = g_fpWatched;
+}
+
+void endStandardOutputWatch()
+{
+	if (stdout != g_fpWatched || !g_fpStandard)
+		return;
+	fflush(stdout);
+	stdout = g_fpStandard;
 }
 
 } // namespace filestreams

@@ -67,5 +67,6 @@ namespace filestreams
 // The writers above watch every write from the start; a closed standard
 // output stays closed by itself, the runtime keeping its number.
 void watchStandardOutput() {}
+void endStandardOutputWatch() {}
 
 } // namespace filestreams
