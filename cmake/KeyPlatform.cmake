@@ -20,7 +20,8 @@
 #   KEY_PLATFORM_SOURCES      the platform's part of the shared library,
 #                             what src_common/platform/Platform.h declares:
 #                             the placing of outputs, the ending of a run,
-#                             the folders of a name and huge pages
+#                             the folders of a name, huge pages and the watch
+#                             of standard output (Windows': in its layer)
 #                             (src_common/platform/linux/, or the platform's
 #                             own)
 #   KEY_ALLOCATION_WRAPS      the malloc family, through the counting layer
@@ -45,9 +46,11 @@ set_property(CACHE KEY_PLATFORM PROPERTY STRINGS linux64 linux32 windows)
 set(KEY_PLATFORM_STATIC ON)
 # The Linux forms, which both Linux builds use: outputs placed by rename(2)
 # and renameat2(2), the signals that end a run, huge pages by madvise(2),
-# and glibc's malloc family.
+# standard output through a stream of fopencookie's that notes a write that
+# fails, and glibc's malloc family.
 set(linux ${CMAKE_CURRENT_LIST_DIR}/../src_common/platform/linux)
-set(KEY_PLATFORM_SOURCES ${linux}/FileStreamsLinux.cpp ${linux}/EndingLinux.cpp ${linux}/MemoryLinux.cpp)
+set(KEY_PLATFORM_SOURCES ${linux}/FileStreamsLinux.cpp ${linux}/EndingLinux.cpp ${linux}/MemoryLinux.cpp
+  ${linux}/StandardOutputLinux.cpp)
 set(KEY_ALLOCATION_WRAPS malloc calloc realloc reallocarray aligned_alloc posix_memalign memalign)
 set(KEY_ALLOCATION_LAYER ${linux}/Allocations.cpp)
 set(KEY_PLATFORM_DEFINITIONS)
@@ -109,6 +112,10 @@ elseif(KEY_PLATFORM STREQUAL "windows")
     __mingw_vfprintf __mingw_vsprintf __mingw_vsnprintf log deflateInit2_)
   set(KEY_PLATFORM_LAYER ${windows}/ProcessStart.cpp ${windows}/utf8.rc ${windows}/Streams.cpp
     ${windows}/Scanning.cpp ${windows}/Printing.cpp ${windows}/Logarithm.cpp ${windows}/GzipHeader.cpp)
+  # The runtime's writers that reach standard output, which note a write
+  # there that fails.
+  list(APPEND KEY_PLATFORM_WRAPS fwrite fputs puts putchar putc)
+  list(APPEND KEY_PLATFORM_LAYER ${windows}/StandardOutput.cpp)
   set(KEY_PLATFORM_LAYER_keyweave ${windows}/WildcardArguments.cpp)
   # The runtime's stat and open of names past MAX_PATH: the programs' own
   # calls and the libraries' (the NIfTI library's stat, zlib's open).

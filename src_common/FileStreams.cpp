@@ -27,6 +27,8 @@ namespace
 char g_pcFailedOutput[kNameBytes] = {0};
 bool g_bOutputFailed = false;
 bool g_bLeftOver = false;
+// The reason of the first write of standard output that failed.
+int g_iLogError = 0;
 
 // The reports the run wrote to, by name: whether the run created one, and
 // whether a line of it failed, so that no later line reaches it. A fixed
@@ -76,6 +78,14 @@ const char *failedOutput() { return g_bOutputFailed ? g_pcFailedOutput : 0; }
 
 void detail::noteLeftOver() { g_bLeftOver = true; }
 
+void detail::noteFailedLog(int iError)
+{
+	if (!g_iLogError)
+		g_iLogError = iError;
+}
+
+int failedLog() { return g_iLogError; }
+
 bool detail::writeAll(int fd, const char *pc, size_t n)
 {
 	while (n > 0)
@@ -83,6 +93,8 @@ bool detail::writeAll(int fd, const char *pc, size_t n)
 		const ssize_t w = ::write(fd, pc, n);
 		if (w < 0 && errno == EINTR)
 			continue;
+		if (w == 0)
+			errno = EIO;
 		if (w <= 0)
 			return false;
 		pc += w;
@@ -97,6 +109,7 @@ void forgetFailedOutputs()
 {
 	g_bOutputFailed = false;
 	g_bLeftOver = false;
+	g_iLogError = 0;
 	g_nReports = 0;
 }
 

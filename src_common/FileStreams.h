@@ -284,8 +284,13 @@ const char *failedOutput();
 // hold different generations, and said so: a program's last check fails
 // the run then, though every output may have reached its name.
 bool leftOver();
+// The reason (errno) of the run's first write of standard output that
+// failed since the last forgetFailedOutputs(), whichever call made it
+// (printf, puts, ProgressLines); 0 when none did: a program's last check
+// that no run ends with its success status after its log was lost.
+int failedLog();
 // Forgets what the run noted of its outputs: the failed output, what it
-// left, and the reports that failed or were created.
+// left, the reports that failed or were created, and a failed log.
 void forgetFailedOutputs();
 
 } // namespace filestreams

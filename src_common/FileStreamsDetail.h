@@ -36,8 +36,12 @@ const char *takeWaitingLines(size_t *pn);
 // Notes for leftOver() that the run left something and said so.
 void noteLeftOver();
 
+// Notes for failedLog() a write of standard output that failed with
+// iError; only the first counts.
+void noteFailedLog(int iError);
+
 // Writes all n bytes at the descriptor's position; false at the first write
-// that fails or writes nothing. Async-signal-safe.
+// that fails, or writes nothing (errno EIO then). Async-signal-safe.
 bool writeAll(int fd, const char *pc, size_t n);
 
 // The writers of lines need no memory for a line of up to 1 KiB: it is

@@ -7,6 +7,7 @@
 #include "FileStreamsDetail.h"
 #include "platform/Platform.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -75,7 +76,8 @@ void ProgressLines::flush()
 	SignalsHeld held;
 	size_t n;
 	const char *pc = detail::takeWaitingLines(&n);
-	detail::writeAll(1, pc, n);
+	if (!detail::writeAll(1, pc, n))
+		detail::noteFailedLog(errno);
 }
 
 } // namespace filestreams

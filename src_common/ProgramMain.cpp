@@ -1,6 +1,8 @@
 #include "ProgramMain.h"
 
+#include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <new>
 #include <stdexcept>
@@ -14,17 +16,19 @@ namespace programmain
 
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 {
-	// Every line, and the start of one that a later step ends ("Reading
-	// file 1: a.key..."), reaches standard output as it is printed, also
-	// when that is a file or a pipe: a run ended by any signal, SIGKILL
-	// included, leaves its log whole up to that moment. Standard error is
-	// unbuffered from the start.
-	setvbuf(stdout, 0, _IONBF, 0);
 	filestreams::forgetFailedOutputs();
-	filestreams::handleEndingSignals();
+	int iResult = -1;
 	try
 	{
-		const int iResult = pfRun(argc, argv);
+		filestreams::watchStandardOutput();
+		// Every line, and the start of one that a later step ends ("Reading
+		// file 1: a.key..."), reaches standard output as it is printed, also
+		// when that is a file or a pipe: a run ended by any signal, SIGKILL
+		// included, leaves its log whole up to that moment. Standard error
+		// is unbuffered from the start.
+		setvbuf(stdout, 0, _IONBF, 0);
+		filestreams::handleEndingSignals();
+		iResult = pfRun(argc, argv);
 		// No run ends with its success status after an output could not be
 		// written whole, whichever writer met the failure, nor after it left
 		// a file under a hidden name, which it said.
@@ -33,18 +37,32 @@ int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 		{
 			if (pcFailed)
 				printf("Error: could not write file: %s\n", pcFailed);
-			return -1;
+			iResult = -1;
 		}
-		return iResult;
 	}
 	catch (const std::bad_alloc &)
 	{
+		memguard::reportShortage();
 	}
 	catch (const std::length_error &)
 	{
+		memguard::reportShortage();
 	}
-	memguard::reportShortage();
-	return -1;
+	// Nor after its log was lost: the outputs are in place, but not the
+	// run's account of them. Said last, where it can still be read, with
+	// the reason of the first write that failed.
+	if (const int iError = filestreams::failedLog())
+	{
+		char pcReason[256];
+		snprintf(pcReason, sizeof(pcReason), "%s", strerror(iError));
+		// Lowered, as the programs' other reasons are ("insufficient
+		// memory").
+		pcReason[0] = (char)tolower((unsigned char)pcReason[0]);
+		fprintf(stderr, "Error: could not write standard output (%s)\n", pcReason);
+		iResult = -1;
+	}
+	filestreams::endStandardOutputWatch();
+	return iResult;
 }
 
 } // namespace programmain

@@ -2,7 +2,8 @@
 #define PROGRAMMAIN_H
 
 // What every program's main shares: the last resort for memory that runs
-// short, the last check of its outputs, and the signals that end a run.
+// short, the last check of its outputs and of its log, and the signals that
+// end a run.
 
 namespace programmain
 {
@@ -17,6 +18,11 @@ namespace programmain
 //   whole (filestreams::failedOutput) ends with a message naming it and -1;
 //   after it left a file under a hidden name (filestreams::leftOver), which
 //   it said, with -1.
+// - A run whose standard output could not be written (a full disk, a
+//   file-size limit, a closed descriptor; watchStandardOutput,
+//   platform/Platform.h) still does its work, then ends with a line on
+//   standard error that says so with the reason of the first write that
+//   failed, and -1. A reader of a pipe that went away ends it by SIGPIPE.
 // - What ends a run from outside (handleEndingSignals, platform/Platform.h)
 //   removes the temporaries of the outputs in progress first. On Linux each
 //   ending signal that is at its default action when the run begins (not

@@ -504,6 +504,17 @@ inline Outcome runFeedingFifo(const std::string &strDir, const std::string &strF
 	return o;
 }
 
+// The arguments of /bin/sh that run the binary with args, its standard
+// output sent where the shell's redirection says (">/dev/full", ">&-"): a
+// run of them by runIn sees the binary's standard error alone.
+inline std::vector<std::string> withStandardOutput(const std::string &strRedirection, const std::string &strBinary,
+												   const std::vector<std::string> &args)
+{
+	std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" " + strRedirection, strBinary};
+	all.insert(all.end(), args.begin(), args.end());
+	return all;
+}
+
 // Runs that inject faults through strace are skipped under the sanitizers,
 // whose leak check cannot run under ptrace; their build meets the same
 // failed writes in the file-size sweep.

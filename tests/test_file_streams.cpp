@@ -1122,6 +1122,92 @@ TEST(FileStreams, NoRunSucceedsAfterAFailedOutput)
 	EXPECT_FALSE(keytest::fileExists("o.txt"));
 }
 
+// Runs that print while their output is open, through printf or only
+// through progress lines, and write it whole.
+int printsWhileWriting(int, char **)
+{
+	filestreams::OutputFile out("o.txt", "wt");
+	printf("writing o.txt\n");
+	fputs(kText.c_str(), out.get());
+	return out.close() ? 0 : 1;
+}
+
+int printsProgressWhileWriting(int, char **)
+{
+	filestreams::OutputFile out("o.txt", "wt");
+	filestreams::ProgressLines progress;
+	progress.print("Feature %d of %d\n", 0, 0);
+	progress.flush();
+	fputs(kText.c_str(), out.get());
+	return out.close() ? 0 : 1;
+}
+
+// A standard output that is closed, or on a full device: the output is
+// whole (no line reaches it, where the closed descriptor's number would be
+// the first one free), and the run says on standard error why its log was
+// lost, and fails.
+TEST(FileStreams, RunWhoseLogIsLostSaysWhyAndFails)
+{
+	keytest::TempDir dir;
+	struct Case
+	{
+		const char *pcStdout; // null: closed
+		int (*pfRun)(int, char **);
+		const char *pcLine;
+	};
+	const Case cases[] = {
+		{0, printsWhileWriting, "Error: could not write standard output (bad file descriptor)\n"},
+		{"/dev/full", printsWhileWriting, "Error: could not write standard output (no space left on device)\n"},
+		{"/dev/full", printsProgressWhileWriting, "Error: could not write standard output (no space left on device)\n"},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.pcStdout ? c.pcStdout : "closed");
+		unlink("o.txt");
+		const int iResult = keytest::inChild(
+			RLIM_INFINITY,
+			[&c] {
+				if (!freopen("stderr.txt", "w", stderr))
+					return 125;
+				setvbuf(stderr, 0, _IONBF, 0);
+				if (!c.pcStdout)
+					close(1);
+				return programmain::runProgram(c.pfRun, 0, 0);
+			},
+			c.pcStdout ? c.pcStdout : "/dev/null");
+		EXPECT_EQ(iResult, 255);
+		EXPECT_EQ(keytest::readFile("stderr.txt"), c.pcLine);
+		const std::string o = keytest::readFile("o.txt");
+		EXPECT_TRUE(o == kText) << o.size() << " bytes: " << o.substr(0, 40);
+	}
+}
+
+int printsAndSucceeds(int, char **)
+{
+	printf("a line\n");
+	return 0;
+}
+
+// A process that starts several runs (a test's) gets its standard output
+// back after each, a stream that can be reopened elsewhere.
+TEST(FileStreams, RunGivesStandardOutputBackAsItWas)
+{
+	keytest::TempDir dir;
+	EXPECT_EQ(inChild(RLIM_INFINITY,
+					  [] {
+						  FILE *const fp = stdout;
+						  if (programmain::runProgram(printsAndSucceeds, 0, 0) != 0 || stdout != fp)
+							  return 1;
+						  if (!freopen("again.txt", "w", stdout))
+							  return 2;
+						  printf("another line\n");
+						  return 0;
+					  }),
+			  0);
+	EXPECT_EQ(keytest::readFile("stdout.txt"), "a line\n");
+	EXPECT_EQ(keytest::readFile("again.txt"), "another line\n");
+}
+
 // Progress lines among others, the last two a few milliseconds apart, and
 // then the run ended by the signal.
 int g_iProgressEnd = SIGTERM;

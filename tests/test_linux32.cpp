@@ -309,6 +309,31 @@ TEST(Linux32Outputs, FailedWritesAsThe64BitBuild)
 		}
 }
 
+// volrecast's text mode with its log on a full device and closed: the same
+// line on standard error, status and files as the 64-bit build's.
+TEST(Linux32Volrecast, LostLogSaidAsThe64BitBuild)
+{
+	expectLinux32Programs();
+	const roads::Inputs &in = roads::inputs();
+	const Files inputs = roads::merged({in.weave, {{"points.txt", roads::pointList(400)}}});
+	const std::vector<std::string> args = {"text", "points.txt", kMatrix, "mapped.txt"};
+	const linux32::Invocation inv = linux32::invocation("volrecast", args);
+	for (const std::string strLog : {">/dev/full", ">&-"})
+	{
+		SCOPED_TRACE(strLog);
+		const Result r64 = roads::runFresh(
+			"/bin/sh", keytest::withStandardOutput(strLog, keytest::binPath("volrecast"), args), inputs);
+		const Result r32 = roads::runFresh("/bin/sh", keytest::withStandardOutput(strLog, inv.strBinary, inv.args),
+										   inputs, inv.limits);
+		EXPECT_EQ(r64.o.iStatus, 255);
+		EXPECT_EQ(r32.o.iStatus, 255);
+		EXPECT_EQ(r64.o.out.rfind("Error: could not write standard output (", 0), 0u) << r64.o.out;
+		EXPECT_EQ(r32.o.out, r64.o.out);
+		EXPECT_EQ(listed(r32.files), listed(r64.files));
+		EXPECT_TRUE(r64.files.count("mapped.txt") && r32.files == r64.files);
+	}
+}
+
 // keypeek's three forms, millimetre coordinates on a resampled volume, names
 // found with another extension, circles far outside and far larger than the
 // volume (traced with 128-bit sums), one of them crossing the picture near

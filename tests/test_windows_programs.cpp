@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -202,6 +204,47 @@ TEST(WindowsKeyweave, ExpandsWildcards)
 			lin.insert(f);
 	expectSameFiles(win, lin, "keyweave with wildcards");
 	EXPECT_TRUE(lin.count("scans\\B2.KEY.update.key")) << listed(lin);
+}
+
+// keydrill with its log on a full device and closed: the same line on
+// standard error, status and files as on Linux. With its log a pipe whose
+// reader went away, where Linux ends by SIGPIPE, the run goes on and says
+// so.
+TEST(WindowsKeydrill, LostLogSaidAsOnLinux)
+{
+	expectWindowsPrograms();
+	const Files inputs = {{"v.nii", roads::inputs().small}};
+	const std::vector<std::string> args = {"v.nii", "o.key"};
+	std::vector<std::string> wargs = {windows::binary("keydrill")};
+	wargs.insert(wargs.end(), args.begin(), args.end());
+	auto runWindows = [&](const std::string &strLog) {
+		const windows::RunLog log;
+		return roads::runFresh("/bin/sh", keytest::withStandardOutput(strLog, windows::kWine, wargs), inputs,
+							   windows::wineLimits(keytest::RunLimits(), log));
+	};
+	Files files;
+	for (const std::string strLog : {">/dev/full", ">&-"})
+	{
+		SCOPED_TRACE(strLog);
+		const Result rl =
+			roads::runFresh("/bin/sh", keytest::withStandardOutput(strLog, keytest::binPath("keydrill"), args), inputs);
+		const Result rw = runWindows(strLog);
+		EXPECT_EQ(rl.o.iStatus, 255);
+		EXPECT_EQ(rw.o.iStatus, 255);
+		EXPECT_EQ(rl.o.out.rfind("Error: could not write standard output (", 0), 0u) << rl.o.out;
+		EXPECT_EQ(rw.o.out, rl.o.out);
+		EXPECT_FALSE(rl.files.empty());
+		expectSameFiles(rw.files, rl.files, strLog);
+		files = rl.files;
+	}
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	close(fds[0]);
+	const Result rw = runWindows(">&" + std::to_string(fds[1]));
+	close(fds[1]);
+	EXPECT_EQ(rw.o.iStatus, 255);
+	EXPECT_EQ(rw.o.out, "Error: could not write standard output (broken pipe)\n");
+	expectSameFiles(rw.files, files, "reader gone");
 }
 
 // volrecast's volume mode into a single file, a compressed one and a pair,

@@ -3,15 +3,17 @@
 
 // What each platform's own files of the shared library define, and nothing
 // more: how an output goes in place, which the writers of FileStreams.h are
-// built on, how a run ends when it is ended from outside, what ends the
-// folders of a name, and how a large block of memory is offered to the
-// system. Linux's are in platform/linux/ (both Linux builds), Windows' in
-// platform/windows/; a build's are its KEY_PLATFORM_SOURCES
-// (cmake/KeyPlatform.cmake). What the shared code gives a platform's files
-// (the size of the table of outputs, writeAll, temporaryBase) is in
-// FileStreamsDetail.h. The layers a platform puts under the C library
-// (KEY_PLATFORM_WRAPS, and the allocation layer of MemoryGuardLayer.h) are
-// reached by the linker's wraps, not from here.
+// built on, how a run ends when it is ended from outside, how a write of
+// standard output that fails is caught, what ends the folders of a name,
+// and how a large block of memory is offered to the system. Linux's are in
+// platform/linux/ (both Linux builds), Windows' in platform/windows/; a
+// build's are its KEY_PLATFORM_SOURCES (cmake/KeyPlatform.cmake), but for
+// Windows' watch of standard output, which is its layer's. What the shared
+// code gives a platform's files (the size of the table of outputs,
+// writeAll, temporaryBase, noteFailedLog) is in FileStreamsDetail.h. The
+// layers a platform puts under the C library (KEY_PLATFORM_WRAPS, and the
+// allocation layer of MemoryGuardLayer.h) are reached by the linker's
+// wraps, not from here.
 
 #include <stddef.h>
 #include <sys/stat.h>
@@ -43,6 +45,22 @@ class SignalsHeld
 	SignalsHeld(const SignalsHeld &) = delete;
 	SignalsHeld &operator=(const SignalsHeld &) = delete;
 };
+
+// --- the log -------------------------------------------------------------------
+//
+// From watchStandardOutput() to endStandardOutputWatch() every write of
+// standard output that fails, whichever call of the C library made it, is
+// noted with its errno (detail::noteFailedLog), so that the run can say at
+// its end that its log was lost, and why; and a standard output or error
+// that is closed stays closed to writes, its number never given to a file
+// the run opens. runProgram (ProgramMain.h) watches before the run prints
+// anything and ends the watch last, so that a process that runs several
+// (a test's) gets its stream back as it was. Memory that runs short raises
+// the allocation exception. Windows' form is in its layer
+// (platform/windows/StandardOutput.cpp), whose wraps of the writers watch
+// every write from the start.
+void watchStandardOutput();
+void endStandardOutputWatch();
 
 namespace detail
 {

@@ -20,6 +20,7 @@
 #include <stdio.h>
 
 #include "LongNames.h"
+#include "StandardOutput.h"
 #include "StreamModes.h"
 
 extern "C"
@@ -64,7 +65,7 @@ extern "C"
 	int __wrap_fputc(int c, FILE *fp)
 	{
 		if (fp->_cnt <= 0)
-			return __real_fputc(c, fp);
+			return standardoutput::watched(fp, __real_fputc(c, fp));
 		fp->_cnt--;
 		*fp->_ptr++ = (char)c;
 		return (unsigned char)c;
