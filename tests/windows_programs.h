@@ -113,6 +113,10 @@ inline bool prefixReady()
 			addWineEnvironment(limits);
 			limits.uSeconds = 600;
 			runIn("/", kWine, {"wineboot", "-i"}, limits);
+			// The registry reaches the prefix when the server that wineboot
+			// started saves it on its way out, after wineboot has ended:
+			// its end is waited for.
+			runIn("/", kWineServer, {"-w"}, limits);
 		}
 		iReady = fileExists(prefix() + "/system.reg") ? 1 : 0;
 		RunLimits limits;
