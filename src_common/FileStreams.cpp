@@ -127,20 +127,26 @@ long long fileLength(FILE *fp)
 	return (long long)iEnd;
 }
 
-FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular)
+FILE *openRegularFile(const char *pcName, const char *pcMode, InputKind *pKind)
 {
-	struct stat st;
-	bool bIrregular = stat(pcName, &st) == 0 && !S_ISREG(st.st_mode);
-	FILE *fp = bIrregular ? 0 : memguard::openFile(pcName, pcMode);
-	// The name may have been replaced between the two looks.
-	if (fp && (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)))
+	InputKind kind;
+	const int fd = openInput(pcName, &kind);
+	if (pKind)
+		*pKind = kind;
+	if (fd < 0)
+		return 0;
+	memguard::Mark mark;
+	FILE *fp = fdopen(fd, pcMode);
+	if (!fp)
 	{
-		fclose(fp);
-		fp = 0;
-		bIrregular = true;
+		const int iErrno = errno;
+		::close(fd);
+		errno = iErrno;
+		if (pKind)
+			*pKind = InputKind::kNone;
+		if (mark.ranShort())
+			memguard::raise();
 	}
-	if (pbIrregular)
-		*pbIrregular = bIrregular;
 	return fp;
 }
 

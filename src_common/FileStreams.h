@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "MemoryGuard.h"
+#include "platform/Platform.h"
 
 namespace filestreams
 {
@@ -33,11 +34,13 @@ const size_t kNameBytes = 4096;
 long long fileLength(FILE *fp);
 
 // Opens a file for reading only when it is a regular file: a device or a pipe
-// may never end, and opening a FIFO waits for a writer. Null when the file
-// cannot be opened or is no regular file; *pbIrregular (when given) is set
-// for the second. A stream that memory cannot hold raises the allocation
-// exception.
-FILE *openRegularFile(const char *pcName, const char *pcMode, bool *pbIrregular = 0);
+// may never end, and opening a FIFO waits for a writer. What is at the name
+// is judged by what was opened (openInput, platform/Platform.h), so a name
+// swapped for a pipe after any look is refused at once. Null when the file
+// cannot be opened or is no regular file; *pKind (when given) says which
+// (kNone: nothing could be opened, errno set). A stream that memory cannot
+// hold raises the allocation exception.
+FILE *openRegularFile(const char *pcName, const char *pcMode, InputKind *pKind = 0);
 
 // Whether an output at the name would replace a regular file or make a new
 // one, as volrecast requires of a volume's names: false for a folder, a

@@ -99,10 +99,10 @@ int TextFile::Read(char *pcFileName)
 {
 	// The file is read twice, so it must stay the same and come to an end:
 	// a device or a pipe is refused as a file whose lines cannot be held.
-	bool bIrregular = false;
-	FILE *infile = filestreams::openRegularFile(pcFileName, "rt", &bIrregular);
+	filestreams::InputKind kind;
+	FILE *infile = filestreams::openRegularFile(pcFileName, "rt", &kind);
 	if (!infile)
-		return bIrregular ? -1 : -2;
+		return kind != filestreams::InputKind::kNone ? -1 : -2;
 
 	// First pass: the number of pieces and the longest one, its newline
 	// included. Slots are thus at most MAX_PIECE_CHARS + 1 bytes, and the

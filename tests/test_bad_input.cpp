@@ -723,3 +723,63 @@ TEST(BadInput, VolumesBeyondMemory)
 }
 
 } // namespace
+
+// A reader that refuses pipes judges what it opened, not a look at the name
+// before: the list is renamed away and a FIFO without a writer takes its
+// name while the program's open of it is held (strace holds the open as it
+// enters, and the swap waits for the trace to show it entered). A reader
+// that looked first and then opened would wait on the FIFO until the time
+// limit.
+TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
+{
+	KEY_SKIP_UNDER_SANITIZERS();
+	const Valid &v = valid();
+	struct Case
+	{
+		std::string prog;
+		std::vector<File> files;
+		std::vector<std::string> args;
+		std::string name;
+		int iOpen; // which open of the name is held: volrecast's point reader opens it after the feature reader
+		std::string expected;
+	} cases[] = {
+		{"keypeek", {{"v.nii", v.volume}, {"l.txt", "5 5 5 2\n"}}, {"v.nii", "l.txt", "A"}, "l.txt", 1,
+		 "Error: could not read/identify features in input file: l.txt\n"},
+		{"volrecast", {{"m.txt", v.matrix}, {"p.txt", "1 2 3\n"}}, {"text", "p.txt", "m.txt", "o.txt"}, "p.txt", 2,
+		 "Error: could not read points from input file: p.txt (a point list is read from a file, not a pipe)\n"},
+	};
+	for (const Case &c : cases)
+	{
+		keytest::TempDir dir;
+		for (const File &f : c.files)
+			keytest::writeFile(f.name, f.content);
+		const std::string strTrace = dir.path() + "/.trace", strName = dir.path() + "/" + c.name;
+		const std::string strEntered = "openat(AT_FDCWD, \"" + c.name + "\"";
+		const pid_t pidSwap = fork();
+		if (pidSwap == 0)
+		{
+			// Swaps once the trace shows the held open entered; 1 when it never does.
+			for (int i = 0; i < 6000; i++, usleep(10000))
+				if (keytest::countOf(keytest::readFile(strTrace), strEntered) >= c.iOpen)
+					_exit(rename(strName.c_str(), (strName + ".away").c_str()) == 0 &&
+								  mkfifo(strName.c_str(), 0600) == 0
+							  ? 0
+							  : 2);
+			_exit(1);
+		}
+		ASSERT_GT(pidSwap, 0);
+		const Outcome o = keytest::runTraced(
+			dir.path(),
+			{"-o", strTrace, "-P", c.name, "-e", "trace=openat", "-e",
+			 "inject=openat:delay_enter=2500000:when=" + std::to_string(c.iOpen)},
+			keytest::binPath(c.prog), c.args, 60);
+		int st = 0;
+		kill(pidSwap, SIGKILL);
+		waitpid(pidSwap, &st, 0);
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.prog << ": the name was not swapped";
+		ASSERT_TRUE(o.bExited) << c.prog << ": signal " << o.iSignal << "\n" << o.out;
+		EXPECT_EQ(o.iStatus, 255) << c.prog;
+		EXPECT_NE(o.out.find(c.expected), std::string::npos) << c.prog << "\n" << o.out;
+		EXPECT_FALSE(keytest::fileExists("o.txt"));
+	}
+}

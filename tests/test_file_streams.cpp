@@ -12,7 +12,10 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1316,3 +1319,60 @@ TEST(FileStreams, RunEndedBySignalLeavesNoTemporary)
 }
 
 } // namespace
+
+// An input is judged by what was opened for it: only a regular file comes
+// back open for reading, and nothing at a name waits (a FIFO without a
+// writer, a device, a socket) or is read. A case that waited would be
+// ended by the guard and fail.
+TEST(FileStreams, InputIsJudgedByWhatWasOpened)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("f.txt", "what the file holds\n");
+	ASSERT_EQ(mkdir("folder", 0755), 0);
+	ASSERT_EQ(mkfifo("fifo", 0600), 0);
+	const int fdSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_GE(fdSocket, 0);
+	struct sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	strcpy(address.sun_path, "socket");
+	ASSERT_EQ(bind(fdSocket, (struct sockaddr *)&address, sizeof(address)), 0);
+	// A block device of the loop driver's, made here: it is never opened.
+	const bool bBlock = mknod("block", S_IFBLK | 0600, makedev(7, 0)) == 0;
+	ASSERT_TRUE(bBlock || errno == EPERM) << strerror(errno);
+	ASSERT_EQ(symlink("fifo", "link-to-fifo"), 0);
+	ASSERT_EQ(symlink("f.txt", "link-to-file"), 0);
+	using filestreams::InputKind;
+	struct Case
+	{
+		const char *pcName;
+		InputKind kind;
+	} cases[] = {
+		{"f.txt", InputKind::kRegular}, {"link-to-file", InputKind::kRegular}, {"folder", InputKind::kFolder},
+		{"fifo", InputKind::kPipe},		{"link-to-fifo", InputKind::kPipe},	  {"socket", InputKind::kSocket},
+		{"/dev/null", InputKind::kDevice}, {"block", InputKind::kDevice},		  {"missing", InputKind::kNone},
+	};
+	for (const Case &c : cases)
+	{
+		if (!bBlock && strcmp(c.pcName, "block") == 0)
+			continue;
+		keytest::expectEnds(20, [&] {
+			InputKind kind = InputKind::kOther;
+			const int fd = filestreams::openInput(c.pcName, &kind);
+			EXPECT_EQ((int)kind, (int)c.kind) << c.pcName;
+			if (c.kind != InputKind::kRegular)
+			{
+				EXPECT_EQ(fd, -1) << c.pcName;
+				return;
+			}
+			ASSERT_GE(fd, 0) << c.pcName;
+			char pc[64] = {0};
+			EXPECT_EQ(read(fd, pc, sizeof(pc) - 1), 20) << c.pcName;
+			EXPECT_STREQ(pc, "what the file holds\n");
+			close(fd);
+		});
+	}
+	InputKind kind = InputKind::kOther;
+	EXPECT_EQ(filestreams::openInput("missing", &kind), -1);
+	EXPECT_EQ(errno, ENOENT);
+	close(fdSocket);
+}

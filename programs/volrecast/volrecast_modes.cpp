@@ -4,7 +4,6 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -89,12 +88,6 @@ void reportNoPoints(FILE *infile, const char *pcInput)
 		printf("Error: could not read points from input file: %s\n", pcInput);
 }
 
-bool isFolder(const char *pcName)
-{
-	struct stat st;
-	return stat(pcName, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Point mode: each point mapped through the matrix. A list refused part-way
 // (a line that is no point, a point cut off at the end) is refused whole: its
 // output is given up, and the earlier file of that name stays as it was.
@@ -109,12 +102,12 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	// gone, and opening a FIFO again would wait for a writer that may be
 	// gone too), and a device may never end. A folder is an input that
 	// cannot be read, as before.
-	bool bIrregular = false;
-	filestreams::OwnedFile owned(filestreams::openRegularFile(pcInput, "rt", &bIrregular));
+	filestreams::InputKind kind;
+	filestreams::OwnedFile owned(filestreams::openRegularFile(pcInput, "rt", &kind));
 	FILE *infile = owned.get();
 	if (!infile)
 	{
-		if (bIrregular && !isFolder(pcInput))
+		if (kind != filestreams::InputKind::kNone && kind != filestreams::InputKind::kFolder)
 			printf("Error: could not read points from input file: %s (a point list is read from a file, not a pipe)\n",
 				   pcInput);
 		else

@@ -5,8 +5,9 @@
 // more: how an output goes in place, which the writers of FileStreams.h are
 // built on, how a run ends when it is ended from outside, how a write of
 // standard output that fails is caught, what ends the folders of a name,
-// and how a large block of memory is offered to the system. Linux's are in
-// platform/linux/ (both Linux builds), Windows' in platform/windows/; a
+// how a large block of memory is offered to the system, and how an input
+// is opened and judged. Linux's are in platform/linux/ (both Linux
+// builds), Windows' in platform/windows/; a
 // build's are its KEY_PLATFORM_SOURCES (cmake/KeyPlatform.cmake), but for
 // Windows' watch of standard output, which is its layer's. What the shared
 // code gives a platform's files (the size of the table of outputs,
@@ -164,6 +165,28 @@ int openInPlace(const char *pcName, int iFlags);
 
 // The characters that end a name's folders: '/', and on Windows '\\' too.
 const char *folderSeparators();
+
+// --- inputs ----------------------------------------------------------------------
+//
+// What stands at an input's name, as the descriptor opened for it says: a
+// reader that must see an end reads only a regular file, and judges what it
+// opened, never the name looked at before, which may lead elsewhere by the
+// time it is opened.
+enum class InputKind : unsigned char
+{
+	kNone,    // nothing could be opened at the name (errno says why)
+	kRegular, // a regular file
+	kFolder,
+	kPipe, // a FIFO or a pipe
+	kSocket,
+	kDevice, // a character or block device
+	kOther,
+};
+// Opens pcName for reading without ever waiting (a FIFO without a writer, a
+// device, a socket), and says in *pKind what it is. A regular file comes
+// back as a descriptor open for reading, the file judged itself; anything
+// else is closed again unread, and -1 is returned.
+int openInput(const char *pcName, InputKind *pKind);
 
 } // namespace filestreams
 

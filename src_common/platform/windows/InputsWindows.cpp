@@ -1,0 +1,43 @@
+// An input opened on Windows, where no name in a folder can stand for a pipe
+// or a device that waits: the runtime opens the name (the layer's open
+// takes long names) and its descriptor says what it is. A folder does not
+// open as a file there, and is an input that cannot be opened. Linux's form
+// is platform/linux/InputsLinux.cpp.
+
+#include "platform/Platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace filestreams
+{
+
+int openInput(const char *pcName, InputKind *pKind)
+{
+	*pKind = InputKind::kNone;
+	const int fd = ::open(pcName, O_RDONLY | O_BINARY);
+	if (fd < 0)
+		return -1;
+	struct _stat64 st;
+	if (_fstat64(fd, &st) != 0)
+	{
+		const int iErrno = errno;
+		::close(fd);
+		errno = iErrno;
+		return -1;
+	}
+	if ((st.st_mode & _S_IFMT) == _S_IFREG)
+	{
+		*pKind = InputKind::kRegular;
+		return fd;
+	}
+	const unsigned uType = st.st_mode & _S_IFMT;
+	*pKind = uType == _S_IFIFO ? InputKind::kPipe : uType == _S_IFCHR ? InputKind::kDevice : InputKind::kOther;
+	::close(fd);
+	return -1;
+}
+
+} // namespace filestreams
