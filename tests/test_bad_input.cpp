@@ -645,8 +645,8 @@ std::string thinSlabVolume()
 
 // Volumes that the memory cannot hold (their float voxels, or their isotropic
 // grid) are refused with the program's message, which says so; keyweave goes
-// on without the pictures of such a volume and writes everything else exactly
-// as when no volume lies beside the file.
+// on without the pictures of such a volume, writes everything else exactly
+// as when no volume lies beside the file, and fails the run.
 TEST(BadInput, VolumesBeyondMemory)
 {
 	const Valid &v = valid();
@@ -698,10 +698,11 @@ TEST(BadInput, VolumesBeyondMemory)
 	keytest::writeFile(held.file("m.nii.gz"), big);
 	Outcome o = runIn(held.path(), "keyweave", {"ref.key", "m.key"}, uSeconds, uAddressSpace);
 	Outcome oNone = runIn(none.path(), "keyweave", {"ref.key", "m.key"}, uSeconds, uAddressSpace);
+	EXPECT_EQ(o.iStatus, 255) << o.out;
+	EXPECT_EQ(oNone.iStatus, 1) << oNone.out;
 	for (const Outcome *p : {&o, &oNone})
 	{
 		EXPECT_TRUE(p->bExited) << p->out;
-		EXPECT_EQ(p->iStatus, 1) << p->out;
 		EXPECT_EQ(p->out.find("Sanitizer"), std::string::npos) << p->out;
 		EXPECT_NE(p->out.find("m.key: inliers "), std::string::npos) << p->out;
 	}

@@ -32,8 +32,9 @@ struct Road
 {
 	std::string prog;
 	std::vector<std::string> args;
-	// keyweave: a picture it cannot paint is left out, with a message that
-	// names memory, and the run otherwise ends as usual.
+	// keyweave: a picture or picture volume it cannot hold is left out, with
+	// a message that names memory; every other file is written as in the
+	// full run, and the run fails.
 	bool bPicturesMayBeLeftOut = false;
 	// Pictures the run writes whole more than once (keydrill -m: a debug
 	// slice per octave): a failed run may leave any complete one.
@@ -58,6 +59,17 @@ keytest::Outcome runRoad(const Road &road, const std::string &strDir, const std:
 	return runOver(strDir, inputs, failingBinary(road.prog), road.args, limits, outputs);
 }
 
+// Whether keyweave said that it left out a picture, or a picture volume,
+// that memory could not hold.
+bool picturesLeftOut(const keytest::Outcome &o)
+{
+	for (const char *pc : {" in memory: left out.\n", " in memory: the rest are left out.\n",
+						   " in memory: no feature images from it.\n"})
+		if (o.out.find(pc) != std::string::npos)
+			return true;
+	return false;
+}
+
 // What is wrong with a run that had allocation ulFail refused; empty when
 // nothing is.
 std::string judge(const Road &road, const keytest::Outcome &o, const std::map<std::string, std::string> &outputs,
@@ -69,15 +81,19 @@ std::string judge(const Road &road, const keytest::Outcome &o, const std::map<st
 		return "sanitizer report";
 	const bool bNamed = o.out.find("memory") != std::string::npos;
 
-	// As the full run: the same status and the same files; with pictures
-	// that may be left out, those it names memory for may be missing.
-	if (o.iStatus == iFullStatus)
+	// As the full run: the same status and the same files. Pictures left
+	// out: the failure status, and the same files but pictures, which may
+	// be missing.
+	const bool bLeftOut = road.bPicturesMayBeLeftOut && picturesLeftOut(o);
+	if (bLeftOut && o.iStatus != 255)
+		return "pictures left out, status " + std::to_string(o.iStatus);
+	if (o.iStatus == iFullStatus || bLeftOut)
 	{
 		std::string strWrong;
 		for (const auto &f : full)
 		{
 			auto it = outputs.find(f.first);
-			if (it == outputs.end() && road.bPicturesMayBeLeftOut && bNamed && isPicture(f.first))
+			if (it == outputs.end() && bLeftOut && isPicture(f.first))
 				continue;
 			if (it == outputs.end())
 				strWrong += "missing " + f.first + "; ";
@@ -87,7 +103,9 @@ std::string judge(const Road &road, const keytest::Outcome &o, const std::map<st
 		for (const auto &f : outputs)
 			if (!full.count(f.first))
 				strWrong += "extra " + f.first + "; ";
-		return strWrong.empty() ? std::string() : "status as the full run, but " + strWrong;
+		return strWrong.empty() ? std::string()
+								: std::string(bLeftOut ? "pictures left out" : "status as the full run") + ", but " +
+									  strWrong;
 	}
 
 	// A failed run: the failure status, memory named, and nothing that
@@ -122,7 +140,7 @@ int sweep(const Road &road, const std::map<std::string, std::string> &inputs)
 	EXPECT_EQ(oFull.out.find(kMemory), std::string::npos) << oFull.out;
 	const unsigned long ulCount = strtoul(keytest::readFile(strCount).c_str(), 0, 10);
 
-	int nShort = 0, nWrong = 0;
+	int nShort = 0, nWrong = 0, nLeftOut = 0;
 	for (unsigned long n = 1; n <= ulCount && nWrong < 5; n++)
 	{
 		std::map<std::string, std::string> outputs;
@@ -135,6 +153,12 @@ int sweep(const Road &road, const std::map<std::string, std::string> &inputs)
 		}
 		if (o.out.find(kMemory) != std::string::npos)
 			nShort++;
+		nLeftOut += o.out.find("in memory: left out.\n") != std::string::npos;
+	}
+	// The refusals must reach a picture, so that their rule is shown.
+	if (road.bPicturesMayBeLeftOut && !keytest::kAddressSanitizer)
+	{
+		EXPECT_GT(nLeftOut, 0) << "no picture was left out";
 	}
 	return nShort;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <string.h>
 
@@ -297,6 +299,11 @@ TEST(KeypeekCommandLine, FeatureListReadPartWayIsRefused)
 		// A long line is one line, judged by its start.
 		{"1 2 3 4 " + std::string(5000, '9') + "\nx\n", "line 2: not a feature"},
 		{std::string(3000, 'x') + " 1 2 3 4\n", "line 1: not a feature"},
+		// A CR alone ends a line as LF and CRLF do.
+		{"5 5 5 2\r6 6 6 2\rgarbage\r", "line 3: not a feature"},
+		{"5 5 5 2\r\n\r6 6\r\n", "line 3: not a feature"},
+		{"Features: 3\rScale-space location[x y z scale]\r1 2 3 4\r",
+		 "line 3: the list ends after 1 of its 3 features"},
 	};
 	for (const Case &c : cases)
 	{
@@ -335,6 +342,19 @@ TEST(KeypeekPictures, FeatureFilesOfTheToolkitAreTaken)
 	lists.push_back({keytest::readFile("_out_feat000.txt"), 1});
 	lists.push_back({"1 2 3 4\r\n\n5.5\t6\t7 8 extra\n  9\v10\f11 12", 3});
 	lists.push_back({"1 2 3 4 " + std::string(3000, ' ') + "5 6 7 8\n# done\n", 1});
+	// Lines that end in CR alone, or in both kinds, and a line longer than
+	// any buffer, whose first number takes 3000 characters: each read whole.
+	std::string strCr = in.keys.at("r.key"), strPlain, strMixed;
+	std::replace(strCr.begin(), strCr.end(), '\n', '\r');
+	lists.push_back({strCr, 0});
+	for (int i = 0; i < 15; i++)
+	{
+		strPlain += std::to_string(i % 8) + " 4 5 2\r";
+		strMixed += std::to_string(i % 8) + " 4 5 2" + (i % 3 ? "\r" : "\r\n\n");
+	}
+	lists.push_back({strPlain, 15});
+	lists.push_back({strMixed, 15});
+	lists.push_back({"2." + std::string(3000, '0') + " 3 4 2\n5 5 5 2\n", 2});
 	for (std::pair<std::string, int> &l : lists)
 	{
 		const size_t iCount = l.first.find("Features: ");

@@ -205,7 +205,10 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		  {"empty.txt", ""},
 		  {"words.txt", "a b c\n"},
 		  {"cut.txt", "1 2 3\n4 5"},
-		  {"garbage.txt", "1 2 3\n4 5 6\ngarbage\n7 8 9\n"}}});
+		  {"garbage.txt", "1 2 3\n4 5 6\ngarbage\n7 8 9\n"},
+		  {"four.txt", "1 2 3 1\n4 5 6 1\n7 8 9 1\n"},
+		  {"spanning.txt", "1 2\n3 4 5 6\n"},
+		  {"line_ends.txt", "1 2 3\r4 5 6\r\n\r\n 7\t8 9 \n10 11 12"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"text", "points.txt", kMatrix, "mapped.txt"},
 		{"text", "r.key", kMatrix, "r_mirror.key"},
@@ -214,6 +217,9 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		{"text", "words.txt", kMatrix, "none.txt"},
 		{"text", "cut.txt", kMatrix, "none.txt"},
 		{"text", "garbage.txt", kMatrix, "none.txt"},
+		{"text", "four.txt", kMatrix, "none.txt"},
+		{"text", "spanning.txt", kMatrix, "none.txt"},
+		{"text", "line_ends.txt", kMatrix, "mapped.txt"},
 		{"text", "missing.txt", kMatrix, "none.txt"},
 		{"text", "points.txt", "missing.txt", "none.txt"},
 		{"r.key", "m1.key", kMatrix},

@@ -8,6 +8,7 @@
 
 #include "DescriptorRemap.h"
 #include "FeatureIOnifti.h"
+#include "LocationValue.h"
 #include "MultiScale.h"
 #include "TransformSimilarity.h"
 #include "program_run.h"
@@ -307,10 +308,11 @@ TEST(VolrecastText, PointList)
 	keytest::TempDir dir;
 	writeMatrix("m.txt", 2, kIdentity, 10, 0, 0);
 	const std::string kTwo = "12.000000\t4.000000\t6.000000\n7.000000\t0.000000\t0.500000\n";
-	// White space after the last point, or none; numbers as "%f %f %f\n"
-	// takes them, so that a point may share a line or span lines.
+	// A line of three numbers a point: white space before, between and
+	// after them, blank lines, any line end, a last line without one.
 	for (const char *pcList : {"1 2 3\n-1.5 0 0.25\n", "1 2 3\n-1.5 0 0.25", "1 2 3\n-1.5 0 0.25\n\n \t\n\n",
-							   "1 2 3 -1.5 0 0.25\n", "  1\t2\n3\n\n-1.5 0\n0.25"})
+							   "\n  1\t2 \v3 \f\n\n-1.5   0\t\t0.25  \n", "1 2 3\r\n-1.5 0 0.25\r\n\r\n",
+							   "1 2 3\r-1.5 0 0.25\r", "1 2 3\r\r\n\n-1.5 0 0.25"})
 	{
 		keytest::writeFile("p.txt", pcList);
 		keytest::RunResult r = keytest::runProgram("volrecast", {"text", "p.txt", "m.txt", "q.txt"});
@@ -327,40 +329,91 @@ TEST(VolrecastText, PointList)
 	EXPECT_EQ(keytest::readFile("e.txt"), "");
 }
 
-// A list whose reading stops before its end, or whose last point is cut
-// off, is refused whole: a message with the line, no output (the earlier
-// file of its name stays), the failure status.
+// The library's own point file: four numbers a line.
+std::string libraryPointFile(int n)
+{
+	std::vector<LOCATION_VALUE_XYZ> pts(n);
+	for (int i = 0; i < n; i++)
+		pts[i] = {i + 1, 2 * i, 3, 0.25f * i};
+	LOCATION_VALUE_XYZ_ARRAY lva;
+	memset(&lva, 0, sizeof(lva));
+	lva.plvz = pts.data();
+	lva.iCount = n;
+	char pcName[] = "lv.txt";
+	EXPECT_EQ(lvWriteLocationValueXYZArray(lva, pcName), 1);
+	return keytest::readFile("lv.txt");
+}
+
+// A list whose reading stops before its end is refused whole: a message
+// with the line, no output (the earlier file of its name stays), the
+// failure status. Every line that is not blank holds exactly three
+// numbers, whatever the list's length: a line of fewer or more is refused,
+// with no point made across lines.
 TEST(VolrecastText, ListReadOnlyPartWayIsRefused)
 {
 	keytest::TempDir dir;
 	writeMatrix("m.txt", 1, kIdentity, 0, 0, 0);
 	const std::string kList = "Error: could not read points from input file: p.txt ";
+	const std::string kThree = ": not three numbers)";
+	std::string strLong;
+	for (int i = 0; i < 100000; i++)
+		strLong += std::to_string(i) + " 2 3\n";
+	const std::string strLibrary2 = libraryPointFile(2), strLibrary3 = libraryPointFile(3);
 	struct Case
 	{
-		const char *pcList;
+		std::string list;
 		std::string message;
 	} cases[] = {
 		{"1 2 3\n4 5 6\ngarbage\n7 8 9\n", kList + "(line 3: not a number)"},
-		{"1 2 3\n4 5", kList + "(line 2: the list ends inside a point)"},
-		{"1 2 3\n4 5\n\n", kList + "(line 2: the list ends inside a point)"},
-		{"1 2 3\n4\n5\n", kList + "(line 3: the list ends inside a point)"},
 		{"1 2 3\n4 5 x\n", kList + "(line 2: not a number)"},
 		{"1 2 3\n\n\n# a comment\n", kList + "(line 4: not a number)"},
-		{"1 2 3 4\n", kList + "(line 1: the list ends inside a point)"},
 		{"1 2 3\r\n4 5 6\r\n7 8 9;\r\n", kList + "(line 3: not a number)"},
-		// No point at all: as before, said without a line.
-		{"4 5\n", "Error: could not read points from input file: p.txt"},
+		{"1 2 3 x\n", kList + "(line 1: not a number)"},
+		// Four columns, of two points or three.
+		{"1 2 3 1\n4 5 6 1\n", kList + "(line 1" + kThree},
+		{"1 2 3 1\n4 5 6 1\n7 8 9 1\n", kList + "(line 1" + kThree},
+		{strLibrary2, kList + "(line 1" + kThree},
+		{strLibrary3, kList + "(line 1" + kThree},
+		// Numbers that would make points across lines.
+		{"1 2\n3 4 5 6\n", kList + "(line 1" + kThree},
+		{"1 2 3 4\n5 6\n", kList + "(line 1" + kThree},
+		{"1 2 3 4 5 6\n", kList + "(line 1" + kThree},
+		{"4 5\n", kList + "(line 1" + kThree},
+		{"1 2 3\n4 5", kList + "(line 2" + kThree},
+		{"1 2 3\n4 5\n\n", kList + "(line 2" + kThree},
+		{"1 2 3\n4\n5\n6\n", kList + "(line 2" + kThree},
+		{"1 2 3\r4 5 6\r7 8\r9\r", kList + "(line 3" + kThree},
+		{"1 2 3\r\n\r\n4 5 6 7\r\n", kList + "(line 3" + kThree},
+		{strLong + "1 2 3 4\n", kList + "(line 100001" + kThree},
+		{strLong + "1 2\n", kList + "(line 100001" + kThree},
+		// No number at all: as before, said without a line.
+		{"x y z\n", "Error: could not read points from input file: p.txt"},
 	};
 	for (const Case &c : cases)
 	{
-		keytest::writeFile("p.txt", c.pcList);
+		const std::string what = c.list.substr(0, 60);
+		keytest::writeFile("p.txt", c.list);
 		keytest::writeFile("o.txt", "earlier\n");
 		keytest::RunResult r = keytest::runProgram("volrecast", {"text", "p.txt", "m.txt", "o.txt"});
-		EXPECT_EQ(r.status, 255) << c.pcList;
-		EXPECT_EQ(r.out, "Resampling text files.\n" + c.message + "\n") << c.pcList;
-		EXPECT_EQ(keytest::readFile("o.txt"), "earlier\n") << c.pcList;
+		EXPECT_EQ(r.status, 255) << what;
+		EXPECT_EQ(r.out, "Resampling text files.\n" + c.message + "\n") << what;
+		EXPECT_EQ(keytest::readFile("o.txt"), "earlier\n") << what;
 	}
-	EXPECT_EQ(keytest::filesHere(), (std::set<std::string>{"m.txt", "o.txt", "p.txt"}));
+	EXPECT_EQ(keytest::filesHere(), (std::set<std::string>{"lv.txt", "m.txt", "o.txt", "p.txt"}));
+}
+
+// Lines of any length: a line of a megabyte of white space and a number of
+// 3000 digits is a point as any other.
+TEST(VolrecastText, LongLinesArePoints)
+{
+	keytest::TempDir dir;
+	writeMatrix("m.txt", 1, kIdentity, 0, 0, 0);
+	keytest::writeFile("p.txt", "1 2 3\n" + std::string(1 << 20, ' ') + "4" + std::string(1 << 20, '\t') + "0." +
+									std::string(3000, '0') + "1 6" + std::string(1 << 20, ' ') + "\n7 8 9\n");
+	keytest::RunResult r = keytest::runProgram("volrecast", {"text", "p.txt", "m.txt", "q.txt"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(keytest::readFile("q.txt"),
+			  "1.000000\t2.000000\t3.000000\n4.000000\t0.000000\t6.000000\n7.000000\t8.000000\t9.000000\n");
 }
 
 // The reader alone: the points it gives, and where it stopped, its lines
@@ -378,12 +431,15 @@ TEST(VolrecastText, PointReaderStopsWithItsLine)
 		{"", POINTS_WHOLE, 0, 0},
 		{"\n\n", POINTS_WHOLE, 0, 0},
 		{"1 2 3\n4 5 6", POINTS_WHOLE, 0, 2},
-		{"nan inf -inf 0x1p3 1e2 .5\n", POINTS_WHOLE, 0, 2},
+		{"nan inf -inf\n0x1p3 1e2 .5\n", POINTS_WHOLE, 0, 2},
+		{"1 2 3\r4 5 6\r\n\r", POINTS_WHOLE, 0, 2},
 		{"x", POINTS_NOT_NUMBER, 1, 0},
 		{"1 2 3\n\n4 5 6\nx", POINTS_NOT_NUMBER, 4, 2},
-		{"1\n2 3 4 5\n6\n7 8 x 9", POINTS_NOT_NUMBER, 4, 2},
-		{"1 2\n\n3 4", POINTS_CUT, 3, 1},
-		{"1 2 3\n4 5\n\n", POINTS_CUT, 2, 1},
+		{"1 2 3\r\r\n4 5 6\r7 8 x 9", POINTS_NOT_NUMBER, 4, 2},
+		{"1\n2 3 4 5\n6\n", POINTS_NOT_THREE, 1, 0},
+		{"1 2\n\n3 4", POINTS_NOT_THREE, 1, 0},
+		{"1 2 3\n4 5\n\n", POINTS_NOT_THREE, 2, 1},
+		{"1 2 3\n4 5 6 7\n", POINTS_NOT_THREE, 2, 1},
 	};
 	// From a file, and from a pipe, which cannot be read again: the list is
 	// read once.

@@ -260,6 +260,8 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 										{{"v.nii.gz", in.compressed},
 										 {"points.txt", roads::pointList(500)},
 										 {"spanning.txt", "1 2\n3 -4.5 5 6\n\n"},
+										 {"four.txt", "1 2 3 1\n4 5 6 1\n7 8 9 1\n"},
+										 {"line_ends.txt", "1 2 3\r4 5 6\r\n\r\n 7\t8 9 \n10 11 12"},
 										 {"cut.txt", "1 2 3\n4 5"},
 										 {"garbage.txt", "1 2 3\n4 5 6\ngarbage\n7 8 9\n"},
 										 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}}});
@@ -273,6 +275,8 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 		{"text", "points.txt", kMatrix, "out.txt"},
 		{"text", "r.key", kMatrix, "out.key"},
 		{"text", "spanning.txt", kMatrix, "out.txt"},
+		{"text", "four.txt", kMatrix, "out.txt"},
+		{"text", "line_ends.txt", kMatrix, "out.txt"},
 		{"text", "cut.txt", kMatrix, "out.txt"},
 		{"text", "garbage.txt", kMatrix, "out.txt"},
 		{"text", "missing.txt", kMatrix, "out.txt"},

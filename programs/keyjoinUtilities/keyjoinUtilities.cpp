@@ -209,14 +209,17 @@ std::string keyjoinVolumeName(const std::string &sName, const char *pcExtension)
 
 // Reads the volume named after pcName with isotropic resampling; one that
 // cannot be read or held is reported and left empty, and the match goes on
-// without it.
-static bool readMatchVolume(FEATUREIO &fio, const char *pcName)
+// without it. One memory could not hold sets bLeftOut.
+static bool readMatchVolume(FEATUREIO &fio, const char *pcName, bool &bLeftOut)
 {
 	const FioReadTries tries = keyjoin::readVolumeNamedAfter(fio, pcName, 1, true);
 	if (tries.result() >= 0)
 		return true;
 	if (tries.result() == FIO_NIFTI_ALLOCATION)
+	{
 		printf("Could not hold a volume for %s in memory: no feature images from it.\n", pcName);
+		bLeftOut = true;
+	}
 	else
 		printf("Could not read a volume for %s (.hdr, .nii, .nii.gz): no feature images from it.%s\n", pcName,
 			   tries.reason(pcName).c_str());
@@ -235,11 +238,13 @@ static bool paintInlierImage(const Feature3DInfo &feat, FeatureImageVolume &vol,
 
 // The feature images of every inlier pair, both volumes read only now: they
 // serve the images alone, so a match without inliers reads none. Memory
-// that runs short here costs pictures only (each left out is named), never
-// the match. Returns the number of images that could not be written.
+// that runs short here costs pictures only (each left out is named, and
+// bLeftOut set), never the match. Returns the number of images that could
+// not be written.
 static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
 						const std::vector<int> &vecIndex1, const std::vector<int> &vecIndex2,
-						const std::vector<int> &vecInliers, const char *pcVolume1, const char *pcVolume2)
+						const std::vector<int> &vecInliers, const char *pcVolume1, const char *pcVolume2,
+						bool &bLeftOut)
 {
 	FEATUREIO fio1, fio2;
 	fioZero(fio1);
@@ -247,11 +252,14 @@ static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::
 	int iFailed = 0;
 	auto paint = [&](const Feature3DInfo &feat, FeatureImageVolume &vol, const char *pcName) {
 		if (!memguard::attempt([&] { iFailed += !paintInlierImage(feat, vol, pcName); }))
+		{
 			printf("Could not hold feature image %s in memory: left out.\n", pcName);
+			bLeftOut = true;
+		}
 	};
 	const bool bHeld = memguard::attempt([&] {
-		bool bRead1 = readMatchVolume(fio1, pcVolume1);
-		bool bRead2 = readMatchVolume(fio2, pcVolume2);
+		bool bRead1 = readMatchVolume(fio1, pcVolume1, bLeftOut);
+		bool bRead2 = readMatchVolume(fio2, pcVolume2, bLeftOut);
 		// Pictures of one volume share the panels of the slices they show.
 		FeatureImageVolume vol1(fio1), vol2(fio2);
 		char pcName[64];
@@ -274,8 +282,11 @@ static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::
 		}
 	});
 	if (!bHeld)
+	{
 		printf("Could not hold the feature images of %s and %s in memory: the rest are left out.\n", pcVolume1,
 			   pcVolume2);
+		bLeftOut = true;
+	}
 	fioDelete(fio1);
 	fioDelete(fio2);
 	return iFailed;
@@ -374,8 +385,12 @@ int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Fea
 			bAnyInlier = true;
 		}
 	if (pcVolume1 && pcVolume2 && bAnyInlier)
+	{
+		bool bLeftOut = false;
 		status.iImagesFailed =
-			paintInliers(vecFeats1, vecFeats2, vecIndex1, vecIndex2, vecInliers, pcVolume1, pcVolume2);
+			paintInliers(vecFeats1, vecFeats2, vecIndex1, vecIndex2, vecInliers, pcVolume1, pcVolume2, bLeftOut);
+		status.bImagesLeftOut = bLeftOut;
+	}
 	return iResult;
 }
 

@@ -31,6 +31,7 @@ struct MatchKeysStatus
 {
 	int bAligned = 0;       // a transform was estimated and written out
 	int iImagesFailed = 0;  // feature images that could not be written
+	int bImagesLeftOut = 0; // a picture or a picture volume memory could not hold
 };
 
 // Matches list 2 against list 1. vecMatch gets the length of list 1; entry k
@@ -50,7 +51,8 @@ struct MatchKeysStatus
 // pStatus->bAligned set; otherwise they keep their values. A feature image
 // that cannot be written is reported on standard output and counted in
 // pStatus->iImagesFailed; a volume or picture that memory cannot take is
-// left out with a message. Memory that runs short for the match itself
+// left out with a message and pStatus->bImagesLeftOut set. Memory that runs
+// short for the match itself
 // raises the allocation exception.
 int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
 			  std::vector<int> &vecMatch, const char *pcVolume1, const char *pcVolume2, int bGeometry, float *pfScale,

@@ -22,22 +22,27 @@ bool finiteFeature(const Feature3DInfo &feat)
 	return isfinite(feat.x) && isfinite(feat.y) && isfinite(feat.z) && isfinite(feat.scale);
 }
 
-// Reads a line, keeping its first iSize - 1 characters after the white
-// space that begins it; the rest of a longer line is passed over. Returns
-// the number kept (0 for a blank line), or -1 at the end of the file.
-long readLine(FILE *fp, char *pcLine, size_t iSize)
+// Reads a line whole, after the white space that begins it, into strLine.
+// A line ends at LF, CRLF or a CR alone, so that a list whose lines end in
+// CR is read line by line as any other. Returns false at the end of the
+// file.
+bool readLine(FILE *fp, std::string &strLine)
 {
+	strLine.clear();
 	int c = getc(fp);
 	if (c == EOF)
-		return -1;
-	while (c != '\n' && c != EOF && isspace(c))
+		return false;
+	while (c != '\n' && c != '\r' && c != EOF && isspace(c))
 		c = getc(fp);
-	size_t n = 0;
-	for (; c != '\n' && c != EOF; c = getc(fp))
-		if (n + 1 < iSize)
-			pcLine[n++] = (char)c;
-	pcLine[n] = 0;
-	return (long)n;
+	for (; c != '\n' && c != '\r' && c != EOF; c = getc(fp))
+		strLine.push_back((char)c);
+	if (c == '\r')
+	{
+		c = getc(fp);
+		if (c != '\n' && c != EOF)
+			ungetc(c, fp);
+	}
+	return true;
 }
 
 int refused(std::string *pstrReason, long long llLine, const std::string &strWhy)
@@ -123,15 +128,15 @@ int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *p
 	if (!infile)
 		return -1;
 	vecFeats.clear();
-	char pcLine[2000];
+	std::string strLine;
 	long long llLine = 0;
 	long long llAnnounced = -1; // the count line's, -1 without one
-	long n;
-	while ((n = readLine(infile, pcLine, sizeof(pcLine))) >= 0)
+	while (readLine(infile, strLine))
 	{
 		llLine++;
-		if (n == 0 || pcLine[0] == '#')
+		if (strLine.empty() || strLine[0] == '#')
 			continue;
+		const char *pcLine = strLine.c_str();
 		Feature3DInfo feat;
 		if (memguard::scanText(pcLine, "%f\t%f\t%f\t%f", &feat.x, &feat.y, &feat.z, &feat.scale) == 4 &&
 			finiteFeature(feat))

@@ -31,8 +31,8 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 // them, so that keydrill's and keyweave's feature files, volrecast's
 // mirrored ones and modelsmith's point files are all taken whole. A file
 // with a count line holds that many features. Blank lines are passed over
-// anywhere; a line is judged by its first 1999 characters after the white
-// space it begins with.
+// anywhere; a line ends at LF, CRLF or a CR alone, and is read whole,
+// however long, and judged by its start.
 // Returns the number of features, or -1 when the file cannot be opened or
 // is no regular file (list untouched), or cannot be read, or is refused:
 // *pstrReason (when given) is then " (line N: why)" for a refused file and

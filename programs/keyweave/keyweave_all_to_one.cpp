@@ -159,9 +159,14 @@ static void matchOne(std::vector<char *> &vecNames, std::vector<std::vector<Feat
 	int iResult = MatchKeys(vecFeats[0], vecFeats[i], vecMatch, MATCH_WITH_VOLUMES ? sName1.c_str() : 0,
 							MATCH_WITH_VOLUMES ? sName2.c_str() : 0, 0, &ts.m_fScale, ts.m_pfRot, ts.m_pfTrans,
 							bExpanded, &status);
-	// MatchKeys has reported each feature image it could not write.
+	// MatchKeys has reported each feature image it could not write, and
+	// each picture or picture volume memory could not hold: the file's other
+	// outputs are written all the same, and the run fails, as nothing it
+	// asked for may be missing from a run that succeeds.
 	if (status.iImagesFailed)
 		g_bWriteFailed = true;
+	if (status.bImagesLeftOut)
+		g_bMemoryShort = true;
 
 	int iCount = 0;
 	for (int m : vecMatch)

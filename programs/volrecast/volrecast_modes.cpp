@@ -88,9 +88,23 @@ void reportNoPoints(FILE *infile, const char *pcInput)
 		printf("Error: could not read points from input file: %s\n", pcInput);
 }
 
+// Why the reading of a list stopped before its end.
+void reportRefusedList(const PointListReader &points, FILE *infile, const char *pcInput)
+{
+	if (points.end() == POINTS_UNREADABLE)
+		printf("Error: could not read input file: %s\n", pcInput);
+	// Not one number: a file that is no point list (or a feature file the
+	// feature reader refused), said without a line.
+	else if (points.end() == POINTS_NOT_NUMBER && !points.anyNumber())
+		reportNoPoints(infile, pcInput);
+	else
+		printf("Error: could not read points from input file: %s (line %lld: %s)\n", pcInput, points.line(),
+			   points.end() == POINTS_NOT_THREE ? "not three numbers" : "not a number");
+}
+
 // Point mode: each point mapped through the matrix. A list refused part-way
-// (a line that is no point, a point cut off at the end) is refused whole: its
-// output is given up, and the earlier file of that name stays as it was.
+// (a line that is not three numbers) is refused whole, whatever its length:
+// its output is given up, and the earlier file of that name stays as it was.
 int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput)
 {
 	TransformSimilarity ts;
@@ -117,13 +131,10 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	PointListReader points(infile);
 	float pfIn[3];
 	bool bPoint = points.next(pfIn);
-	// No point at all: an empty list, or a file that is none.
+	// Refused at its first point: said before any output is begun.
 	if (!bPoint && points.end() != POINTS_WHOLE)
 	{
-		if (points.end() == POINTS_UNREADABLE)
-			printf("Error: could not read input file: %s\n", pcInput);
-		else
-			reportNoPoints(infile, pcInput);
+		reportRefusedList(points, infile, pcInput);
 		return -1;
 	}
 	filestreams::OutputFile out(pcOutput, "wt");
@@ -142,11 +153,7 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	if (points.end() != POINTS_WHOLE)
 	{
 		out.discard();
-		if (points.end() == POINTS_UNREADABLE)
-			printf("Error: could not read input file: %s\n", pcInput);
-		else
-			printf("Error: could not read points from input file: %s (line %lld: %s)\n", pcInput, points.line(),
-				   points.end() == POINTS_CUT ? "the list ends inside a point" : "not a number");
+		reportRefusedList(points, infile, pcInput);
 		return -1;
 	}
 	if (!out.close())
@@ -161,38 +168,85 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 
 PointListReader::PointListReader(FILE *fp) : m_fp(fp) {}
 
+static bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
+
+int PointListReader::skipSpaceInLine()
+{
+	int c;
+	while ((c = getc(m_fp)) != EOF && !isLineEnd(c) && isspace(c))
+		;
+	return c;
+}
+
+void PointListReader::endLine(int c)
+{
+	m_llLine++;
+	// A CR alone ends a line as LF and CRLF do: a list of three numbers a
+	// line reads alike whichever system wrote it.
+	if (c == '\r')
+	{
+		int cNext = getc(m_fp);
+		if (cNext != '\n' && cNext != EOF)
+			ungetc(cNext, m_fp);
+	}
+}
+
+bool PointListReader::scanNumber(float *pf)
+{
+	if (memguard::scanFile(m_fp, "%f", pf) == 1)
+	{
+		m_bAnyNumber = true;
+		return true;
+	}
+	m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
+	return false;
+}
+
 bool PointListReader::next(float *pfPoint)
 {
 	if (m_end != POINTS_WHOLE)
 		return false;
-	// The white space before each number is passed over here, where its
-	// line ends are counted; each number is then the conversion that
-	// "%f %f %f\n" makes of it.
+	int c;
+	while ((c = skipSpaceInLine()) != EOF && isLineEnd(c))
+		endLine(c);
+	if (c == EOF)
+	{
+		if (ferror(m_fp))
+			m_end = POINTS_UNREADABLE;
+		return false;
+	}
+	// Three numbers, none across a line end: a point never takes a number
+	// of the next line, so a line of another count cannot pass for points.
 	for (int iNumber = 0; iNumber < 3; iNumber++)
 	{
-		int c;
-		while ((c = getc(m_fp)) != EOF && isspace(c))
-			if (c == '\n')
-				m_llLine++;
-		if (c == EOF)
+		if (iNumber > 0)
+			c = skipSpaceInLine();
+		if (c == EOF || isLineEnd(c))
 		{
-			if (ferror(m_fp))
-				m_end = POINTS_UNREADABLE;
-			else if (iNumber > 0)
-			{
-				m_end = POINTS_CUT;
-				m_llLine = m_llLineRead;
-			}
+			m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_THREE;
 			return false;
 		}
 		ungetc(c, m_fp);
-		if (memguard::scanFile(m_fp, "%f", &pfPoint[iNumber]) != 1)
-		{
-			m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
+		if (!scanNumber(&pfPoint[iNumber]))
 			return false;
-		}
-		m_llLineRead = m_llLine;
 	}
+	c = skipSpaceInLine();
+	if (c != EOF && !isLineEnd(c))
+	{
+		// More on the line: a fourth number, or something that is none.
+		ungetc(c, m_fp);
+		float fMore;
+		if (scanNumber(&fMore))
+			m_end = POINTS_NOT_THREE;
+		return false;
+	}
+	if (c == EOF && ferror(m_fp))
+	{
+		m_end = POINTS_UNREADABLE;
+		return false;
+	}
+	if (c != EOF)
+		endLine(c);
 	return true;
 }
 

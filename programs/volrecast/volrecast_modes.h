@@ -21,9 +21,9 @@ class TransformSimilarity;
 int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *pcMatrix, const char *pcOutput);
 
 // Text mode: mirrors a text feature file in y (y := 150 - y), or maps a list
-// of points "%f %f %f" through the matrix file into lines "%f\t%f\t%f". A
-// list is read to its end: one that holds anything but white space after its
-// last whole point, or ends inside a point, is refused with the line, and no
+// of points, lines of three numbers, through the matrix file into lines
+// "%f\t%f\t%f". A list is read to its end: one with a line that is not blank
+// and does not hold exactly three numbers is refused with the line, and no
 // output reaches its name.
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput);
 
@@ -32,17 +32,18 @@ enum PointListEnd
 {
 	POINTS_WHOLE,	   // at the end of the file, after a whole point (or none)
 	POINTS_NOT_NUMBER, // something that is no number where a number was due
-	POINTS_CUT,		   // the file ends inside a point
+	POINTS_NOT_THREE,  // a line of fewer or more than three numbers
 	POINTS_UNREADABLE  // the stream could not be read
 };
 
 // Reads the points of a list one at a time, in one pass over the stream:
-// three numbers each, as "%f %f %f\n" takes them (any white space between
-// and after them, so a point may share a line or span lines), until the
-// stream ends or a number cannot be read. Lines are counted as the white
-// space before each number is passed over, so where the reading stopped is
-// known without reading anything again. A number memory cannot hold raises
-// the allocation exception.
+// a point is a line of three numbers, with any white space before, between
+// and after them; blank lines are passed over. A line ends at LF, CRLF or a
+// CR alone. Each number is the conversion "%f" makes of it. Reading stops at
+// the end of the stream, or at the first line that is not blank and does
+// not hold three numbers; lines are counted as they are passed, so where the
+// reading stopped is known without reading anything again. A number memory
+// cannot hold raises the allocation exception.
 class PointListReader
 {
   public:
@@ -51,15 +52,23 @@ class PointListReader
 	// the reading stopped (end()).
 	bool next(float *pfPoint);
 	PointListEnd end() const { return m_end; }
-	// Where the reading stopped: the line (from 1) of what was no number, or
-	// of the last number of a cut point.
+	// Where the reading stopped: the line (from 1) that was refused.
 	long long line() const { return m_llLine; }
+	// Whether any number was read, also one of a refused line.
+	bool anyNumber() const { return m_bAnyNumber; }
 
   private:
+	// The next character that is not white space within the line (EOF, a
+	// line end or anything else).
+	int skipSpaceInLine();
+	// Passes over the line end c (a CR may take the LF after it).
+	void endLine(int c);
+	bool scanNumber(float *pf);
+
 	FILE *m_fp;
 	PointListEnd m_end = POINTS_WHOLE;
 	long long m_llLine = 1;
-	long long m_llLineRead = 1; // line of the last number read
+	bool m_bAnyNumber = false;
 };
 
 // Centre B that makes similarity_transform_image apply the matrix file's
