@@ -249,6 +249,43 @@ TEST(WindowsKeydrill, LostLogSaidAsOnLinux)
 	expectSameFiles(rw.files, files, "reader gone");
 }
 
+// Started without standard handles (each null, or INVALID_HANDLE_VALUE), as
+// one Windows program may start another, keydrill, keyweave and volrecast's
+// text mode put every output in place and end with -1, as on Linux with both
+// streams closed. (Started from Linux under wine with both closed, a run
+// ends as wine decides: docs/outputs.md, The Windows build.)
+TEST(WindowsRuns, WithoutStandardHandlesFailAsOnLinux)
+{
+	expectWindowsPrograms({"nostreams"});
+	const roads::Inputs &in = roads::inputs();
+	const Files inputs = roads::merged(
+		{in.keys, {{"v.nii", in.small}, {"p.txt", roads::pointList(50)}, {kMatrix, in.weave.at(kMatrix)}}});
+	const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+		{"keydrill", {"v.nii", "o.key"}},
+		{"keyweave", {"r.key", "m1.key"}},
+		{"volrecast", {"text", "p.txt", kMatrix, "o.txt"}},
+	};
+	for (const auto &r : runs)
+	{
+		const std::string what = r.first + " " + keytest::joined(r.second);
+		const Result rl =
+			roads::runFresh("/bin/sh", keytest::withStandardOutput(">&- 2>&-", keytest::binPath(r.first), r.second), inputs);
+		EXPECT_EQ(rl.o.iStatus, 255) << what;
+		EXPECT_FALSE(rl.files.empty()) << what;
+		for (const char *pcMode : {"null", "invalid"})
+		{
+			std::vector<std::string> all = {windows::helper("nostreams"), pcMode, windows::binary(r.first)};
+			all.insert(all.end(), r.second.begin(), r.second.end());
+			const windows::RunLog log;
+			const Result rw =
+				roads::runFresh(windows::kWine, all, inputs, windows::wineLimits(keytest::RunLimits(), log));
+			EXPECT_TRUE(rw.o.bExited && rw.o.iStatus == 255) << what << pcMode << rw.o.out;
+			EXPECT_EQ(rw.o.out, "") << what << pcMode;
+			expectSameFiles(rw.files, rl.files, what + pcMode);
+		}
+	}
+}
+
 // volrecast's volume mode into a single file, a compressed one and a pair,
 // from a pair and a compressed volume, and on the real scan whole; its
 // picture mode; its text mode on a point list and a feature file, with the
