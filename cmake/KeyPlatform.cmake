@@ -105,12 +105,13 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   # The process start (binary standard streams, keyweave's wildcards, the
   # C++ runtime made ready for memory that runs short), the manifest that
   # makes names UTF-8, the streams (binary, a character without a lock),
-  # the readers' numbers and a command line's as glibc reads them (the
-  # feature files' plain numbers by a short road), the formatted text as
-  # glibc formats it (the writers' plain numbers by a short road), a
-  # logarithm off the x87 unit, and the gzip header of a .nii.gz.
-  set(KEY_PLATFORM_WRAPS __getmainargs main fopen fdopen getc fputc __mingw_vfscanf atof
-    __mingw_vfprintf __mingw_vsprintf __mingw_vsnprintf log deflateInit2_)
+  # the readers' numbers, a text header's (the NIfTI library's sscanf and
+  # strtod) and a command line's as glibc reads them (the feature files'
+  # plain numbers by a short road), the formatted text as glibc formats it
+  # (the writers' plain numbers by a short road), a logarithm off the x87
+  # unit, and the gzip header of a .nii.gz.
+  set(KEY_PLATFORM_WRAPS __getmainargs main fopen fdopen getc fputc __mingw_vfscanf __mingw_vsscanf
+    __mingw_strtod atof __mingw_vfprintf __mingw_vsprintf __mingw_vsnprintf log deflateInit2_)
   set(KEY_PLATFORM_LAYER ${windows}/ProcessStart.cpp ${windows}/utf8.rc ${windows}/Streams.cpp
     ${windows}/Scanning.cpp ${windows}/Printing.cpp ${windows}/Logarithm.cpp ${windows}/GzipHeader.cpp)
   # The runtime's writers that reach standard output, which note a write

@@ -338,6 +338,11 @@ int main(int argc, char **argv)
 		const std::string strText = "  ndim = '3'\n  nx = '4'\n  ny = '2'\n  nz = '2'\n  datatype = '4'\n/>\n";
 		writeBytes(strNifti + "text-header-whole.nii", std::string(1, '\x03') + strText + std::string(32, '\x07'));
 		writeBytes(strNifti + "text-header-cut.nii", std::string(1, '\x03') + strText + std::string(20, '\x07'));
+		// A text header whose values hold character escapes, named and
+		// numeric, quoted and not, within a byte and one past it.
+		writeBytes(strNifti + "text-header-escapes.nii",
+				   std::string(1, '\x03') + "  descrip = 'a&amp;#300;&#65;b'\n  aux_file = &#x0x41;\n" +
+					   "  intent_name = '&lt;&#x100000041;'\n" + strText + std::string(32, '\x07'));
 		nim = make(DT_RGB24, 2, 2, 2, 1);
 		writeBytes(strNifti + "rgb24.nii", std::string(1, '\x00') + single(nim));
 		nifti_image_free(nim);

@@ -5,9 +5,9 @@
 // process, as a file system refuses them (an exchange on NFS, a hard link or
 // a mode on FAT): a seccomp filter that makes each call named fail with its
 // error, for the process and whatever it executes; unlike strace's
-// injection it runs under the sanitizers too. Access lists, what a user may
-// do with a file, and a lab's shared folder, whose default ACL gives new
-// files their mode.
+// injection it runs under the sanitizers too. A folder mounted read-only
+// over itself. Access lists, what a user may do with a file, and a lab's
+// shared folder, whose default ACL gives new files their mode.
 
 #include <errno.h>
 #include <grp.h>
@@ -16,6 +16,7 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -69,6 +70,36 @@ inline std::vector<std::pair<long, int>> noExchangeNorLinks(int iLinkError = EPE
 #endif
 	};
 }
+
+// A folder mounted read-only over itself (a bind mount) while the object
+// lives, for every process of the machine: a read-only file system also
+// for a server that opens files for the programs, as wine's does. Only
+// root may mount; mounted() says whether it is.
+class ReadOnlyMount
+{
+  public:
+	explicit ReadOnlyMount(const std::string &strFolder) : m_strFolder(strFolder)
+	{
+		const char *pc = m_strFolder.c_str();
+		m_bMounted = mount(pc, pc, nullptr, MS_BIND, nullptr) == 0;
+		if (m_bMounted && mount(nullptr, pc, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+			release();
+	}
+	~ReadOnlyMount() { release(); }
+	ReadOnlyMount(const ReadOnlyMount &) = delete;
+	ReadOnlyMount &operator=(const ReadOnlyMount &) = delete;
+	bool mounted() const { return m_bMounted; }
+
+  private:
+	void release()
+	{
+		if (m_bMounted)
+			umount2(m_strFolder.c_str(), MNT_DETACH);
+		m_bMounted = false;
+	}
+	std::string m_strFolder;
+	bool m_bMounted = false;
+};
 
 // An access control list as the kernel keeps it in its attribute
 // (system.posix_acl_access, system.posix_acl_default), from entries of

@@ -157,7 +157,8 @@ const char *const kMatrix = "m1.key.trans-inverse.txt";
 // volrecast's volume mode on cubes of the real scan in every voxel type and
 // byte order, into a header-and-image pair, with keyweave's inverse matrix;
 // and into a single file, a compressed one and a picture, from pairs and
-// compressed volumes, and on the whole scan.
+// compressed volumes, from a text header whose character escapes a byte
+// holds, and on the whole scan.
 TEST(Linux32Volrecast, VolumesAsThe64BitBuild)
 {
 	expectLinux32Programs();
@@ -180,11 +181,18 @@ TEST(Linux32Volrecast, VolumesAsThe64BitBuild)
 	const Files mixed = roads::merged({{{"pair.hdr", keytest::readFile("pair.hdr")},
 										{"pair.img", keytest::readFile("pair.img")},
 										{"v.nii.gz", in.compressed},
-										{"thick.nii", in.thick}},
+										{"thick.nii", in.thick},
+										{"escapes.nia", keytest::textHeaderVolume("escapes.nia",
+																				  "  descrip = 'ab&#65;cd'\n"
+																				  "  aux_file = 'x&#x41;'\n"
+																				  "  intent_name = '&#255;'\n")}},
 									   matrix});
 	for (const char *pcOut : {"out.nii", "out.nii.gz", "out.img", "slices.pgm"})
 		expectSameRun("volrecast", {"pair.img", "v.nii.gz", kMatrix, pcOut}, mixed);
 	expectSameRun("volrecast", {"-2", "thick.nii", "pair.hdr", kMatrix}, mixed);
+	const Result escaped = expectSameRun("volrecast", {"escapes.nia", "v.nii.gz", kMatrix, "out.nii"}, mixed);
+	ASSERT_TRUE(escaped.files.count("out.nii")) << escaped.o.out;
+	EXPECT_EQ(escaped.files.at("out.nii").substr(148, 4), std::string("abA\0", 4));
 
 	// The whole scan into its own grid, turned 5 degrees about z and moved.
 	const Files scan = {{"ch2.nii.gz", keytest::readFile(keytest::ch2Path())},

@@ -322,6 +322,21 @@ inline std::string niftiHeader(const std::vector<int> &dims, int datatype, long 
 	return std::string((const char *)&hdr, sizeof(hdr)) + std::string(4, '\0');
 }
 
+
+// A text header (.nia) of a 16 x 16 x 16 uint8 volume that names its own
+// file, with the lines given (each "  key = 'value'\n") among its own, and
+// its voxels after the text, where the library finds them: at the file's
+// end.
+inline std::string textHeaderVolume(const std::string &name, const std::string &lines)
+{
+	std::string s = "<nifti_image\n  nifti_type = 'NIFTI-1A'\n  image_filename = '" + name +
+					"'\n  ndim = '3'\n  nx = '16'\n  ny = '16'\n  nz = '16'\n  dx = '1'\n  dy = '1'\n  dz = '1'\n"
+					"  datatype = '2'\n" +
+					lines + "/>\n";
+	for (int i = 0; i < 16 * 16 * 16; i++)
+		s += (char)(i % 251);
+	return s;
+}
 // The column-title line of the text feature file, 152 bytes with its newline.
 inline const char *const kFeatureTitle =
 	"Scale-space location[x y z scale] orientation[o11 o12 o13 o21 o22 o23 o31 o32 o32] "

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "file_systems.h"
 #include "program_roads.h"
 #include "program_run.h"
 #include "test_util.h"
@@ -456,6 +459,68 @@ TEST(WindowsOutputs, ReadOnlyFilesLinksAndDevices)
 			  std::set<std::string>({"points.txt", kMatrix, "kept.txt", "target.txt", "link.txt"}));
 	EXPECT_TRUE(hiddenUnder(dir.path()).empty());
 	chmod("kept.txt", 0644);
+}
+
+// Outputs on a read-only file system: an existing one is said as on Linux,
+// "Error: could not write output file: o.key" alone (no folder is named,
+// for no file is made in it), where the Windows build said first that it
+// could not create a file in the folder; a new one names the folder on
+// both, each in its own form. The same status, and the earlier files stay.
+TEST(WindowsOutputs, ReadOnlyFileSystemSaidAsOnLinux)
+{
+	expectWindowsPrograms();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting needs root";
+	const roads::Inputs &in = roads::inputs();
+	keytest::TempDir dir;
+	ASSERT_EQ(mkdir("ro", 0755), 0);
+	const std::string ro = dir.file("ro");
+	const Files inputs = {{"v.nii", in.small},
+						  {"p.txt", roads::pointList(50)},
+						  {"m.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
+						  {"existing.key", kEarlier},
+						  {"existing.txt", kEarlier},
+						  {"existing.nii", kEarlier}};
+	for (const auto &f : inputs)
+		keytest::writeFile("ro/" + f.first, f.second);
+	const keytest::ReadOnlyMount mounted(ro);
+	if (!mounted.mounted())
+		GTEST_SKIP() << "no bind mount here";
+	// The file system takes no write.
+	const int fdProbe = open("ro/probe", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+	const int iProbe = errno;
+	if (fdProbe >= 0)
+		close(fdProbe);
+	ASSERT_TRUE(fdProbe < 0 && iProbe == EROFS) << "the folder took a new file";
+	const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+		{"keydrill", {"v.nii", "existing.key"}},
+		{"volrecast", {"text", "p.txt", "m.txt", "existing.txt"}},
+		{"volrecast", {"v.nii", "v.nii", "m.txt", "existing.nii"}},
+		{"volrecast", {"text", "p.txt", "m.txt", "new.txt"}},
+	};
+	for (const auto &r : runs)
+	{
+		const std::string what = r.first + " " + keytest::joined(r.second), out = r.second.back();
+		const Outcome ol = keytest::runIn(ro, keytest::binPath(r.first), r.second, keytest::RunLimits());
+		const Outcome ow = windows::run(ro, r.first, r.second);
+		EXPECT_TRUE(ol.bExited && ol.iStatus == 255) << what << ol.out;
+		EXPECT_EQ(ow.iStatus, ol.iStatus) << what << ow.out;
+		const std::string said = "Error: could not write output file: " + out + "\n";
+		ASSERT_GE(ol.out.size(), said.size()) << what << ol.out;
+		EXPECT_EQ(ol.out.substr(ol.out.size() - said.size()), said) << what;
+		std::string expected = ol.out;
+		const std::string folder = "Error: could not create a file in folder: " + ro + "\n";
+		const size_t iFolder = expected.find(folder);
+		EXPECT_EQ(iFolder != std::string::npos, out == "new.txt") << what << ol.out;
+		if (iFolder != std::string::npos)
+			expected.replace(iFolder, folder.size(),
+							 "Error: could not create a file in folder: " + windows::onZ(ro) + "\n");
+		EXPECT_EQ(ow.out, expected) << what;
+	}
+	for (const auto &f : inputs)
+		EXPECT_EQ(keytest::readFile("ro/" + f.first), f.second) << f.first;
+	EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"ro"}));
+	EXPECT_EQ(roads::filesIn(ro).size(), inputs.size());
 }
 
 // Ctrl-C, Ctrl-Break and the console window closed, while an output is

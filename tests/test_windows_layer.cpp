@@ -392,7 +392,10 @@ std::vector<std::string> spelledStarts()
 // to the same bits, returns the same and stops at the same character, for
 // every spelling of spelledStarts (the runtime's scanf took "0xp1" as 0,
 // whole, where glibc's takes "0x" and fails): so the same file gets the
-// same status, message and outputs on both builds.
+// same status, message and outputs on both builds. So does sscanf, with a
+// "%f" and with the NIfTI library's sixteen for a text header's
+// sto_xyz_matrix, the spelling first or sixth (the runtime's went on past
+// "0xp1").
 TEST(WindowsLayer, EachSpellingTakenAsGlibcTakesIt)
 {
 	windows::expectWindowsPrograms({"readnumbers"});
@@ -405,12 +408,17 @@ TEST(WindowsLayer, EachSpellingTakenAsGlibcTakesIt)
 	// cut short.
 	for (size_t i = 0; i < starts.size(); i += 3)
 		triple += starts[i] + " 2 3\n1 " + starts[i] + " 3\n1\t2 " + starts[i] + "\n" + starts[i] + "\n";
+	std::string sixteen;
+	for (const std::string &s : starts)
+		sixteen += s + " 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n1 2 3 4 5 " + s + " 7 8 9 10 11 12 13 14 15 16\n";
 	keytest::writeFile("single.txt", single);
 	keytest::writeFile("triple.txt", triple);
+	keytest::writeFile("sixteen.txt", sixteen);
 	int nNotTaken = 0;
-	for (const char *pcFormat : {"f", "d", "ft", "fn", "fff"})
+	for (const char *pcFormat : {"f", "d", "ft", "fn", "fff", "s1", "s16"})
 	{
-		const std::string name = std::string(pcFormat) == "fff" ? "triple.txt" : "single.txt";
+		const std::string format = pcFormat;
+		const std::string name = format == "fff" ? "triple.txt" : format == "s16" ? "sixteen.txt" : "single.txt";
 		FILE *fp = fopen(name.c_str(), "r");
 		ASSERT_TRUE(fp);
 		const std::string expected = readCases(fp, pcFormat);

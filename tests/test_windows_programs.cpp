@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -247,6 +249,43 @@ TEST(WindowsKeydrill, LostLogSaidAsOnLinux)
 	expectSameFiles(rw.files, files, "reader gone");
 }
 
+// Started without standard handles (each null, or INVALID_HANDLE_VALUE), as
+// one Windows program may start another, keydrill, keyweave and volrecast's
+// text mode put every output in place and end with -1, as on Linux with both
+// streams closed. (Started from Linux under wine with both closed, a run
+// ends as wine decides: docs/outputs.md, The Windows build.)
+TEST(WindowsRuns, WithoutStandardHandlesFailAsOnLinux)
+{
+	expectWindowsPrograms({"nostreams"});
+	const roads::Inputs &in = roads::inputs();
+	const Files inputs = roads::merged(
+		{in.keys, {{"v.nii", in.small}, {"p.txt", roads::pointList(50)}, {kMatrix, in.weave.at(kMatrix)}}});
+	const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+		{"keydrill", {"v.nii", "o.key"}},
+		{"keyweave", {"r.key", "m1.key"}},
+		{"volrecast", {"text", "p.txt", kMatrix, "o.txt"}},
+	};
+	for (const auto &r : runs)
+	{
+		const std::string what = r.first + " " + keytest::joined(r.second);
+		const Result rl =
+			roads::runFresh("/bin/sh", keytest::withStandardOutput(">&- 2>&-", keytest::binPath(r.first), r.second), inputs);
+		EXPECT_EQ(rl.o.iStatus, 255) << what;
+		EXPECT_FALSE(rl.files.empty()) << what;
+		for (const char *pcMode : {"null", "invalid"})
+		{
+			std::vector<std::string> all = {windows::helper("nostreams"), pcMode, windows::binary(r.first)};
+			all.insert(all.end(), r.second.begin(), r.second.end());
+			const windows::RunLog log;
+			const Result rw =
+				roads::runFresh(windows::kWine, all, inputs, windows::wineLimits(keytest::RunLimits(), log));
+			EXPECT_TRUE(rw.o.bExited && rw.o.iStatus == 255) << what << pcMode << rw.o.out;
+			EXPECT_EQ(rw.o.out, "") << what << pcMode;
+			expectSameFiles(rw.files, rl.files, what + pcMode);
+		}
+	}
+}
+
 // volrecast's volume mode into a single file, a compressed one and a pair,
 // from a pair and a compressed volume, and on the real scan whole; its
 // picture mode; its text mode on a point list and a feature file, with the
@@ -367,7 +406,13 @@ TEST(WindowsVolrecast, FeatureNumbersReadAsOnLinux)
 // ("0x." as 0, the "p1" after it then no number), where the runtime's took
 // each whole as 0: in a point list, a matrix file and a feature file's
 // descriptor, the Windows run gives the Linux run's failure, message and
-// (absent) outputs.
+// (absent) outputs. In a text header (.nia), whose numbers the NIfTI
+// library reads with sscanf and strtod, as the first or the sixth number
+// of its sto_xyz_matrix: glibc leaves that number and those after it 0,
+// where the runtime's went on past it; with fields that strtod reads no
+// number from ("-x", "--1"), 0 on glibc, where the runtime's strtod gave
+// -0; and with character escapes that a byte holds, read alike: volrecast's
+// volume on that grid is the Linux build's, byte for byte.
 TEST(WindowsVolrecast, NumbersGlibcRefusesRefusedAsOnLinux)
 {
 	expectWindowsPrograms();
@@ -380,16 +425,25 @@ TEST(WindowsVolrecast, NumbersGlibcRefusesRefusedAsOnLinux)
 	for (int i = 0; i < 20; i++)
 		iField = key.find('\t', iField) + 1;
 	const size_t iFieldEnd = key.find('\t', iField);
+	// A text header's sto_xyz_matrix with the spelling as its first or its
+	// sixth number.
+	auto matrixHeader = [](const std::string &name, const std::string &matrix) {
+		return keytest::textHeaderVolume(name, "  sform_code = '1'\n  sto_xyz_matrix = '" + matrix + "'\n");
+	};
 	int nRuns = 0;
 	for (const char *pcToken : {"0xp1", "0x.p1", "0XP-2", "-0xp3"})
 	{
 		const std::string t = pcToken;
-		const Files inputs = roads::merged({in.keys,
-											{{"p.txt", "1 2 3\n" + t + " 5 6\n7 8 9\n"},
-											 {"m.txt", "1 0 0 " + t + "\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
-											 {"q.txt", "1 2 3\n"},
-											 {"f.key", key.substr(0, iField) + t + key.substr(iFieldEnd)},
-											 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}}});
+		const Files inputs =
+			roads::merged({in.keys,
+						   {{"p.txt", "1 2 3\n" + t + " 5 6\n7 8 9\n"},
+							{"m.txt", "1 0 0 " + t + "\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
+							{"q.txt", "1 2 3\n"},
+							{"f.key", key.substr(0, iField) + t + key.substr(iFieldEnd)},
+							{"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
+							{"v.nii", in.small},
+							{"first.nia", matrixHeader("first.nia", t + " 0 0 0 0 0.9 0 0 0 0 1.3 0 0 0 0 1")},
+							{"sixth.nia", matrixHeader("sixth.nia", "1 0 0 0 0 " + t + " 0 0 0 0 1.3 0 0 0 0 1")}}});
 		const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
 			{"volrecast", {"text", "p.txt", "identity.txt", "o.txt"}},
 			{"volrecast", {"text", "q.txt", "m.txt", "o.txt"}},
@@ -402,8 +456,39 @@ TEST(WindowsVolrecast, NumbersGlibcRefusesRefusedAsOnLinux)
 			EXPECT_EQ(rl.o.iStatus, 255) << t << ": " << r.first << " " << keytest::joined(r.second) << rl.o.out;
 			nRuns++;
 		}
+		// The volume on the header's grid: glibc's stop leaves the numbers
+		// from the spelling's on zeros (srow_y and srow_z are, either way),
+		// those before it read (srow_x's first for the sixth).
+		for (const char *pcHeader : {"first.nia", "sixth.nia"})
+		{
+			const Result rl = expectSameRun("volrecast", {pcHeader, "v.nii", "identity.txt", "o.nii"}, inputs);
+			ASSERT_TRUE(rl.o.iStatus == 0 && rl.files.count("o.nii")) << t << ": " << pcHeader << rl.o.out;
+			nifti_1_header hdr;
+			memcpy(&hdr, rl.files.at("o.nii").data(), sizeof(hdr));
+			const float pfZero[4] = {0, 0, 0, 0};
+			EXPECT_EQ(memcmp(hdr.srow_y, pfZero, sizeof(pfZero)), 0) << t << ": " << pcHeader;
+			EXPECT_EQ(memcmp(hdr.srow_z, pfZero, sizeof(pfZero)), 0) << t << ": " << pcHeader;
+			EXPECT_EQ(hdr.srow_x[0], std::string(pcHeader) == "first.nia" ? 0.0f : 1.0f) << t << ": " << pcHeader;
+			nRuns++;
+		}
 	}
-	EXPECT_EQ(nRuns, 16);
+	EXPECT_EQ(nRuns, 24);
+	// Fields strtod reads no number from, and escapes of a character.
+	const Files fields = {
+		{"v.nii", in.small},
+		{"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
+		{"fields.nia", keytest::textHeaderVolume("fields.nia", "  toffset = '-x'\n  intent_p1 = '--1'\n"
+															   "  descrip = 'ab&#65;cd'\n  aux_file = 'x&#x41;'\n"
+															   "  intent_name = '&#255;'\n")}};
+	const Result rl = expectSameRun("volrecast", {"fields.nia", "v.nii", "identity.txt", "o.nii"}, fields);
+	ASSERT_TRUE(rl.o.iStatus == 0 && rl.files.count("o.nii")) << rl.o.out;
+	nifti_1_header hdr;
+	memcpy(&hdr, rl.files.at("o.nii").data(), sizeof(hdr));
+	EXPECT_STREQ(hdr.descrip, "abA");
+	EXPECT_STREQ(hdr.aux_file, "xA");
+	EXPECT_EQ((unsigned char)hdr.intent_name[0], 255);
+	EXPECT_FALSE(std::signbit(hdr.toffset));
+	EXPECT_FALSE(std::signbit(hdr.intent_p1));
 }
 
 // Files pass between the builds: key files made by the Windows keydrill

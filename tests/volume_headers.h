@@ -7,7 +7,8 @@
 // file, headers whose voxel count passes a 32-bit size_t in files that
 // hold only the wrapped count's voxels, which the 32-bit build's library
 // once read as the whole, voxel types the conversion to float cannot take,
-// NIfTI-2 files, and pipes and devices at a volume's names. Sparse files
+// NIfTI-2 files, text headers whose character escapes no byte holds, and
+// pipes and devices at a volume's names. Sparse files
 // stand in for the gigabytes before the data.
 
 #include <errno.h>
@@ -166,6 +167,13 @@ inline std::vector<Damaged> damagedVolumes()
 		ramp[i] = (short)i;
 	writeNifti<short>("textcut.nia", NIFTI_TYPE_INT16, 16, 16, 16, ramp.data());
 	EXPECT_EQ(truncate("textcut.nia", (off_t)readFile("textcut.nia").size() - 100), 0);
+	// Text headers whose character escapes are past what a byte holds: the
+	// library reads one into an unsigned int through the C library's
+	// unsigned long, which gave 'A' (65) for these two on 64-bit Linux and
+	// 0xff where a long has 32 bits.
+	writeFile("escape.nia", textHeaderVolume("escape.nia", "  descrip = 'ab&#4294967361;cd'\n"));
+	writeFile("escapex.nia", textHeaderVolume("escapex.nia", "  descrip = 'ab&#x100000041;cd'\n"));
+	writeFile("escape256.nia", textHeaderVolume("escape256.nia", "  aux_file = &#256;\n"));
 	// A file of 360 bytes whose data offset is just short of 2 GiB and whose
 	// extension claims the space up to it: the extension lies before the
 	// data, which the file does not reach.
@@ -226,7 +234,8 @@ inline std::vector<Damaged> damagedVolumes()
 	const std::string kCut = "its data is cut short", kNoHeader = "no NIfTI or ANALYZE header",
 					  kOffset = "a data offset the NIfTI library cannot hold", kType = "a voxel type that cannot be read",
 					  kNifti2 = "a NIfTI-2 header, which the toolkit does not read",
-					  kPipe = "a pipe, which the toolkit does not read";
+					  kPipe = "a pipe, which the toolkit does not read",
+					  kEscape = "a text header's character escape past 255";
 	std::vector<Damaged> rows = {
 			{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
 			{"sizeof.nii", "a wrong sizeof_hdr", FIO_NIFTI_NO_HEADER, kNoHeader},
@@ -250,6 +259,9 @@ inline std::vector<Damaged> damagedVolumes()
 			{"w2t.nii", "int16, two time points, 2^32 + 2 x 64^3 voxels, 2 x 64^3 held", FIO_NIFTI_DATA_CUT, kCut},
 			{"w64.nii", "a voxel count past 2^64", FIO_NIFTI_BAD_GEOMETRY, "dimensions that cannot be read"},
 			{"textcut.nia", "a text header's data cut short", FIO_NIFTI_DATA_CUT, kCut},
+			{"escape.nia", "a text header's decimal escape past 2^32", FIO_NIFTI_CHARACTER_ESCAPE, kEscape},
+			{"escapex.nia", "a text header's hexadecimal escape past 2^32", FIO_NIFTI_CHARACTER_ESCAPE, kEscape},
+			{"escape256.nia", "a text header's escape of 256, unquoted", FIO_NIFTI_CHARACTER_ESCAPE, kEscape},
 			{"extfar.nii", "an extension up to a data offset past the file", FIO_NIFTI_DATA_CUT, kCut},
 			{"rgbbig.nii", "2.2 GB of RGB24 voxels", FIO_NIFTI_UNSUPPORTED_TYPE, kType},
 			{"nifti2.nii", "a NIfTI-2 file, 16x16x5 int16", FIO_NIFTI_NIFTI2, kNifti2},

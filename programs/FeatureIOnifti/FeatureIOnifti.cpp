@@ -282,6 +282,117 @@ Search searchNames(const char *pcName)
 // The bytes the library takes for a text (".nia") header at most.
 const long long ASCII_HEADER_BYTES = 65530;
 
+// Whether the library, reading the text header pcText, would meet a
+// character escape past 255 ("&#256;", "&#x100;"), which no byte holds. It
+// reads an escape's number with sscanf's "%u" or "%x" into an unsigned int,
+// which the C library reads through an unsigned long, and keeps its low
+// byte: "&#4294967361;" is 'A' where a long has 64 bits, 0xff where it has
+// 32 (32-bit Linux, Windows). Such a header is refused on every build,
+// whatever the number. The text is walked as the library walks it (white
+// space of the C locale): the words after "<nifti_image" up to "/>", each
+// name followed by '=' and a value, quoted or a word, of 1023 characters at
+// most; a value's escapes in its order, a named one ("&amp;") passing its
+// letters, a number ending the value (but where the library's test of the
+// index against ';' stops it at the value's 59th character).
+bool escapePastByte(const char *pcText)
+{
+	const int kLongest = 1023;
+	auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+	// A digit's value in the base, or -1.
+	auto digit = [](char c, int iBase) {
+		const int d = c >= '0' && c <= '9'   ? c - '0'
+					  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+					  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+											 : -1;
+		return d < iBase ? d : -1;
+	};
+	// The word at pc after white space, as "%1023s" takes it; pc past it.
+	auto word = [&](const char *&pc, int &n) {
+		while (isSpace(*pc))
+			pc++;
+		const char *pcWord = pc;
+		for (n = 0; *pc && !isSpace(*pc) && n < kLongest; n++)
+			pc++;
+		return pcWord;
+	};
+	// Whether the value's number at i, as "%u" or "%x" reads it, passes 255.
+	auto pastByte = [&](const char *pcValue, int i, int n, int iBase) {
+		if (iBase == 16 && i + 1 < n && pcValue[i] == '0' && (pcValue[i + 1] == 'x' || pcValue[i + 1] == 'X'))
+			i += 2;
+		unsigned u = 0;
+		for (int d; i < n && (d = digit(pcValue[i], iBase)) >= 0; i++)
+			if ((u = u * (unsigned)iBase + (unsigned)d) > 255)
+				return true;
+		return false;
+	};
+	auto escapeIn = [&](const char *pcValue, int n) {
+		auto named = [&](int i, const char *pcName) {
+			const int iLength = (int)strlen(pcName);
+			return i + iLength <= n && strncmp(pcValue + i, pcName, (size_t)iLength) == 0;
+		};
+		for (int i = 0; i < n; i++)
+		{
+			if (pcValue[i] == '\r' && i + 1 < n && pcValue[i + 1] == '\n')
+				i++;
+			else if (pcValue[i] != '&')
+				continue;
+			else if (named(i, "&lt;") || named(i, "&gt;"))
+				i += 3;
+			else if (named(i, "&quot;") || named(i, "&apos;"))
+				i += 5;
+			else if (named(i, "&amp;"))
+				i += 4;
+			else if (pcValue[i + 1] == '#')
+			{
+				const bool bDecimal = i + 3 < n && digit(pcValue[i + 2], 10) >= 0;
+				const bool bHex = !bDecimal && i + 4 < n && pcValue[i + 2] == 'x' && digit(pcValue[i + 3], 16) >= 0;
+				if (!bDecimal && !bHex)
+					continue;
+				if (bDecimal ? pastByte(pcValue, i + 2, n, 10) : pastByte(pcValue, i + 3, n, 16))
+					return true;
+				int k = i + (bDecimal ? 3 : 4);
+				while (k < n && k != ';')
+					k++;
+				i = k;
+			}
+		}
+		return false;
+	};
+	const char *pc = pcText;
+	int n;
+	const char *pcWord = word(pc, n);
+	if (n != 12 || strncmp(pcWord, "<nifti_image", 12) != 0)
+		return false;
+	for (;;)
+	{
+		while (isSpace(*pc))
+			pc++;
+		if (!*pc)
+			return false;
+		pcWord = word(pc, n);
+		if (n == 2 && strncmp(pcWord, "/>", 2) == 0)
+			return false;
+		while (isSpace(*pc) || *pc == '=')
+			pc++;
+		if (!*pc)
+			return false;
+		const char *pcValue;
+		if (*pc == '\'')
+		{
+			pcValue = ++pc;
+			while (*pc && *pc != '\'')
+				pc++;
+			n = std::min((int)(pc - pcValue), kLongest);
+			if (*pc)
+				pc++;
+		}
+		else
+			pcValue = word(pc, n);
+		if (escapeIn(pcValue, n))
+			return true;
+	}
+}
+
 // What the library would make of the header in the file pcFile, found for
 // the name: FIO_NIFTI_OK where it reads the header without a word on
 // standard error (llText is then the length of a text header, 0 for a
@@ -330,6 +441,8 @@ int checkHeaderFile(const char *pcFile, long long &llText)
 		std::vector<char> text((size_t)std::min(llSize, ASCII_HEADER_BYTES) + 1, '\0');
 		if (znzrewind(fp) != 0 || znzread(text.data(), 1, text.size() - 1, fp) != text.size() - 1)
 			return FIO_NIFTI_HEADER_CUT;
+		if (escapePastByte(text.data()))
+			return FIO_NIFTI_CHARACTER_ESCAPE;
 		int iTextBytes = 0;
 		nifti_image *pText = nifti_image_from_ascii(text.data(), &iTextBytes);
 		if (!pText)
@@ -981,6 +1094,8 @@ const char *failureReason(int iResult)
 		return "voxel sizes that cannot be resampled";
 	case FIO_NIFTI_NIFTI2:
 		return "a NIfTI-2 header, which the toolkit does not read";
+	case FIO_NIFTI_CHARACTER_ESCAPE:
+		return "a text header's character escape past 255";
 	default:
 		return nullptr;
 	}

@@ -28,6 +28,7 @@ enum
 	FIO_NIFTI_DATA_CUT = -9,         // the file holds less voxel data than its header declares
 	FIO_NIFTI_BAD_VOXEL_SIZE = -10,  // voxel sizes the isotropic resampling cannot use
 	FIO_NIFTI_NIFTI2 = -11,          // a NIfTI-2 file, which the NIfTI-1 library does not read
+	FIO_NIFTI_CHARACTER_ESCAPE = -12, // a text header with a character escape past 255 ("&#256;")
 };
 
 // Copying reader: the volume gets its own buffer; when pHeaderOut is given it

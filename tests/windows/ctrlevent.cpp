@@ -12,27 +12,10 @@
 
 #include <string>
 
+#include "command_line.h"
+
 namespace
 {
-
-std::wstring quoted(const wchar_t *pwc)
-{
-	std::wstring s = L"\"";
-	size_t nBackslashes = 0;
-	for (; *pwc; pwc++)
-	{
-		if (*pwc == L'\\')
-		{
-			nBackslashes++;
-			continue;
-		}
-		s.append(*pwc == L'"' ? 2 * nBackslashes + 1 : nBackslashes, L'\\');
-		nBackslashes = 0;
-		s += *pwc;
-	}
-	s.append(2 * nBackslashes, L'\\');
-	return s + L"\"";
-}
 
 bool appeared(const std::wstring &folder, const std::wstring &prefix)
 {
@@ -54,9 +37,7 @@ int wmain(int argc, wchar_t **argv)
 	const DWORD dwEvent = event == L"c" ? CTRL_C_EVENT : event == L"break" ? CTRL_BREAK_EVENT : CTRL_CLOSE_EVENT;
 	if (event != L"c" && event != L"break" && event != L"close")
 		return 2;
-	std::wstring command;
-	for (int i = 4; i < argc; i++)
-		command += (i > 4 ? L" " : L"") + quoted(argv[i]);
+	std::wstring command = commandLine(argc, argv, 4);
 	STARTUPINFOW si = {};
 	si.cb = sizeof(si);
 	PROCESS_INFORMATION pi;

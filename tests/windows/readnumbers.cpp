@@ -1,8 +1,8 @@
 // readnumbers f|d <file>: prints the file's numbers as read_numbers.h reads
 // them; readnumbers cases <format> <file>: each line of the file read by
 // the format of that name (readerFormat). Through the Windows build's
-// scanf, linked with the platform's layer as the programs are. Exit status
-// 0, or 1 when the file could not be opened.
+// scanf and sscanf, linked with the platform's layer as the programs are.
+// Exit status 0, or 1 when the file could not be opened.
 
 #include <stdio.h>
 #include <string.h>

@@ -24,8 +24,10 @@
 //   goes, as Windows' own tools replace it), and one to a read-only file or
 //   a folder is kept, as that file or folder would be. A replaced file's
 //   access list and attributes are not carried over: the new file has what
-//   its folder gives a new file. A file with the read-only attribute is
-//   kept, as opening it for writing keeps it.
+//   its folder gives a new file. A file that may not be opened for writing
+//   (the read-only attribute, its access list, a read-only file system) is
+//   kept, nothing said of its folder, as Linux keeps a file its user may
+//   not write.
 // - A device or pipe at the name (NUL, CON, NUL.nii, \\.\pipe\...) is written
 //   direct.
 // - Names are taken to kNameBytes, as on Linux: one that its temporary would
@@ -253,6 +255,24 @@ void sayIfHeldOpen(const Output &t)
 		sayHeldOpen(t.pcGiven);
 }
 
+// Whether the user may write the file at the name: false where opening it
+// for writing is refused (an access list, a disk or a file system that
+// takes no write, as a read-only mount under wine), as Linux's test of
+// access to it says. A file that another program holds open is one the
+// user may write: whether it can be replaced is found as it is moved.
+bool mayWrite(const wchar_t *pwcName)
+{
+	HANDLE h = CreateFileW(pwcName, FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+						   OPEN_EXISTING, 0, 0);
+	if (h != INVALID_HANDLE_VALUE)
+	{
+		CloseHandle(h);
+		return true;
+	}
+	const DWORD dw = GetLastError();
+	return dw != ERROR_ACCESS_DENIED && dw != ERROR_WRITE_PROTECT;
+}
+
 bool fileId(const wchar_t *pwcName, FileId &id)
 {
 	HANDLE h = CreateFileW(pwcName, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
@@ -458,7 +478,7 @@ Replacement *detail::Replacement::open(const char *pcName, const char *pcExtensi
 		errno = EISDIR;
 		return 0;
 	}
-	if (bInfo && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+	if (bInfo && ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || !mayWrite(pwcTarget)))
 	{
 		errno = EACCES;
 		return 0;

@@ -1,10 +1,17 @@
 // The readers' numbers under the Windows build's scanf, as glibc's scanf
 // reads them. The programs are linked with the linker's --wrap for
-// __mingw_vfscanf (cmake/KeyPlatform.cmake), and every fscanf and vfscanf
-// comes here. The readers' formats are taken here: the feature reader's
-// "%f" and "%lld" fields, the matrix reader's "%f\t" and "%f\n" and a
-// point list's "%f %f %f\n" (any format of white space and "%f"
-// conversions, and "%lld" alone); every other format is the runtime's.
+// __mingw_vfscanf and __mingw_vsscanf (cmake/KeyPlatform.cmake), and every
+// fscanf, vfscanf, sscanf and vsscanf comes here, the NIfTI library's
+// included. The readers' formats are taken here: the feature reader's "%f"
+// and "%lld" fields, the matrix reader's "%f\t" and "%f\n", a point list's
+// "%f %f %f\n" and a text header's sto_xyz_matrix, sixteen "%f" apart (any
+// format of white space and "%f" conversions, and "%lld" alone from a
+// stream); every other format is the runtime's. Those the NIfTI library
+// gives sscanf besides, a text header's words ("%1023s%n") and its
+// character escapes ("%u", "%x"), the runtime reads as glibc does where a
+// long has 32 bits, as it has on Windows; an escape past 255, which glibc
+// reads otherwise where a long has 64 bits, the NIfTI bridge refuses before
+// the library reads it.
 //
 // A "%f" takes the characters glibc's takes: after white space, a sign,
 // then "inf" or "infinity", or "nan" (not what follows it in parentheses),
@@ -39,13 +46,17 @@
 // character by character and converted by the runtime's strtof, which
 // rounds as glibc's does, a "%lld" by the runtime's scanf.
 //
-// A number of a command line (keydrill's -e) is read by atof, which the
-// programs are linked to reach here too (--wrap=atof): msvcrt's reads no
-// "inf", "nan" or hexadecimal, where glibc's does. It is the runtime's
-// strtod, which reads every spelling as glibc's does but for what it gives
-// when it reads no number: -0 after a minus sign ("--1", "-x"), where
-// glibc's gives 0. (A not-a-number's payload, "nan(123)", is the runtime's:
-// no output shows it.)
+// strtod (the runtime's __mingw_strtod, which the NIfTI library calls for
+// every other number of a text header) comes here too (--wrap), and so
+// does a number of a command line (keydrill's -e), read by atof
+// (--wrap=atof): msvcrt's atof reads no "inf", "nan" or hexadecimal, where
+// glibc's does. The runtime's strtod reads every spelling as glibc's does
+// but for what it gives when it reads no number: -0 after a minus sign
+// ("--1", "-x"), where glibc's gives 0; here it gives 0. (A not-a-number's
+// payload, "nan(123)", is the runtime's: no output shows it.) The
+// library's other reader of numbers, strtol, in a list parser that no
+// program calls, is msvcrt's, which reads as glibc's does where a long has
+// 32 bits.
 
 #include <errno.h>
 #include <float.h>
@@ -55,7 +66,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-extern "C" int __real___mingw_vfscanf(FILE *fp, const char *pcFormat, va_list ap);
+extern "C"
+{
+	int __real___mingw_vfscanf(FILE *fp, const char *pcFormat, va_list ap);
+	int __real___mingw_vsscanf(const char *pc, const char *pcFormat, va_list ap);
+	double __real___mingw_strtod(const char *pc, char **ppcEnd);
+}
 
 namespace
 {
@@ -238,6 +254,38 @@ inline bool isSpace(int c) { return c != EOF && isSpace((char)c); }
 inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 inline bool isHexDigit(int c) { return (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f'); }
 
+// Where a conversion reads its characters from: a stream (fscanf), or a
+// string (sscanf). What it puts back is the one character it read last.
+class StreamChars
+{
+  public:
+	explicit StreamChars(FILE *fp) : m_fp(fp) {}
+	int get() { return getc(m_fp); }
+	void unget(int c) { ungetc(c, m_fp); }
+	// A plainly written number taken from the stream's buffer at once.
+	bool plain(float *pf) { return shortRoad(m_fp, true, pf, exactFloat); }
+
+  private:
+	FILE *m_fp;
+};
+
+class StringChars
+{
+  public:
+	explicit StringChars(const char *pc) : m_pc(pc) {}
+	int get() { return *m_pc ? (unsigned char)*m_pc++ : EOF; }
+	void unget(int c)
+	{
+		if (c != EOF)
+			m_pc--;
+	}
+	// A string's numbers (a text header's few) all take the long road.
+	bool plain(float *) { return false; }
+
+  private:
+	const char *m_pc;
+};
+
 // What one conversion came to, as scanf counts it.
 enum Scanned
 {
@@ -248,22 +296,22 @@ enum Scanned
 };
 
 // Skips white space, as a format's white space and every conversion do.
-void skipSpace(FILE *fp)
+template <class Chars> void skipSpace(Chars &in)
 {
 	int c;
-	while (isSpace(c = getc(fp)))
+	while (isSpace(c = in.get()))
 		;
-	ungetc(c, fp);
+	in.unget(c);
 }
 
 // The rest of a word begun as "inf" or "nan" after its first character,
 // each character taken; false at the first that differs (which stays
 // taken). The word's few characters fit the buffer of the call's own.
-bool word(FILE *fp, const char *pcWord, Collected &text)
+template <class Chars> bool word(Chars &in, const char *pcWord, Collected &text)
 {
 	for (const char *pc = pcWord; *pc; pc++)
 	{
-		const int c = getc(fp);
+		const int c = in.get();
 		if (c == EOF || lower(c) != *pc)
 			return false;
 		text.add(c);
@@ -271,11 +319,11 @@ bool word(FILE *fp, const char *pcWord, Collected &text)
 	return true;
 }
 
-// A "%f" at the stream's position into *pf, as glibc's scanf takes it.
-Scanned scanFloat(FILE *fp, float *pf)
+// A "%f" at the input's position into *pf, as glibc's scanf takes it.
+template <class Chars> Scanned scanFloat(Chars &in, float *pf)
 {
-	skipSpace(fp);
-	int c = getc(fp);
+	skipSpace(in);
+	int c = in.get();
 	if (c == EOF)
 		return kEnded;
 	Collected text;
@@ -284,26 +332,26 @@ Scanned scanFloat(FILE *fp, float *pf)
 	if (bSign)
 	{
 		text.add(c);
-		if ((c = getc(fp)) == EOF)
+		if ((c = in.get()) == EOF)
 			return kNotTaken;
 	}
 	bool bNumber = true;
 	if (lower(c) == 'n')
 	{
 		text.add(c);
-		if (!word(fp, "an", text))
+		if (!word(in, "an", text))
 			return kNotTaken;
 	}
 	else if (lower(c) == 'i')
 	{
 		text.add(c);
-		if (!word(fp, "nf", text))
+		if (!word(in, "nf", text))
 			return kNotTaken;
 		// "infinity" whole, or "inf" and what follows it left.
-		c = getc(fp);
+		c = in.get();
 		if (lower(c) != 'i')
-			ungetc(c, fp);
-		else if (text.add(c), !word(fp, "nity", text))
+			in.unget(c);
+		else if (text.add(c), !word(in, "nity", text))
 			return kNotTaken;
 	}
 	else
@@ -317,18 +365,18 @@ Scanned scanFloat(FILE *fp, float *pf)
 		if (c == '0')
 		{
 			add(c);
-			c = getc(fp);
+			c = in.get();
 			if (lower(c) == 'x')
 			{
 				add(c);
 				bHex = true;
-				c = getc(fp);
+				c = in.get();
 			}
 			else
 				bDigit = true;
 		}
 		const int cExponent = bHex ? 'p' : 'e';
-		for (;; c = getc(fp))
+		for (;; c = in.get())
 		{
 			if (isDigit((char)c) || (bHex && !bExponent && isHexDigit(c)))
 				bDigit = true;
@@ -340,7 +388,7 @@ Scanned scanFloat(FILE *fp, float *pf)
 				bPoint = true;
 			else
 			{
-				ungetc(c, fp);
+				in.unget(c);
 				break;
 			}
 			add(c);
@@ -373,24 +421,24 @@ bool floatsFormat(const char *pcFormat)
 }
 
 // Such a format's conversions into the arguments, as scanf returns them.
-int scanFloats(FILE *fp, const char *pcFormat, va_list ap)
+template <class Chars> int scanFloats(Chars &in, const char *pcFormat, va_list ap)
 {
 	int nTaken = 0;
 	for (const char *pc = pcFormat; *pc; pc++)
 	{
 		if (isSpace(*pc))
 		{
-			skipSpace(fp);
+			skipSpace(in);
 			continue;
 		}
 		pc++;
 		float *pf = va_arg(ap, float *);
-		if (shortRoad(fp, true, pf, exactFloat))
+		if (in.plain(pf))
 		{
 			nTaken++;
 			continue;
 		}
-		switch (scanFloat(fp, pf))
+		switch (scanFloat(in, pf))
 		{
 		case kTaken:
 			nTaken++;
@@ -407,18 +455,37 @@ int scanFloats(FILE *fp, const char *pcFormat, va_list ap)
 	return nTaken;
 }
 
+// The format's conversions from the input, when it is one of white space
+// and "%f" conversions; false for any other.
+template <class Chars> bool floatsScanned(Chars &in, const char *pcFormat, va_list ap, int &n)
+{
+	if (!floatsFormat(pcFormat))
+		return false;
+	va_list aq;
+	va_copy(aq, ap);
+	n = scanFloats(in, pcFormat, aq);
+	va_end(aq);
+	return true;
+}
+
+// strtod as glibc's: 0 where no number is read.
+double glibcStrtod(const char *pc, char **ppcEnd)
+{
+	char *pcEnd;
+	const double d = __real___mingw_strtod(pc, &pcEnd);
+	if (ppcEnd)
+		*ppcEnd = pcEnd;
+	return pcEnd == pc ? 0.0 : d;
+}
+
 } // namespace
 
 extern "C" int __wrap___mingw_vfscanf(FILE *fp, const char *pcFormat, va_list ap)
 {
-	if (floatsFormat(pcFormat))
-	{
-		va_list aq;
-		va_copy(aq, ap);
-		const int n = scanFloats(fp, pcFormat, aq);
-		va_end(aq);
+	StreamChars in(fp);
+	int n;
+	if (floatsScanned(in, pcFormat, ap, n))
 		return n;
-	}
 	if (strcmp(pcFormat, "%lld") == 0)
 	{
 		va_list aq;
@@ -431,9 +498,15 @@ extern "C" int __wrap___mingw_vfscanf(FILE *fp, const char *pcFormat, va_list ap
 	return __real___mingw_vfscanf(fp, pcFormat, ap);
 }
 
-extern "C" double __wrap_atof(const char *pc)
+extern "C" int __wrap___mingw_vsscanf(const char *pc, const char *pcFormat, va_list ap)
 {
-	char *pcEnd;
-	const double d = strtod(pc, &pcEnd);
-	return pcEnd == pc ? 0.0 : d;
+	StringChars in(pc);
+	int n;
+	if (floatsScanned(in, pcFormat, ap, n))
+		return n;
+	return __real___mingw_vsscanf(pc, pcFormat, ap);
 }
+
+extern "C" double __wrap___mingw_strtod(const char *pc, char **ppcEnd) { return glibcStrtod(pc, ppcEnd); }
+
+extern "C" double __wrap_atof(const char *pc) { return glibcStrtod(pc, 0); }
