@@ -7,14 +7,16 @@
 // file, headers whose voxel count passes a 32-bit size_t in files that
 // hold only the wrapped count's voxels, which the 32-bit build's library
 // once read as the whole, voxel types the conversion to float cannot take,
-// NIfTI-2 files, and pipes and devices at a volume's names. Sparse files
-// stand in for the gigabytes before the data.
+// NIfTI-2 files (in either byte order, single or pair), and pipes and
+// devices at a volume's names. Sparse files stand in for the gigabytes
+// before the data.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,8 +110,26 @@ inline std::string nifti2Header(const std::vector<long long> &dims, short iDatat
 	return h;
 }
 
+// The NIfTI-2 header in the other byte order: each field of it that
+// nifti2Header sets, reversed.
+inline std::string nifti2Swapped(std::string h)
+{
+	auto reverse = [&](size_t iAt, size_t iBytes, size_t iCount) {
+		for (size_t i = 0; i < iCount; i++)
+			std::reverse(h.begin() + iAt + i * iBytes, h.begin() + iAt + (i + 1) * iBytes);
+	};
+	reverse(0, 4, 1);   // sizeof_hdr
+	reverse(12, 2, 2);  // datatype, bitpix
+	reverse(16, 8, 8);  // dim
+	reverse(104, 8, 8); // pixdim
+	reverse(168, 8, 1); // vox_offset
+	return h;
+}
+
 // What is not a regular file, at a name where an earlier run may have left
-// it: a pipe, a link to a device, a folder.
+// it: a pipe, a link to a device, a folder, a block device (of the loop
+// driver's, which no test opens; false where the system lets no one but
+// root make one).
 inline void pipeAt(const std::string &name)
 {
 	unlink(name.c_str());
@@ -121,6 +141,13 @@ inline void linkAt(const std::string &name, const char *pcTarget)
 	ASSERT_EQ(symlink(pcTarget, name.c_str()), 0) << name;
 }
 inline void folderAt(const std::string &name) { ASSERT_TRUE(mkdir(name.c_str(), 0755) == 0 || errno == EEXIST) << name; }
+inline bool blockDeviceAt(const std::string &name)
+{
+	unlink(name.c_str());
+	const bool bMade = mknod(name.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
+	EXPECT_TRUE(bMade || errno == EPERM) << name << ": " << strerror(errno);
+	return bMade;
+}
 
 // The volumes the programs refuse, made in the current folder, each under
 // its own name before the extension; beside them what volrecast reads with
@@ -195,13 +222,25 @@ inline std::vector<Damaged> damagedVolumes()
 	// would find no header in.
 	writeFile("nifti2.nii", nifti2Header({16, 16, 5}, NIFTI_TYPE_INT16, 16) + std::string(16 * 16 * 5 * 2, '\1'));
 	writeCompressed("nifti2z.nii.gz", nifti2Header({16, 16, 256}, NIFTI_TYPE_UINT8, 8) + std::string(16 * 16 * 256, '\1'));
+	// The same in the other byte order, and a NIfTI-2 pair's header, which
+	// the NIfTI-1 library would find no header in, and take for one of an
+	// unknown voxel type.
+	writeFile("nifti2be.nii", nifti2Swapped(nifti2Header({16, 16, 5}, NIFTI_TYPE_INT16, 16)) +
+								  std::string(16 * 16 * 5 * 2, '\1'));
+	std::string pair2 = nifti2Header({16, 16, 5}, NIFTI_TYPE_INT16, 16).substr(0, 540);
+	memcpy(&pair2[4], "ni2\0", 4);
+	writeFile("nifti2p.hdr", pair2);
+	writeFile("nifti2p.img", std::string(16 * 16 * 5 * 2, '\1'));
 	// What no volume is read from: a pipe with no writer (opening it would
-	// wait for one), a pair whose image file is one, a device, a folder.
+	// wait for one), a pair whose image file is one, a device, a folder, a
+	// block device at a volume's name and as a pair's image file.
 	pipeAt("pipe.nii");
 	writeFile("pipeimg.hdr", pairHeader(head));
 	pipeAt("pipeimg.img");
 	linkAt("device.nii", "/dev/zero");
 	folderAt("folder.nii");
+	writeFile("blockimg.hdr", pairHeader(head));
+	const bool bBlocks = blockDeviceAt("block.nii") && blockDeviceAt("blockimg.img");
 	// Voxel counts past 2^32 in files of the voxels that count wraps into
 	// in a 32-bit size_t, those of the first four dimensions (64^3 and one
 	// or two time points, 256 kB to 2 MB): sizes in the fifth to seventh
@@ -226,7 +265,8 @@ inline std::vector<Damaged> damagedVolumes()
 	const std::string kCut = "its data is cut short", kNoHeader = "no NIfTI or ANALYZE header",
 					  kOffset = "a data offset the NIfTI library cannot hold", kType = "a voxel type that cannot be read",
 					  kNifti2 = "a NIfTI-2 header, which the toolkit does not read",
-					  kPipe = "a pipe, which the toolkit does not read";
+					  kPipe = "a pipe, which the toolkit does not read",
+					  kDevice = "a device, which the toolkit does not read";
 	std::vector<Damaged> rows = {
 			{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
 			{"sizeof.nii", "a wrong sizeof_hdr", FIO_NIFTI_NO_HEADER, kNoHeader},
@@ -254,11 +294,18 @@ inline std::vector<Damaged> damagedVolumes()
 			{"rgbbig.nii", "2.2 GB of RGB24 voxels", FIO_NIFTI_UNSUPPORTED_TYPE, kType},
 			{"nifti2.nii", "a NIfTI-2 file, 16x16x5 int16", FIO_NIFTI_NIFTI2, kNifti2},
 			{"nifti2z.nii.gz", "a compressed NIfTI-2 file, 16x16x256 uint8", FIO_NIFTI_NIFTI2, kNifti2},
+			{"nifti2be.nii", "a NIfTI-2 file in the other byte order", FIO_NIFTI_NIFTI2, kNifti2},
+			{"nifti2p.hdr", "a NIfTI-2 pair's header", FIO_NIFTI_NIFTI2, kNifti2},
 			{"pipe.nii", "a pipe", FIO_NIFTI_UNREADABLE, kPipe, "", true},
 			{"pipeimg.hdr", "a pair whose image file is a pipe", FIO_NIFTI_UNREADABLE, kPipe, "pipeimg.img", true},
-			{"device.nii", "a link to a device", FIO_NIFTI_UNREADABLE, "a device, which the toolkit does not read", "",
-			 true},
+			{"device.nii", "a link to a device", FIO_NIFTI_UNREADABLE, kDevice, "", true},
 			{"folder.nii", "a folder", FIO_NIFTI_UNREADABLE, ""}};
+	if (bBlocks)
+	{
+		rows.push_back({"block.nii", "a block device", FIO_NIFTI_UNREADABLE, kDevice, "", true});
+		rows.push_back({"blockimg.hdr", "a pair whose image file is a block device", FIO_NIFTI_UNREADABLE, kDevice,
+						"blockimg.img", true});
+	}
 	for (const auto &t : types)
 		rows.push_back({t.name, t.what, FIO_NIFTI_UNSUPPORTED_TYPE, kType});
 	return rows;
