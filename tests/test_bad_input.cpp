@@ -24,6 +24,7 @@
 #include "MultiScale.h"
 #include "program_run.h"
 #include "test_util.h"
+#include "volume_headers.h"
 
 #include <nifti1_io.h>
 #include <zlib.h>
@@ -686,6 +687,36 @@ TEST(BadInput, VolumesBeyondMemory)
 			   {"o.hdr", "o.img"}}},
 			 uSeconds, uAddressSpace);
 
+	// An extension of 1.5 GB, really in its file, under a limit of 300 MB:
+	// memory, said by the program alone (the library's reader would say
+	// that it could not allocate it).
+	{
+		keytest::TempDir dir;
+		const long long llData = 1500000384; // a float holds it, as the header's offset
+		std::string head = keytest::niftiHeader({16, 16, 16}, NIFTI_TYPE_UINT8, llData);
+		head[348] = 1;
+		const int piExtension[2] = {1500000000, NIFTI_ECODE_COMMENT};
+		head += std::string((const char *)piExtension, sizeof(piExtension));
+		keytest::sparseFile("ext.nii", head, llData + 16 * 16 * 16);
+		keytest::writeFile("v.nii", v.volume);
+		keytest::writeFile("m.txt", v.matrix);
+		const std::pair<const char *, std::vector<std::string>> runs[] = {
+			{"keydrill", {"ext.nii", "o.key"}},
+			{"keypeek", {"ext.nii", "5", "6", "7", "2", "A"}},
+			{"volrecast", {"ext.nii", "v.nii", "m.txt", "o.hdr"}},
+			{"volrecast", {"v.nii", "ext.nii", "m.txt", "o.hdr"}},
+		};
+		for (const auto &r : runs)
+		{
+			const Outcome o = runIn(dir.path(), r.first, r.second, uSeconds, (rlim_t)300 << 20);
+			const std::string what = std::string(r.first) + " " + keytest::joined(r.second);
+			EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << o.out;
+			EXPECT_NE(o.out.find("ext.nii (insufficient memory)\n"), std::string::npos) << what << o.out;
+			EXPECT_EQ(keytest::libraryLine(o.out), "") << what;
+		}
+		EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"ext.nii", "v.nii", "m.txt"}));
+	}
+
 	// keyweave: the same match with the big volume beside the second file
 	// and with no volume there.
 	keytest::TempDir held, none;
@@ -730,11 +761,21 @@ TEST(BadInput, VolumesBeyondMemory)
 // name while the program's open of it is held (strace holds the open as it
 // enters, and the swap waits for the trace to show it entered). A reader
 // that looked first and then opened would wait on the FIFO until the time
-// limit.
+// limit. So are a volume's files: the name given, a pair's image file and
+// the data file a text header names.
 TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 {
 	KEY_SKIP_UNDER_SANITIZERS();
 	const Valid &v = valid();
+	// The volume as a pair (its header's data from the image file's first
+	// byte) and as a text header naming its data file.
+	std::string pairHeader = v.volume.substr(0, sizeof(nifti_1_header));
+	memcpy(&pairHeader[344], "ni1", 4);
+	const float fNoOffset = 0.0f;
+	memcpy(&pairHeader[108], &fNoOffset, sizeof(fNoOffset));
+	const std::string voxels = v.volume.substr(352);
+	const std::string text = keytest::headers::textHeader("t-voxels.nia", 40, 40, 40, NIFTI_TYPE_FLOAT32);
+	const std::string kPipe = "a pipe, which the toolkit does not read)\n";
 	struct Case
 	{
 		std::string prog;
@@ -748,12 +789,19 @@ TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 		 "Error: could not read/identify features in input file: l.txt\n"},
 		{"volrecast", {{"m.txt", v.matrix}, {"p.txt", "1 2 3\n"}}, {"text", "p.txt", "m.txt", "o.txt"}, "p.txt", 2,
 		 "Error: could not read points from input file: p.txt (a point list is read from a file, not a pipe)\n"},
+		{"keydrill", {{"v.nii", v.volume}}, {"v.nii", "o.key"}, "v.nii", 1,
+		 "Error: could not read input file: v.nii (" + kPipe},
+		{"keydrill", {{"p.hdr", pairHeader}, {"p.img", voxels}}, {"p.hdr", "o.key"}, "p.img", 1,
+		 "Error: could not read input file: p.hdr (p.img: " + kPipe},
+		{"keydrill", {{"t.nia", text}, {"t-voxels.nia", voxels}}, {"t.nia", "o.key"}, "t-voxels.nia", 1,
+		 "Error: could not read input file: t.nia (t-voxels.nia: " + kPipe},
 	};
 	for (const Case &c : cases)
 	{
 		keytest::TempDir dir;
 		for (const File &f : c.files)
 			keytest::writeFile(f.name, f.content);
+		const std::set<std::string> inputs = keytest::filesHere();
 		const std::string strTrace = dir.path() + "/.trace", strName = dir.path() + "/" + c.name;
 		const std::string strEntered = "openat(AT_FDCWD, \"" + c.name + "\"";
 		const pid_t pidSwap = fork();
@@ -778,9 +826,14 @@ TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 		kill(pidSwap, SIGKILL);
 		waitpid(pidSwap, &st, 0);
 		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.prog << ": the name was not swapped";
-		ASSERT_TRUE(o.bExited) << c.prog << ": signal " << o.iSignal << "\n" << o.out;
+		EXPECT_TRUE(o.bExited) << c.prog << " " << c.name << ": signal " << o.iSignal << "\n" << o.out;
+		if (!o.bExited)
+			continue;
 		EXPECT_EQ(o.iStatus, 255) << c.prog;
 		EXPECT_NE(o.out.find(c.expected), std::string::npos) << c.prog << "\n" << o.out;
-		EXPECT_FALSE(keytest::fileExists("o.txt"));
+		// Nothing written: only the inputs, the swapped one beside its FIFO.
+		std::set<std::string> left = keytest::filesHere();
+		EXPECT_EQ(left.erase(c.name + ".away"), 1u) << c.prog;
+		EXPECT_EQ(left, inputs) << c.prog;
 	}
 }

@@ -603,6 +603,17 @@ TEST(Linux32Volumes, DamagedRefusedWithTheirReason)
 	});
 }
 
+// Text headers whose data ends files past 4 GiB and 3 GiB, and one of
+// 3 GiB that holds its own data: read from the file's end by the 32-bit
+// volrecast as by the 64-bit one (VolumeHeaders).
+TEST(Linux32Volumes, TextHeaderDataFarIntoItsFileReadFromItsEnd)
+{
+	expectLinux32Programs();
+	keytest::TempDir dir;
+	keytest::headers::expectFarTextDataRead(
+		[&](const std::string &prog, const std::vector<std::string> &args) { return linux32::run(dir.path(), prog, args); });
+}
+
 // Memory that runs short under an address-space limit: the same message and
 // status as the 64-bit build's under the same limit, here for the floats of
 // a volume of 400 MB (its voxels, 100 MB, are held).

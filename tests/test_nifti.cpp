@@ -8,6 +8,7 @@
 
 #include "FeatureIOnifti.h"
 #include "test_util.h"
+#include "volume_headers.h"
 
 namespace
 {
@@ -330,6 +331,93 @@ TEST(NiftiBridge, WriterKeepsExtensionsByteForByte)
 	memcpy(pfVoxels, &written[348 + expected.size()], sizeof(pfVoxels));
 	for (float f : pfVoxels)
 		EXPECT_EQ(f, 3.0f);
+}
+
+// A volume's extensions are read as the library's own reader reads them,
+// rule for rule: the same list (sizes, codes and bytes) from a single file,
+// plain, compressed or in the other byte order, from a pair's header file
+// that goes on after its header and from a text header, the list ending at
+// the first extension whose size breaks a rule. A single file's come back
+// byte for byte through the writer, as volrecast writes its target.
+TEST(NiftiBridge, ExtensionsReadAsTheLibraryReadsThem)
+{
+	keytest::TempDir dir;
+	const std::string voxels(64, '\x21');
+	// One stored extension: its size and code (in the other byte order
+	// with bSwap), then its size less eight bytes of data.
+	auto ext = [](int iSize, int iCode, char c, bool bSwap = false) {
+		const int iData = std::max(iSize - 8, 0);
+		if (bSwap)
+		{
+			nifti_swap_4bytes(1, &iSize);
+			nifti_swap_4bytes(1, &iCode);
+		}
+		return std::string((const char *)&iSize, 4) + std::string((const char *)&iCode, 4) + std::string(iData, c);
+	};
+	// A single 4^3 file whose data follows its extensions (or llAt), the
+	// extender saying they follow.
+	auto single = [&](const std::string &exts, bool bSwap = false, long long llAt = -1) {
+		std::string h = keytest::niftiHeader({4, 4, 4}, NIFTI_TYPE_UINT8, llAt >= 0 ? llAt : 352 + (long long)exts.size());
+		if (bSwap)
+			swap_nifti_header(reinterpret_cast<nifti_1_header *>(&h[0]), 1);
+		h[348] = 1;
+		return h + exts + voxels;
+	};
+	const std::string two = ext(32, NIFTI_ECODE_COMMENT, 'a') + ext(48, NIFTI_ECODE_AFNI, 'b');
+	const std::string text = keytest::headers::textHeader("t.nia", 4, 4, 4, NIFTI_TYPE_UINT8);
+	keytest::writeFile("two.nii", single(two));
+	keytest::writeFile("odd.nii", single(ext(32, 6, 'a') + ext(16, 3, 'c')));
+	keytest::writeFile("ragged.nii", single(ext(32, 6, 'a') + ext(40, 6, 'd') + std::string(8, '\0')));
+	keytest::writeFile("tiny.nii", single(ext(8, 6, 'e') + std::string(8, '\0')));
+	keytest::writeFile("over.nii", single(ext(64, 6, 'f'), false, 352 + 48));
+	keytest::writeFile("empty.nii", single(ext(0, 6, 'g') + std::string(8, '\0')));
+	std::string unannounced = single(two);
+	unannounced[348] = 0;
+	keytest::writeFile("unannounced.nii", unannounced);
+	keytest::writeFile("swapped.nii", single(ext(32, 6, 'h', true) + ext(48, 4, 'i', true), true));
+	keytest::headers::writeCompressed("two.nii.gz", single(two));
+	keytest::writeFile("pair.hdr", keytest::headers::pairHeader(single("", false, 0)) + std::string("\1\0\0\0", 4) + ext(32, 6, 'j'));
+	keytest::writeFile("pair.img", voxels);
+	keytest::writeFile("t.nia", text + std::string("\1\0\0\0", 4) + ext(32, 6, 'k') + voxels);
+	keytest::writeFile("big.nia", keytest::headers::textHeader("big.nia", 4, 4, 4, NIFTI_TYPE_UINT8) +
+									  std::string("\1\0\0\0", 4) + ext(100016, 6, 'l') + voxels);
+	const struct
+	{
+		const char *name;
+		int iExtensions;
+	} cases[] = {{"two.nii", 2},		 {"odd.nii", 2},	 {"ragged.nii", 1},		 {"tiny.nii", 0},
+				 {"over.nii", 0},		 {"empty.nii", 0},	 {"unannounced.nii", 0}, {"swapped.nii", 2},
+				 {"two.nii.gz", 2},		 {"pair.hdr", 1},	 {"t.nia", 1},			 {"big.nia", 0}};
+	for (const auto &c : cases)
+	{
+		FEATUREIO fio;
+		nifti_image *image = nullptr;
+		ASSERT_EQ(fioReadNifti(fio, c.name, &image), 1) << c.name;
+		nifti_image *library = nifti_image_read(c.name, 0);
+		ASSERT_NE(library, nullptr) << c.name;
+		EXPECT_EQ(image->num_ext, c.iExtensions) << c.name;
+		ASSERT_EQ(image->num_ext, library->num_ext) << c.name;
+		for (int e = 0; e < image->num_ext; e++)
+		{
+			const nifti1_extension &a = image->ext_list[e], &b = library->ext_list[e];
+			EXPECT_EQ(a.esize, b.esize) << c.name << " " << e;
+			EXPECT_EQ(a.ecode, b.ecode) << c.name << " " << e;
+			if (a.esize == b.esize)
+			{
+				EXPECT_EQ(memcmp(a.edata, b.edata, (size_t)a.esize - 8), 0) << c.name << " " << e;
+			}
+		}
+		EXPECT_EQ(fio.pfVectors[63], 33.0f) << c.name;
+		if (strcmp(c.name, "two.nii") == 0)
+		{
+			ASSERT_EQ(fioWriteNifti(fio, image, "o.nii"), 0);
+			const std::string written = keytest::readFile("o.nii"), stored = keytest::readFile("two.nii");
+			ASSERT_EQ(written.size(), 352 + two.size() + voxels.size() * sizeof(float));
+			EXPECT_TRUE(written.substr(348, 4 + two.size()) == stored.substr(348, 4 + two.size()));
+		}
+		nifti_image_free(library);
+		nifti_image_free(image); // fio is a view of its data
+	}
 }
 
 } // namespace

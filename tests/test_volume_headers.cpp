@@ -114,6 +114,15 @@ TEST(VolumeHeaders, DamagedRefusedByTheBridge)
 	fioDelete(fio);
 }
 
+// A text header's data is read from the end of its file whatever the
+// file's size, where an int would hold it wrapped or negative, and where
+// the text is its file's own.
+TEST(VolumeHeaders, TextHeaderDataFarIntoItsFileReadFromItsEnd)
+{
+	keytest::TempDir dir;
+	keytest::headers::expectFarTextDataRead(run);
+}
+
 // Each volume through keydrill, volrecast as target and as source, and
 // keypeek: the program's read message with the reason and nothing else,
 // the failure status, no output file; under a limit on memory of 2 GiB (as

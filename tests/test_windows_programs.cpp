@@ -547,6 +547,17 @@ TEST(WindowsVolumes, DamagedRefusedWithTheirReasonAsOnLinux)
 		false);
 }
 
+// Text headers whose data ends files past 4 GiB and 3 GiB, and one of
+// 3 GiB that holds its own data: read from the file's end by the Windows
+// volrecast as on Linux (VolumeHeaders).
+TEST(WindowsVolumes, TextHeaderDataFarIntoItsFileReadAsOnLinux)
+{
+	expectWindowsPrograms();
+	keytest::TempDir dir;
+	keytest::headers::expectFarTextDataRead(
+		[&](const std::string &prog, const std::vector<std::string> &args) { return windows::run(dir.path(), prog, args); });
+}
+
 // Each program is one file that needs no library beyond Windows' own (the
 // system's kernel32 and its C runtime, msvcrt), and carries no assertion:
 // the C runtime's assertion routine is not among what it imports.

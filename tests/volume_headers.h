@@ -7,15 +7,20 @@
 // file, headers whose voxel count passes a 32-bit size_t in files that
 // hold only the wrapped count's voxels, which the 32-bit build's library
 // once read as the whole, voxel types the conversion to float cannot take,
-// NIfTI-2 files, text headers whose character escapes no byte holds, and
-// pipes and devices at a volume's names. Sparse files
+// NIfTI-2 files (in either byte order, single or pair), data offsets
+// inside a single file's header, text headers naming a compressed data
+// file or with character escapes no byte holds, and pipes, sockets and
+// devices at a volume's names. Sparse files
 // stand in for the gigabytes before the data.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 #include <zlib.h>
 
 #include "FeatureIOnifti.h"
+#include "program_run.h"
 #include "test_util.h"
 
 namespace keytest
@@ -63,8 +69,8 @@ inline std::string withOffset(std::string header, float fOffset)
 // A volume the programs refuse: the name a program is given, what it is,
 // the bridge readers' result for it, the reason the programs give (empty
 // where they give none: no file is there), the file the reason is of
-// where that is not the one the name finds, and whether it is a pipe or a
-// device, which only a POSIX system has at a file's name.
+// where that is not the one the name finds, and whether it is a pipe, a
+// socket or a device, which only a POSIX system has at a file's name.
 struct Damaged
 {
 	std::string name, what;
@@ -109,8 +115,35 @@ inline std::string nifti2Header(const std::vector<long long> &dims, short iDatat
 	return h;
 }
 
+// The NIfTI-2 header in the other byte order: each field of it that
+// nifti2Header sets, reversed.
+inline std::string nifti2Swapped(std::string h)
+{
+	auto reverse = [&](size_t iAt, size_t iBytes, size_t iCount) {
+		for (size_t i = 0; i < iCount; i++)
+			std::reverse(h.begin() + iAt + i * iBytes, h.begin() + iAt + (i + 1) * iBytes);
+	};
+	reverse(0, 4, 1);   // sizeof_hdr
+	reverse(12, 2, 2);  // datatype, bitpix
+	reverse(16, 8, 8);  // dim
+	reverse(104, 8, 8); // pixdim
+	reverse(168, 8, 1); // vox_offset
+	return h;
+}
+
+// A text header for a 3-D volume of these sizes and voxel type whose data
+// is in the file it names.
+inline std::string textHeader(const std::string &data, int nx, int ny, int nz, int iDatatype)
+{
+	return "<nifti_image\n  image_filename = '" + data + "'\n  nifti_type = 'NIFTI-1A'\n  ndim = '3'\n  nx = '" +
+		   std::to_string(nx) + "'\n  ny = '" + std::to_string(ny) + "'\n  nz = '" + std::to_string(nz) +
+		   "'\n  dx = '1'\n  dy = '1'\n  dz = '1'\n  datatype = '" + std::to_string(iDatatype) + "'\n/>\n";
+}
+
 // What is not a regular file, at a name where an earlier run may have left
-// it: a pipe, a link to a device, a folder.
+// it: a pipe, a link to a device, a folder, a socket, a block device (of
+// the loop driver's, which no test opens; false where the system lets no
+// one but root make one).
 inline void pipeAt(const std::string &name)
 {
 	unlink(name.c_str());
@@ -122,6 +155,26 @@ inline void linkAt(const std::string &name, const char *pcTarget)
 	ASSERT_EQ(symlink(pcTarget, name.c_str()), 0) << name;
 }
 inline void folderAt(const std::string &name) { ASSERT_TRUE(mkdir(name.c_str(), 0755) == 0 || errno == EEXIST) << name; }
+inline void socketAt(const std::string &name)
+{
+	unlink(name.c_str());
+	const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_GE(fd, 0);
+	struct sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	ASSERT_LT(name.size(), sizeof(address.sun_path)) << name;
+	strcpy(address.sun_path, name.c_str());
+	const bool bBound = bind(fd, (struct sockaddr *)&address, sizeof(address)) == 0;
+	close(fd);
+	ASSERT_TRUE(bBound) << name << ": " << strerror(errno);
+}
+inline bool blockDeviceAt(const std::string &name)
+{
+	unlink(name.c_str());
+	const bool bMade = mknod(name.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
+	EXPECT_TRUE(bMade || errno == EPERM) << name << ": " << strerror(errno);
+	return bMade;
+}
 
 // The volumes the programs refuse, made in the current folder, each under
 // its own name before the extension; beside them what volrecast reads with
@@ -203,13 +256,43 @@ inline std::vector<Damaged> damagedVolumes()
 	// would find no header in.
 	writeFile("nifti2.nii", nifti2Header({16, 16, 5}, NIFTI_TYPE_INT16, 16) + std::string(16 * 16 * 5 * 2, '\1'));
 	writeCompressed("nifti2z.nii.gz", nifti2Header({16, 16, 256}, NIFTI_TYPE_UINT8, 8) + std::string(16 * 16 * 256, '\1'));
+	// The same in the other byte order, and a NIfTI-2 pair's header, which
+	// the NIfTI-1 library would find no header in, and take for one of an
+	// unknown voxel type.
+	writeFile("nifti2be.nii", nifti2Swapped(nifti2Header({16, 16, 5}, NIFTI_TYPE_INT16, 16)) +
+								  std::string(16 * 16 * 5 * 2, '\1'));
+	std::string pair2 = nifti2Header({16, 16, 5}, NIFTI_TYPE_INT16, 16).substr(0, 540);
+	memcpy(&pair2[4], "ni2\0", 4);
+	writeFile("nifti2p.hdr", pair2);
+	writeFile("nifti2p.img", std::string(16 * 16 * 5 * 2, '\1'));
+	// Single files whose data offsets lie inside their header: the library
+	// would read the voxels from byte 348, the four bytes of the extender
+	// first.
+	for (int iOffset : {0, 100, 348})
+		writeFile("inside" + std::to_string(iOffset) + ".nii", withOffset(head, (float)iOffset) + voxels);
+	// A text header naming a compressed data file (whose size says nothing
+	// of where its data starts) of 1000^3 bytes.
+	writeFile("gztext.nia", textHeader("gztext-voxels.nii.gz", 1000, 1000, 1000, NIFTI_TYPE_UINT8));
+	writeCompressed("gztext-voxels.nii.gz", std::string(4096, '\0'));
 	// What no volume is read from: a pipe with no writer (opening it would
-	// wait for one), a pair whose image file is one, a device, a folder.
+	// wait for one), a pair whose image file or a text header whose data
+	// file is one, a device, a folder (at a volume's name, where the search
+	// ends, and as a pair's image file, which holds no voxel data), a socket
+	// at a volume's name or as a pair's image file, a block device at both.
+	writeFile("pipetext.nia", textHeader("pipetext-voxels.nia", 16, 16, 16, NIFTI_TYPE_UINT8));
+	pipeAt("pipetext-voxels.nia");
 	pipeAt("pipe.nii");
 	writeFile("pipeimg.hdr", pairHeader(head));
 	pipeAt("pipeimg.img");
 	linkAt("device.nii", "/dev/zero");
 	folderAt("folder.nii");
+	writeFile("folderimg.hdr", pairHeader(head));
+	folderAt("folderimg.img");
+	socketAt("socket.nii");
+	writeFile("sockimg.hdr", pairHeader(head));
+	socketAt("sockimg.img");
+	writeFile("blockimg.hdr", pairHeader(head));
+	const bool bBlocks = blockDeviceAt("block.nii") && blockDeviceAt("blockimg.img");
 	// Voxel counts past 2^32 in files of the voxels that count wraps into
 	// in a 32-bit size_t, those of the first four dimensions (64^3 and one
 	// or two time points, 256 kB to 2 MB): sizes in the fifth to seventh
@@ -235,7 +318,9 @@ inline std::vector<Damaged> damagedVolumes()
 					  kOffset = "a data offset the NIfTI library cannot hold", kType = "a voxel type that cannot be read",
 					  kNifti2 = "a NIfTI-2 header, which the toolkit does not read",
 					  kPipe = "a pipe, which the toolkit does not read",
-					  kEscape = "a text header's character escape past 255";
+					  kEscape = "a text header's character escape past 255",
+					  kSocket = "a socket, which the toolkit does not read",
+					  kDevice = "a device, which the toolkit does not read", kInside = "a data offset inside its header";
 	std::vector<Damaged> rows = {
 			{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
 			{"sizeof.nii", "a wrong sizeof_hdr", FIO_NIFTI_NO_HEADER, kNoHeader},
@@ -266,11 +351,28 @@ inline std::vector<Damaged> damagedVolumes()
 			{"rgbbig.nii", "2.2 GB of RGB24 voxels", FIO_NIFTI_UNSUPPORTED_TYPE, kType},
 			{"nifti2.nii", "a NIfTI-2 file, 16x16x5 int16", FIO_NIFTI_NIFTI2, kNifti2},
 			{"nifti2z.nii.gz", "a compressed NIfTI-2 file, 16x16x256 uint8", FIO_NIFTI_NIFTI2, kNifti2},
+			{"nifti2be.nii", "a NIfTI-2 file in the other byte order", FIO_NIFTI_NIFTI2, kNifti2},
+			{"nifti2p.hdr", "a NIfTI-2 pair's header", FIO_NIFTI_NIFTI2, kNifti2},
+			{"inside0.nii", "a single file's data offset of 0", FIO_NIFTI_OFFSET_IN_HEADER, kInside},
+			{"inside100.nii", "a single file's data offset of 100", FIO_NIFTI_OFFSET_IN_HEADER, kInside},
+			{"inside348.nii", "a single file's data offset of 348", FIO_NIFTI_OFFSET_IN_HEADER, kInside},
+			{"gztext.nia", "a text header naming a compressed data file", FIO_NIFTI_COMPRESSED_TEXT_DATA,
+			 "a text header naming a compressed data file"},
 			{"pipe.nii", "a pipe", FIO_NIFTI_UNREADABLE, kPipe, "", true},
 			{"pipeimg.hdr", "a pair whose image file is a pipe", FIO_NIFTI_UNREADABLE, kPipe, "pipeimg.img", true},
-			{"device.nii", "a link to a device", FIO_NIFTI_UNREADABLE, "a device, which the toolkit does not read", "",
-			 true},
-			{"folder.nii", "a folder", FIO_NIFTI_UNREADABLE, ""}};
+			{"pipetext.nia", "a text header whose data file is a pipe", FIO_NIFTI_UNREADABLE, kPipe,
+			 "pipetext-voxels.nia", true},
+			{"device.nii", "a link to a device", FIO_NIFTI_UNREADABLE, kDevice, "", true},
+			{"socket.nii", "a socket", FIO_NIFTI_UNREADABLE, kSocket, "", true},
+			{"sockimg.hdr", "a pair whose image file is a socket", FIO_NIFTI_UNREADABLE, kSocket, "sockimg.img", true},
+			{"folder.nii", "a folder", FIO_NIFTI_UNREADABLE, ""},
+			{"folderimg.hdr", "a pair whose image file is a folder", FIO_NIFTI_NO_DATA, "no voxel data"}};
+	if (bBlocks)
+	{
+		rows.push_back({"block.nii", "a block device", FIO_NIFTI_UNREADABLE, kDevice, "", true});
+		rows.push_back({"blockimg.hdr", "a pair whose image file is a block device", FIO_NIFTI_UNREADABLE, kDevice,
+						"blockimg.img", true});
+	}
 	for (const auto &t : types)
 		rows.push_back({t.name, t.what, FIO_NIFTI_UNSUPPORTED_TYPE, kType});
 	return rows;
@@ -339,6 +441,47 @@ inline std::string keyweaveSays(const Damaged &d, bool bWithReason = true)
 	const bool bFound = extension == ".nii" || extension == ".hdr" || extension == ".nii.gz";
 	return "Could not read a volume for " + stem + ".img (.hdr, .nii, .nii.gz): no feature images from it." +
 		   (bFound && bWithReason ? reasonFor(d, stem + ".img") : std::string()) + "\n";
+}
+
+// Text headers whose data ends a file past what an int holds (sparse
+// files: nothing but the text and the data is written): a data file of
+// 4 GiB + 8 KiB (whose size an int would wrap to 8 KiB) and one of 3 GiB
+// (to a negative size) named by their text headers, and a text header of
+// 3 GiB followed by its own data. Each holds a 16^3 int16 ramp, 8 KiB, at
+// its very end; volrecast reads each as target and source through an
+// identity matrix m.txt, by run(prog, args) in the current folder, and
+// writes the ramp as floats into o.nii, with nothing else said but the
+// lines of a sound run.
+template <class Run> void expectFarTextDataRead(Run run)
+{
+	std::vector<short> ramp(16 * 16 * 16);
+	for (size_t i = 0; i < ramp.size(); i++)
+		ramp[i] = (short)(i * 7 - 9000);
+	const std::string data((const char *)ramp.data(), ramp.size() * sizeof(short));
+	const long long llGiB = 1LL << 30;
+	writeFile("m.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+	writeFile("far4.nia", textHeader("far4-voxels.nia", 16, 16, 16, NIFTI_TYPE_INT16));
+	placed("far4-voxels.nia", "", 4 * llGiB + 8192 - (long long)data.size(), data);
+	writeFile("far3.nia", textHeader("far3-voxels.nia", 16, 16, 16, NIFTI_TYPE_INT16));
+	placed("far3-voxels.nia", "", 3 * llGiB - (long long)data.size(), data);
+	placed("self3.nia", textHeader("self3.nia", 16, 16, 16, NIFTI_TYPE_INT16), 3 * llGiB - (long long)data.size(), data);
+	std::string expected(ramp.size() * sizeof(float), '\0');
+	for (size_t i = 0; i < ramp.size(); i++)
+	{
+		const float f = ramp[i];
+		memcpy(&expected[i * sizeof(float)], &f, sizeof(f));
+	}
+	for (const char *pcName : {"far4.nia", "far3.nia", "self3.nia"})
+	{
+		unlink("o.nii");
+		const auto o = run("volrecast", {pcName, pcName, "m.txt", "o.nii"});
+		EXPECT_TRUE(o.bExited && o.iStatus == 0) << pcName << o.out;
+		EXPECT_EQ(o.out.find("Error"), std::string::npos) << pcName << o.out;
+		EXPECT_EQ(libraryLine(o.out), "") << pcName;
+		const std::string written = readFile("o.nii");
+		ASSERT_EQ(written.size(), 352 + expected.size()) << pcName;
+		EXPECT_TRUE(written.substr(352) == expected) << pcName << ": the voxels are not the ramp at the file's end";
+	}
 }
 
 } // namespace headers

@@ -1,6 +1,10 @@
+// The NIfTI bridge's readers (fioReadNifti) and the voxel conversion; its
+// writer is FeatureIOniftiWrite.cpp.
+
 #include "FeatureIOnifti.h"
 #include "FileStreams.h"
 #include "MemoryGuard.h"
+#include "platform/Platform.h"
 #include "platform/ZnzSeek.h"
 
 #include <ctype.h>
@@ -9,7 +13,6 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -93,65 +96,16 @@ template <class T> int reg_changeDatatype(nifti_image *image)
 
 template int reg_changeDatatype<float>(nifti_image *);
 
-namespace
+namespace fionifti
 {
-
-long long fileSize(const char *pcName)
-{
-	struct stat st;
-	if (!pcName || stat(pcName, &st) != 0)
-		return -1;
-	return (long long)st.st_size;
-}
-
-// The voxel count the header's sizes give, counted in 64 bits; 0 past them.
-unsigned long long voxelCount(const nifti_image *image)
-{
-	unsigned long long n = 1;
-	for (int i = 1; i <= image->dim[0] && i <= 7; i++)
-		if (image->dim[i] <= 0 || __builtin_mul_overflow(n, (unsigned long long)image->dim[i], &n))
-			return 0;
-	return n;
-}
-
-// Deflate codes at least two bits per 258 bytes it restores, so a compressed
-// file never holds more than this many bytes per byte stored.
-const unsigned long long MAX_DEFLATE_EXPANSION = 1032;
-
-// Whether the file named in the header can hold the iVoxels voxels it
-// declares. The library allocates (and zero-fills) the declared volume
-// before it reads, and takes a short file for a complete one, so a header of
-// a few hundred bytes could ask for gigabytes. An uncompressed file must
-// hold all of it; for a compressed one its size is not known without
-// inflating it all, so only what deflate could restore from the file at
-// most is accepted. llBefore bytes of the file precede the data.
-bool dataFitsFile(const nifti_image *image, unsigned long long iVoxels, long long llBefore)
-{
-	long long iFile = fileSize(image->iname);
-	if (iFile < 0 || image->nbyper < 0)
-		return false;
-	unsigned long long iNeeded, iLimit = (unsigned long long)iFile;
-	if (__builtin_mul_overflow(iVoxels, (unsigned long long)image->nbyper, &iNeeded))
-		return false;
-	if (llBefore > 0 && __builtin_add_overflow(iNeeded, (unsigned long long)llBefore, &iNeeded))
-		return false;
-	if (nifti_is_gzfile(image->iname) && __builtin_mul_overflow(iLimit, MAX_DEFLATE_EXPANSION, &iLimit))
-		return true;
-	return iNeeded <= iLimit;
-}
-
-// Whether the library holds the data offset as the header gives it: from 0
-// to 2^31 - 1, where it keeps an int. A negative offset, or one that is not
-// a number, names no byte of the file (the library would read from the end
-// of a pair's image file, or from the first byte after a single file's
-// header): it is refused too.
-bool offsetHeld(float fOffset) { return fOffset >= 0.0f && fOffset < 2147483648.0f; }
 
 // The library's messages on standard error are its debug output, but for
 // the few that it prints at any level, which the checks below keep it from
 // meeting: at level 0, a run hears about a volume from the program alone.
-// Only an allocation of the library's own that fails is still said by it
-// (no check can foresee one), before the program's insufficient memory.
+// Only a small allocation of the library's own that fails (its image
+// record, a name) is still said by it (no check can foresee one), before
+// the program's insufficient memory; an extension's, the largest it would
+// make, is the bridge's own.
 void quietLibrary() { nifti_set_debug_level(0); }
 
 // Whether the library takes the name's extension for one of its own written
@@ -185,35 +139,58 @@ bool mixedCaseExtension(const char *pcName)
 	return nifti_compiled_with_zlib() && caseOf(7, {".nii.gz", ".hdr.gz", ".img.gz"}) == 1;
 }
 
-// What stands at a name that no volume is read from, and that is never
-// opened: a pipe, whose opening waits for a writer, or a device, which may
-// wait as well or read without end.
-enum class Special
+// A stream of the library's layer over the descriptor, which it takes and
+// closes (Debian's build of the layer has no call for it); null, the
+// descriptor closed, when none can be had. The library frees a stream it
+// closes itself.
+znzFile streamOver(int fd, bool bCompressed, const char *pcMode)
 {
-	NONE,
-	PIPE,
-	DEVICE,
-};
-
-Special specialAt(const char *pcName)
-{
-	struct stat st;
-	if (!pcName || stat(pcName, &st) != 0)
-		return Special::NONE;
-	if (S_ISFIFO(st.st_mode))
-		return Special::PIPE;
-	return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? Special::DEVICE : Special::NONE;
+	znzFile fp = fd < 0 ? 0 : static_cast<znzFile>(calloc(1, sizeof(struct znzptr)));
+	if (fp)
+	{
+		fp->withz = bCompressed;
+		if (bCompressed)
+			fp->zfptr = gzdopen(fd, pcMode);
+		else
+			fp->nzfptr = fdopen(fd, pcMode);
+		if (fp->zfptr || fp->nzfptr)
+			return fp;
+		free(fp);
+	}
+	if (fd >= 0)
+		::close(fd);
+	return 0;
 }
 
-// Whether the library takes a file to be at the name: its stream opens.
-bool opens(const std::string &strName)
+} // namespace fionifti
+
+namespace
 {
-	znzFile fp = znzopen(strName.c_str(), "rb", nifti_is_gzfile(strName.c_str()));
-	if (znz_isnull(fp))
-		return false;
-	znzclose(fp);
-	return true;
+
+using fionifti::mixedCaseExtension;
+using fionifti::quietLibrary;
+using fionifti::streamOver;
+
+// The voxel count the header's sizes give, counted in 64 bits; 0 past them.
+unsigned long long voxelCount(const nifti_image *image)
+{
+	unsigned long long n = 1;
+	for (int i = 1; i <= image->dim[0] && i <= 7; i++)
+		if (image->dim[i] <= 0 || __builtin_mul_overflow(n, (unsigned long long)image->dim[i], &n))
+			return 0;
+	return n;
 }
+
+// Deflate codes at least two bits per 258 bytes it restores, so a compressed
+// file never holds more than this many bytes per byte stored.
+const unsigned long long MAX_DEFLATE_EXPANSION = 1032;
+
+// Whether the library holds the data offset as the header gives it: from 0
+// to 2^31 - 1, where it keeps an int. A negative offset, or one that is not
+// a number, names no byte of the file (the library would read from the end
+// of a pair's image file, or from the first byte after a single file's
+// header): it is refused too.
+bool offsetHeld(float fOffset) { return fOffset >= 0.0f && fOffset < 2147483648.0f; }
 
 // Whether the library takes an extension for one in capitals: none of its
 // letters in lower case, one at least in upper.
@@ -229,13 +206,112 @@ bool inCapitals(const char *pcExtension)
 	return bUpper;
 }
 
-// Where the search for a volume under a name ends: at the file the library
-// reads it from, or at what stopped the search (no file at all, or a pipe
-// or a device).
-struct Search
+using filestreams::InputKind;
+
+// What no volume is read from, though something stands at the name: a pipe
+// (whose opening would wait for a writer), a socket or a device (which may
+// wait as well, or read without end). Never opened for reading.
+bool refusedKind(InputKind kind) { return kind == InputKind::kPipe || kind == InputKind::kSocket || kind == InputKind::kDevice; }
+
+// What a read found, for the reason it gives when it fails: the file the
+// reason is about (the header file found for the name, or the pair's image
+// file or the text header's data file where that is what was refused) and
+// what stood there. Kept from the read itself, never looked for again.
+struct Finding
 {
-	std::string strFile; // empty: none
-	Special special = Special::NONE;
+	std::string strRead; // the name the read was asked for
+	std::string strFile;
+	InputKind kind = InputKind::kNone;
+};
+
+Finding &lastFinding()
+{
+	static Finding s_finding;
+	return s_finding;
+}
+
+void noteFound(const std::string &strFile, InputKind kind)
+{
+	Finding &f = lastFinding();
+	f.strFile = strFile;
+	f.kind = kind;
+}
+
+// One file of a volume, opened and judged by what was opened (openInput):
+// what stands at the name, and for a regular file its descriptor and size.
+// Every byte of the volume is read through the descriptor, so the file read
+// is the file judged, whatever its name leads to by then.
+class OpenedFile
+{
+  public:
+	OpenedFile() = default;
+	~OpenedFile() { close(); }
+	OpenedFile(const OpenedFile &) = delete;
+	OpenedFile &operator=(const OpenedFile &) = delete;
+
+	// Opens what stands at the name in place of what was open: false when
+	// nothing is there (or nothing that could be opened).
+	bool open(const std::string &strName)
+	{
+		close();
+		m_strName = strName;
+		m_fd = filestreams::openInput(strName.c_str(), &m_kind);
+		struct stat st;
+		if (m_fd >= 0 && fstat(m_fd, &st) == 0)
+			m_llSize = (long long)st.st_size;
+		else if (m_fd >= 0)
+			close();
+		return m_kind != InputKind::kNone;
+	}
+	void close()
+	{
+		if (m_fd >= 0)
+			::close(m_fd);
+		m_fd = -1;
+		m_kind = InputKind::kNone;
+		m_llSize = -1;
+	}
+	const std::string &name() const { return m_strName; }
+	InputKind kind() const { return m_kind; }
+	bool regular() const { return m_fd >= 0; }
+	long long size() const { return m_llSize; }
+	bool compressed() const { return nifti_is_gzfile(m_strName.c_str()); }
+	// Whether the two are one file (where the system gives a file no
+	// number, as Windows' C runtime does not, whether they are one name).
+	bool sameAs(const OpenedFile &other) const
+	{
+		struct stat a, b;
+		if (!regular() || !other.regular() || fstat(m_fd, &a) != 0 || fstat(other.m_fd, &b) != 0)
+			return false;
+		return a.st_ino != 0 ? a.st_dev == b.st_dev && a.st_ino == b.st_ino : m_strName == other.m_strName;
+	}
+	// A stream of the library's layer over the file from byte llFrom of its
+	// content (inflated, for a compressed file), with a descriptor of its
+	// own; null when none can be had. A plain file is positioned by the
+	// system's own 64-bit offset, which the layer's seek may not hold.
+	znzFile stream(long long llFrom) const
+	{
+		const bool bCompressed = compressed();
+		const int fd = regular() && llFrom >= 0 ? dup(m_fd) : -1;
+		if (fd >= 0 && lseek(fd, bCompressed ? 0 : (off_t)llFrom, SEEK_SET) < 0)
+		{
+			::close(fd);
+			return 0;
+		}
+		znzFile fp = streamOver(fd, bCompressed, "rb");
+		if (fp && bCompressed && llFrom > 0 && !znzSeekFromStart(fp, llFrom))
+		{
+			znzclose(fp);
+			return 0;
+		}
+		return fp;
+	}
+
+  private:
+	std::string m_strName;
+	int m_fd = -1;
+	InputKind m_kind = InputKind::kNone;
+	long long m_llSize = -1;
 };
 
 // The library's search for the header of a volume of this name
@@ -243,40 +319,37 @@ struct Search
 // pair's image file ".img" only has its header looked for first), then the
 // name with ".nii" and ".hdr", the first of them ".hdr" for an image file,
 // each also with ".gz" where the library reads compressed files; in
-// capitals for a name whose extension is, and the first name whose stream
-// opens is the header. The library tries a name by opening it, and
-// opening a pipe waits for a writer: here each name is looked at first, and
-// the search stops at a pipe or a device, which it never opens.
-Search searchNames(const char *pcName)
+// capitals for a name whose extension is. The library takes the first name
+// that opens, and opening a pipe waits for a writer: here each name is
+// opened as openInput opens it, and the search stops at the first thing
+// there, which is in file: a regular file is the header file; a pipe, a
+// socket or a device, or a folder (which the library's open takes for a
+// file), are refused. False where the search found nothing.
+bool searchNames(const char *pcName, OpenedFile &file)
 {
-	Search found;
 	if (!nifti_validfilename(pcName))
-		return found;
+		return false;
 	std::unique_ptr<char, void (*)(void *)> pBase(nifti_makebasename(pcName), free);
 	if (!pBase)
-		return found;
-	auto stopsAt = [&](const std::string &strName) {
-		found.special = specialAt(strName.c_str());
-		found.strFile = strName;
-		return found.special != Special::NONE || opens(strName);
-	};
+		return false;
 	const char *pcExtension = nifti_find_file_extension(pcName);
 	bool bHeaderFirst = false;
-	if (pcExtension && stopsAt(pcName))
+	if (pcExtension && file.open(pcName))
 	{
 		bHeaderFirst = strncmp(pcExtension, ".img", 4) == 0 || strncmp(pcExtension, ".IMG", 4) == 0;
-		if (found.special != Special::NONE || !bHeaderFirst)
-			return found;
+		if (refusedKind(file.kind()) || !bHeaderFirst)
+			return true;
 	}
 	const bool bCapitals = pcExtension && inCapitals(pcExtension);
 	const char *pcNii = bCapitals ? ".NII" : ".nii", *pcHdr = bCapitals ? ".HDR" : ".hdr";
 	for (const char *pcTried : {bHeaderFirst ? pcHdr : pcNii, bHeaderFirst ? pcNii : pcHdr})
 	{
 		const std::string strName = std::string(pBase.get()) + pcTried;
-		if (stopsAt(strName) || (nifti_compiled_with_zlib() && stopsAt(strName + (bCapitals ? ".GZ" : ".gz"))))
-			return found;
+		if (file.open(strName) || (nifti_compiled_with_zlib() && file.open(strName + (bCapitals ? ".GZ" : ".gz"))))
+			return true;
 	}
-	return Search();
+	file.close();
+	return false;
 }
 
 // The bytes the library takes for a text (".nia") header at most.
@@ -393,24 +466,29 @@ bool escapePastByte(const char *pcText)
 	}
 }
 
-// What the library would make of the header in the file pcFile, found for
-// the name: FIO_NIFTI_OK where it reads the header without a word on
-// standard error (llText is then the length of a text header, 0 for a
-// binary one). Otherwise the reason the volume cannot be read: the library
-// would refuse the header with a message of its own, take the data from
-// elsewhere than the header says, or ask for memory that the file cannot
-// justify.
-int checkHeaderFile(const char *pcFile, long long &llText)
+// Where a NIfTI-1 single file's data may start at the earliest: after its
+// header and the four bytes that say whether extensions follow.
+const int SINGLE_FILE_HEAD_BYTES = 352;
+
+// What a header file holds, as the checks read it.
+struct HeaderRead
 {
-	llText = 0;
-	// What is not a regular file (a directory, which opens here as a file
-	// that reads nothing) is no volume file, as where it does not open.
-	struct stat st;
-	if (stat(pcFile, &st) != 0 || !S_ISREG(st.st_mode))
-		return FIO_NIFTI_UNREADABLE;
-	const bool bCompressed = nifti_is_gzfile(pcFile);
-	znzFile fp = znzopen(pcFile, "rb", bCompressed);
-	if (znz_isnull(fp))
+	nifti_1_header stored;        // a binary header, as stored
+	nifti_image *pText = nullptr; // a text header's image (the caller's)
+	long long llText = 0;         // the length of a text header
+};
+
+// Reads the header from the file found for the name, which holds the data
+// too where bOneFile: FIO_NIFTI_OK where the library's conversion takes it
+// without a word on standard error. Otherwise the reason the volume cannot
+// be read: the library would refuse the header with a message of its own,
+// take the data from elsewhere than the header says, or ask for memory
+// that the file cannot justify.
+int checkHeaderFile(const OpenedFile &file, bool bOneFile, HeaderRead &read)
+{
+	const bool bCompressed = file.compressed();
+	znzFile fp = file.stream(0);
+	if (!fp)
 		return FIO_NIFTI_UNREADABLE;
 	std::unique_ptr<znzptr, void (*)(znzptr *)> pClose(fp, [](znzptr *p) { znzclose(p); });
 	nifti_1_header hdr;
@@ -429,32 +507,29 @@ int checkHeaderFile(const char *pcFile, long long &llText)
 		return FIO_NIFTI_NIFTI2;
 	if (memcmp(&hdr, "<nifti_image", 12) == 0)
 	{
-		// A text header, read from up to its first 64 kB; its data is found
-		// from the end of its file, which it names. The library refuses one
-		// that is compressed or that it cannot parse with a message, and
-		// holds the file's size in an int.
-		const long long llSize = (long long)st.st_size;
+		// A text header, read from up to its first 64 kB. The library
+		// refuses one that is compressed or that it cannot parse with a
+		// message.
 		if (bCompressed)
 			return FIO_NIFTI_NO_HEADER;
-		if (llSize > INT_MAX)
-			return FIO_NIFTI_BEYOND_LIBRARY;
-		std::vector<char> text((size_t)std::min(llSize, ASCII_HEADER_BYTES) + 1, '\0');
+		std::vector<char> text((size_t)std::min(file.size(), ASCII_HEADER_BYTES) + 1, '\0');
 		if (znzrewind(fp) != 0 || znzread(text.data(), 1, text.size() - 1, fp) != text.size() - 1)
 			return FIO_NIFTI_HEADER_CUT;
 		if (escapePastByte(text.data()))
 			return FIO_NIFTI_CHARACTER_ESCAPE;
 		int iTextBytes = 0;
-		nifti_image *pText = nifti_image_from_ascii(text.data(), &iTextBytes);
-		if (!pText)
+		read.pText = nifti_image_from_ascii(text.data(), &iTextBytes);
+		if (!read.pText)
 			return FIO_NIFTI_NO_HEADER;
-		nifti_image_free(pText);
-		llText = iTextBytes;
+		read.llText = iTextBytes;
 		return FIO_NIFTI_OK;
 	}
 	if (iRead < sizeof(hdr))
 		return FIO_NIFTI_HEADER_CUT;
-	// The library's tests of a binary header, in its order: dim[0] from 1 to
-	// 7 (or sizeof_hdr 348 where dim[0] is 0), in either byte order...
+	// The header as stored, for the library's conversion; the library's
+	// tests of it, in its order: dim[0] from 1 to 7 (or sizeof_hdr 348 where
+	// dim[0] is 0), in either byte order...
+	read.stored = hdr;
 	short iDims = hdr.dim[0];
 	int iSize = hdr.sizeof_hdr;
 	bool bSwap = false;
@@ -484,13 +559,15 @@ int checkHeaderFile(const char *pcFile, long long &llText)
 	const float fOffset = hdr.vox_offset;
 	if (!offsetHeld(fOffset))
 		return FIO_NIFTI_BEYOND_LIBRARY;
+	// Data in the header's own file starts after the header (and a single
+	// file's four bytes that announce extensions): the library would read
+	// the voxels of an offset inside it from byte 348, four bytes early.
+	if (bOneFile && (int)fOffset < SINGLE_FILE_HEAD_BYTES)
+		return FIO_NIFTI_OFFSET_IN_HEADER;
 	// A single file whose header announces extensions, which lie between
-	// the header and the data: the library reads each one's head and takes
-	// memory for the size it claims (up to the data's offset, 2 GiB at
-	// most) before it reads the extension, and a compressed stream's head
-	// four bytes at a time, saying so when the stream ends inside one. A
-	// file that does not reach the data's first byte is cut short, whatever
-	// its extensions claim. A plain file's size says so. A compressed file's
+	// the header and the data: a file that does not reach the data's first
+	// byte is cut short, whatever its extensions claim, and none of them is
+	// asked memory for. A plain file's size says so. A compressed file's
 	// length once inflated is in neither its header nor its size, so its
 	// stream is read up to that byte: no further than its extensions, never
 	// into its voxel data.
@@ -499,128 +576,141 @@ int checkHeaderFile(const char *pcFile, long long &llText)
 		char extender[4], c;
 		if (znzread(extender, 1, 4, fp) == 4 && extender[0] == 1 &&
 			(bCompressed ? !znzSeekFromStart(fp, (long long)fOffset) || znzread(&c, 1, 1, fp) != 1
-						 : (long long)fOffset >= (long long)st.st_size))
+						 : (long long)fOffset >= file.size()))
 			return FIO_NIFTI_DATA_CUT;
 	}
 	return FIO_NIFTI_OK;
 }
 
-// The image's voxel data, opened at its first byte; null when it cannot be,
-// or when the data does not start at a known offset (then only the
-// library's loader finds it).
-znzFile openVoxels(const nifti_image *image)
+// The longest extension the library takes from a text header (its own
+// LNI_MAX_NIA_EXT_LEN, which it keeps to itself).
+const int TEXT_EXTENSION_BYTES = 100000;
+
+// The extensions between a header and its data, read from fp as the
+// library's own reader (nifti_read_extensions) reads them, with its rules:
+// up to llRemain bytes, after the four bytes that say whether any follow;
+// each one a size (a multiple of 16, from 16 to what remains; for a text
+// header at most TEXT_EXTENSION_BYTES) and a code in the image's byte order,
+// then its data; the first that breaks a rule, or that the file cuts
+// short, ends the list, and what came before it stays. The list is the
+// image's, as the library makes it (nifti_image_free releases it). Memory
+// for an extension that cannot be had is FIO_NIFTI_ALLOCATION, said by the
+// program alone.
+int readExtensions(nifti_image *image, znzFile fp, long long llRemain)
 {
-	if (image->iname_offset < 0)
-		return 0;
-	znzFile fp = znzopen(image->iname, "rb", nifti_is_gzfile(image->iname));
-	if (znz_isnull(fp))
-		return 0;
-	if (!znzSeekFromStart(fp, image->iname_offset))
+	char extender[4];
+	if (llRemain < 16 || !fp || znzread(extender, 1, 4, fp) < 4 || extender[0] != 1)
+		return FIO_NIFTI_OK;
+	llRemain -= 4;
+	const bool bSwap = image->byteorder != nifti_short_order();
+	while (llRemain >= 16)
 	{
-		znzclose(fp);
-		return 0;
+		int iSize = 0, iCode = 0;
+		if (znzread(&iSize, 4, 1, fp) != 1 || znzread(&iCode, 4, 1, fp) != 1)
+			break;
+		if (bSwap)
+		{
+			nifti_swap_4bytes(1, &iSize);
+			nifti_swap_4bytes(1, &iCode);
+		}
+		if (iSize < 16 || iSize > llRemain || (iSize & 0xf) ||
+			(image->nifti_type == NIFTI_FTYPE_ASCII && iSize > TEXT_EXTENSION_BYTES))
+			break;
+		std::unique_ptr<char, void (*)(void *)> pData(static_cast<char *>(malloc((size_t)iSize - 8)), free);
+		if (!pData)
+			return FIO_NIFTI_ALLOCATION;
+		if (znzread(pData.get(), 1, (size_t)iSize - 8, fp) < (size_t)iSize - 8)
+			break;
+		// The list grows as the library grows it, a copy at a time.
+		nifti1_extension *pList =
+			static_cast<nifti1_extension *>(malloc(((size_t)image->num_ext + 1) * sizeof(nifti1_extension)));
+		if (!pList)
+			return FIO_NIFTI_ALLOCATION;
+		if (image->num_ext > 0)
+			memcpy(pList, image->ext_list, (size_t)image->num_ext * sizeof(nifti1_extension));
+		free(image->ext_list);
+		pList[image->num_ext].esize = iSize;
+		pList[image->num_ext].ecode = iCode;
+		pList[image->num_ext].edata = pData.release();
+		image->ext_list = pList;
+		image->num_ext++;
+		llRemain -= iSize;
 	}
-	return fp;
+	return FIO_NIFTI_OK;
 }
 
-// Reads the next iBytes bytes of voxel data into pDest (byte order and bad
-// floats handled by the library's buffer reader). The library's own loader
-// takes a compressed stream that ends early for a complete one (it fills the
-// rest with zeros and only warns), so the data is read here and must arrive
-// in full; an uncompressed file has already been checked to hold it all.
-bool readVoxelBytes(znzFile fp, nifti_image *image, void *pDest, size_t iBytes)
+// A volume being read: its image (the header's fields, and once loaded its
+// voxels) and the files it is read from, each opened and judged once.
+struct VolumeRead
 {
-	// A short or damaged stream reads fewer bytes, or (size_t)-1.
-	return iBytes > 0 && nifti_read_buffer(fp, pDest, iBytes, image) == iBytes;
-}
-
-// The first iBytes bytes of the image's voxel data into pDest: FIO_NIFTI_OK,
-// or why they are not there.
-int readVoxels(nifti_image *image, void *pDest, size_t iBytes)
-{
-	znzFile fp = openVoxels(image);
-	if (!fp)
-		return FIO_NIFTI_UNREADABLE;
-	const bool bRead = readVoxelBytes(fp, image, pDest, iBytes);
-	znzclose(fp);
-	return bRead ? FIO_NIFTI_OK : FIO_NIFTI_DATA_CUT;
-}
-
-// Loads the voxel data of a header read alone into the image.
-int loadData(nifti_image *image)
-{
-	// The data as stored is held whole: beyond what one block can hold (a
-	// 32-bit process), its size would wrap into a smaller one.
-	if (image->nbyper < 0 || !memguard::canHold(image->nvox, (size_t)image->nbyper))
-		return FIO_NIFTI_ALLOCATION;
-	const size_t iBytes = (size_t)image->nvox * (size_t)image->nbyper;
-	if (!nifti_is_gzfile(image->iname) && image->iname_offset < 0)
-		return nifti_image_load(image) < 0 ? FIO_NIFTI_DATA_CUT : FIO_NIFTI_OK;
-	if (iBytes == 0)
-		return FIO_NIFTI_UNREADABLE;
-	if ((image->data = calloc(1, iBytes)) == nullptr)
-		return FIO_NIFTI_ALLOCATION;
-	const int iRead = readVoxels(image, image->data, iBytes);
-	if (iRead == FIO_NIFTI_OK)
-		return iRead;
-	free(image->data);
-	image->data = nullptr;
-	return iRead;
-}
+	nifti_image *image = nullptr; // the caller's
+	OpenedFile header;
+	OpenedFile data;         // a pair's image file or a text header's data file; none for a single file
+	long long llDataAt = -1; // where the voxels start in their file
+	const OpenedFile &voxelFile() const { return data.name().empty() ? header : data; }
+};
 
 // The header file the library reads for this name (it tries the other
-// extensions too), or where the search stops short of one; for a pair's
-// header, its image file too, where that is a pipe or a device. Nothing is
-// said here: only the caller knows whether the name was one of several it
-// tries.
-Search searchVolume(const char *pcFileName)
+// extensions too), opened; for a pair, its image file too. The failure
+// where the search stopped short of one: nothing there, or what no volume
+// is read from (a pipe, a socket, a device, a folder), never opened for
+// reading. Nothing is said here: only the caller knows whether the name was
+// one of several it tries.
+int searchVolume(const char *pcFileName, VolumeRead &v)
 {
 	if (!pcFileName)
-		return Search();
+		return FIO_NIFTI_UNREADABLE;
 	// The library would say on standard error that a name which is an
 	// extension alone has no prefix.
 	for (const char *pcExtension : {"", ".nii", ".hdr", ".img", ".nia", ".nii.gz", ".hdr.gz", ".img.gz"})
 		if (strcasecmp(pcFileName, pcExtension) == 0)
-			return Search();
+			return FIO_NIFTI_UNREADABLE;
 	quietLibrary();
 	// For the library a name with an extension in mixed case has none: it
 	// tries the name with ".nii", ".nii.gz", ".hdr" and ".hdr.gz" after it,
 	// as it does for the name with ".nii" after it, whose own extension it
 	// takes without a word.
-	Search found = searchNames(mixedCaseExtension(pcFileName) ? (std::string(pcFileName) + ".nii").c_str() : pcFileName);
-	if (found.special != Special::NONE || found.strFile.empty())
-		return found;
+	const std::string strSearched = mixedCaseExtension(pcFileName) ? std::string(pcFileName) + ".nii" : pcFileName;
+	if (!searchNames(strSearched.c_str(), v.header))
+		return FIO_NIFTI_UNREADABLE;
+	noteFound(v.header.name(), v.header.kind());
+	if (refusedKind(v.header.kind()))
+		return FIO_NIFTI_UNREADABLE;
 	// The image file the library names after a binary header (the header
 	// itself for a single file).
-	std::unique_ptr<char, void (*)(void *)> pImage(nifti_makeimgname(found.strFile.c_str(), NIFTI_FTYPE_ANALYZE, 0, 0),
+	std::unique_ptr<char, void (*)(void *)> pImage(nifti_makeimgname(v.header.name().c_str(), NIFTI_FTYPE_ANALYZE, 0, 0),
 												  free);
-	const Special special = specialAt(pImage.get());
-	if (special != Special::NONE)
+	if (pImage && v.header.name() != pImage.get())
 	{
-		found.strFile = pImage.get();
-		found.special = special;
+		v.data.open(pImage.get());
+		if (refusedKind(v.data.kind()))
+		{
+			noteFound(v.data.name(), v.data.kind());
+			return FIO_NIFTI_UNREADABLE;
+		}
 	}
-	return found;
+	// A folder opens for the library as a file that reads nothing: the
+	// search ends there, and no volume is read.
+	return v.header.regular() ? FIO_NIFTI_OK : FIO_NIFTI_UNREADABLE;
 }
 
-// The file the library's loader takes a text header's data from: the one
-// the text names, with the extension ".nia" (in capitals where the name's
-// is).
-std::string textDataFile(const char *pcNamed)
+// Whether the data's file can hold the iVoxels voxels it declares from
+// llBefore on. An uncompressed file must hold all of it; for a compressed
+// one its size is not known without inflating it all, so only what deflate
+// could restore from the file at most is accepted: a header of a few
+// hundred bytes never has gigabytes allocated for it.
+bool dataFitsFile(const OpenedFile &file, const nifti_image *image, unsigned long long iVoxels, long long llBefore)
 {
-	std::unique_ptr<char, void (*)(void *)> pBase(nifti_makebasename(pcNamed), free);
-	const char *pcExtension = nifti_find_file_extension(pcNamed);
-	return std::string(pBase ? pBase.get() : "") + (pcExtension && inCapitals(pcExtension) ? ".NIA" : ".nia");
-}
-
-// Whether two names are of one file (where the system gives a file no
-// number, as Windows' C runtime does not, whether they are one name).
-bool sameFile(const char *pcA, const char *pcB)
-{
-	struct stat a, b;
-	if (stat(pcA, &a) != 0 || stat(pcB, &b) != 0)
+	if (!file.regular() || image->nbyper < 0)
 		return false;
-	return a.st_ino != 0 ? a.st_dev == b.st_dev && a.st_ino == b.st_ino : strcmp(pcA, pcB) == 0;
+	unsigned long long iNeeded, iLimit = (unsigned long long)file.size();
+	if (__builtin_mul_overflow(iVoxels, (unsigned long long)image->nbyper, &iNeeded))
+		return false;
+	if (llBefore > 0 && __builtin_add_overflow(iNeeded, (unsigned long long)llBefore, &iNeeded))
+		return false;
+	if (file.compressed() && __builtin_mul_overflow(iLimit, MAX_DEFLATE_EXPANSION, &iLimit))
+		return true;
+	return iNeeded <= iLimit;
 }
 
 bool convertibleVoxels(const nifti_image *image)
@@ -628,33 +718,103 @@ bool convertibleVoxels(const nifti_image *image)
 	return withVoxelType(image->datatype, [](auto *) {});
 }
 
-// Reads and checks the header; the voxel data is left in its file.
-int readHeader(const char *pcFileName, nifti_image *&image)
+// Makes the image from the header read and reads its extensions, as the
+// library's reader would make it.
+int makeImage(VolumeRead &v, HeaderRead &read)
 {
-	// The library is asked only for a file that is there, and only for a
-	// header it reads without a word of its own on standard error: the
-	// programs say what could not be read, and why. A pipe or a device
-	// found under the name (or as a pair's image file) is never opened.
-	const Search found = searchVolume(pcFileName);
-	if (found.special != Special::NONE || found.strFile.empty())
+	const long long llHeader = (long long)sizeof(nifti_1_header);
+	long long llRemain, llFrom;
+	if (read.pText)
+	{
+		// A text header's data is found from the end of the file it names:
+		// extensions may lie between its text and what the data would take
+		// of the header's file.
+		v.image = read.pText;
+		read.pText = nullptr;
+		v.image->nifti_type = NIFTI_FTYPE_ASCII;
+		v.image->iname_offset = -1;
+		unsigned long long iVolume;
+		llFrom = read.llText;
+		llRemain = v.image->nbyper < 0 ||
+						   __builtin_mul_overflow((unsigned long long)v.image->nbyper, v.image->nvox, &iVolume) ||
+						   iVolume > (unsigned long long)v.header.size()
+					   ? -1
+					   : v.header.size() - read.llText - (long long)iVolume;
+		if (llRemain <= 4)
+			return FIO_NIFTI_OK;
+	}
+	else
+	{
+		v.image = nifti_convert_nhdr2nim(read.stored, v.header.name().c_str());
+		if (!v.image)
+			return FIO_NIFTI_UNREADABLE;
+		// A single file's extensions end where its data starts; a pair's
+		// header file may go on with them, where its size is known.
+		llFrom = llHeader;
+		llRemain = NIFTI_ONEFILE(read.stored) ? v.image->iname_offset - llHeader
+											  : (v.header.compressed() ? -1 : v.header.size()) - llHeader;
+		if (llRemain < 16)
+			return FIO_NIFTI_OK;
+	}
+	znzFile fp = v.header.stream(llFrom);
+	const int iRead = readExtensions(v.image, fp, std::min(llRemain, (long long)INT_MAX));
+	if (fp)
+		znzclose(fp);
+	return iRead;
+}
+
+// Where a text header's data comes from: the file it names, read from its
+// end. A compressed one, whose end says nothing of where its data starts,
+// is refused from the header, as one the library cannot read; one that is
+// not there (or a folder) is no voxel data; a pipe, a socket or a device
+// is never opened for reading.
+int openTextData(VolumeRead &v)
+{
+	const char *pcData = v.image->iname;
+	if (!pcData || !*pcData)
+		return FIO_NIFTI_NO_DATA;
+	if (nifti_is_gzfile(pcData))
+		return FIO_NIFTI_COMPRESSED_TEXT_DATA;
+	v.data.open(pcData);
+	if (refusedKind(v.data.kind()))
+	{
+		noteFound(v.data.name(), v.data.kind());
 		return FIO_NIFTI_UNREADABLE;
-	const char *pcHeaderFile = found.strFile.c_str();
-	long long llText;
-	const int iChecked = checkHeaderFile(pcHeaderFile, llText);
-	if (iChecked != FIO_NIFTI_OK)
-		return iChecked;
-	// The header first: sizes are checked before any voxel storage exists.
-	image = nifti_image_read(pcHeaderFile, 0);
-	if (!image)
-		return FIO_NIFTI_UNREADABLE;
-	// A text header names its data file itself, and the library looks at
-	// that name as at any other: one it cannot use, like a data file that
-	// is not there (or a pipe or a device, which are never opened), is no
-	// voxel data.
-	const bool bText = image->nifti_type == NIFTI_FTYPE_ASCII;
-	if (!image->iname || (bText && (mixedCaseExtension(image->iname) || specialAt(image->iname) != Special::NONE ||
-									specialAt(textDataFile(image->iname).c_str()) != Special::NONE)) ||
-		fileSize(image->iname) < 0)
+	}
+	return v.data.regular() ? FIO_NIFTI_OK : FIO_NIFTI_NO_DATA;
+}
+
+// Reads and checks the header; the voxel data is left in its file.
+int readHeader(const char *pcFileName, VolumeRead &v)
+{
+	// Every file of the volume is opened once and judged by what was
+	// opened, and the library is handed only streams over those
+	// descriptors and headers it takes without a word of its own on
+	// standard error: the programs say what could not be read, and why.
+	int iResult = searchVolume(pcFileName, v);
+	if (iResult != FIO_NIFTI_OK)
+		return iResult;
+	HeaderRead read;
+	iResult = checkHeaderFile(v.header, v.data.name().empty(), read);
+	if (iResult == FIO_NIFTI_OK)
+		iResult = makeImage(v, read);
+	if (read.pText)
+		nifti_image_free(read.pText);
+	if (iResult != FIO_NIFTI_OK)
+		return iResult;
+	nifti_image *image = v.image;
+	// A text header names its data file itself; a pair's image file is
+	// the one found beside the header.
+	const bool bText = read.llText > 0;
+	if (!image->iname)
+		return FIO_NIFTI_NO_DATA;
+	if (bText)
+	{
+		iResult = openTextData(v);
+		if (iResult != FIO_NIFTI_OK)
+			return iResult;
+	}
+	else if (!v.voxelFile().regular())
 		return FIO_NIFTI_NO_DATA;
 	const unsigned long long iCount = voxelCount(image);
 	if (iCount == 0)
@@ -665,12 +825,13 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
 	if (iVoxels > FIO_MAX_ELEMENTS || (unsigned long long)iVoxels > iCount)
 		return FIO_NIFTI_BAD_GEOMETRY;
-	// A text header's data ends the file the text names, which holds the
-	// text too where it names its own.
-	const long long llBefore = image->iname_offset >= 0 ? image->iname_offset
-											: bText && sameFile(image->iname, pcHeaderFile) ? llText : 0;
-	if (!dataFitsFile(image, iCount, llBefore))
+	// A text header's data ends the file it names, which holds the text
+	// too where it names its own; a file of any size, counted in 64 bits.
+	const OpenedFile &file = v.voxelFile();
+	const long long llBefore = !bText ? image->iname_offset : v.data.sameAs(v.header) ? read.llText : 0;
+	if (!dataFitsFile(file, image, iCount, llBefore))
 		return FIO_NIFTI_DATA_CUT;
+	v.llDataAt = bText ? file.size() - (long long)(iCount * (unsigned long long)image->nbyper) : image->iname_offset;
 	// A voxel type the conversion to float cannot take is refused before
 	// any voxel is read or memory for them is asked for.
 	if (!convertibleVoxels(image))
@@ -686,15 +847,62 @@ int readHeader(const char *pcFileName, nifti_image *&image)
 	return FIO_NIFTI_OK;
 }
 
-// Loads the voxel data of a header read alone and turns it into floats.
-int loadAsFloat(nifti_image *image)
+// Reads the next iBytes bytes of voxel data into pDest (byte order and bad
+// floats handled by the library's buffer reader). A compressed stream that
+// ends early must not pass for a complete one (the library's loader would
+// fill the rest with zeros and only warn): the data must arrive in full; an
+// uncompressed file has already been checked to hold it all.
+bool readVoxelBytes(znzFile fp, nifti_image *image, void *pDest, size_t iBytes)
 {
-	const int iLoaded = loadData(image);
+	// A short or damaged stream reads fewer bytes, or (size_t)-1.
+	return iBytes > 0 && nifti_read_buffer(fp, pDest, iBytes, image) == iBytes;
+}
+
+// The voxel data, opened at its first byte in the file judged for it.
+znzFile openVoxels(const VolumeRead &v) { return v.voxelFile().stream(v.llDataAt); }
+
+// The first iBytes bytes of the image's voxel data into pDest: FIO_NIFTI_OK,
+// or why they are not there.
+int readVoxels(const VolumeRead &v, void *pDest, size_t iBytes)
+{
+	znzFile fp = openVoxels(v);
+	if (!fp)
+		return FIO_NIFTI_UNREADABLE;
+	const bool bRead = readVoxelBytes(fp, v.image, pDest, iBytes);
+	znzclose(fp);
+	return bRead ? FIO_NIFTI_OK : FIO_NIFTI_DATA_CUT;
+}
+
+// Loads the voxel data of a header read alone into the image.
+int loadData(const VolumeRead &v)
+{
+	nifti_image *image = v.image;
+	// The data as stored is held whole: beyond what one block can hold (a
+	// 32-bit process), its size would wrap into a smaller one.
+	if (image->nbyper < 0 || !memguard::canHold(image->nvox, (size_t)image->nbyper))
+		return FIO_NIFTI_ALLOCATION;
+	const size_t iBytes = (size_t)image->nvox * (size_t)image->nbyper;
+	if (iBytes == 0)
+		return FIO_NIFTI_UNREADABLE;
+	if ((image->data = calloc(1, iBytes)) == nullptr)
+		return FIO_NIFTI_ALLOCATION;
+	const int iRead = readVoxels(v, image->data, iBytes);
+	if (iRead == FIO_NIFTI_OK)
+		return iRead;
+	free(image->data);
+	image->data = nullptr;
+	return iRead;
+}
+
+// Loads the voxel data of a header read alone and turns it into floats.
+int loadAsFloat(const VolumeRead &v)
+{
+	const int iLoaded = loadData(v);
 	if (iLoaded != FIO_NIFTI_OK)
 		return iLoaded;
-	if (!image->data)
+	if (!v.image->data)
 		return FIO_NIFTI_NO_DATA;
-	const int iConverted = reg_changeDatatype<float>(image);
+	const int iConverted = reg_changeDatatype<float>(v.image);
 	if (iConverted < 0)
 		return FIO_NIFTI_ALLOCATION;
 	return iConverted ? FIO_NIFTI_OK : FIO_NIFTI_UNSUPPORTED_TYPE;
@@ -704,8 +912,12 @@ int loadAsFloat(nifti_image *image)
 // negative result is returned (the image, if any, is the caller's).
 int readAsFloat(const char *pcFileName, nifti_image *&image)
 {
-	const int iResult = readHeader(pcFileName, image);
-	return iResult < 0 ? iResult : loadAsFloat(image);
+	VolumeRead v;
+	int iResult = readHeader(pcFileName, v);
+	if (iResult >= 0)
+		iResult = loadAsFloat(v);
+	image = v.image;
+	return iResult;
 }
 
 // The first n voxel values of the file, converted to float into pfOut as
@@ -713,17 +925,17 @@ int readAsFloat(const char *pcFileName, nifti_image *&image)
 // another type: float data is read straight into place, any other type
 // through a small buffer, a run of values at a time. The image must be of a
 // convertible type.
-int readConvertedVoxels(nifti_image *image, float *pfOut, size_t n)
+int readConvertedVoxels(const VolumeRead &v, float *pfOut, size_t n)
 {
 	int iResult = FIO_NIFTI_OK;
-	withVoxelType(image->datatype, [&](auto *pType) {
+	withVoxelType(v.image->datatype, [&](auto *pType) {
 		typedef std::remove_pointer_t<decltype(pType)> DTYPE;
 		if (std::is_same<DTYPE, float>::value)
 		{
-			iResult = readVoxels(image, pfOut, n * sizeof(float));
+			iResult = readVoxels(v, pfOut, n * sizeof(float));
 			return;
 		}
-		znzFile fp = openVoxels(image);
+		znzFile fp = openVoxels(v);
 		if (!fp)
 		{
 			iResult = FIO_NIFTI_UNREADABLE;
@@ -737,7 +949,7 @@ int readConvertedVoxels(nifti_image *image, float *pfOut, size_t n)
 		for (size_t i = 0; i < n && iResult == FIO_NIFTI_OK; i += iRun)
 		{
 			const size_t m = std::min(iRun, n - i);
-			if (!readVoxelBytes(fp, image, pRaw.get(), m * sizeof(DTYPE)))
+			if (!readVoxelBytes(fp, v.image, pRaw.get(), m * sizeof(DTYPE)))
 				iResult = FIO_NIFTI_DATA_CUT;
 			else
 				for (size_t k = 0; k < m; k++)
@@ -838,8 +1050,9 @@ void copyHeader(const nifti_image *image, nifti_image *pHeaderOut)
 
 static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, nifti_image *pHeaderOut)
 {
-	nifti_image *image = 0;
-	int iResult = readHeader(pcFileName, image);
+	VolumeRead volume;
+	int iResult = readHeader(pcFileName, volume);
+	nifti_image *image = volume.image;
 	if (iResult < 0)
 	{
 		if (image)
@@ -850,10 +1063,9 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 	fioZero(fioIn);
 
 	// Without resampling the volume is the file's voxels as floats: they go
-	// straight into the volume's own buffer (where the data's offset is
-	// known; otherwise the library loads it).
+	// straight into the volume's own buffer.
 	const bool bResample = bIsotropic && anisotropic(image);
-	if (!bResample && image->iname_offset >= 0)
+	if (!bResample)
 	{
 		fioIn.x = image->nx;
 		fioIn.y = image->ny;
@@ -863,7 +1075,7 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 		if (!fioAllocate(fioIn))
 			iResult = FIO_NIFTI_ALLOCATION;
 		else
-			iResult = readConvertedVoxels(image, fioIn.pfVectors, (size_t)fioElementCount64(fioIn));
+			iResult = readConvertedVoxels(volume, fioIn.pfVectors, (size_t)fioElementCount64(fioIn));
 		if (iResult == FIO_NIFTI_OK)
 		{
 			// The header as the conversion to float leaves it.
@@ -880,8 +1092,8 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 		return iResult;
 	}
 
-	// Otherwise the float image, resampled or copied.
-	iResult = loadAsFloat(image);
+	// Otherwise the float image, resampled.
+	iResult = loadAsFloat(volume);
 	if (iResult < 0)
 	{
 		nifti_image_free(image);
@@ -890,64 +1102,46 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 	FEATUREIO fioView;
 	viewOf(fioView, image, t);
 
-	if (bResample)
+	float v = smallestVoxelSize(image);
+	if (!(v > 0.0f))
 	{
-		float v = smallestVoxelSize(image);
-		if (!(v > 0.0f))
+		nifti_image_free(image);
+		return FIO_NIFTI_BAD_VOXEL_SIZE;
+	}
+	iResult = allocateResampled(fioIn, image, v, t);
+	if (iResult < 0)
+	{
+		nifti_image_free(image);
+		return iResult;
+	}
+	float s[3] = {v / image->dx, v / image->dy, v / image->dz};
+	for (int i = 0; i < 3; i++)
+		for (int j = 0; j < 3; j++)
 		{
-			nifti_image_free(image);
-			return FIO_NIFTI_BAD_VOXEL_SIZE;
+			image->qto_xyz.m[i][j] *= s[j];
+			if (image->sform_code > 0)
+				image->sto_xyz.m[i][j] *= s[j];
 		}
-		iResult = allocateResampled(fioIn, image, v, t);
-		if (iResult < 0)
-		{
-			nifti_image_free(image);
-			return iResult;
-		}
-		float s[3] = {v / image->dx, v / image->dy, v / image->dz};
-		for (int i = 0; i < 3; i++)
-			for (int j = 0; j < 3; j++)
-			{
-				image->qto_xyz.m[i][j] *= s[j];
-				if (image->sform_code > 0)
-					image->sto_xyz.m[i][j] *= s[j];
-			}
-		image->qto_ijk = nifti_mat44_inverse(image->qto_xyz);
-		if (image->sform_code > 0)
-			image->sto_ijk = nifti_mat44_inverse(image->sto_xyz);
+	image->qto_ijk = nifti_mat44_inverse(image->qto_xyz);
+	if (image->sform_code > 0)
+		image->sto_ijk = nifti_mat44_inverse(image->sto_xyz);
 
-		// Every time point is resampled alike, so none is left undefined.
-		const size_t iInPlane = (size_t)fioView.x * fioView.y * fioView.z;
-		const size_t iOutPlane = (size_t)fioIn.x * fioIn.y * fioIn.z;
-		for (int it = 0; it < t; it++)
-		{
-			FEATUREIO fioTime = fioView;
-			fioTime.t = 1;
-			fioTime.pfVectors = fioView.pfVectors + iInPlane * it;
-			float *pfOut = fioIn.pfVectors + iOutPlane * it;
-			for (int k = 0; k < fioIn.z; k++)
-				for (int j = 0; j < fioIn.y; j++)
-					for (int i = 0; i < fioIn.x; i++)
-						*pfOut++ = fioGetPixelTrilinearInterp(fioTime, i * s[0] + 0.5f, j * s[1] + 0.5f,
-															  k * s[2] + 0.5f);
-		}
-		image->dx = image->dy = image->dz = v;
-	}
-	else
+	// Every time point is resampled alike, so none is left undefined.
+	const size_t iInPlane = (size_t)fioView.x * fioView.y * fioView.z;
+	const size_t iOutPlane = (size_t)fioIn.x * fioIn.y * fioIn.z;
+	for (int it = 0; it < t; it++)
 	{
-		fioIn.x = fioView.x;
-		fioIn.y = fioView.y;
-		fioIn.z = fioView.z;
-		fioIn.t = t;
-		fioIn.iFeaturesPerVector = 1;
-		if (!fioAllocate(fioIn))
-		{
-			fioZero(fioIn);
-			nifti_image_free(image);
-			return FIO_NIFTI_ALLOCATION;
-		}
-		fioCopy(fioIn, fioView);
+		FEATUREIO fioTime = fioView;
+		fioTime.t = 1;
+		fioTime.pfVectors = fioView.pfVectors + iInPlane * it;
+		float *pfOut = fioIn.pfVectors + iOutPlane * it;
+		for (int k = 0; k < fioIn.z; k++)
+			for (int j = 0; j < fioIn.y; j++)
+				for (int i = 0; i < fioIn.x; i++)
+					*pfOut++ = fioGetPixelTrilinearInterp(fioTime, i * s[0] + 0.5f, j * s[1] + 0.5f,
+														  k * s[2] + 0.5f);
 	}
+	image->dx = image->dy = image->dz = v;
 
 	copyHeader(image, pHeaderOut);
 	nifti_image_free(image);
@@ -1094,6 +1288,10 @@ const char *failureReason(int iResult)
 		return "voxel sizes that cannot be resampled";
 	case FIO_NIFTI_NIFTI2:
 		return "a NIfTI-2 header, which the toolkit does not read";
+	case FIO_NIFTI_OFFSET_IN_HEADER:
+		return "a data offset inside its header";
+	case FIO_NIFTI_COMPRESSED_TEXT_DATA:
+		return "a text header naming a compressed data file";
 	case FIO_NIFTI_CHARACTER_ESCAPE:
 		return "a text header's character escape past 255";
 	default:
@@ -1102,50 +1300,76 @@ const char *failureReason(int iResult)
 }
 
 // Why no file was read where the search stopped at what is no file.
-const char *specialReason(Special special)
+const char *kindReason(InputKind kind)
 {
-	switch (special)
+	switch (kind)
 	{
-	case Special::PIPE:
+	case InputKind::kPipe:
 		return "a pipe, which the toolkit does not read";
-	case Special::DEVICE:
+	case InputKind::kSocket:
+		return "a socket, which the toolkit does not read";
+	case InputKind::kDevice:
 		return "a device, which the toolkit does not read";
 	default:
 		return nullptr;
 	}
+}
+
+// The reason of a read's result with what it found: none where no file
+// was found under the name, or none opened.
+const char *reasonOf(int iResult, const Finding &found)
+{
+	return iResult == FIO_NIFTI_UNREADABLE ? kindReason(found.kind) : failureReason(iResult);
+}
+
+// The reason as the messages end with it, with the name of the file it is
+// about where the message shows another; memory is said alone.
+std::string worded(int iResult, const char *pcReason, const std::string &strFile, const char *pcShown)
+{
+	if (!pcReason)
+		return std::string();
+	std::string strReason = " (";
+	if (iResult != FIO_NIFTI_ALLOCATION && !strFile.empty() && (!pcShown || strFile != pcShown))
+		strReason += strFile + ": ";
+	return strReason + pcReason + ")";
+}
+
+// A read of the name starts: nothing found yet.
+void startFinding(const char *pcFileName)
+{
+	Finding &f = lastFinding();
+	f.strRead = pcFileName ? pcFileName : "";
+	noteFound(std::string(), InputKind::kNone);
 }
 } // namespace
 
 int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image *pHeaderOut)
 {
 	memguard::Mark mark;
+	startFinding(pcFileName);
 	return classified(readCopy(fioIn, pcFileName, bIsotropic, pHeaderOut), mark);
 }
 
 int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
 {
 	memguard::Mark mark;
+	startFinding(pcFileName);
 	return classified(readShared(fioIn, pcFileName, ppImageOut), mark);
 }
 
 int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image **ppImageOut)
 {
 	memguard::Mark mark;
+	startFinding(pcFileName);
 	return classified(readSharedIsotropic(fioIn, pcFileName, bIsotropic, ppImageOut), mark);
 }
 
 std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown)
 {
-	// Memory is said alone, as it always was.
-	const Search found = iResult == FIO_NIFTI_ALLOCATION ? Search() : searchVolume(pcName);
-	const char *pcReason = iResult == FIO_NIFTI_UNREADABLE ? specialReason(found.special) : failureReason(iResult);
-	if (!pcReason)
-		return std::string();
-	std::string strReason = " (";
-	// The file's name where the message shows another.
-	if (!found.strFile.empty() && (!pcShown || found.strFile != pcShown))
-		strReason += found.strFile + ": ";
-	return strReason + pcReason + ")";
+	// What the last read found, where it was the read of this name.
+	const Finding &last = lastFinding();
+	const Finding found = pcName && last.strRead == pcName ? last : Finding();
+	return worded(iResult, reasonOf(iResult, found), found.strFile, pcShown);
 }
 
 void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName)
@@ -1157,290 +1381,20 @@ bool FioReadTries::note(int iResult, const char *pcName)
 {
 	if (iResult >= 0 || iResult == FIO_NIFTI_ALLOCATION || !m_bRefused)
 	{
+		// What the read found is kept: a later read finds its own.
+		const Finding &last = lastFinding();
+		const bool bFound = pcName && last.strRead == pcName;
 		m_iResult = iResult;
-		m_strName = pcName;
-		// A pipe or a device is found and refused, though nothing is read.
-		m_bRefused = iResult != FIO_NIFTI_UNREADABLE || !fioReadFailure(iResult, pcName, pcName).empty();
+		m_strFile = bFound ? last.strFile : std::string();
+		m_pcReason = reasonOf(iResult, bFound ? last : Finding());
+		// A pipe, a socket or a device is found and refused, though nothing is read.
+		m_bRefused = iResult != FIO_NIFTI_UNREADABLE || m_pcReason;
 	}
 	return iResult < 0 && iResult != FIO_NIFTI_ALLOCATION;
 }
 
 std::string FioReadTries::reason(const char *pcShown) const
 {
-	return fioReadFailure(m_iResult, m_strName.c_str(), pcShown);
+	return worded(m_iResult, m_pcReason, m_strFile, pcShown);
 }
 
-namespace
-{
-
-// The files the library gives a volume of this name, its extensions counted
-// as the library counts them (".nii", ".hdr", ".img", with ".gz" for a
-// compressed file, all in lower or all in upper case): one NIfTI-1 file for a
-// ".nii" name, since a header-plus-image pair cannot live in one such file;
-// otherwise an ANALYZE-7.5 header and image named as the library pairs them
-// (either "x.hdr" or "x.img" named gives both).
-struct VolumeNames
-{
-	int iType = NIFTI_FTYPE_ANALYZE;
-	std::string strHeader, strImage; // the same name for one file
-};
-
-// The name in a string, released with free() as the library allocates it.
-bool takeName(char *pc, std::string &str)
-{
-	std::unique_ptr<char, void (*)(void *)> pName(pc, free);
-	if (!pName)
-		return false;
-	str = pName.get();
-	return true;
-}
-
-// False for a name the library does not write (no name before the
-// extension), whose two files the library would give one name (".nia"), or
-// with no extension the library knows: it would write a pair that no reader
-// finds again ("o8" and "o8.img"; "o.gz", a compressed header beside a plain
-// "o.gz.img").
-bool volumeNames(const char *pcName, VolumeNames &names)
-{
-	// An extension in mixed case is none for the library (which says so).
-	if (!pcName || mixedCaseExtension(pcName) || !nifti_validfilename(pcName))
-		return false;
-	const char *pcExtension = nifti_find_file_extension(pcName);
-	if (!pcExtension)
-		return false;
-	std::string strExtension = pcExtension;
-	for (char &c : strExtension)
-		c = (char)tolower((unsigned char)c);
-	if (strExtension == ".nii" || strExtension == ".nii.gz")
-	{
-		names.iType = NIFTI_FTYPE_NIFTI1_1;
-		names.strHeader = names.strImage = pcName;
-		return true;
-	}
-	names.iType = NIFTI_FTYPE_ANALYZE;
-	if (strExtension == ".img" || strExtension == ".img.gz")
-	{
-		names.strImage = pcName;
-		if (!takeName(nifti_makehdrname(pcName, NIFTI_FTYPE_ANALYZE, 0, 0), names.strHeader))
-			return false;
-	}
-	else
-	{
-		names.strHeader = pcName;
-		if (!takeName(nifti_makeimgname(pcName, NIFTI_FTYPE_ANALYZE, 0, 0), names.strImage))
-			return false;
-	}
-	return names.strHeader != names.strImage;
-}
-
-char *dupString(const std::string &s)
-{
-	char *p = static_cast<char *>(malloc(s.size() + 1));
-	if (!p)
-		memguard::raise();
-	memcpy(p, s.c_str(), s.size() + 1);
-	return p;
-}
-
-// One file of a volume: the library's stream layer over an output file (its
-// temporary keeps the name's extension), kept by the caller so that every
-// step of the write can be checked. A step that fails gives the file up at
-// once, so that the file noted as failed is the one it was writing.
-class VolumeFile
-{
-  public:
-	~VolumeFile() { drop(); }
-	// False (noted) when no file or no stream could be had for it.
-	bool open(const std::string &strName)
-	{
-		const char *pcExtension = nifti_find_file_extension(strName.c_str());
-		if (!m_out.openDescriptor(strName.c_str(), pcExtension ? pcExtension : ""))
-			return false;
-		// The stream has a descriptor of its own, which it closes: a
-		// compressed stream's last bytes arrive as it closes it, and the
-		// file is seen whole after that through the output's.
-		const int fd = dup(m_out.descriptor());
-		// The library frees a stream it closes itself.
-		m_fp = fd < 0 ? 0 : static_cast<znzFile>(calloc(1, sizeof(struct znzptr)));
-		if (m_fp)
-		{
-			m_fp->withz = nifti_is_gzfile(strName.c_str());
-			if (m_fp->withz)
-				m_fp->zfptr = gzdopen(fd, "wb");
-			else
-				m_fp->nzfptr = fdopen(fd, "wb");
-			if (m_fp->zfptr || m_fp->nzfptr)
-				return true;
-			free(m_fp);
-			m_fp = 0;
-		}
-		if (fd >= 0)
-			::close(fd);
-		m_out.discard();
-		return false;
-	}
-	znzFile stream() const { return m_fp; }
-	// Closes the stream and finishes the file: true when every write reached
-	// it and the stream's flush and close succeeded, a compressed stream with
-	// no error noted on the way (a write that was lost while space came back
-	// later is one), a plain file holding exactly llBytes.
-	bool finish(long long llBytes)
-	{
-		if (!m_fp)
-			return false;
-		bool bOk;
-		if (m_fp->withz)
-		{
-			int iError = Z_OK;
-			gzerror(m_fp->zfptr, &iError);
-			bOk = iError == Z_OK;
-		}
-		else
-		{
-			struct stat st;
-			bOk = fflush(m_fp->nzfptr) == 0 && !ferror(m_fp->nzfptr) && fstat(fileno(m_fp->nzfptr), &st) == 0 &&
-				  (!S_ISREG(st.st_mode) || st.st_size == llBytes);
-			if (!bOk)
-				__fpurge(m_fp->nzfptr);
-		}
-		bOk = znzclose(m_fp) == 0 && bOk;
-		m_fp = 0;
-		if (bOk)
-			return m_out.finish();
-		m_out.discard();
-		return false;
-	}
-	filestreams::OutputFile &output() { return m_out; }
-	// Closes the stream unchecked and gives the file up.
-	void drop()
-	{
-		if (m_fp)
-		{
-			if (!m_fp->withz)
-				__fpurge(m_fp->nzfptr);
-			znzclose(m_fp);
-			m_fp = 0;
-		}
-		m_out.discard();
-	}
-
-  private:
-	filestreams::OutputFile m_out;
-	znzFile m_fp = 0;
-};
-
-// Writes iBytes bytes to the stream: false when not all went.
-bool writeBytes(znzFile fp, const void *p, size_t iBytes) { return iBytes == 0 || znzwrite(p, 1, iBytes, fp) == iBytes; }
-
-// A single file's extensions after its header, as the library writes them
-// (its default of writing the four-byte extender when there are none, which
-// the programs keep): the extender, whose first byte says whether any
-// follow, then each one's size, code and data. A list the library finds
-// invalid is written, and noted in the image, as none.
-bool writeExtensions(znzFile fp, nifti_image *image)
-{
-	if (!valid_nifti_extensions(image))
-		image->num_ext = 0;
-	const char extender[4] = {(char)(image->num_ext > 0 ? 1 : 0), 0, 0, 0};
-	if (!writeBytes(fp, extender, sizeof(extender)))
-		return false;
-	for (int c = 0; c < image->num_ext; c++)
-	{
-		const nifti1_extension &ext = image->ext_list[c];
-		if (!writeBytes(fp, &ext.esize, sizeof(ext.esize)) || !writeBytes(fp, &ext.ecode, sizeof(ext.ecode)) ||
-			!writeBytes(fp, ext.edata, (size_t)ext.esize - 8))
-			return false;
-	}
-	return true;
-}
-
-} // namespace
-
-int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
-{
-	memguard::Mark mark;
-	quietLibrary();
-	VolumeNames names;
-	if (!pImage->data)
-		return -1;
-	if (!volumeNames(pcFileName, names))
-	{
-		if (mark.ranShort())
-			memguard::raise();
-		printf("Error: a volume is written to a name ending in .nii, .nii.gz, .hdr, .img, .hdr.gz or .img.gz "
-			   "(or the same in capitals): %s\n",
-			   pcFileName);
-		return -1;
-	}
-	const bool bPair = names.iType != NIFTI_FTYPE_NIFTI1_1;
-	// A failure is noted by the file of the pair it met.
-	for (const std::string *pName : {&names.strImage, &names.strHeader})
-		// Only regular files are ever written over: a device, a directory
-		// or anything else at an output name is refused and left alone.
-		if (!filestreams::replacesRegularFile(pName->c_str()))
-		{
-			filestreams::noteFailedOutput(pName->c_str());
-			return -1;
-		}
-
-	// The names live in the image itself (released with it by the library),
-	// so nothing points at storage that is gone once this call returns. Both
-	// copies are made before the old names go, so that memory running short
-	// leaves the image as it was.
-	std::unique_ptr<char, void (*)(void *)> pFname(dupString(names.strHeader), free);
-	char *pcIname = dupString(names.strImage);
-	free(pImage->fname);
-	free(pImage->iname);
-	pImage->fname = pFname.release();
-	pImage->iname = pcIname;
-	pImage->nifti_type = names.iType;
-
-	// Both files are written beside their names and put in place together
-	// only once both are whole, so that a reader never takes a cut or
-	// half-new volume for one. The library reports write
-	// failures on standard error only, and does not check how a stream was
-	// closed: every step is checked here, and the file of a step that fails
-	// is given up (and noted) at once.
-	VolumeFile image, header;
-	bool bOk = image.open(names.strImage) && (!bPair || header.open(names.strHeader));
-	if (bOk)
-	{
-		// What the library writes: for a pair the header alone, and the
-		// voxels from the image file's start; for one file the header, its
-		// extensions and the voxels at the offset after them. Written here,
-		// since the library reports a write that failed on standard error.
-		nifti_set_iname_offset(pImage);
-		const nifti_1_header hdr = nifti_convert_nim2nhdr(pImage);
-		VolumeFile &head = bPair ? header : image;
-		if (!writeBytes(head.stream(), &hdr, sizeof(hdr)) || (!bPair && !writeExtensions(image.stream(), pImage)))
-		{
-			head.drop();
-			bOk = false;
-		}
-		else if ((!bPair && !znzSeekFromStart(image.stream(), pImage->iname_offset)) ||
-				 !writeBytes(image.stream(), pImage->data, (size_t)pImage->nbyper * pImage->nvox))
-		{
-			image.drop();
-			bOk = false;
-		}
-		else
-			// As the library marks the image it wrote.
-			pImage->byteorder = nifti_short_order();
-	}
-	const long long llImage = (long long)pImage->iname_offset + (long long)pImage->nvox * pImage->nbyper;
-	bOk = bOk && image.finish(llImage) && (!bPair || header.finish((long long)sizeof(nifti_1_header)));
-	const bool bShort = mark.ranShort();
-	// A set's failed file is noted by commitSet.
-	if (bOk && !bShort &&
-		(bPair ? filestreams::commitSet({&image.output(), &header.output()}) : image.output().commit()))
-		return 0;
-	// Memory that ran short in the library's own allocations: the volume is
-	// not written.
-	if (bShort)
-		filestreams::noteFailedOutput(pcFileName);
-	image.drop();
-	header.drop();
-	if (bShort)
-		memguard::raise();
-	return -1;
-}

@@ -11,12 +11,14 @@
 
 // Results of the readers (1 is success). Every failure but
 // FIO_NIFTI_UNREADABLE has a reason the programs give with their read
-// message (fioReadFailure), and that one where a pipe or a device stood.
+// message (fioReadFailure), and that one where a pipe, a socket or a device
+// stood.
 enum
 {
 	FIO_NIFTI_OK = 1,
-	FIO_NIFTI_UNREADABLE = -1,       // no file found under the name (none there, or none that opens), a pipe
-	                                 // or a device there (never opened), or a read the library failed
+	FIO_NIFTI_UNREADABLE = -1,       // no file found under the name (none there, or none that opens), a folder,
+	                                 // a pipe, a socket or a device there or as the file of its voxels (never
+	                                 // read), or a file no stream could be made for
 	FIO_NIFTI_NO_DATA = -2,          // the file has no voxel data
 	FIO_NIFTI_ALLOCATION = -3,       // memory for the volume, its float voxels or its resampling ran short,
 	                                 // or its voxel count is past the library's size_t
@@ -28,7 +30,11 @@ enum
 	FIO_NIFTI_DATA_CUT = -9,         // the file holds less voxel data than its header declares
 	FIO_NIFTI_BAD_VOXEL_SIZE = -10,  // voxel sizes the isotropic resampling cannot use
 	FIO_NIFTI_NIFTI2 = -11,          // a NIfTI-2 file, which the NIfTI-1 library does not read
-	FIO_NIFTI_CHARACTER_ESCAPE = -12, // a text header with a character escape past 255 ("&#256;")
+	FIO_NIFTI_OFFSET_IN_HEADER = -12, // a file that holds its header and its data, the data's offset inside the
+	                                  // header (before byte 352)
+	FIO_NIFTI_COMPRESSED_TEXT_DATA = -13, // a text header naming a compressed data file, whose data cannot be
+	                                      // found from its end
+	FIO_NIFTI_CHARACTER_ESCAPE = -14, // a text header with a character escape past 255 ("&#256;")
 };
 
 // Copying reader: the volume gets its own buffer; when pHeaderOut is given it
@@ -43,13 +49,14 @@ int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImage
 // the resampled volume, whose buffer becomes its data.
 int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int iRescale, nifti_image **ppImageOut);
 
-// Why a read of pcName ended with fioReadNifti's result iResult, in the
-// programs' words, as their read messages end: " (a header cut short)",
-// " (insufficient memory)"; with the name of the file the library read for
-// pcName (or of the pipe or device found in its place) before the reason
-// where that is not pcShown, the name the message shows (" (b.nii: a header
-// cut short)"). Empty for a success and where no file was found under the
-// name: the message says all there is.
+// Why the last read, of pcName, ended with fioReadNifti's result iResult,
+// in the programs' words, as their read messages end: " (a header cut
+// short)", " (insufficient memory)"; with the name of the file the read
+// found for pcName (or of the pipe, socket or device found in its place or
+// as the file of its voxels) before the reason where that is not pcShown,
+// the name the message shows (" (b.nii: a header cut short)"). Empty for a
+// success and where no file was found under the name: the message says all
+// there is. What the read found is kept from the read itself.
 std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown);
 
 // Reports a failed read of pcName with fioReadNifti's result iResult on
@@ -57,14 +64,14 @@ std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown)
 void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName);
 
 // One volume read under several names in turn, until one reads. The first
-// file found and refused (a pipe or a device among them) is the one
-// reported, since later names often lead the library to that same file;
+// file found and refused (a pipe, a socket or a device among them) is the
+// one reported, since later names often lead the library to that same file;
 // memory that ran short ends the search and is what is reported.
 class FioReadTries
 {
   public:
-	// Notes the result of the read of pcName; false when the search ends
-	// there.
+	// Notes the result of the read of pcName, just made, and what it found;
+	// false when the search ends there.
 	bool note(int iResult, const char *pcName);
 	int result() const { return m_iResult; }
 	// fioReadFailure of the result reported, for a message showing pcShown.
@@ -72,8 +79,9 @@ class FioReadTries
 
   private:
 	int m_iResult = FIO_NIFTI_UNREADABLE;
-	std::string m_strName;
-	bool m_bRefused = false; // a file was found under a name noted, and refused
+	std::string m_strFile;            // the file the reason is about
+	const char *m_pcReason = nullptr; // none: nothing found
+	bool m_bRefused = false;          // a file was found under a name noted, and refused
 };
 
 // Writes the image (with its own data) as ANALYZE-7.5 under the given name
@@ -83,6 +91,20 @@ class FioReadTries
 // files were written, -1 when the write failed or the name cannot be
 // written (no regular file there, or a pair that would be one file).
 int fioWriteNifti(FEATUREIO &fioIn, nifti_image *pImage, const char *pcFileName);
+
+// What the module's files (FeatureIOnifti.cpp, the readers, and
+// FeatureIOniftiWrite.cpp, the writer) share; not for the programs.
+namespace fionifti
+{
+// Keeps the library from its debug output on standard error.
+void quietLibrary();
+// Whether the library takes the name's extension for one of its own in mixed
+// case (".Nii", ".NII.gz"), which it refuses with a word of its own.
+bool mixedCaseExtension(const char *pcName);
+// A stream of the library's layer over the descriptor, which it takes and
+// closes; null, the descriptor closed, when none can be had.
+znzFile streamOver(int fd, bool bCompressed, const char *pcMode);
+} // namespace fionifti
 
 // Converts the voxel array of an image to float32 in place; returns 1 on
 // success, 0 for a voxel type that cannot be converted, -1 when memory for
