@@ -1,15 +1,19 @@
-// The runner of programs: a hang ends in a failure, not a stopped suite;
-// both streams are read as they come and kept apart where asked; a line of
-// the NIfTI library fails a run of the suite's programs unless expected;
-// and the guard against endless loops in library code.
+// The runner of programs: a hang ends in a failure, not a stopped suite; a
+// run that cannot start fails with why, and how a run ended is said; both
+// streams are read as they come and kept apart where asked; a line of the
+// NIfTI library fails a run of the suite's programs unless expected; and
+// the guard against endless loops in library code.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "program_run.h"
 #include "test_util.h"
@@ -30,6 +34,83 @@ TEST(ProgramRuns, AHangIsEndedAtTheLimitAndFailsTheTest)
 	EXPECT_FALSE(o.bExited);
 	EXPECT_EQ(o.iSignal, SIGKILL);
 	EXPECT_EQ(o.out, "started\n");
+	EXPECT_EQ(keytest::describe(o), "ended at the time limit");
+}
+
+// The end of a run, as the suite's checks say it.
+TEST(ProgramRuns, HowARunEndedIsSaid)
+{
+	keytest::TempDir dir;
+	const struct
+	{
+		const char *pcLine;
+		const char *pcSaid;
+	} cases[] = {
+		{"exit 3", "exited with status 3"},
+		{"kill -SEGV $$", "ended by signal 11 (Segmentation fault)"},
+		{"kill -KILL $$", "ended by signal 9 (Killed)"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(keytest::describe(keytest::runIn(dir.path(), "/bin/sh", {"-c", c.pcLine}, RunLimits())), c.pcSaid)
+			<< c.pcLine;
+}
+
+// No log, no pipe, no process: the test fails with the call that failed
+// and its error. The descriptors run out in a child process, whose
+// failures come back through expectEnds; fork is refused by strace.
+TEST(ProgramRuns, ARunThatCannotStartFailsWithWhy)
+{
+	keytest::TempDir dir;
+	RunLimits inAbsentFolder;
+	inAbsentFolder.strLog = dir.file("absent/log.txt");
+	const std::string strNoLog = "could not start: the log " + inAbsentFolder.strLog + ": No such file or directory";
+	Outcome o;
+	EXPECT_NONFATAL_FAILURE(o = keytest::runIn(dir.path(), "/bin/true", {}, inAbsentFolder), strNoLog);
+	EXPECT_FALSE(o.bExited);
+	EXPECT_EQ(keytest::describe(o), strNoLog);
+
+	// With no descriptor free the first pipe is refused; with two free, the
+	// second (standard error's, where the streams are kept apart).
+	for (int nFree : {0, 2})
+		keytest::expectEnds(60, [nFree] {
+			struct rlimit rl;
+			ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+			rl.rlim_cur = 64;
+			ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+			std::vector<int> taken;
+			for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+				taken.push_back(fd);
+			for (int i = 0; i < nFree && !taken.empty(); i++, taken.pop_back())
+				close(taken.back());
+			RunLimits apart;
+			apart.bStreamsApart = true;
+			EXPECT_NONFATAL_FAILURE(keytest::runIn(".", "/bin/true", {}, apart),
+									"could not start: a pipe: Too many open files");
+		});
+
+	if (keytest::kAddressSanitizer)
+		return; // strace cannot run the sanitizers' leak check
+	std::string trace;
+	const int iResult = keytest::tracedChild(
+		{"-e", "trace=clone,clone3,fork,vfork", "-e", "inject=clone,clone3:error=EAGAIN"},
+		[] {
+			::testing::TestPartResultArray failures;
+			{
+				::testing::ScopedFakeTestPartResultReporter reporter(
+					::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+				keytest::runIn(".", "/bin/true", {}, RunLimits());
+			}
+			for (int i = 0; i < failures.size(); i++)
+				printf("%s\n", failures.GetTestPartResult(i).message());
+			return failures.size() == 1 && std::string(failures.GetTestPartResult(0).message())
+													 .find("could not start: fork: Resource temporarily unavailable") !=
+												 std::string::npos
+					   ? 0
+					   : 1;
+		},
+		trace);
+	EXPECT_EQ(iResult, 0) << "failures: " << keytest::readFile("stdout.txt") << trace;
+	EXPECT_EQ(keytest::countOf(trace, "(INJECTED)"), 1) << trace;
 }
 
 TEST(ProgramRuns, BothStreamsReadAsTheyComeAndKeptApart)

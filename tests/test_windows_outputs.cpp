@@ -154,7 +154,7 @@ TEST(WindowsNames, LongNamesAsOnLinux)
 		const std::string what = r.first + " " + keytest::joined(r.second).substr(0, 400);
 		const Outcome ow = windows::run(dir.file("win"), r.first, r.second);
 		const Outcome ol = runLinux(dir.file("lin"), r.first, r.second);
-		EXPECT_TRUE(ow.bExited) << what << ow.out;
+		EXPECT_TRUE(ow.bExited) << what << keytest::describe(ow) << "\n" << ow.out;
 		EXPECT_EQ(ow.iStatus, ol.iStatus) << what << ow.out;
 		EXPECT_EQ(ow.out, ol.out) << what;
 	}
@@ -631,7 +631,7 @@ TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 		}
 		nInjected += nFailed > 0;
 		EXPECT_EQ(iFirstFailed, w.first) << "the first move that failed:\n" << trace;
-		EXPECT_TRUE(o.bExited) << o.out;
+		EXPECT_TRUE(o.bExited) << keytest::describe(o) << "\n" << o.out;
 		EXPECT_EQ(o.iStatus, nFailed ? 255 : 0) << o.out << trace;
 
 		// What each name holds, and what the run said of it.
