@@ -199,10 +199,14 @@ inline void killChild(pid_t pid, int &st)
 // standard output sent to the file pcStdout. Library code runs there
 // without a program's main, which would ignore SIGXFSZ: the child ignores
 // it, so that a write past the limit fails as one on a full disk does.
-// Returns fn's result (0..255), or -1 when the child did not exit.
-inline int inChild(rlim_t uFileSize, const std::function<int()> &fn, const char *pcStdout = "/dev/null")
+// Returns fn's result (0..255), or -1 when the child did not exit. A child
+// still running after uSeconds is killed, and the test fails there, as it
+// does when there is no child.
+inline int inChild(rlim_t uFileSize, const std::function<int()> &fn, const char *pcStdout = "/dev/null",
+				   unsigned uSeconds = 300)
 {
 	fflush(stdout);
+	const double dDeadline = monotonicSeconds() + uSeconds;
 	const pid_t pid = fork();
 	if (pid == 0)
 	{
@@ -213,11 +217,24 @@ inline int inChild(rlim_t uFileSize, const std::function<int()> &fn, const char 
 		fflush(stdout);
 		_exit(iResult & 0xFF);
 	}
-	int st = 0;
 	if (pid < 0)
+	{
+		ADD_FAILURE() << "no child process to run in: " << failedCall("fork");
 		return -1;
-	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
-		;
+	}
+	int st = 0;
+	std::string strFault;
+	if (!endedBy(pid, dDeadline, st, strFault))
+	{
+		killChild(pid, st);
+		ADD_FAILURE() << "the child process was ended after " << uSeconds << " seconds";
+		return -1;
+	}
+	if (!strFault.empty())
+	{
+		ADD_FAILURE() << "the child process: " << strFault;
+		return -1;
+	}
 	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 

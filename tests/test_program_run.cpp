@@ -1,8 +1,9 @@
-// The runner of programs: a hang ends in a failure, not a stopped suite; a
-// run that cannot start fails with why, and how a run ended is said; both
-// streams are read as they come and kept apart where asked; a line of the
-// NIfTI library fails a run of the suite's programs unless expected; and
-// the guard against endless loops in library code.
+// The runner of programs: a hang ends in a failure, not a stopped suite,
+// in a program's run and in a child process alike; a run that cannot start
+// fails with why, and how a run ended is said; both streams are read as
+// they come and kept apart where asked; a line of the NIfTI library fails a
+// run of the suite's programs unless expected; and the guard against
+// endless loops in library code.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,22 @@ TEST(ProgramRuns, AHangIsEndedAtTheLimitAndFailsTheTest)
 	EXPECT_EQ(o.iSignal, SIGKILL);
 	EXPECT_EQ(o.out, "started\n");
 	EXPECT_EQ(keytest::describe(o), "ended at the time limit");
+}
+
+// Library code run in a child process: ended at its limit too.
+TEST(ProgramRuns, AHangInAChildIsEndedAtTheLimit)
+{
+	int iResult = 0;
+	EXPECT_NONFATAL_FAILURE(iResult = keytest::inChild(RLIM_INFINITY,
+													   [] {
+														   for (;;)
+															   pause();
+														   return 0;
+													   },
+													   "/dev/null", 1),
+							"the child process was ended after 1 seconds");
+	EXPECT_EQ(iResult, -1);
+	EXPECT_EQ(keytest::inChild(RLIM_INFINITY, [] { return 7; }), 7);
 }
 
 // The end of a run, as the suite's checks say it.
