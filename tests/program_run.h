@@ -143,6 +143,11 @@ struct RunLimits
 	// Standard error through a pipe of its own into Outcome::err, for runs
 	// whose standard output is compared exactly (not with strLog).
 	bool bStreamsApart = false;
+	// Why a run failed through what started the program (wine), not through
+	// the program: such a run, said on standard output, is run once more,
+	// and that second run is the outcome. Empty: the run stands. Unset: every
+	// run stands.
+	std::function<std::string(const Outcome &)> rerunWhen;
 };
 
 // In a child process: no file it writes may grow past uFileSize bytes
@@ -247,15 +252,9 @@ inline Outcome notStarted(const std::string &strBinary, const std::vector<std::s
 	return o;
 }
 
-// Runs the binary with the arguments in the given directory. With an address
-// space limit: the address sanitizer reserves more address space for itself
-// than any such limit, so there, instead, no single allocation may take more
-// than half the limit, and one that would fails as it would without the
-// sanitizer. A program still running at the time limit is killed, and the
-// test fails there: a hang stops no suite. So it does where the program
-// could not be started (no pipe, log or process), with why.
-inline Outcome runIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
-					 const RunLimits &limits)
+// One run of runIn's.
+inline Outcome runOnceIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
+						 const RunLimits &limits)
 {
 	Outcome o;
 	const bool bApart = limits.bStreamsApart && limits.strLog.empty();
@@ -417,6 +416,32 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 	else if (WIFSIGNALED(st))
 		o.iSignal = WTERMSIG(st);
 	return o;
+}
+
+// Says in the test's output that a run is run once more, and why.
+inline void sayRunAgain(const std::string &strRun, const std::string &strWhy)
+{
+	printf("%s: %s: run once more\n", strRun.c_str(), strWhy.c_str());
+	fflush(stdout);
+}
+
+// Runs the binary with the arguments in the given directory. With an address
+// space limit: the address sanitizer reserves more address space for itself
+// than any such limit, so there, instead, no single allocation may take more
+// than half the limit, and one that would fails as it would without the
+// sanitizer. A program still running at the time limit is killed, and the
+// test fails there: a hang stops no suite. So it does where the program
+// could not be started (no pipe, log or process), with why. A run that
+// limits.rerunWhen finds failed by what started it is run once more.
+inline Outcome runIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
+					 const RunLimits &limits)
+{
+	const Outcome o = runOnceIn(strDir, strBinary, args, limits);
+	const std::string strWhy = limits.rerunWhen ? limits.rerunWhen(o) : std::string();
+	if (strWhy.empty())
+		return o;
+	sayRunAgain(strBinary + " " + joined(args), strWhy);
+	return runOnceIn(strDir, strBinary, args, limits);
 }
 
 // A run of a program of the build, or of a shell line.

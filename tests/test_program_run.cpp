@@ -1,9 +1,10 @@
 // The runner of programs: a hang ends in a failure, not a stopped suite,
 // in a program's run and in a child process alike; a run that cannot start
-// fails with why, and how a run ended is said; both streams are read as
-// they come and kept apart where asked; a line of the NIfTI library fails a
-// run of the suite's programs unless expected; and the guard against
-// endless loops in library code.
+// fails with why, and how a run ended is said; a run that wine failed is
+// run once more, the Windows program's own crash never; both streams are
+// read as they come and kept apart where asked; a line of the NIfTI library
+// fails a run of the suite's programs unless expected; and the guard
+// against endless loops in library code.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "program_run.h"
 #include "test_util.h"
+#include "windows_programs.h"
 
 using keytest::Outcome;
 using keytest::RunLimits;
@@ -128,6 +130,70 @@ TEST(ProgramRuns, ARunThatCannotStartFailsWithWhy)
 		trace);
 	EXPECT_EQ(iResult, 0) << "failures: " << keytest::readFile("stdout.txt") << trace;
 	EXPECT_EQ(keytest::countOf(trace, "(INJECTED)"), 1) << trace;
+}
+
+// A stand-in for wine that fails as wine does, then runs: a run that wine
+// failed (ended by a signal with nothing written, its loader's assertion on
+// the way out) is run once more, and said; the program's own crash (status
+// 5, as wine ends on 0xC0000005), the assertion's text with another
+// status, a signal after the program has written, and a hang are not. The
+// count of its runs shows the failure hit.
+TEST(ProgramRuns, AWineFailureIsRunOnceMore)
+{
+	const char *const kAssertion =
+		"Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion `ns != LM_ID_BASE || i == nloaded' failed!\n";
+	keytest::TempDir dir;
+	keytest::writeFile("assertion.txt", kAssertion);
+	keytest::writeFile("wine.sh", "echo run >> runs\n"
+								  "n=$(grep -c run runs)\n"
+								  "case $1:$n in\n"
+								  "killed:1 | always:*) kill -KILL $$ ;;\n"
+								  "assertion:1) cat assertion.txt >&2; exit 127 ;;\n"
+								  "said:*) cat assertion.txt >&2; exit 1 ;;\n"
+								  "crash:*) exit 5 ;;\n"
+								  "written:*) echo partial; kill -KILL $$ ;;\n"
+								  "hang:*) exec sleep 60 ;;\n"
+								  "esac\n"
+								  "echo done\n");
+	const struct
+	{
+		const char *pcMode;
+		int nRuns;
+		const char *pcEnd; // describe()'s
+		const char *pcOut;
+		const char *pcSaid; // why it was run once more; empty: it was not
+	} cases[] = {
+		{"killed", 2, "exited with status 0", "done\n", "wine ended by signal 9 (Killed) with nothing written"},
+		{"assertion", 2, "exited with status 0", "done\n", "wine's loader failed its assertion in dl-fini.c"},
+		{"always", 2, "ended by signal 9 (Killed)", "", "wine ended by signal 9 (Killed) with nothing written"},
+		{"crash", 1, "exited with status 5", "", ""},
+		{"said", 1, "exited with status 1", kAssertion, ""},
+		{"written", 1, "ended by signal 9 (Killed)", "partial\n", ""},
+		{"hang", 1, "ended at the time limit", "", ""},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.pcMode);
+		unlink("runs");
+		const keytest::windows::RunLog log;
+		const bool bHang = std::string(c.pcMode) == "hang";
+		RunLimits limits;
+		limits.uSeconds = bHang ? 1 : 120;
+		::testing::internal::CaptureStdout();
+		Outcome o;
+		if (bHang)
+			EXPECT_NONFATAL_FAILURE(o = keytest::runIn(dir.path(), "/bin/sh", {"wine.sh", c.pcMode},
+													   keytest::windows::wineLimits(limits, log)),
+									"ended after 1 seconds");
+		else
+			o = keytest::runIn(dir.path(), "/bin/sh", {"wine.sh", c.pcMode}, keytest::windows::wineLimits(limits, log));
+		const std::string said = ::testing::internal::GetCapturedStdout();
+		EXPECT_EQ(keytest::countOf(keytest::readFile("runs"), "run"), c.nRuns);
+		EXPECT_EQ(keytest::describe(o), c.pcEnd);
+		EXPECT_EQ(o.out, c.pcOut);
+		EXPECT_EQ(said, *c.pcSaid ? "/bin/sh wine.sh " + std::string(c.pcMode) + " : " + c.pcSaid + ": run once more\n"
+								  : "");
+	}
 }
 
 TEST(ProgramRuns, BothStreamsReadAsTheyComeAndKeptApart)
