@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,7 +100,26 @@ struct Outcome
 	// where RunLimits::bStreamsApart asks for err
 	std::string out;
 	std::string err; // standard error, where RunLimits::bStreamsApart
+	// What kept the runner from starting the program or from seeing its end
+	// ("could not start: fork: Resource temporarily unavailable"), a failure
+	// of the test; empty when nothing did.
+	std::string strFault;
 };
+
+// How a run ended, for failure messages: "exited with status 3", "ended by
+// signal 9 (Killed)", "ended at the time limit", or its fault.
+inline std::string describe(const Outcome &o)
+{
+	if (!o.strFault.empty())
+		return o.strFault;
+	if (o.bTimedOut)
+		return "ended at the time limit";
+	if (o.bExited)
+		return "exited with status " + std::to_string(o.iStatus);
+	if (o.iSignal)
+		return "ended by signal " + std::to_string(o.iSignal) + " (" + strsignal(o.iSignal) + ")";
+	return "not run";
+}
 
 struct RunLimits
 {
@@ -122,6 +143,11 @@ struct RunLimits
 	// Standard error through a pipe of its own into Outcome::err, for runs
 	// whose standard output is compared exactly (not with strLog).
 	bool bStreamsApart = false;
+	// Why a run failed through what started the program (wine), not through
+	// the program: such a run, said on standard output, is run once more,
+	// and that second run is the outcome. Empty: the run stands. Unset: every
+	// run stands.
+	std::function<std::string(const Outcome &)> rerunWhen;
 };
 
 // In a child process: no file it writes may grow past uFileSize bytes
@@ -134,14 +160,58 @@ inline bool limitFileSize(rlim_t uFileSize)
 	return setrlimit(RLIMIT_FSIZE, &rl) == 0;
 }
 
+// Seconds on a monotonic clock.
+inline double monotonicSeconds()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The call that failed, and its error, for a fault of the runner's.
+inline std::string failedCall(const std::string &strCall) { return strCall + ": " + strerror(errno); }
+
+// Whether the child has ended by dDeadline (monotonic seconds; one in the
+// past: whether it has ended now), its status then in st. A child whose end
+// cannot be waited for (waitpid fails: another wait took it) counts as
+// ended, with why in strFault.
+inline bool endedBy(pid_t pid, double dDeadline, int &st, std::string &strFault)
+{
+	for (useconds_t uPause = 100;; uPause = std::min<useconds_t>(2 * uPause, 10000))
+	{
+		const pid_t iWaited = waitpid(pid, &st, WNOHANG);
+		if (iWaited < 0 && errno == EINTR)
+			continue;
+		if (iWaited < 0)
+			strFault = "its end was not seen: " + failedCall("waitpid");
+		if (iWaited != 0)
+			return true;
+		if (monotonicSeconds() >= dDeadline)
+			return false;
+		usleep(uPause);
+	}
+}
+
+// Ends the child at its time limit.
+inline void killChild(pid_t pid, int &st)
+{
+	kill(pid, SIGKILL);
+	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+		;
+}
+
 // Runs fn in a child process under limitFileSize(uFileSize), with its
 // standard output sent to the file pcStdout. Library code runs there
 // without a program's main, which would ignore SIGXFSZ: the child ignores
 // it, so that a write past the limit fails as one on a full disk does.
-// Returns fn's result (0..255), or -1 when the child did not exit.
-inline int inChild(rlim_t uFileSize, const std::function<int()> &fn, const char *pcStdout = "/dev/null")
+// Returns fn's result (0..255), or -1 when the child did not exit. A child
+// still running after uSeconds is killed, and the test fails there, as it
+// does when there is no child.
+inline int inChild(rlim_t uFileSize, const std::function<int()> &fn, const char *pcStdout = "/dev/null",
+				   unsigned uSeconds = 300)
 {
 	fflush(stdout);
+	const double dDeadline = monotonicSeconds() + uSeconds;
 	const pid_t pid = fork();
 	if (pid == 0)
 	{
@@ -152,41 +222,51 @@ inline int inChild(rlim_t uFileSize, const std::function<int()> &fn, const char 
 		fflush(stdout);
 		_exit(iResult & 0xFF);
 	}
-	int st = 0;
 	if (pid < 0)
+	{
+		ADD_FAILURE() << "no child process to run in: " << failedCall("fork");
 		return -1;
-	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
-		;
+	}
+	int st = 0;
+	std::string strFault;
+	if (!endedBy(pid, dDeadline, st, strFault))
+	{
+		killChild(pid, st);
+		ADD_FAILURE() << "the child process was ended after " << uSeconds << " seconds";
+		return -1;
+	}
+	if (!strFault.empty())
+	{
+		ADD_FAILURE() << "the child process: " << strFault;
+		return -1;
+	}
 	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// Seconds on a monotonic clock.
-inline double monotonicSeconds()
+// A run that could not start, for why: the test fails with it.
+inline Outcome notStarted(const std::string &strBinary, const std::vector<std::string> &args, const std::string &strWhy)
 {
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+	Outcome o;
+	o.strFault = "could not start: " + strWhy;
+	ADD_FAILURE() << strBinary << " " << joined(args) << ": " << o.strFault;
+	return o;
 }
 
-// Runs the binary with the arguments in the given directory. With an address
-// space limit: the address sanitizer reserves more address space for itself
-// than any such limit, so there, instead, no single allocation may take more
-// than half the limit, and one that would fails as it would without the
-// sanitizer. A program still running at the time limit is killed, and the
-// test fails there: a hang stops no suite.
-inline Outcome runIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
-					 const RunLimits &limits)
+// One run of runIn's.
+inline Outcome runOnceIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
+						 const RunLimits &limits)
 {
 	Outcome o;
 	const bool bApart = limits.bStreamsApart && limits.strLog.empty();
 	int fdsOut[2] = {-1, -1}, fdsErr[2] = {-1, -1};
 	if (pipe2(fdsOut, O_CLOEXEC) != 0)
-		return o;
+		return notStarted(strBinary, args, failedCall("a pipe"));
 	if (bApart && pipe2(fdsErr, O_CLOEXEC) != 0)
 	{
+		const std::string strWhy = failedCall("a pipe");
 		close(fdsOut[0]);
 		close(fdsOut[1]);
-		return o;
+		return notStarted(strBinary, args, strWhy);
 	}
 	std::string strBin = strBinary;
 	std::vector<char *> argv;
@@ -198,8 +278,11 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 	const rlim_t uAddressSpace = limits.uAddressSpace, uFileSize = limits.uFileSize;
 	const uid_t uUser = limits.uUser;
 	const int fdLog = limits.strLog.empty() ? -1 : open(limits.strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	std::string strWhy = fdLog < 0 && !limits.strLog.empty() ? failedCall("the log " + limits.strLog) : "";
 	const double dStart = monotonicSeconds();
-	pid_t pid = fdLog >= 0 || limits.strLog.empty() ? fork() : -1;
+	const pid_t pid = strWhy.empty() ? fork() : -1;
+	if (pid < 0 && strWhy.empty())
+		strWhy = failedCall("fork");
 	if (pid == 0)
 	{
 		const int fdOut = fdLog >= 0 ? fdLog : fdsOut[1];
@@ -259,18 +342,13 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 		close(fdsOut[0]);
 		if (bApart)
 			close(fdsErr[0]);
-		return o;
+		return notStarted(strBinary, args, strWhy);
 	}
 	// Both streams read as they come (a full pipe would stop the program),
 	// until both end, the program has gone (a child it left may hold them
 	// open: nothing more is waited for) or the time is up.
 	int st = 0;
-	auto reaped = [&] {
-		pid_t iWaited;
-		while ((iWaited = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR)
-			;
-		return iWaited != 0;
-	};
+	std::string strWaitFault;
 	const double dDeadline = dStart + limits.uSeconds;
 	struct pollfd pfds[2] = {{fdsOut[0], POLLIN, 0}, {bApart ? fdsErr[0] : -1, POLLIN, 0}};
 	std::string *const pTexts[2] = {&o.out, &o.err};
@@ -291,21 +369,16 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 				else if (n == 0 || errno != EINTR)
 					close(pfds[i].fd), pfds[i].fd = -1;
 			}
-		bGone = nReady == 0 && reaped();
+		bGone = nReady == 0 && endedBy(pid, 0, st, strWaitFault);
 	}
 	// The streams have ended: the program's end, as soon as it comes before
 	// the limit.
-	for (useconds_t uPause = 100; !bGone && !(bGone = reaped()) && monotonicSeconds() < dDeadline;
-		 uPause = std::min<useconds_t>(2 * uPause, 10000))
-		usleep(uPause);
-	if (!bGone)
+	if (!bGone && !endedBy(pid, dDeadline, st, strWaitFault))
 	{
-		kill(pid, SIGKILL);
+		killChild(pid, st);
 		o.bTimedOut = true;
 		ADD_FAILURE() << strBinary << " " << joined(args) << ": the program was ended after " << limits.uSeconds
 					  << " seconds";
-		while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
-			;
 	}
 	// What is still in a pipe once the program has gone (a child it left
 	// may hold it open: nothing more is waited for).
@@ -330,7 +403,12 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 			}
 	if (fdLog >= 0)
 		o.out = readFile(limits.strLog);
-	if (WIFEXITED(st))
+	if (!strWaitFault.empty())
+	{
+		o.strFault = strWaitFault;
+		ADD_FAILURE() << strBinary << " " << joined(args) << ": " << o.strFault;
+	}
+	else if (WIFEXITED(st))
 	{
 		o.bExited = true;
 		o.iStatus = WEXITSTATUS(st);
@@ -338,6 +416,32 @@ inline Outcome runIn(const std::string &strDir, const std::string &strBinary, co
 	else if (WIFSIGNALED(st))
 		o.iSignal = WTERMSIG(st);
 	return o;
+}
+
+// Says in the test's output that a run is run once more, and why.
+inline void sayRunAgain(const std::string &strRun, const std::string &strWhy)
+{
+	printf("%s: %s: run once more\n", strRun.c_str(), strWhy.c_str());
+	fflush(stdout);
+}
+
+// Runs the binary with the arguments in the given directory. With an address
+// space limit: the address sanitizer reserves more address space for itself
+// than any such limit, so there, instead, no single allocation may take more
+// than half the limit, and one that would fails as it would without the
+// sanitizer. A program still running at the time limit is killed, and the
+// test fails there: a hang stops no suite. So it does where the program
+// could not be started (no pipe, log or process), with why. A run that
+// limits.rerunWhen finds failed by what started it is run once more.
+inline Outcome runIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
+					 const RunLimits &limits)
+{
+	const Outcome o = runOnceIn(strDir, strBinary, args, limits);
+	const std::string strWhy = limits.rerunWhen ? limits.rerunWhen(o) : std::string();
+	if (strWhy.empty())
+		return o;
+	sayRunAgain(strBinary + " " + joined(args), strWhy);
+	return runOnceIn(strDir, strBinary, args, limits);
 }
 
 // A run of a program of the build, or of a shell line.
@@ -391,9 +495,10 @@ inline RunResult runCommand(const std::string &command)
 inline void expectEnds(unsigned uSeconds, const std::function<void()> &fn)
 {
 	int fds[2];
-	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0) << failedCall("a pipe");
 	fflush(stdout);
 	const pid_t pid = fork();
+	const std::string strForkFault = pid < 0 ? failedCall("fork") : "";
 	if (pid == 0)
 	{
 		close(fds[0]);
@@ -436,7 +541,7 @@ inline void expectEnds(unsigned uSeconds, const std::function<void()> &fn)
 	while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR)
 		;
 	if (pid < 0)
-		ADD_FAILURE() << "no child process to run in";
+		ADD_FAILURE() << "no child process to run in: " << strForkFault;
 	else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGALRM)
 		ADD_FAILURE() << "did not end within " << uSeconds << " seconds";
 	else if (!WIFEXITED(st))
@@ -455,15 +560,15 @@ enum class FifoWriter
 // Runs the binary in strDir as runIn does, with a FIFO made at strFifo in
 // strDir that holds content. A writer that goes is a child process, ended
 // after the run should the program never open the FIFO; one that stays is
-// this process, and content must then fit in the pipe's buffer (64 KiB). An
-// Outcome that did not exit when the FIFO cannot be made or written.
+// this process, and content must then fit in the pipe's buffer (64 KiB). A
+// run that could not start when the FIFO cannot be made or written.
 inline Outcome runFeedingFifo(const std::string &strDir, const std::string &strFifo, const std::string &content,
 							  FifoWriter writer, const std::string &strBinary, const std::vector<std::string> &args,
 							  const RunLimits &limits)
 {
 	const std::string strPath = strDir + "/" + strFifo;
 	if (mkfifo(strPath.c_str(), 0600) != 0)
-		return Outcome();
+		return notStarted(strBinary, args, failedCall("the FIFO " + strPath));
 	auto writeAll = [&content](int fd) {
 		for (size_t i = 0; fd >= 0 && i < content.size();)
 		{
@@ -478,7 +583,8 @@ inline Outcome runFeedingFifo(const std::string &strDir, const std::string &strF
 	{
 		// Opened for reading and writing, it waits for no reader.
 		const int fd = content.size() <= 65536 ? open(strPath.c_str(), O_RDWR | O_CLOEXEC) : -1;
-		const Outcome o = writeAll(fd) ? runIn(strDir, strBinary, args, limits) : Outcome();
+		const Outcome o = writeAll(fd) ? runIn(strDir, strBinary, args, limits)
+									   : notStarted(strBinary, args, "the FIFO " + strPath + " could not be filled");
 		if (fd >= 0)
 			close(fd);
 		return o;
@@ -494,13 +600,12 @@ inline Outcome runFeedingFifo(const std::string &strDir, const std::string &strF
 			close(fd);
 		_exit(bWritten ? 0 : 1);
 	}
+	if (pid < 0)
+		return notStarted(strBinary, args, "the FIFO's writer: " + failedCall("fork"));
 	const Outcome o = runIn(strDir, strBinary, args, limits);
-	if (pid > 0)
-	{
-		kill(pid, SIGKILL);
-		while (waitpid(pid, 0, 0) < 0 && errno == EINTR)
-			;
-	}
+	kill(pid, SIGKILL);
+	while (waitpid(pid, 0, 0) < 0 && errno == EINTR)
+		;
 	return o;
 }
 

@@ -252,7 +252,7 @@ void runCases(const std::string &prog, const std::vector<Case> &cases, unsigned 
 		for (const std::string &a : c.args)
 			args.push_back(expand(a, ro, dir.path()));
 		Outcome o = runIn(c.bRunInUnwritable ? ro : dir.path(), prog, args, uSeconds, uAddressSpace);
-		EXPECT_TRUE(o.bExited) << "signal " << o.iSignal << "\n" << o.out;
+		EXPECT_TRUE(o.bExited) << keytest::describe(o) << "\n" << o.out;
 		EXPECT_EQ(o.iStatus, c.iStatus) << o.out;
 		EXPECT_EQ(o.out.find("Sanitizer"), std::string::npos) << o.out;
 		EXPECT_EQ(o.out.find("runtime error"), std::string::npos) << o.out;
@@ -583,7 +583,7 @@ TEST(BadInput, FilesBeyondMemory)
 	for (const File &f : files)
 		keytest::writeFile(dir.file(f.name), f.content);
 	Outcome o = runIn(dir.path(), "keyweave", {"a.key", "many.key", "b.key"}, uSeconds, uAddressSpace);
-	EXPECT_TRUE(o.bExited) << o.out;
+	EXPECT_TRUE(o.bExited) << keytest::describe(o) << "\n" << o.out;
 	EXPECT_EQ(o.iStatus, 255) << o.out;
 	EXPECT_NE(o.out.find("Reading file 2: many.key...Error: insufficient memory to hold feature file 2: many.key\n"),
 			  std::string::npos)
@@ -733,7 +733,7 @@ TEST(BadInput, VolumesBeyondMemory)
 	EXPECT_EQ(oNone.iStatus, 1) << oNone.out;
 	for (const Outcome *p : {&o, &oNone})
 	{
-		EXPECT_TRUE(p->bExited) << p->out;
+		EXPECT_TRUE(p->bExited) << keytest::describe(*p) << "\n" << p->out;
 		EXPECT_EQ(p->out.find("Sanitizer"), std::string::npos) << p->out;
 		EXPECT_NE(p->out.find("m.key: inliers "), std::string::npos) << p->out;
 	}

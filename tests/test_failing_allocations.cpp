@@ -76,7 +76,7 @@ std::string judge(const Road &road, const keytest::Outcome &o, const std::map<st
 				  int iFullStatus, const std::map<std::string, std::string> &full)
 {
 	if (!o.bExited)
-		return "ended by signal " + std::to_string(o.iSignal);
+		return keytest::describe(o);
 	if (o.out.find("Sanitizer") != std::string::npos || o.out.find("runtime error") != std::string::npos)
 		return "sanitizer report";
 	const bool bNamed = o.out.find("memory") != std::string::npos;
@@ -136,7 +136,7 @@ int sweep(const Road &road, const std::map<std::string, std::string> &inputs)
 	mkdir(strRun.c_str(), 0755);
 	std::map<std::string, std::string> full;
 	keytest::Outcome oFull = runRoad(road, strRun, inputs, 0, strCount, full);
-	EXPECT_TRUE(oFull.bExited) << oFull.out;
+	EXPECT_TRUE(oFull.bExited) << keytest::describe(oFull) << "\n" << oFull.out;
 	EXPECT_EQ(oFull.out.find(kMemory), std::string::npos) << oFull.out;
 	const unsigned long ulCount = strtoul(keytest::readFile(strCount).c_str(), 0, 10);
 

@@ -81,6 +81,6 @@ TEST(Linux32Int128, EveryOperationAsTheCompilersOwn)
 	keytest::TempDir dir;
 	const keytest::Outcome o =
 		keytest::linux32::run(dir.path(), "keytests32", {"--gtest_brief=1", "--gtest_filter=Linux32Int128.*"});
-	ASSERT_TRUE(o.bExited && o.iStatus == 0) << o.out;
+	ASSERT_TRUE(o.bExited && o.iStatus == 0) << keytest::describe(o) << "\n" << o.out;
 	keytest::expectSameLines(keytest::readFile("int128.txt"), nativeTranscript(), "32-bit", "__int128");
 }

@@ -272,7 +272,7 @@ void sweep(const Road &road, const Files &inputs)
 	// makes.
 	const std::string strCalls = std::string(kWrites) + "," + kRenames;
 	const keytest::Outcome oFull = runTraced(road, strRun, inputs, 0, strCalls.c_str(), strTrace);
-	ASSERT_TRUE(oFull.bExited) << oFull.out;
+	ASSERT_TRUE(oFull.bExited) << keytest::describe(oFull) << "\n" << oFull.out;
 	ASSERT_NE(oFull.iStatus, 255) << oFull.out;
 	const Files full = outputsIn(strRun, inputs);
 	ASSERT_FALSE(full.empty());
@@ -295,7 +295,7 @@ void sweep(const Road &road, const Files &inputs)
 		// outputs, by hard links and renames.
 		const Fault noExchange = {"renameat2", 0, 0, false, false, true};
 		const keytest::Outcome o = runTraced(road, strRun, inputs, &noExchange, kPlacings, strTrace);
-		ASSERT_TRUE(o.bExited && o.iStatus == oFull.iStatus) << o.out;
+		ASSERT_TRUE(o.bExited && o.iStatus == oFull.iStatus) << keytest::describe(o) << "\n" << o.out;
 		ASSERT_EQ(outputsIn(strRun, inputs), full);
 		const std::map<std::string, int> placings = callsIn(strTrace, kPlacings);
 		ASSERT_FALSE(placings.empty());

@@ -225,7 +225,7 @@ TEST(KeydrillRun, InvertedPassSliceIsTheSameOnEveryRun)
 			limits.vecEnv = {{"KEY_FILL_ALLOCATIONS", pcFill}, {"KEY_ALLOCATION_COUNT", dir.file("count")}};
 			const keytest::Outcome o = keytest::runIn(
 				dir.path(), std::string(KEY_FAILING_BIN_DIR) + "/keydrill", {"-m", "v.nii", "w.key"}, limits);
-			ASSERT_TRUE(o.bExited && o.iStatus == 0) << o.out;
+			ASSERT_TRUE(o.bExited && o.iStatus == 0) << keytest::describe(o) << "\n" << o.out;
 			// The fill was in force, over more than the picture's bytes.
 			const std::string count = keytest::readFile("count");
 			const size_t iFilled = count.find("\nfilled ");

@@ -309,7 +309,7 @@ TEST(KeypeekCommandLine, FeatureListReadPartWayIsRefused)
 	{
 		keytest::writeFile("l.txt", c.list);
 		const keytest::Outcome o = peek({"v.nii", "l.txt", "L"});
-		EXPECT_TRUE(o.bExited) << c.list;
+		EXPECT_TRUE(o.bExited) << c.list << ": " << keytest::describe(o);
 		EXPECT_EQ(o.iStatus, 255) << c.list;
 		EXPECT_EQ(o.out, "Error: could not read/identify features in input file: l.txt (" + c.why + ")\n") << c.list;
 	}

@@ -55,8 +55,8 @@ Result expectSameRun(const std::string &prog, const std::vector<std::string> &ar
 {
 	const Result r64 = run64(prog, args, inputs, limits), r32 = run32(prog, args, inputs, limits);
 	const std::string what = prog + " " + keytest::joined(args);
-	EXPECT_TRUE(r64.o.bExited) << what << r64.o.out;
-	EXPECT_TRUE(r32.o.bExited) << what << r32.o.out;
+	EXPECT_TRUE(r64.o.bExited) << what << keytest::describe(r64.o) << "\n" << r64.o.out;
+	EXPECT_TRUE(r32.o.bExited) << what << keytest::describe(r32.o) << "\n" << r32.o.out;
 	EXPECT_EQ(r32.o.iStatus, r64.o.iStatus) << what;
 	EXPECT_EQ(r32.o.out, r64.o.out) << what;
 	EXPECT_EQ(listed(r32.files), listed(r64.files)) << what;
@@ -276,7 +276,7 @@ TEST(Linux32Volrecast, ListsThroughAFifoAsThe64BitBuild)
 											  : linux32::Invocation{keytest::binPath("volrecast"), args, limits};
 			o[i] = keytest::runFeedingFifo(dir.path(), "p.txt", l.first, l.second, inv.strBinary, inv.args, inv.limits);
 			strOutput[i] = keytest::readFile("o.txt");
-			EXPECT_TRUE(o[i].bExited) << what << (i ? ", 32" : ", 64") << "-bit: signal " << o[i].iSignal;
+			EXPECT_TRUE(o[i].bExited) << what << (i ? ", 32" : ", 64") << "-bit: " << keytest::describe(o[i]);
 		}
 		EXPECT_EQ(o[1].iStatus, o[0].iStatus) << what;
 		EXPECT_EQ(o[1].out, o[0].out) << what;
@@ -497,10 +497,10 @@ TEST(Linux32Sizes, BeyondTheAddressSpaceIsMemory)
 	for (const Case &c : cases)
 	{
 		const Outcome o32 = linux32::run(dir.path(), c.prog, c.args);
-		EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << c.prog << " " << keytest::joined(c.args) << o32.out;
+		EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << c.prog << " " << keytest::joined(c.args) << keytest::describe(o32) << "\n" << o32.out;
 		EXPECT_EQ(o32.out, c.out) << c.prog << " " << keytest::joined(c.args);
 		const Outcome o64 = keytest::runIn(dir.path(), keytest::binPath(c.prog), c.args, limited);
-		EXPECT_TRUE(o64.bExited && o64.iStatus == 255) << c.prog << " " << keytest::joined(c.args) << o64.out;
+		EXPECT_TRUE(o64.bExited && o64.iStatus == 255) << c.prog << " " << keytest::joined(c.args) << keytest::describe(o64) << "\n" << o64.out;
 		EXPECT_EQ(o64.out, c.out) << c.prog << " " << keytest::joined(c.args);
 	}
 	EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"u8.nii", "f64.nii", "u5.nii", "w5.nii", "big.key", "m.txt"}));
@@ -561,8 +561,8 @@ TEST(Linux32LargeFiles, OpenedAndReadAsThe64BitBuild)
 		const Outcome o64 = keytest::runIn(dir.file("64"), keytest::binPath(r.prog), r.args, keytest::RunLimits());
 		std::string trace;
 		const Outcome o32 = linux32::runTracingOpens(dir.file("32"), r.prog, r.args, trace);
-		EXPECT_TRUE(o64.bExited && o64.iStatus == r.iStatus) << what << o64.out;
-		EXPECT_TRUE(o32.bExited && o32.iStatus == r.iStatus) << what << o32.out;
+		EXPECT_TRUE(o64.bExited && o64.iStatus == r.iStatus) << what << keytest::describe(o64) << "\n" << o64.out;
+		EXPECT_TRUE(o32.bExited && o32.iStatus == r.iStatus) << what << keytest::describe(o32) << "\n" << o32.out;
 		EXPECT_EQ(o32.out, o64.out) << what;
 		if (r.iStatus != 0)
 		{
@@ -633,9 +633,9 @@ TEST(Linux32Sizes, MemoryShortUnderALimit)
 	{
 		const Outcome o64 = keytest::runIn(dir.path(), keytest::binPath(r.first), r.second, limited);
 		const Outcome o32 = linux32::run(dir.path(), r.first, r.second, limited);
-		EXPECT_TRUE(o64.bExited && o64.iStatus == 255) << o64.out;
+		EXPECT_TRUE(o64.bExited && o64.iStatus == 255) << keytest::describe(o64) << "\n" << o64.out;
 		EXPECT_NE(o64.out.find("v.nii (insufficient memory)"), std::string::npos) << o64.out;
-		EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << o32.out;
+		EXPECT_TRUE(o32.bExited && o32.iStatus == 255) << keytest::describe(o32) << "\n" << o32.out;
 		EXPECT_EQ(o32.out, o64.out);
 	}
 	EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"v.nii", "m.txt"}));
@@ -650,6 +650,6 @@ TEST(Linux32Library, TestsPass)
 		<< linux32::binary("keytests32") << " is missing: make linux32 builds it";
 	keytest::TempDir dir;
 	const Outcome o = linux32::run(dir.path(), "keytests32", {"--gtest_brief=1", "--gtest_filter=-Linux32Int128.*"});
-	EXPECT_TRUE(o.bExited && o.iStatus == 0) << o.out;
+	EXPECT_TRUE(o.bExited && o.iStatus == 0) << keytest::describe(o) << "\n" << o.out;
 	EXPECT_NE(o.out.find("[  PASSED  ]"), std::string::npos) << o.out;
 }

@@ -69,14 +69,14 @@ TEST(LostLog, SaidOnceTheWorkIsDone)
 	{
 		const std::string what = road.prog + " " + keytest::joined(road.args);
 		const roads::Result full = roads::runFresh(keytest::binPath(road.prog), road.args, road.inputs);
-		ASSERT_TRUE(full.o.bExited) << what << full.o.out;
+		ASSERT_TRUE(full.o.bExited) << what << keytest::describe(full.o) << "\n" << full.o.out;
 		ASSERT_NE(full.o.iStatus, 255) << what << full.o.out;
 		ASSERT_FALSE(full.files.empty()) << what;
 		for (const auto &way : ways)
 		{
 			SCOPED_TRACE(what + " " + way.first);
 			const roads::Result r = runWithLog(road, way.first);
-			EXPECT_TRUE(r.o.bExited) << r.o.iSignal;
+			EXPECT_TRUE(r.o.bExited) << keytest::describe(r.o);
 			EXPECT_EQ(r.o.iStatus, 255);
 			EXPECT_EQ(r.o.out, way.second);
 			EXPECT_EQ(roads::listed(r.files), roads::listed(full.files));
@@ -95,7 +95,7 @@ TEST(LostLog, ReaderThatWentAwayEndsTheRunBySigpipe)
 	{
 		SCOPED_TRACE(road.prog + " " + keytest::joined(road.args));
 		const roads::Result r = runWithLog(road, ">&" + std::to_string(fds[1]));
-		EXPECT_FALSE(r.o.bExited) << r.o.iStatus;
+		EXPECT_FALSE(r.o.bExited) << keytest::describe(r.o);
 		EXPECT_EQ(r.o.iSignal, SIGPIPE);
 		EXPECT_EQ(r.o.out, "");
 	}

@@ -1,18 +1,25 @@
-// The runner of programs: a hang ends in a failure, not a stopped suite;
-// both streams are read as they come and kept apart where asked; a line of
-// the NIfTI library fails a run of the suite's programs unless expected;
-// and the guard against endless loops in library code.
+// The runner of programs: a hang ends in a failure, not a stopped suite,
+// in a program's run and in a child process alike; a run that cannot start
+// fails with why, and how a run ended is said; a run that wine failed is
+// run once more, the Windows program's own crash never; both streams are
+// read as they come and kept apart where asked; a line of the NIfTI library
+// fails a run of the suite's programs unless expected; and the guard
+// against endless loops in library code.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "program_run.h"
 #include "test_util.h"
+#include "windows_programs.h"
 
 using keytest::Outcome;
 using keytest::RunLimits;
@@ -30,6 +37,163 @@ TEST(ProgramRuns, AHangIsEndedAtTheLimitAndFailsTheTest)
 	EXPECT_FALSE(o.bExited);
 	EXPECT_EQ(o.iSignal, SIGKILL);
 	EXPECT_EQ(o.out, "started\n");
+	EXPECT_EQ(keytest::describe(o), "ended at the time limit");
+}
+
+// Library code run in a child process: ended at its limit too.
+TEST(ProgramRuns, AHangInAChildIsEndedAtTheLimit)
+{
+	int iResult = 0;
+	EXPECT_NONFATAL_FAILURE(iResult = keytest::inChild(RLIM_INFINITY,
+													   [] {
+														   for (;;)
+															   pause();
+														   return 0;
+													   },
+													   "/dev/null", 1),
+							"the child process was ended after 1 seconds");
+	EXPECT_EQ(iResult, -1);
+	EXPECT_EQ(keytest::inChild(RLIM_INFINITY, [] { return 7; }), 7);
+}
+
+// The end of a run, as the suite's checks say it.
+TEST(ProgramRuns, HowARunEndedIsSaid)
+{
+	keytest::TempDir dir;
+	const struct
+	{
+		const char *pcLine;
+		const char *pcSaid;
+	} cases[] = {
+		{"exit 3", "exited with status 3"},
+		{"kill -SEGV $$", "ended by signal 11 (Segmentation fault)"},
+		{"kill -KILL $$", "ended by signal 9 (Killed)"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(keytest::describe(keytest::runIn(dir.path(), "/bin/sh", {"-c", c.pcLine}, RunLimits())), c.pcSaid)
+			<< c.pcLine;
+}
+
+// No log, no pipe, no process: the test fails with the call that failed
+// and its error. The descriptors run out in a child process, whose
+// failures come back through expectEnds; fork is refused by strace.
+TEST(ProgramRuns, ARunThatCannotStartFailsWithWhy)
+{
+	keytest::TempDir dir;
+	RunLimits inAbsentFolder;
+	inAbsentFolder.strLog = dir.file("absent/log.txt");
+	const std::string strNoLog = "could not start: the log " + inAbsentFolder.strLog + ": No such file or directory";
+	Outcome o;
+	EXPECT_NONFATAL_FAILURE(o = keytest::runIn(dir.path(), "/bin/true", {}, inAbsentFolder), strNoLog);
+	EXPECT_FALSE(o.bExited);
+	EXPECT_EQ(keytest::describe(o), strNoLog);
+
+	// With no descriptor free the first pipe is refused; with two free, the
+	// second (standard error's, where the streams are kept apart).
+	for (int nFree : {0, 2})
+		keytest::expectEnds(60, [nFree] {
+			struct rlimit rl;
+			ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+			rl.rlim_cur = 64;
+			ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+			std::vector<int> taken;
+			for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+				taken.push_back(fd);
+			for (int i = 0; i < nFree && !taken.empty(); i++, taken.pop_back())
+				close(taken.back());
+			RunLimits apart;
+			apart.bStreamsApart = true;
+			EXPECT_NONFATAL_FAILURE(keytest::runIn(".", "/bin/true", {}, apart),
+									"could not start: a pipe: Too many open files");
+		});
+
+	if (keytest::kAddressSanitizer)
+		return; // strace cannot run the sanitizers' leak check
+	std::string trace;
+	const int iResult = keytest::tracedChild(
+		{"-e", "trace=clone,clone3,fork,vfork", "-e", "inject=clone,clone3:error=EAGAIN"},
+		[] {
+			::testing::TestPartResultArray failures;
+			{
+				::testing::ScopedFakeTestPartResultReporter reporter(
+					::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+				keytest::runIn(".", "/bin/true", {}, RunLimits());
+			}
+			for (int i = 0; i < failures.size(); i++)
+				printf("%s\n", failures.GetTestPartResult(i).message());
+			return failures.size() == 1 && std::string(failures.GetTestPartResult(0).message())
+													 .find("could not start: fork: Resource temporarily unavailable") !=
+												 std::string::npos
+					   ? 0
+					   : 1;
+		},
+		trace);
+	EXPECT_EQ(iResult, 0) << "failures: " << keytest::readFile("stdout.txt") << trace;
+	EXPECT_EQ(keytest::countOf(trace, "(INJECTED)"), 1) << trace;
+}
+
+// A stand-in for wine that fails as wine does, then runs: a run that wine
+// failed (ended by a signal with nothing written, its loader's assertion on
+// the way out) is run once more, and said; the program's own crash (status
+// 5, as wine ends on 0xC0000005), the assertion's text with another
+// status, a signal after the program has written, and a hang are not. The
+// count of its runs shows the failure hit.
+TEST(ProgramRuns, AWineFailureIsRunOnceMore)
+{
+	const char *const kAssertion =
+		"Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion `ns != LM_ID_BASE || i == nloaded' failed!\n";
+	keytest::TempDir dir;
+	keytest::writeFile("assertion.txt", kAssertion);
+	keytest::writeFile("wine.sh", "echo run >> runs\n"
+								  "n=$(grep -c run runs)\n"
+								  "case $1:$n in\n"
+								  "killed:1 | always:*) kill -KILL $$ ;;\n"
+								  "assertion:1) cat assertion.txt >&2; exit 127 ;;\n"
+								  "said:*) cat assertion.txt >&2; exit 1 ;;\n"
+								  "crash:*) exit 5 ;;\n"
+								  "written:*) echo partial; kill -KILL $$ ;;\n"
+								  "hang:*) exec sleep 60 ;;\n"
+								  "esac\n"
+								  "echo done\n");
+	const struct
+	{
+		const char *pcMode;
+		int nRuns;
+		const char *pcEnd; // describe()'s
+		const char *pcOut;
+		const char *pcSaid; // why it was run once more; empty: it was not
+	} cases[] = {
+		{"killed", 2, "exited with status 0", "done\n", "wine ended by signal 9 (Killed) with nothing written"},
+		{"assertion", 2, "exited with status 0", "done\n", "wine's loader failed its assertion in dl-fini.c"},
+		{"always", 2, "ended by signal 9 (Killed)", "", "wine ended by signal 9 (Killed) with nothing written"},
+		{"crash", 1, "exited with status 5", "", ""},
+		{"said", 1, "exited with status 1", kAssertion, ""},
+		{"written", 1, "ended by signal 9 (Killed)", "partial\n", ""},
+		{"hang", 1, "ended at the time limit", "", ""},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.pcMode);
+		unlink("runs");
+		const keytest::windows::RunLog log;
+		const bool bHang = std::string(c.pcMode) == "hang";
+		RunLimits limits;
+		limits.uSeconds = bHang ? 1 : 120;
+		::testing::internal::CaptureStdout();
+		Outcome o;
+		if (bHang)
+			EXPECT_NONFATAL_FAILURE(o = keytest::runIn(dir.path(), "/bin/sh", {"wine.sh", c.pcMode},
+													   keytest::windows::wineLimits(limits, log)),
+									"ended after 1 seconds");
+		else
+			o = keytest::runIn(dir.path(), "/bin/sh", {"wine.sh", c.pcMode}, keytest::windows::wineLimits(limits, log));
+		const std::string said = ::testing::internal::GetCapturedStdout();
+		EXPECT_EQ(keytest::countOf(keytest::readFile("runs"), "run"), c.nRuns);
+		EXPECT_EQ(keytest::describe(o), c.pcEnd);
+		EXPECT_EQ(o.out, c.pcOut);
+		EXPECT_EQ(said, *c.pcSaid ? "/bin/sh wine.sh " + std::string(c.pcMode) + " : " + c.pcSaid + ": run once more\n"
+								  : "");
+	}
 }
 
 TEST(ProgramRuns, BothStreamsReadAsTheyComeAndKeptApart)

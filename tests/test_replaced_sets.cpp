@@ -200,7 +200,7 @@ TEST(ReplacedSets, EveryFileOfASetIsOnItsWayToTheDiskBeforeItsName)
 					keytest::writeFile(name, "an earlier " + name + "\n");
 			std::string trace;
 			const keytest::Outcome o = traced({"-y", "-e", "trace=sync_file_range,renameat2"}, road.prog, road.args, trace);
-			ASSERT_TRUE(o.bExited && o.iStatus != 255) << o.out;
+			ASSERT_TRUE(o.bExited && o.iStatus != 255) << keytest::describe(o) << "\n" << o.out;
 			// Each of the set's renames, by exchange or to a new name, comes
 			// after the write-out of the file it puts in place.
 			std::istringstream lines(trace);

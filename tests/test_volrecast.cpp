@@ -708,7 +708,7 @@ TEST(VolrecastText, PointListThroughAPipeIsRefused)
 				dir.path(), strName, c.input,
 				c.through == Through::kFifoWriterGoes ? keytest::FifoWriter::kGoes : keytest::FifoWriter::kStays,
 				strVolrecast, {"text", strName, "m.txt", "o.txt"}, limits);
-		ASSERT_TRUE(o.bExited) << what << ": signal " << o.iSignal << "\n" << o.out;
+		ASSERT_TRUE(o.bExited) << what << ": " << keytest::describe(o) << "\n" << o.out;
 		if (bPoints)
 		{
 			EXPECT_EQ(o.iStatus, 255) << what;

@@ -163,7 +163,7 @@ TEST(VolumeHeaders, KeyweaveSaysWhyItPaintsNoPictures)
 		writeKeys("keys/" + key, features);
 	}
 	const Outcome without = keytest::runIn("keys", keytest::binPath("keyweave"), args, keytest::RunLimits());
-	ASSERT_TRUE(without.bExited && without.iStatus == 1) << without.out;
+	ASSERT_TRUE(without.bExited && without.iStatus == 1) << keytest::describe(without) << "\n" << without.out;
 	for (size_t i = 1; i < args.size(); i++)
 		ASSERT_NE(without.out.find(args[i] + ": inliers 6\t"), std::string::npos) << args[i] << without.out;
 	std::string expected = without.out;
@@ -175,7 +175,7 @@ TEST(VolumeHeaders, KeyweaveSaysWhyItPaintsNoPictures)
 		expected.replace(p, line.size(), keytest::headers::keyweaveSays(d));
 	}
 	const Outcome o = run("keyweave", args);
-	EXPECT_TRUE(o.bExited && o.iStatus == 1) << o.out;
+	EXPECT_TRUE(o.bExited && o.iStatus == 1) << keytest::describe(o) << "\n" << o.out;
 	EXPECT_EQ(o.out, expected);
 	EXPECT_FALSE(holdsLibraryLine(o.out)) << o.out;
 	EXPECT_EQ(pictures("_2_").size(), features.size());
@@ -217,7 +217,7 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 	{
 		const Outcome o = run(r.prog, r.args);
 		const std::string what = std::string(r.prog) + " " + keytest::joined(r.args);
-		EXPECT_TRUE(o.bExited) << what << o.out;
+		EXPECT_TRUE(o.bExited) << what << keytest::describe(o) << "\n" << o.out;
 		EXPECT_NE(o.out.find(r.message), std::string::npos) << what << o.out;
 		EXPECT_FALSE(holdsLibraryLine(o.out)) << what << o.out;
 	}

@@ -149,7 +149,7 @@ TEST(WindowsNames, DrivesBackslashesSpacesAndLetters)
 		const std::string what = r.first + " " + keytest::joined(r.second);
 		const Outcome ow = windows::run(dir.file("wincwd"), r.first, r.second);
 		const Outcome ol = keytest::runIn(dir.file("lin"), keytest::binPath(r.first), r.second, keytest::RunLimits());
-		EXPECT_TRUE(ow.bExited) << what << ow.out;
+		EXPECT_TRUE(ow.bExited) << what << keytest::describe(ow) << "\n" << ow.out;
 		EXPECT_EQ(ow.iStatus, ol.iStatus) << what << ow.out;
 		EXPECT_EQ(ow.out, ol.out) << what;
 	}
@@ -539,7 +539,7 @@ TEST(WindowsRuns, ConsoleEventsRemoveTheTemporaries)
 		const Outcome o = windows::runExe(dir.path(), windows::helper("ctrlevent"),
 										  {pcEvent, ".", ".out.", windows::binary("volrecast"), "scan.nii.gz",
 										   "scan.nii.gz", "identity.txt", "out.nii.gz"});
-		EXPECT_TRUE(o.bExited) << pcEvent << o.out;
+		EXPECT_TRUE(o.bExited) << pcEvent << ": " << keytest::describe(o) << "\n" << o.out;
 		EXPECT_NE(o.iStatus, 3) << pcEvent << ": the output's temporary never came";
 		EXPECT_EQ(o.iStatus, 255) << pcEvent << o.out;
 		// The writer whose temporary the event cleared up reports no failed
@@ -584,7 +584,7 @@ TEST(WindowsRuns, InsufficientMemoryAsOnLinux)
 		space.uAddressSpace = c.uBytes;
 		const Outcome ow = windows::run(dir.path(), c.prog, c.args, data);
 		const Outcome ol = keytest::runIn(dir.path(), keytest::binPath(c.prog), c.args, space);
-		EXPECT_EQ(ow.iStatus, 255) << what << ow.out;
+		EXPECT_EQ(ow.iStatus, 255) << what << keytest::describe(ow) << "\n" << ow.out;
 		EXPECT_NE(ow.out.find("insufficient memory"), std::string::npos) << what << ow.out;
 		EXPECT_EQ(ow.iStatus, ol.iStatus) << what;
 		EXPECT_EQ(ow.out, ol.out) << what;

@@ -331,7 +331,7 @@ TEST(WindowsLayer, NumbersReadAsGlibcReadsThem)
 	{
 		keytest::writeFile(c.name, c.content);
 		const keytest::Outcome o = windows::runExe(dir.path(), windows::helper("readnumbers"), {c.mode, c.name});
-		ASSERT_TRUE(o.bExited && o.iStatus == 0) << c.name << o.out;
+		ASSERT_TRUE(o.bExited && o.iStatus == 0) << c.name << ": " << keytest::describe(o) << "\n" << o.out;
 		const std::string expected = readAsGlibc(c.name, c.mode[0] == 'f');
 		EXPECT_GT(expected.size(), 20000u) << c.name;
 		if (o.out != expected)
@@ -424,7 +424,7 @@ TEST(WindowsLayer, EachSpellingTakenAsGlibcTakesIt)
 		const std::string expected = readCases(fp, pcFormat);
 		fclose(fp);
 		const keytest::Outcome o = windows::runExe(dir.path(), windows::helper("readnumbers"), {"cases", pcFormat, name});
-		ASSERT_TRUE(o.bExited && o.iStatus == 0) << pcFormat << o.out.substr(0, 2000);
+		ASSERT_TRUE(o.bExited && o.iStatus == 0) << pcFormat << ": " << keytest::describe(o) << "\n" << o.out.substr(0, 2000);
 		std::istringstream a(o.out), b(expected), cases(keytest::readFile(name));
 		std::string la, lb, c;
 		int nLines = 0, nDiffering = 0;

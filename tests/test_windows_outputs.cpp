@@ -154,7 +154,7 @@ TEST(WindowsNames, LongNamesAsOnLinux)
 		const std::string what = r.first + " " + keytest::joined(r.second).substr(0, 400);
 		const Outcome ow = windows::run(dir.file("win"), r.first, r.second);
 		const Outcome ol = runLinux(dir.file("lin"), r.first, r.second);
-		EXPECT_TRUE(ow.bExited) << what << ow.out;
+		EXPECT_TRUE(ow.bExited) << what << keytest::describe(ow) << "\n" << ow.out;
 		EXPECT_EQ(ow.iStatus, ol.iStatus) << what << ow.out;
 		EXPECT_EQ(ow.out, ol.out) << what;
 	}
@@ -590,9 +590,11 @@ TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 		std::string trace;
 		// The wine server saves its registry by renames of its own, now and
 		// then: a run that met one had its failures counted from the wrong
-		// move, and is run again.
-		bool bForeign = true;
-		for (int iAttempt = 0; iAttempt < 5 && bForeign; iAttempt++)
+		// move, and is run again. So is, once, a run that wine failed (the
+		// session's runs are not run again by the runner: this one is traced
+		// again from the start).
+		bool bForeign = true, bWineFailed = false, bRunAgain = false;
+		for (int iAttempt = 0; iAttempt < 5 && (bForeign || bRunAgain); iAttempt++)
 		{
 			for (const std::string &hidden : hiddenUnder(dir.path()))
 				unlink(hidden.c_str());
@@ -605,6 +607,11 @@ TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 			o = session.run(dir.path(), "volrecast", args);
 			strace.detach();
 			trace = keytest::readFile(strTrace);
+			const std::string strWine = bWineFailed ? std::string() : windows::wineFailure(o);
+			bRunAgain = !strWine.empty();
+			bWineFailed = bWineFailed || bRunAgain;
+			if (bRunAgain)
+				keytest::sayRunAgain("volrecast " + keytest::joined(args), strWine);
 			bForeign = false;
 			std::istringstream lines(trace);
 			for (std::string line; std::getline(lines, line);)
@@ -631,7 +638,7 @@ TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 		}
 		nInjected += nFailed > 0;
 		EXPECT_EQ(iFirstFailed, w.first) << "the first move that failed:\n" << trace;
-		EXPECT_TRUE(o.bExited) << o.out;
+		EXPECT_TRUE(o.bExited) << keytest::describe(o) << "\n" << o.out;
 		EXPECT_EQ(o.iStatus, nFailed ? 255 : 0) << o.out << trace;
 
 		// What each name holds, and what the run said of it.

@@ -64,8 +64,8 @@ Result expectSameRun(const std::string &prog, const std::vector<std::string> &wa
 {
 	const Result rl = runLinux(prog, largs, inputs), rw = runWindows(prog, wargs, inputs);
 	const std::string what = prog + " " + keytest::joined(wargs);
-	EXPECT_TRUE(rl.o.bExited) << what << rl.o.out;
-	EXPECT_TRUE(rw.o.bExited) << what << rw.o.out;
+	EXPECT_TRUE(rl.o.bExited) << what << keytest::describe(rl.o) << "\n" << rl.o.out;
+	EXPECT_TRUE(rw.o.bExited) << what << keytest::describe(rw.o) << "\n" << rw.o.out;
 	EXPECT_EQ(rw.o.iStatus, rl.o.iStatus) << what;
 	EXPECT_EQ(rw.o.out, rl.o.out) << what;
 	expectSameFiles(rw.files, rl.files, what);
@@ -189,7 +189,7 @@ TEST(WindowsKeyweave, ExpandsWildcards)
 						"none\\*.key", "scans\\A.key", "scans\\b.key", "scans\\é.key"},
 					   keytest::RunLimits());
 	// The pattern that matches nothing is a file that cannot be read.
-	EXPECT_TRUE(ol.bExited && ol.iStatus == 255) << ol.out;
+	EXPECT_TRUE(ol.bExited && ol.iStatus == 255) << keytest::describe(ol) << "\n" << ol.out;
 	EXPECT_EQ(ow.iStatus, ol.iStatus) << ow.out;
 	EXPECT_EQ(ow.out, ol.out);
 	EXPECT_NE(ol.out.find("Error: could not open feature file 7: none\\*.key"), std::string::npos) << ol.out;

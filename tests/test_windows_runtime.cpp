@@ -54,7 +54,7 @@ class MemorySweep
 			m_nShort++;
 		if (!bWhole && !bShort && m_nFailures++ < 3)
 			ADD_FAILURE() << m_prog << " " << keytest::joined(m_args) << " with " << uBytes << " bytes of data: "
-						  << (r.o.bExited && r.o.iStatus != 137 ? "status " + std::to_string(r.o.iStatus) : "a hang")
+						  << (r.o.bExited && r.o.iStatus == 137 ? "a hang" : keytest::describe(r.o))
 						  << "\n"
 						  << r.o.out.substr(r.o.out.size() > 2000 ? r.o.out.size() - 2000 : 0);
 		return bWhole;
@@ -161,7 +161,7 @@ TEST(WindowsLayer, TextAndNumbersAsGlibc)
 			  0);
 	const std::string expected = keytest::readFile("glibc.txt");
 	const Outcome o = windows::runExe(dir.path(), windows::helper("runtimetext"), {});
-	ASSERT_TRUE(o.bExited && o.iStatus == 0) << o.out;
+	ASSERT_TRUE(o.bExited && o.iStatus == 0) << keytest::describe(o) << "\n" << o.out;
 	EXPECT_NE(expected.find("-nan"), std::string::npos);
 	EXPECT_GT(expected.size(), 20000u);
 	keytest::expectSameLines(o.out, expected, "the Windows runtime", "glibc", 8);
@@ -186,7 +186,7 @@ TEST(WindowsKeydrill, ThresholdSpelledAsOnLinux)
 		all.insert(all.end(), args.begin(), args.end());
 		const roads::Result rl = roads::runFresh(keytest::binPath("keydrill"), args, inputs);
 		const roads::Result rw = roads::runFresh(windows::kWine, all, inputs, windows::wineLimits(keytest::RunLimits(), log));
-		EXPECT_TRUE(rl.o.bExited && rw.o.bExited) << pcThreshold;
+		EXPECT_TRUE(rl.o.bExited && rw.o.bExited) << pcThreshold << ": " << keytest::describe(rl.o) << ", " << keytest::describe(rw.o);
 		EXPECT_EQ(rw.o.iStatus, rl.o.iStatus) << pcThreshold << rw.o.out;
 		EXPECT_EQ(rw.o.out, rl.o.out) << pcThreshold;
 		EXPECT_TRUE(rw.files == rl.files) << pcThreshold;

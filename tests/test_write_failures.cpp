@@ -79,7 +79,7 @@ std::string judge(const WriteRoad &road, const keytest::Outcome &o, const std::m
 				  rlim_t uLimit, int iFullStatus, const std::map<std::string, std::string> &full)
 {
 	if (!o.bExited)
-		return "ended by signal " + std::to_string(o.iSignal);
+		return keytest::describe(o);
 	if (o.out.find("Sanitizer") != std::string::npos || o.out.find("runtime error") != std::string::npos)
 		return "sanitizer report";
 	// A write that failed is the program's to report: the NIfTI library
@@ -146,7 +146,7 @@ void sweep(const WriteRoad &road, const std::map<std::string, std::string> &inpu
 	mkdir(strRun.c_str(), 0755);
 	std::map<std::string, std::string> full;
 	const keytest::Outcome oFull = runLimited(road, strRun, inputs, RLIM_INFINITY, full);
-	ASSERT_TRUE(oFull.bExited) << oFull.out;
+	ASSERT_TRUE(oFull.bExited) << keytest::describe(oFull) << "\n" << oFull.out;
 	ASSERT_NE(oFull.iStatus, 255) << oFull.out;
 	ASSERT_FALSE(full.empty());
 

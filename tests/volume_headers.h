@@ -425,7 +425,7 @@ template <class Run> void expectEachRefused(const std::string &skipped, Run run,
 				continue;
 			const std::string what = r.prog + " " + joined(r.args) + "(" + d.what + ")";
 			const auto o = run(r.prog, r.args);
-			EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << o.out;
+			EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << describe(o) << "\n" << o.out;
 			EXPECT_EQ(o.out, r.out) << what;
 			EXPECT_EQ(filesHere(), inputs) << what;
 		}

@@ -51,13 +51,33 @@ inline std::string onZ(const std::string &path)
 	return s;
 }
 
+// Why a run failed through wine, not through the Windows program: wine's
+// process ended by a signal with nothing written (killed, or crashed, before
+// the program said a word), or wine's loader failed its assertion on the way
+// out (status 127, "dl-fini.c"). Empty for any other end, the program's own
+// crash included: wine ends with its exception's status (0xC0000005 is seen
+// as status 5), never by a signal.
+inline std::string wineFailure(const Outcome &o)
+{
+	if (!o.bExited && !o.bTimedOut && o.iSignal && o.out.empty() && o.err.empty())
+		return "wine " + describe(o) + " with nothing written";
+	const std::string said = o.out + o.err;
+	const size_t iAssertion = said.find("Inconsistency detected by ld.so: ");
+	if (o.bExited && o.iStatus == 127 && iAssertion != std::string::npos &&
+		said.find("dl-fini.c", iAssertion) < said.find('\n', iAssertion))
+		return "wine's loader failed its assertion in dl-fini.c";
+	return std::string();
+}
+
 // The environment of every wine run: the shared prefix, no debug channels,
-// and no Mono or Gecko for the prefix to ask for.
+// and no Mono or Gecko for the prefix to ask for; a run that wine failed is
+// run once more.
 inline void addWineEnvironment(RunLimits &limits)
 {
 	limits.vecEnv.push_back({"WINEPREFIX", prefix()});
 	limits.vecEnv.push_back({"WINEDEBUG", "-all"});
 	limits.vecEnv.push_back({"WINEDLLOVERRIDES", "mscoree,mshtml="});
+	limits.rerunWhen = wineFailure;
 }
 
 // A file outside the run's folder that takes a wine run's output streams,
