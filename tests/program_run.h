@@ -452,6 +452,16 @@ struct RunResult
 	std::string err; // standard error
 };
 
+// The result of a run of strRun: a run its signal ended fails the test,
+// saying which (no program of the suite's is meant to end so; the time
+// limit and a run that could not start have failed it already).
+inline RunResult resultOf(const std::string &strRun, const Outcome &o)
+{
+	if (!o.bExited && !o.bTimedOut && o.strFault.empty())
+		ADD_FAILURE() << strRun << ": " << describe(o);
+	return RunResult{o.bExited ? o.iStatus : -1, o.out, o.err};
+}
+
 // Whether a run may say a line of the NIfTI library on standard error: by
 // default that fails the test (noise the programs keep quiet); a test of an
 // input the library speaks about says it expects one.
@@ -474,7 +484,7 @@ inline RunResult runProgram(const std::string &prog, const std::vector<std::stri
 	const std::string strLine = lines == LibraryLines::kRefused ? libraryLine(o.err) : std::string();
 	if (!strLine.empty())
 		ADD_FAILURE() << prog << " " << joined(args) << ": a line of the NIfTI library: " << strLine;
-	return RunResult{o.bExited ? o.iStatus : -1, o.out, o.err};
+	return resultOf(prog + " " + joined(args), o);
 }
 
 // Runs a shell command line in the current directory, under the runner's
@@ -484,7 +494,7 @@ inline RunResult runCommand(const std::string &command)
 	RunLimits limits;
 	limits.bStreamsApart = true;
 	const Outcome o = runIn(".", "/bin/sh", {"-c", command}, limits);
-	return RunResult{o.bExited ? o.iStatus : -1, o.out, o.err};
+	return resultOf(command, o);
 }
 
 // Runs fn in a child process that may take uSeconds: a guard against an
@@ -677,10 +687,12 @@ inline bool beingTraced()
 // attached: a fault injected at the n-th call counts from there, so fn can
 // set up a case with any calls but those it injects into. The trace is
 // given back in trace. fn's result (0..255), or -1 when the child did not
-// exit or strace could not attach.
+// exit or strace could not attach. A child still running after uSeconds is
+// killed, and the test fails there, as inChild's.
 inline int tracedChild(const std::vector<std::string> &options, const std::function<int()> &fn, std::string &trace,
-					   const char *pcStdout = "stdout.txt")
+					   const char *pcStdout = "stdout.txt", unsigned uSeconds = 300)
 {
+	const double dDeadline = monotonicSeconds() + uSeconds;
 	char pcTrace[] = "/tmp/keytrace.XXXXXX";
 	const int fdTrace = mkstemp(pcTrace);
 	if (fdTrace >= 0)
@@ -714,14 +726,30 @@ inline int tracedChild(const std::vector<std::string> &options, const std::funct
 	}
 	if (pidStrace < 0 && pid > 0)
 		kill(pid, SIGKILL);
+	if (pid < 0)
+		ADD_FAILURE() << "no child process to trace: " << failedCall("fork");
+	else if (pidStrace < 0)
+		ADD_FAILURE() << "no strace for the child: " << failedCall("fork");
 	int st = 0, stStrace = 0;
-	while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR)
-		;
+	std::string strFault;
+	bool bTimedOut = false;
+	if (pid > 0 && !endedBy(pid, dDeadline, st, strFault))
+	{
+		// strace lets its tracee go as it ends.
+		if (pidStrace > 0)
+			kill(pidStrace, SIGKILL);
+		killChild(pid, st);
+		bTimedOut = true;
+		ADD_FAILURE() << "the traced child process was ended after " << uSeconds << " seconds";
+	}
+	if (!strFault.empty())
+		ADD_FAILURE() << "the traced child process: " << strFault;
 	while (pidStrace > 0 && waitpid(pidStrace, &stStrace, 0) < 0 && errno == EINTR)
 		;
 	trace = readFile(pcTrace);
 	unlink(pcTrace);
-	return pid > 0 && WIFEXITED(st) && WEXITSTATUS(st) != 124 ? WEXITSTATUS(st) : -1;
+	return pid > 0 && !bTimedOut && strFault.empty() && WIFEXITED(st) && WEXITSTATUS(st) != 124 ? WEXITSTATUS(st)
+																								   : -1;
 }
 
 // The numbers (from 1) of a trace's calls named call that hold text,

@@ -304,27 +304,39 @@ void sweep(const Road &road, const Files &inputs)
 
 	int nWrong = 0, nSignalled = 0, nUnreached = 0;
 	std::map<std::string, int> failedBy; // runs an injected error failed, by the error
-	for (const Fault &fault : faults)
+	for (const Fault &chosen : faults)
 	{
 		// A signal run is traced, so that a run which made fewer calls than
 		// the full one (modelsmith's progress lines are written together by
 		// time, so their count varies with the machine's load) is told from
-		// one that ignored its signal.
-		const keytest::Outcome o = runTraced(road, strRun, fault.bRerun ? rerun : inputs, &fault, fault.calls.c_str(),
-											 fault.iSignal ? strTrace : "");
-		if (!fault.iSignal && o.bExited && o.iStatus == 255)
-			failedBy[fault.bFromThenOn ? "ENOSPC" : "EIO"]++;
-		if (fault.iSignal && o.iSignal != fault.iSignal)
+		// one that ignored its signal. Such a signal is sent once more at
+		// the last of the calls that run made: on a loaded machine a run may
+		// make far fewer than the full one, and the signal is still tested
+		// at its end.
+		Fault fault = chosen;
+		keytest::Outcome o;
+		bool bReached = true;
+		for (int iTry = 0; iTry < 2; iTry++)
 		{
+			o = runTraced(road, strRun, fault.bRerun ? rerun : inputs, &fault, fault.calls.c_str(),
+						  fault.iSignal ? strTrace : "");
+			if (!fault.iSignal || o.iSignal == fault.iSignal)
+				break;
 			int nCalls = 0;
 			for (const auto &c : callsIn(strTrace, fault.calls.c_str()))
 				nCalls += c.second;
-			if (nCalls < fault.n)
-			{
-				nUnreached++;
-				continue;
-			}
+			bReached = nCalls >= fault.n;
+			if (bReached || nCalls == 0)
+				break;
+			fault.n = nCalls;
 		}
+		if (!bReached)
+		{
+			nUnreached++;
+			continue;
+		}
+		if (!fault.iSignal && o.bExited && o.iStatus == 255)
+			failedBy[fault.bFromThenOn ? "ENOSPC" : "EIO"]++;
 		nSignalled += fault.iSignal != 0;
 		const std::string strWrong =
 			judge(road, fault, o, entriesIn(strRun), inputs, fault.bRerun ? earlier : Files(), full, oFull.iStatus);

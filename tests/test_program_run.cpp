@@ -54,6 +54,19 @@ TEST(ProgramRuns, AHangInAChildIsEndedAtTheLimit)
 							"the child process was ended after 1 seconds");
 	EXPECT_EQ(iResult, -1);
 	EXPECT_EQ(keytest::inChild(RLIM_INFINITY, [] { return 7; }), 7);
+	// And a traced child, which strace holds.
+	if (keytest::kAddressSanitizer)
+		return;
+	std::string trace;
+	EXPECT_NONFATAL_FAILURE(iResult = keytest::tracedChild({"-e", "trace=none"},
+														   [] {
+															   for (;;)
+																   pause();
+															   return 0;
+														   },
+														   trace, "/dev/null", 2),
+							"the traced child process was ended after 2 seconds");
+	EXPECT_EQ(iResult, -1);
 }
 
 // The end of a run, as the suite's checks say it.
@@ -72,6 +85,11 @@ TEST(ProgramRuns, HowARunEndedIsSaid)
 	for (const auto &c : cases)
 		EXPECT_EQ(keytest::describe(keytest::runIn(dir.path(), "/bin/sh", {"-c", c.pcLine}, RunLimits())), c.pcSaid)
 			<< c.pcLine;
+	// Through runCommand (and runProgram), whose result holds a status
+	// alone, a run its signal ended fails the test and says which.
+	keytest::RunResult r;
+	EXPECT_NONFATAL_FAILURE(r = keytest::runCommand("kill -SEGV $$"), "ended by signal 11 (Segmentation fault)");
+	EXPECT_EQ(r.status, -1);
 }
 
 // No log, no pipe, no process: the test fails with the call that failed
