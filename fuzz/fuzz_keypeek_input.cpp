@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<Feature3DInfo> vecFeats;
 	std::string strReason;
 	readInputTextCoordinates(vecFeats, pcName, &strReason);
-	// A refused list names a line that lies within the input.
+	// A refused list names a line that lies within the input, whose lines
+	// end at LF, CRLF or a CR alone.
+	unsigned long long nEnds = 0;
+	for (size_t i = 0; i < size; i++)
+		nEnds += data[i] == '\n' || (data[i] == '\r' && (i + 1 == size || data[i + 1] != '\n'));
 	long long llLine = 0;
-	if (!strReason.empty() &&
-		(sscanf(strReason.c_str(), " (line %lld:", &llLine) != 1 || llLine < 1 ||
-		 (unsigned long long)llLine > std::count(data, data + size, '\n') + 1ull))
+	if (!strReason.empty() && (sscanf(strReason.c_str(), " (line %lld:", &llLine) != 1 || llLine < 1 ||
+							   (unsigned long long)llLine > nEnds + 1ull))
 		abort();
 
 	TextFile tf;
