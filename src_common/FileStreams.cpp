@@ -150,6 +150,15 @@ FILE *openRegularFile(const char *pcName, const char *pcMode, InputKind *pKind)
 	return fp;
 }
 
+void passLineEnd(FILE *fp, int c)
+{
+	if (c != '\r')
+		return;
+	const int cNext = getc(fp);
+	if (cNext != '\n' && cNext != EOF)
+		ungetc(cNext, fp);
+}
+
 bool replacesRegularFile(const char *pcName)
 {
 	struct stat st;

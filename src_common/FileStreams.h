@@ -42,6 +42,13 @@ long long fileLength(FILE *fp);
 // hold raises the allocation exception.
 FILE *openRegularFile(const char *pcName, const char *pcMode, InputKind *pKind = 0);
 
+// What ends a line of a list read a character at a time: LF, CRLF or a CR
+// alone, so that a list reads alike whichever system wrote it. isLineEnd
+// says whether the character c read ends one; passLineEnd passes over the
+// rest of the line end c began (the LF after a CR).
+inline bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
+void passLineEnd(FILE *fp, int c);
+
 // Whether an output at the name would replace a regular file or make a new
 // one, as volrecast requires of a volume's names: false for a folder, a
 // device, a pipe or whatever else is there, and for a name that cannot be

@@ -774,7 +774,7 @@ TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 	const float fNoOffset = 0.0f;
 	memcpy(&pairHeader[108], &fNoOffset, sizeof(fNoOffset));
 	const std::string voxels = v.volume.substr(352);
-	const std::string text = keytest::headers::textHeader("t-voxels.nia", 40, 40, 40, NIFTI_TYPE_FLOAT32);
+	const std::string text = keytest::textHeader("t-voxels.nia", 40, 40, 40, NIFTI_TYPE_FLOAT32);
 	const std::string kPipe = "a pipe, which the toolkit does not read)\n";
 	struct Case
 	{

@@ -364,7 +364,7 @@ TEST(NiftiBridge, ExtensionsReadAsTheLibraryReadsThem)
 		return h + exts + voxels;
 	};
 	const std::string two = ext(32, NIFTI_ECODE_COMMENT, 'a') + ext(48, NIFTI_ECODE_AFNI, 'b');
-	const std::string text = keytest::headers::textHeader("t.nia", 4, 4, 4, NIFTI_TYPE_UINT8);
+	const std::string text = keytest::textHeader("t.nia", 4, 4, 4, NIFTI_TYPE_UINT8);
 	keytest::writeFile("two.nii", single(two));
 	keytest::writeFile("odd.nii", single(ext(32, 6, 'a') + ext(16, 3, 'c')));
 	keytest::writeFile("ragged.nii", single(ext(32, 6, 'a') + ext(40, 6, 'd') + std::string(8, '\0')));
@@ -379,7 +379,7 @@ TEST(NiftiBridge, ExtensionsReadAsTheLibraryReadsThem)
 	keytest::writeFile("pair.hdr", keytest::headers::pairHeader(single("", false, 0)) + std::string("\1\0\0\0", 4) + ext(32, 6, 'j'));
 	keytest::writeFile("pair.img", voxels);
 	keytest::writeFile("t.nia", text + std::string("\1\0\0\0", 4) + ext(32, 6, 'k') + voxels);
-	keytest::writeFile("big.nia", keytest::headers::textHeader("big.nia", 4, 4, 4, NIFTI_TYPE_UINT8) +
+	keytest::writeFile("big.nia", keytest::textHeader("big.nia", 4, 4, 4, NIFTI_TYPE_UINT8) +
 									  std::string("\1\0\0\0", 4) + ext(100016, 6, 'l') + voxels);
 	const struct
 	{

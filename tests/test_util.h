@@ -323,20 +323,29 @@ inline std::string niftiHeader(const std::vector<int> &dims, int datatype, long 
 }
 
 
-// A text header (.nia) of a 16 x 16 x 16 uint8 volume that names its own
-// file, with the lines given (each "  key = 'value'\n") among its own, and
-// its voxels after the text, where the library finds them: at the file's
-// end.
+// A text header (.nia) for a 3-D volume of these sizes and voxel type whose
+// data is in the file it names, with the lines given (each "  key =
+// 'value'\n") after its own.
+inline std::string textHeader(const std::string &data, int nx, int ny, int nz, int iDatatype,
+							  const std::string &lines = "")
+{
+	return "<nifti_image\n  image_filename = '" + data + "'\n  nifti_type = 'NIFTI-1A'\n  ndim = '3'\n  nx = '" +
+		   std::to_string(nx) + "'\n  ny = '" + std::to_string(ny) + "'\n  nz = '" + std::to_string(nz) +
+		   "'\n  dx = '1'\n  dy = '1'\n  dz = '1'\n  datatype = '" + std::to_string(iDatatype) + "'\n" + lines +
+		   "/>\n";
+}
+
+// A text header of a 16 x 16 x 16 uint8 volume that names its own file,
+// with the lines given, and its voxels after the text, where the library
+// finds them: at the file's end.
 inline std::string textHeaderVolume(const std::string &name, const std::string &lines)
 {
-	std::string s = "<nifti_image\n  nifti_type = 'NIFTI-1A'\n  image_filename = '" + name +
-					"'\n  ndim = '3'\n  nx = '16'\n  ny = '16'\n  nz = '16'\n  dx = '1'\n  dy = '1'\n  dz = '1'\n"
-					"  datatype = '2'\n" +
-					lines + "/>\n";
+	std::string s = textHeader(name, 16, 16, 16, NIFTI_TYPE_UINT8, lines);
 	for (int i = 0; i < 16 * 16 * 16; i++)
 		s += (char)(i % 251);
 	return s;
 }
+
 // The column-title line of the text feature file, 152 bytes with its newline.
 inline const char *const kFeatureTitle =
 	"Scale-space location[x y z scale] orientation[o11 o12 o13 o21 o22 o23 o31 o32 o32] "

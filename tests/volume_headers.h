@@ -131,15 +131,6 @@ inline std::string nifti2Swapped(std::string h)
 	return h;
 }
 
-// A text header for a 3-D volume of these sizes and voxel type whose data
-// is in the file it names.
-inline std::string textHeader(const std::string &data, int nx, int ny, int nz, int iDatatype)
-{
-	return "<nifti_image\n  image_filename = '" + data + "'\n  nifti_type = 'NIFTI-1A'\n  ndim = '3'\n  nx = '" +
-		   std::to_string(nx) + "'\n  ny = '" + std::to_string(ny) + "'\n  nz = '" + std::to_string(nz) +
-		   "'\n  dx = '1'\n  dy = '1'\n  dz = '1'\n  datatype = '" + std::to_string(iDatatype) + "'\n/>\n";
-}
-
 // What is not a regular file, at a name where an earlier run may have left
 // it: a pipe, a link to a device, a folder, a socket, a block device (of
 // the loop driver's, which no test opens; false where the system lets no

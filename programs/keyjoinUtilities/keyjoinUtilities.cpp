@@ -209,8 +209,8 @@ std::string keyjoinVolumeName(const std::string &sName, const char *pcExtension)
 
 // Reads the volume named after pcName with isotropic resampling; one that
 // cannot be read or held is reported and left empty, and the match goes on
-// without it. One memory could not hold sets bLeftOut.
-static bool readMatchVolume(FEATUREIO &fio, const char *pcName, bool &bLeftOut)
+// without it. One memory could not hold is noted in status.
+static bool readMatchVolume(FEATUREIO &fio, const char *pcName, MatchKeysStatus &status)
 {
 	const FioReadTries tries = keyjoin::readVolumeNamedAfter(fio, pcName, 1, true);
 	if (tries.result() >= 0)
@@ -218,7 +218,7 @@ static bool readMatchVolume(FEATUREIO &fio, const char *pcName, bool &bLeftOut)
 	if (tries.result() == FIO_NIFTI_ALLOCATION)
 	{
 		printf("Could not hold a volume for %s in memory: no feature images from it.\n", pcName);
-		bLeftOut = true;
+		status.bImagesLeftOut = 1;
 	}
 	else
 		printf("Could not read a volume for %s (.hdr, .nii, .nii.gz): no feature images from it.%s\n", pcName,
@@ -238,28 +238,29 @@ static bool paintInlierImage(const Feature3DInfo &feat, FeatureImageVolume &vol,
 
 // The feature images of every inlier pair, both volumes read only now: they
 // serve the images alone, so a match without inliers reads none. Memory
-// that runs short here costs pictures only (each left out is named, and
-// bLeftOut set), never the match. Returns the number of images that could
-// not be written.
-static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
-						const std::vector<int> &vecIndex1, const std::vector<int> &vecIndex2,
-						const std::vector<int> &vecInliers, const char *pcVolume1, const char *pcVolume2,
-						bool &bLeftOut)
+// that runs short here costs pictures only, never the match: each picture
+// left out is named. Both are noted in status: the images that could not
+// be written, and whether any was left out.
+static void paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
+						 const std::vector<int> &vecIndex1, const std::vector<int> &vecIndex2,
+						 const std::vector<int> &vecInliers, const char *pcVolume1, const char *pcVolume2,
+						 MatchKeysStatus &status)
 {
+	status.iImagesFailed = 0;
+	status.bImagesLeftOut = 0;
 	FEATUREIO fio1, fio2;
 	fioZero(fio1);
 	fioZero(fio2);
-	int iFailed = 0;
 	auto paint = [&](const Feature3DInfo &feat, FeatureImageVolume &vol, const char *pcName) {
-		if (!memguard::attempt([&] { iFailed += !paintInlierImage(feat, vol, pcName); }))
+		if (!memguard::attempt([&] { status.iImagesFailed += !paintInlierImage(feat, vol, pcName); }))
 		{
 			printf("Could not hold feature image %s in memory: left out.\n", pcName);
-			bLeftOut = true;
+			status.bImagesLeftOut = 1;
 		}
 	};
 	const bool bHeld = memguard::attempt([&] {
-		bool bRead1 = readMatchVolume(fio1, pcVolume1, bLeftOut);
-		bool bRead2 = readMatchVolume(fio2, pcVolume2, bLeftOut);
+		bool bRead1 = readMatchVolume(fio1, pcVolume1, status);
+		bool bRead2 = readMatchVolume(fio2, pcVolume2, status);
 		// Pictures of one volume share the panels of the slices they show.
 		FeatureImageVolume vol1(fio1), vol2(fio2);
 		char pcName[64];
@@ -285,11 +286,10 @@ static int paintInliers(const std::vector<Feature3DInfo> &vecFeats1, const std::
 	{
 		printf("Could not hold the feature images of %s and %s in memory: the rest are left out.\n", pcVolume1,
 			   pcVolume2);
-		bLeftOut = true;
+		status.bImagesLeftOut = 1;
 	}
 	fioDelete(fio1);
 	fioDelete(fio2);
-	return iFailed;
 }
 
 int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
@@ -385,12 +385,7 @@ int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Fea
 			bAnyInlier = true;
 		}
 	if (pcVolume1 && pcVolume2 && bAnyInlier)
-	{
-		bool bLeftOut = false;
-		status.iImagesFailed =
-			paintInliers(vecFeats1, vecFeats2, vecIndex1, vecIndex2, vecInliers, pcVolume1, pcVolume2, bLeftOut);
-		status.bImagesLeftOut = bLeftOut;
-	}
+		paintInliers(vecFeats1, vecFeats2, vecIndex1, vecIndex2, vecInliers, pcVolume1, pcVolume2, status);
 	return iResult;
 }
 

@@ -52,8 +52,7 @@ struct MatchKeysStatus
 // that cannot be written is reported on standard output and counted in
 // pStatus->iImagesFailed; a volume or picture that memory cannot take is
 // left out with a message and pStatus->bImagesLeftOut set. Memory that runs
-// short for the match itself
-// raises the allocation exception.
+// short for the match itself raises the allocation exception.
 int MatchKeys(const std::vector<Feature3DInfo> &vecFeats1, const std::vector<Feature3DInfo> &vecFeats2,
 			  std::vector<int> &vecMatch, const char *pcVolume1, const char *pcVolume2, int bGeometry, float *pfScale,
 			  float *pfRot, float *pfTrans, int bExpanded, MatchKeysStatus *pStatus = 0);

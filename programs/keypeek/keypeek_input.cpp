@@ -32,16 +32,11 @@ bool readLine(FILE *fp, std::string &strLine)
 	int c = getc(fp);
 	if (c == EOF)
 		return false;
-	while (c != '\n' && c != '\r' && c != EOF && isspace(c))
+	while (!filestreams::isLineEnd(c) && c != EOF && isspace(c))
 		c = getc(fp);
-	for (; c != '\n' && c != '\r' && c != EOF; c = getc(fp))
+	for (; !filestreams::isLineEnd(c) && c != EOF; c = getc(fp))
 		strLine.push_back((char)c);
-	if (c == '\r')
-	{
-		c = getc(fp);
-		if (c != '\n' && c != EOF)
-			ungetc(c, fp);
-	}
+	filestreams::passLineEnd(fp, c);
 	return true;
 }
 

@@ -168,12 +168,10 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 
 PointListReader::PointListReader(FILE *fp) : m_fp(fp) {}
 
-static bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
-
 int PointListReader::skipSpaceInLine()
 {
 	int c;
-	while ((c = getc(m_fp)) != EOF && !isLineEnd(c) && isspace(c))
+	while ((c = getc(m_fp)) != EOF && !filestreams::isLineEnd(c) && isspace(c))
 		;
 	return c;
 }
@@ -181,14 +179,7 @@ int PointListReader::skipSpaceInLine()
 void PointListReader::endLine(int c)
 {
 	m_llLine++;
-	// A CR alone ends a line as LF and CRLF do: a list of three numbers a
-	// line reads alike whichever system wrote it.
-	if (c == '\r')
-	{
-		int cNext = getc(m_fp);
-		if (cNext != '\n' && cNext != EOF)
-			ungetc(cNext, m_fp);
-	}
+	filestreams::passLineEnd(m_fp, c);
 }
 
 bool PointListReader::scanNumber(float *pf)
@@ -207,7 +198,7 @@ bool PointListReader::next(float *pfPoint)
 	if (m_end != POINTS_WHOLE)
 		return false;
 	int c;
-	while ((c = skipSpaceInLine()) != EOF && isLineEnd(c))
+	while ((c = skipSpaceInLine()) != EOF && filestreams::isLineEnd(c))
 		endLine(c);
 	if (c == EOF)
 	{
@@ -221,7 +212,7 @@ bool PointListReader::next(float *pfPoint)
 	{
 		if (iNumber > 0)
 			c = skipSpaceInLine();
-		if (c == EOF || isLineEnd(c))
+		if (c == EOF || filestreams::isLineEnd(c))
 		{
 			m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_THREE;
 			return false;
@@ -231,7 +222,7 @@ bool PointListReader::next(float *pfPoint)
 			return false;
 	}
 	c = skipSpaceInLine();
-	if (c != EOF && !isLineEnd(c))
+	if (c != EOF && !filestreams::isLineEnd(c))
 	{
 		// More on the line: a fourth number, or something that is none.
 		ungetc(c, m_fp);

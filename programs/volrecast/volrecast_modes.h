@@ -61,7 +61,7 @@ class PointListReader
 	// The next character that is not white space within the line (EOF, a
 	// line end or anything else).
 	int skipSpaceInLine();
-	// Passes over the line end c (a CR may take the LF after it).
+	// Counts the line that the line end c ends, and passes over it.
 	void endLine(int c);
 	bool scanNumber(float *pf);
 
