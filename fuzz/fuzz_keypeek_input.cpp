@@ -25,12 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 							   (unsigned long long)llLine > nEnds + 1ull))
 		abort();
 
-	TextFile tf;
-	std::string strName = pcName;
-	if (tf.Read(&strName[0]) == 0)
-	{
-		std::vector<std::string> vecNames, vecCodes;
-		readInputTextCoordinates(vecNames, vecFeats, vecCodes, tf);
-	}
+	std::vector<std::string> vecNames, vecCodes;
+	int iSkipped = 0;
+	const int iFeats = readInputTextCoordinates(vecNames, vecFeats, vecCodes, pcName, iSkipped, &strReason);
+	// Every line kept gives one entry of each list, and no kept name or code
+	// holds a line end.
+	if (iFeats >= 0 && (vecNames.size() != (size_t)iFeats || vecCodes.size() != (size_t)iFeats ||
+						(unsigned long long)iFeats + (unsigned long long)iSkipped > nEnds + 1ull))
+		abort();
+	for (size_t i = 0; iFeats > 0 && i < vecNames.size(); i++)
+		if (vecNames[i].find_first_of("\r\n") != std::string::npos ||
+			vecCodes[i].find_first_of("\r\n") != std::string::npos)
+			abort();
 	return 0;
 }

@@ -400,10 +400,11 @@ TEST(BadInput, Keypeek)
 	std::vector<Case> cases = {
 		{"directory as command file", {{"c.txt", DIR}}, {"c.txt"}, 255,
 		 {"Could not open input file: c.txt\n"}},
-		// Files without a feature line paint nothing and end normally.
-		{"garbage command file", {{"c.txt", garbageWithoutFields(3000)}}, {"c.txt"}, 0,
+		// Files without a feature line paint nothing; their lines skipped
+		// fail the run.
+		{"garbage command file", {{"c.txt", garbageWithoutFields(3000)}}, {"c.txt"}, 255,
 		 {"Warning: command file line 1: 1 of 6 tab-separated fields, line skipped.\n", kZero}},
-		{"volume as command file", {{"v.nii", v.volume}}, {"v.nii"}, 0, {kZero}},
+		{"volume as command file", {{"v.nii", v.volume}}, {"v.nii"}, 255, {kZero}},
 		{"directory as feature list", {{"v.nii", v.volume}, {"l.txt", DIR}}, {"v.nii", "l.txt", "A"}, 255,
 		 {kNone + "l.txt\n"}},
 		// A feature list without a feature line gives nothing that was asked.
@@ -496,7 +497,8 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 				 {"endless command file", {}, {"/dev/zero"}, 255, {kCommand + "/dev/zero\n"}},
 				 {"endless feature list", {{"v.nii", v.volume}}, {"v.nii", "/dev/zero", "A"}, 255,
 				  {kList + "/dev/zero\n"}},
-				 {"command file a pipe without writer", {{"c.txt", FIFO}}, {"c.txt"}, 255, {kCommand + "c.txt\n"}},
+				 {"command file a pipe without writer", {{"c.txt", FIFO}}, {"c.txt"}, 255,
+				  {kCommand + "c.txt (a command file is read from a file, not a pipe)\n"}},
 			 },
 			 uSeconds, uAddressSpace);
 
@@ -785,8 +787,8 @@ TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 		int iOpen; // which open of the name is held: volrecast's point reader opens it after the feature reader
 		std::string expected;
 	} cases[] = {
-		{"keypeek", {{"v.nii", v.volume}, {"l.txt", "5 5 5 2\n"}}, {"v.nii", "l.txt", "A"}, "l.txt", 1,
-		 "Error: could not read/identify features in input file: l.txt\n"},
+		{"keypeek", {{"v.nii", v.volume}, {"c.txt", "v.nii\t5\t5\t5\t2\tA\n"}}, {"c.txt"}, "c.txt", 1,
+		 "Could not open input file: c.txt (a command file is read from a file, not a pipe)\n"},
 		{"volrecast", {{"m.txt", v.matrix}, {"p.txt", "1 2 3\n"}}, {"text", "p.txt", "m.txt", "o.txt"}, "p.txt", 2,
 		 "Error: could not read points from input file: p.txt (a point list is read from a file, not a pipe)\n"},
 		{"keydrill", {{"v.nii", v.volume}}, {"v.nii", "o.key"}, "v.nii", 1,

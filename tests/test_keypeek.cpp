@@ -126,25 +126,31 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 	EXPECT_EQ(countPictures(), 0);
 }
 
-// A command file that holds no feature line is valid input: nothing is
-// painted and the run ends normally, skipped lines included.
-TEST(KeypeekCommandLine, CommandFileWithoutFeaturesEndsNormally)
+// A command file that holds no feature line paints nothing: one of
+// comments ends normally, one whose lines were skipped, each with its
+// warning, fails.
+TEST(KeypeekCommandLine, CommandFileWithoutFeatures)
 {
 	keytest::TempDir dir;
 	writeVolume("v.nii", 8, 8, 8);
 	keytest::writeFile("bad.cmd", "# v.nii\t1\t2\t3\t4\tA\nv.nii\t1\t2\t3\t4\n\nv.nii\t1\tx\t3\t4\tA\n");
-	keytest::writeFile("comments.cmd", "# nothing to paint\n");
+	keytest::writeFile("comments.cmd", "# nothing to paint\n\n  \t\n");
 	const std::string kNone = "Writing feature images (0)...\n\nDone.\n";
-	const std::pair<const char *, const char *> cases[] = {
-		{"bad.cmd", "Warning: command file line 2: 5 of 6 tab-separated fields, line skipped.\n"
-					"Warning: command file line 4: not a number: x, line skipped.\n"},
-		{"comments.cmd", ""}};
+	const struct
+	{
+		const char *name;
+		int status;
+		const char *err;
+	} cases[] = {{"bad.cmd", 255,
+				  "Warning: command file line 2: 5 of 6 tab-separated fields, line skipped.\n"
+				  "Warning: command file line 4: not a number: x, line skipped.\n"},
+				 {"comments.cmd", 0, ""}};
 	for (const auto &c : cases)
 	{
-		keytest::RunResult r = keytest::runProgram("keypeek", {c.first});
-		EXPECT_EQ(r.status, 0) << c.first;
-		EXPECT_EQ(r.out, "Reading features: " + std::string(c.first) + "\n" + kNone) << c.first;
-		EXPECT_EQ(r.err, c.second) << c.first;
+		keytest::RunResult r = keytest::runProgram("keypeek", {c.name});
+		EXPECT_EQ(r.status, c.status) << c.name;
+		EXPECT_EQ(r.out, "Reading features: " + std::string(c.name) + "\n" + kNone) << c.name;
+		EXPECT_EQ(r.err, c.err) << c.name;
 	}
 	EXPECT_EQ(countPictures(), 0);
 }
@@ -247,8 +253,9 @@ TEST(KeypeekPictures, FeatureListAndCommandFile)
 								  "b.nii\t2\t2\t\t1\tB2\n"
 								  "a.nii\t6\t6\t6\t2\tA3\n"
 								  "sub/c.nii\t1\t2\t3\t1\tC\n");
+	// Every other line is painted; the skipped one fails the run.
 	r = keytest::runProgram("keypeek", {"cmd.txt"});
-	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(r.status, 255) << r.out;
 	EXPECT_EQ(countOf(r.out, "Reading image: a.nii .. done."), 2) << r.out;
 	EXPECT_EQ(countOf(r.out, "Reading image: b.nii .. done."), 1) << r.out;
 	// The line with an empty field is skipped with a warning on standard error.
@@ -369,28 +376,25 @@ TEST(KeypeekPictures, FeatureFilesOfTheToolkitAreTaken)
 	}
 }
 
-// One line of 8 MB before 40000 short ones: the command file is held in
-// pieces of a line, so it takes memory by its size rather than 40000 times
-// its longest line. The pieces after the first are lines of one field and
-// are skipped, each with its warning, numbered as the file's lines are
-// counted: by pieces.
-TEST(KeypeekPictures, CommandFileWithAnOverlongLine)
+// Lines of 8 MB: a comment, and a command line whose ignored seventh field
+// takes them, each read whole as one line, before 40000 short ones; the line
+// spaced rather than tabbed after them is skipped, numbered as the file's
+// lines are counted, and fails the run.
+TEST(KeypeekPictures, CommandFileWithOverlongLines)
 {
 	keytest::TempDir dir;
 	writeVolume("v.nii", 8, 8, 8);
 	std::string cmd = "#" + std::string(8 << 20, 'c') + "\n";
 	for (int i = 0; i < 40000; i++)
 		cmd += "# short\n";
-	cmd += "v.nii\t1\t2\t3\t2\tA\n";
+	cmd += "v.nii\t1\t2\t3\t2\tA\t" + std::string(8 << 20, 'x') + "\nv.nii 1 2 3 2 B\n";
 	keytest::writeFile("cmd.txt", cmd);
 	keytest::RunResult r = keytest::runProgram("keypeek", {"cmd.txt"});
-	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(r.status, 255) << r.out;
 	EXPECT_EQ(r.out, "Reading features: cmd.txt\nWriting feature images (1)...\nReading image: v.nii .. done.\n\nDone.\n");
-	std::string warnings;
-	for (int iLine = 2; iLine <= 1 + (8 << 20) / 1999; iLine++)
-		warnings += "Warning: command file line " + std::to_string(iLine) + ": 1 of 6 tab-separated fields, line skipped.\n";
-	keytest::expectSameLines(r.err, warnings, "standard error", "the warnings of the pieces");
+	EXPECT_EQ(r.err, "Warning: command file line 40003: 1 of 6 tab-separated fields, line skipped.\n");
 	expectPicture("A.v.nii_x001_y002_z003.pgm", 8, 8, 8);
+	EXPECT_EQ(countPictures(), 1);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -351,7 +352,9 @@ TEST(Linux32Volrecast, LostLogSaidAsThe64BitBuild)
 // keypeek's three forms, millimetre coordinates on a resampled volume, names
 // found with another extension, circles far outside and far larger than the
 // volume (traced with 128-bit sums), one of them crossing the picture near
-// its diagonal, and its errors.
+// its diagonal, and its errors; command files and lists with other line
+// ends and a byte-order mark, lines that are skipped, and lists through a
+// pipe.
 TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 {
 	expectLinux32Programs();
@@ -362,11 +365,21 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 								 "r.nii\t1\t2\t3\t4\n"
 								 "thick.nii\t12\t20\t8\t2\tC\n"
 								 "v.nii.gz\t16\t16\t16\t5\tD\n";
+	std::string crlf = commands, cr = commands;
+	for (size_t i = 0; (i = crlf.find('\n', i)) != std::string::npos; i += 2)
+		crlf.insert(i, "\r");
+	std::replace(cr.begin(), cr.end(), '\n', '\r');
 	const Files inputs = roads::merged({in.volumes, in.keys,
 										{{"thick.nii", in.thick},
 										 {"v.nii.gz", in.compressed},
+										 {"cut.nii", in.volumes.at("r.nii").substr(0, 200)},
 										 {"commands.txt", commands},
+										 {"crlf.txt", crlf},
+										 {"cr.txt", cr},
+										 {"bom.txt", "\xEF\xBB\xBF" + crlf},
+										 {"spaced.txt", "r.nii 20 24 16 3 A\nr.nii\tnan\t24\t16\t3\tB\nr.nii\t5\t6\t7\t2\tE\n"},
 										 {"list.txt", "1 2 3 4\n5.5\t6\t7\t8\n\n# a comment\n"},
+										 {"bomlist.txt", "\xEF\xBB\xBF# a comment\r\n1 2 3 4\r\n5.5\t6\t7\t8\r\n"},
 										 {"cut.txt", "1 2 3 4\n5.5\t6\n"},
 										 {"nofeat.txt", "not a feature\n1 2 3\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
@@ -388,9 +401,44 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 		{"r.nii", "1"},
 		{"missing.nii", "1", "2", "3", "4", "A"},
 		{"missing.txt"},
+		{"crlf.txt"},
+		{"cr.txt"},
+		{"bom.txt"},
+		{"spaced.txt"},
+		{"r.nii", "bomlist.txt", "L"},
+		{"missing.mgz", "1", "2", "3", "4", "A"},
+		{"cut.mgz", "1", "2", "3", "4", "A"},
 	};
 	for (const std::vector<std::string> &args : runs)
 		expectSameRun("keypeek", args, inputs);
+
+	// A list through a pipe, read whole or refused at its line; a command
+	// file through one, refused.
+	for (const auto &p : std::vector<std::pair<std::string, std::vector<std::string>>>{
+			 {"r.key", {"r.nii", "/dev/stdin", "L"}},
+			 {"cut.txt", {"r.nii", "/dev/stdin", "L"}},
+			 {"commands.txt", {"/dev/stdin"}}})
+	{
+		const std::string what = "keypeek " + keytest::joined(p.second) + " < " + p.first;
+		const std::string line = "cat " + p.first + " | exec \"$0\" \"$@\"";
+		std::vector<std::string> args64 = {"-c", line, keytest::binPath("keypeek")};
+		args64.insert(args64.end(), p.second.begin(), p.second.end());
+		const linux32::Invocation inv = linux32::invocation("keypeek", p.second);
+		std::vector<std::string> args32 = {"-c", line, inv.strBinary};
+		args32.insert(args32.end(), inv.args.begin(), inv.args.end());
+		const Result r64 = roads::runFresh("/bin/sh", args64, inputs), r32 = roads::runFresh("/bin/sh", args32, inputs, inv.limits);
+		EXPECT_TRUE(r64.o.bExited && r32.o.bExited) << what << keytest::describe(r64.o) << keytest::describe(r32.o);
+		EXPECT_EQ(r32.o.iStatus, r64.o.iStatus) << what;
+		EXPECT_EQ(r32.o.out, r64.o.out) << what;
+		EXPECT_EQ(listed(r32.files), listed(r64.files)) << what;
+		EXPECT_TRUE(r32.files == r64.files) << what;
+		// The list whole through the pipe: the pictures of the same file.
+		if (p.first == "r.key")
+		{
+			EXPECT_FALSE(r64.files.empty()) << what << r64.o.out;
+			EXPECT_TRUE(r64.files == run64("keypeek", {"r.nii", "r.key", "L"}, inputs).files) << what;
+		}
+	}
 }
 
 namespace

@@ -203,7 +203,7 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 	};
 	const Run runs[] = {
 		{"keyweave", {"a.key", "b.key"}, "Could not read a volume for b.img (.hdr, .nii, .nii.gz): no feature images from it.\n"},
-		{"keypeek", {"none.img", "8", "8", "8", "2", "A"}, "Reading image: none.img .. .hdr .. .nii .. Error: could not read input image: none.nii\n"},
+		{"keypeek", {"none.img", "8", "8", "8", "2", "A"}, "Reading image: none.img .. .hdr .. .nii .. Error: could not read input image: none.img\n"},
 		{"keypeek", {"none", "8", "8", "8", "2", "A"}, "Error: could not read input image: none\n"},
 		{"keydrill", {"none.nii.gz", "o.key"}, "Error: could not read input file: none.nii.gz\n"},
 		{"keydrill", {".nii", "o.key"}, "Error: could not read input file: .nii\n"},

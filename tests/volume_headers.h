@@ -386,18 +386,17 @@ struct DamagedRun
 
 // The runs on one: keydrill, volrecast with it as target and as source, and
 // keypeek, which tries the name with ".hdr" and then ".nii" in place of its
-// extension, and shows the last tried.
+// extension, and names the volume as given.
 inline std::vector<DamagedRun> damagedRuns(const Damaged &d)
 {
 	const std::string read = "Error: could not read input file: " + d.name + reasonFor(d, d.name) + "\n";
-	const std::string shown = d.name.substr(0, d.name.rfind('.')) + ".nii";
 	return {{"keydrill", {d.name, "o.key"}, "Extracting features: " + d.name + "\n" + read},
 			{"volrecast", {d.name, "good.nii", "m.txt", "o.nii"}, read},
 			{"volrecast", {"good.nii", d.name, "m.txt", "o.hdr"}, read},
 			{"keypeek",
 			 {d.name, "8", "8", "8", "2", "A"},
 			 "Writing feature images (1)...\nReading image: " + d.name +
-				 " .. .hdr .. .nii .. Error: could not read input image: " + shown + reasonFor(d, shown) + "\n"}};
+				 " .. .hdr .. .nii .. Error: could not read input image: " + d.name + reasonFor(d, d.name) + "\n"}};
 }
 
 // The runs of damagedRuns on every volume, but those of the program a

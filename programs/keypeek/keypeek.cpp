@@ -34,7 +34,9 @@ static void usage()
 // Reads a volume, resampled to isotropic voxels, trying the name as given
 // and then with ".hdr" and ".nii" in place of its extension. A volume found
 // but too large for the memory ends the search: it is the one reported, as
-// is otherwise the first file found and refused.
+// is otherwise the first file found and refused. The message names the
+// volume as the user gave it; the reason names the file it is about where
+// that is another.
 static bool readVolume(const std::string &strName, FEATUREIO &fio, nifti_image &header)
 {
 	printf("Reading image: %s .. ", strName.c_str());
@@ -54,7 +56,7 @@ static bool readVolume(const std::string &strName, FEATUREIO &fio, nifti_image &
 	}
 	if (tries.result() < 0)
 	{
-		printf("Error: could not read input image: %s%s\n", strTried.c_str(), tries.reason(strTried.c_str()).c_str());
+		printf("Error: could not read input image: %s%s\n", strName.c_str(), tries.reason(strName.c_str()).c_str());
 		return false;
 	}
 	puts("done.");
@@ -98,19 +100,19 @@ static int run(int argc, char **argv)
 
 	std::vector<std::string> vecNames, vecCodes;
 	std::vector<Feature3DInfo> vecFeats;
-	TextFile tfCommands;
+	// Command-file lines skipped, each with its warning: the run paints every
+	// other line's picture, then fails, since it did not do all it was asked.
+	int iSkipped = 0;
 	if (iOperands == 1)
 	{
 		printf("Reading features: %s\n", ppcOps[0]);
 		memguard::Doing doing("reading command file", ppcOps[0]);
-		if (tfCommands.Read(ppcOps[0]) != 0)
+		std::string strReason;
+		if (readInputTextCoordinates(vecNames, vecFeats, vecCodes, ppcOps[0], iSkipped, &strReason) < 0)
 		{
-			printf("Could not open input file: %s\n", ppcOps[0]);
+			printf("Could not open input file: %s%s\n", ppcOps[0], strReason.c_str());
 			return -1;
 		}
-		// A command file without a usable line paints nothing and ends
-		// normally.
-		readInputTextCoordinates(vecNames, vecFeats, vecCodes, tfCommands);
 	}
 	else if (iOperands == 3)
 	{
@@ -176,7 +178,7 @@ static int run(int argc, char **argv)
 	if (bHeld)
 		fioDelete(fio);
 	puts("\nDone.");
-	return 0;
+	return iSkipped > 0 ? -1 : 0;
 }
 
 // The programs' shared main: memory that runs short anywhere in the run, an

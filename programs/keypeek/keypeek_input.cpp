@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -22,23 +23,62 @@ bool finiteFeature(const Feature3DInfo &feat)
 	return isfinite(feat.x) && isfinite(feat.y) && isfinite(feat.z) && isfinite(feat.scale);
 }
 
-// Reads a line whole, after the white space that begins it, into strLine.
-// A line ends at LF, CRLF or a CR alone, so that a list whose lines end in
-// CR is read line by line as any other. Returns false at the end of the
-// file.
-bool readLine(FILE *fp, std::string &strLine)
+// Opens a list: a regular file, or where bPipes a pipe or a FIFO, which the
+// list is then read from to its end once, as volrecast's feature reader
+// reads one. A pipe is opened by its name as any reader opens it (a FIFO
+// then waits for its writer), and must still be a pipe or a file once
+// opened, since the name may lead elsewhere by then. Null when it cannot be
+// opened or is none of those; *pbPipe then says whether a pipe stood there.
+FILE *openList(const char *pcName, bool bPipes, bool *pbPipe)
 {
-	strLine.clear();
-	int c = getc(fp);
-	if (c == EOF)
-		return false;
-	while (!filestreams::isLineEnd(c) && c != EOF && isspace(c))
-		c = getc(fp);
-	for (; !filestreams::isLineEnd(c) && c != EOF; c = getc(fp))
-		strLine.push_back((char)c);
-	filestreams::passLineEnd(fp, c);
-	return true;
+	filestreams::InputKind kind;
+	FILE *fp = filestreams::openRegularFile(pcName, "rt", &kind);
+	*pbPipe = !fp && kind == filestreams::InputKind::kPipe;
+	if (!*pbPipe || !bPipes)
+		return fp;
+	*pbPipe = false;
+	fp = memguard::openFile(pcName, "rt");
+	struct stat st;
+	if (fp && (fstat(fileno(fp), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))))
+	{
+		fclose(fp);
+		fp = 0;
+	}
+	return fp;
 }
+
+// A list read a line at a time: each line whole, without its line end (LF,
+// CRLF or a CR alone), the byte-order mark of UTF-8 (Notepad's) taken off
+// the first.
+class ListLines
+{
+  public:
+	explicit ListLines(FILE *fp) : m_fp(fp) {}
+	// False at the end of the file; a file of the mark alone holds no line.
+	bool next(std::string &strLine)
+	{
+		strLine.clear();
+		int c = getc(m_fp);
+		if (c == EOF)
+			return false;
+		for (; !filestreams::isLineEnd(c) && c != EOF; c = getc(m_fp))
+			strLine.push_back((char)c);
+		filestreams::passLineEnd(m_fp, c);
+		if (m_llLine == 0 && strLine.compare(0, 3, "\xEF\xBB\xBF") == 0)
+		{
+			strLine.erase(0, 3);
+			if (strLine.empty() && c == EOF)
+				return false;
+		}
+		m_llLine++;
+		return true;
+	}
+	long long line() const { return m_llLine; }
+
+  private:
+	FILE *m_fp;
+	long long m_llLine = 0;
+};
 
 int refused(std::string *pstrReason, long long llLine, const std::string &strWhy)
 {
@@ -62,13 +102,30 @@ bool keypeekParseNumber(const char *pcText, float &fValue)
 }
 
 int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Feature3DInfo> &vecFeats,
-							 std::vector<std::string> &vecCodes, TextFile &tfCommands)
+							 std::vector<std::string> &vecCodes, const char *pcFileName, int &iSkipped,
+							 std::string *pstrReason)
 {
-	vecFeats.clear();
-	const int iFields = 6;
-	for (int iLine = 0; iLine < tfCommands.Lines(); iLine++)
+	if (pstrReason)
+		pstrReason->clear();
+	// The command file must be a file: a FIFO without a writer would hold
+	// the run, where a file that cannot be read fails it at once.
+	bool bPipe = false;
+	filestreams::OwnedFile owned(openList(pcFileName, false, &bPipe));
+	if (!owned)
 	{
-		const char *pcLine = tfCommands.GetLine(iLine);
+		if (bPipe && pstrReason)
+			*pstrReason = " (a command file is read from a file, not a pipe)";
+		return -1;
+	}
+	vecFeats.clear();
+	iSkipped = 0;
+	const int iFields = 6;
+	ListLines lines(owned.get());
+	std::string strLine;
+	while (lines.next(strLine))
+	{
+		const long long llLine = lines.line();
+		const char *pcLine = strLine.c_str();
 		if (pcLine[0] == '#' || blankLine(pcLine))
 			continue;
 
@@ -88,8 +145,9 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 		}
 		if ((int)vecField.size() < iFields)
 		{
-			fprintf(stderr, "Warning: command file line %d: %d of 6 tab-separated fields, line skipped.\n",
-					iLine + 1, (int)vecField.size());
+			fprintf(stderr, "Warning: command file line %lld: %d of 6 tab-separated fields, line skipped.\n", llLine,
+					(int)vecField.size());
+			iSkipped++;
 			continue;
 		}
 
@@ -100,15 +158,22 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 		{
 			bOk = keypeekParseNumber(vecField[1 + i].c_str(), *pfValues[i]);
 			if (!bOk)
-				fprintf(stderr, "Warning: command file line %d: not a number: %s, line skipped.\n", iLine + 1,
+				fprintf(stderr, "Warning: command file line %lld: not a number: %s, line skipped.\n", llLine,
 						vecField[1 + i].c_str());
 		}
 		if (!bOk)
+		{
+			iSkipped++;
 			continue;
+		}
 		vecNames.push_back(vecField[0]);
 		vecFeats.push_back(feat);
 		vecCodes.push_back(vecField[5]);
 	}
+	// A read that fails is no command file of fewer lines; one of no line
+	// at all is refused as the empty file it is.
+	if (ferror(owned.get()) || lines.line() == 0)
+		return -1;
 	return (int)vecFeats.size();
 }
 
@@ -116,22 +181,27 @@ int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *p
 {
 	if (pstrReason)
 		pstrReason->clear();
-	// Every line of the file is read: a device or a pipe, which may never
-	// end, is refused as a file that cannot be opened.
-	filestreams::OwnedFile owned(filestreams::openRegularFile(pcFileName, "rt"));
+	bool bPipe = false;
+	filestreams::OwnedFile owned(openList(pcFileName, true, &bPipe));
 	FILE *infile = owned.get();
 	if (!infile)
 		return -1;
 	vecFeats.clear();
+	ListLines lines(infile);
 	std::string strLine;
 	long long llLine = 0;
 	long long llAnnounced = -1; // the count line's, -1 without one
-	while (readLine(infile, strLine))
+	while (lines.next(strLine))
 	{
-		llLine++;
-		if (strLine.empty() || strLine[0] == '#')
+		llLine = lines.line();
+		// A line is judged from its first character that is no white space;
+		// a zero byte is none, and no blank.
+		size_t iStart = 0;
+		while (iStart < strLine.size() && isspace((unsigned char)strLine[iStart]))
+			iStart++;
+		if (iStart == strLine.size() || strLine[iStart] == '#')
 			continue;
-		const char *pcLine = strLine.c_str();
+		const char *pcLine = strLine.c_str() + iStart;
 		Feature3DInfo feat;
 		if (memguard::scanText(pcLine, "%f\t%f\t%f\t%f", &feat.x, &feat.y, &feat.z, &feat.scale) == 4 &&
 			finiteFeature(feat))
