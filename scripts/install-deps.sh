@@ -13,12 +13,14 @@ set -euo pipefail
 # and Debian's NIfTI source, which apt-get source (dpkg-dev) fetches from
 # deb-src entries made from the machine's own package sources
 # (scripts/deb-src.sh); wine runs them in the tests, without the
-# recommended packages (a desktop's worth).
+# recommended packages (a desktop's worth). GNU parallel runs the README's
+# cohort line that uses it, in the tests.
 packages=(
   g++ make cmake pkg-config time clang libclang-rt-14-dev strace
   libniftiio-dev libnifti2-dev libznz-dev zlib1g-dev libsvm-dev
   libgtest-dev libbenchmark-dev
   mricron-data python3-nibabel
+  parallel
   g++-multilib libniftiio-dev:i386 libznz-dev:i386 zlib1g-dev:i386 qemu-user
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
 )

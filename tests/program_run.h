@@ -148,6 +148,11 @@ struct RunLimits
 	// and that second run is the outcome. Empty: the run stands. Unset: every
 	// run stands.
 	std::function<std::string(const Outcome &)> rerunWhen;
+	// Why a run fails its test whatever its status and whatever the test
+	// checks of it (a Windows program's own crash, which wine may end with
+	// status 0): the test fails there, with why. Empty: no such failure.
+	// Unset: none is looked for.
+	std::function<std::string(const Outcome &)> failWhen;
 };
 
 // In a child process: no file it writes may grow past uFileSize bytes
@@ -252,6 +257,35 @@ inline Outcome notStarted(const std::string &strBinary, const std::vector<std::s
 	return o;
 }
 
+// Why the child of a run could not start the program, as it says so before
+// it ends: the step that failed (exec, chdir, ...) and its errno. It comes
+// through a close-on-exec pipe, which a successful exec closes unwritten,
+// so that a program that cannot be run is told apart from one that ends
+// with status 126 or 127 of its own.
+struct StartFailure
+{
+	char pcStep[16];
+	int iErrno;
+};
+
+// The parent's end of that pipe read: true, with why in strWhy, when the
+// child said it could not start the program.
+inline bool childCouldNotStart(int fd, const std::string &strBinary, const std::string &strDir, std::string &strWhy)
+{
+	StartFailure f;
+	size_t n = 0;
+	for (ssize_t r; n < sizeof(f) && ((r = read(fd, (char *)&f + n, sizeof(f) - n)) > 0 || (r < 0 && errno == EINTR));)
+		if (r > 0)
+			n += (size_t)r;
+	if (n < sizeof(f))
+		return false;
+	f.pcStep[sizeof(f.pcStep) - 1] = 0;
+	const std::string step = f.pcStep;
+	strWhy = step + (step == "exec" ? " " + strBinary : step == "chdir" ? " " + strDir : std::string()) + ": " +
+			 strerror(f.iErrno);
+	return true;
+}
+
 // One run of runIn's.
 inline Outcome runOnceIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
 						 const RunLimits &limits)
@@ -279,17 +313,29 @@ inline Outcome runOnceIn(const std::string &strDir, const std::string &strBinary
 	const uid_t uUser = limits.uUser;
 	const int fdLog = limits.strLog.empty() ? -1 : open(limits.strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 	std::string strWhy = fdLog < 0 && !limits.strLog.empty() ? failedCall("the log " + limits.strLog) : "";
+	int fdsStart[2] = {-1, -1};
+	if (strWhy.empty() && pipe2(fdsStart, O_CLOEXEC) != 0)
+		strWhy = failedCall("a pipe");
 	const double dStart = monotonicSeconds();
 	const pid_t pid = strWhy.empty() ? fork() : -1;
 	if (pid < 0 && strWhy.empty())
 		strWhy = failedCall("fork");
 	if (pid == 0)
 	{
+		// A step that fails says which, and its errno, and ends the child.
+		auto couldNotStart = [&fdsStart](const char *pcStep) {
+			StartFailure f = {};
+			strncpy(f.pcStep, pcStep, sizeof(f.pcStep) - 1);
+			f.iErrno = errno;
+			if (write(fdsStart[1], &f, sizeof(f)) != (ssize_t)sizeof(f))
+				_exit(125);
+			_exit(127);
+		};
 		const int fdOut = fdLog >= 0 ? fdLog : fdsOut[1];
 		dup2(fdOut, 1);
 		dup2(bApart ? fdsErr[1] : fdOut, 2);
 		if (chdir(strDir.c_str()) != 0)
-			_exit(126);
+			couldNotStart("chdir");
 		for (const std::pair<std::string, std::string> &e : limits.vecEnv)
 			setenv(e.first.c_str(), e.second.c_str(), 1);
 		// The runner kills the program at the limit; the alarm, which
@@ -307,16 +353,18 @@ inline Outcome runOnceIn(const std::string &strDir, const std::string &strBinary
 		{
 			struct rlimit rl = {uAddressSpace, uAddressSpace};
 			if (setrlimit(RLIMIT_AS, &rl) != 0)
-				_exit(125);
+				couldNotStart("setrlimit");
 		}
 		if (limits.uData)
 		{
 			struct rlimit rl = {limits.uData, limits.uData};
 			if (setrlimit(RLIMIT_DATA, &rl) != 0)
-				_exit(125);
+				couldNotStart("setrlimit");
 		}
-		if (!limitFileSize(uFileSize) || (uUser != (uid_t)-1 && (setgid(uUser) != 0 || setuid(uUser) != 0)))
-			_exit(125);
+		if (!limitFileSize(uFileSize))
+			couldNotStart("setrlimit");
+		if (uUser != (uid_t)-1 && (setgid(uUser) != 0 || setuid(uUser) != 0))
+			couldNotStart("setuid");
 		// The signals that end a run, and SIGXFSZ, as a user's shell hands
 		// them on, whatever this process inherited: at their defaults and
 		// let through. No core file from those that dump one.
@@ -330,14 +378,25 @@ inline Outcome runOnceIn(const std::string &strDir, const std::string &strBinary
 		struct rlimit core = {0, 0};
 		setrlimit(RLIMIT_CORE, &core);
 		execv(argv[0], argv.data());
-		_exit(127);
+		couldNotStart("exec");
 	}
 	close(fdsOut[1]);
 	if (bApart)
 		close(fdsErr[1]);
 	if (fdLog >= 0)
 		close(fdLog);
-	if (pid < 0)
+	if (fdsStart[1] >= 0)
+		close(fdsStart[1]);
+	// The child has run the program once the pipe closes unwritten.
+	if (pid > 0 && childCouldNotStart(fdsStart[0], strBinary, strDir, strWhy))
+	{
+		int st;
+		while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+			;
+	}
+	if (fdsStart[0] >= 0)
+		close(fdsStart[0]);
+	if (!strWhy.empty())
 	{
 		close(fdsOut[0]);
 		if (bApart)
@@ -431,17 +490,25 @@ inline void sayRunAgain(const std::string &strRun, const std::string &strWhy)
 // than half the limit, and one that would fails as it would without the
 // sanitizer. A program still running at the time limit is killed, and the
 // test fails there: a hang stops no suite. So it does where the program
-// could not be started (no pipe, log or process), with why. A run that
-// limits.rerunWhen finds failed by what started it is run once more.
+// could not be started (no pipe, log or process, no folder to run in, a
+// file that cannot be executed: "could not start: exec ./x: No such file or
+// directory"), with why; a program's own status 126 or 127 is no such
+// failure. A run that limits.rerunWhen finds failed by what started it is
+// run once more; one that limits.failWhen finds failed fails the test.
 inline Outcome runIn(const std::string &strDir, const std::string &strBinary, const std::vector<std::string> &args,
 					 const RunLimits &limits)
 {
-	const Outcome o = runOnceIn(strDir, strBinary, args, limits);
+	Outcome o = runOnceIn(strDir, strBinary, args, limits);
 	const std::string strWhy = limits.rerunWhen ? limits.rerunWhen(o) : std::string();
-	if (strWhy.empty())
-		return o;
-	sayRunAgain(strBinary + " " + joined(args), strWhy);
-	return runOnceIn(strDir, strBinary, args, limits);
+	if (!strWhy.empty())
+	{
+		sayRunAgain(strBinary + " " + joined(args), strWhy);
+		o = runOnceIn(strDir, strBinary, args, limits);
+	}
+	const std::string strFailed = limits.failWhen ? limits.failWhen(o) : std::string();
+	if (!strFailed.empty())
+		ADD_FAILURE() << strBinary << " " << joined(args) << ": " << strFailed;
+	return o;
 }
 
 // A run of a program of the build, or of a shell line.

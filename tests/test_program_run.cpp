@@ -1,10 +1,11 @@
 // The runner of programs: a hang ends in a failure, not a stopped suite,
-// in a program's run and in a child process alike; a run that cannot start
-// fails with why, and how a run ended is said; a run that wine failed is
-// run once more, the Windows program's own crash never; both streams are
-// read as they come and kept apart where asked; a line of the NIfTI library
-// fails a run of the suite's programs unless expected; and the guard
-// against endless loops in library code.
+// in a program's run and in a child process alike; a run that cannot start,
+// or a program that cannot be run, fails with why, and how a run ended is
+// said; a run that wine failed is run once more, the Windows program's own
+// crash never, and that crash fails the test whatever its status; both
+// streams are read as they come and kept apart where asked; a line of the
+// NIfTI library fails a run of the suite's programs unless expected; and
+// the guard against endless loops in library code.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -148,6 +150,79 @@ TEST(ProgramRuns, ARunThatCannotStartFailsWithWhy)
 		trace);
 	EXPECT_EQ(iResult, 0) << "failures: " << keytest::readFile("stdout.txt") << trace;
 	EXPECT_EQ(keytest::countOf(trace, "(INJECTED)"), 1) << trace;
+}
+
+// A program that cannot be run (no such file, no folder to run in, no run
+// bit, a folder, a script whose interpreter is missing, a misspelt program
+// of the build) fails the test with the exec's or chdir's error, not a
+// status 127 or 126 that a test expecting a failure would take; a program
+// that ends with 127 or 126 of its own is no such failure.
+TEST(ProgramRuns, AProgramThatCannotBeRunFailsWithWhy)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("plain.sh", "#!/bin/sh\nexit 0\n");
+	keytest::writeFile("orphan.sh", "#!/absent/sh\nexit 0\n");
+	ASSERT_EQ(chmod("orphan.sh", 0755), 0);
+	ASSERT_EQ(mkdir("folder", 0755), 0);
+	const struct
+	{
+		std::string dir, binary, said;
+	} cases[] = {
+		{dir.path(), dir.file("absent"), "exec " + dir.file("absent") + ": No such file or directory"},
+		{dir.file("absent"), "/bin/true", "chdir " + dir.file("absent") + ": No such file or directory"},
+		{dir.path(), dir.file("plain.sh"), "exec " + dir.file("plain.sh") + ": Permission denied"},
+		{dir.path(), dir.file("folder"), "exec " + dir.file("folder") + ": Permission denied"},
+		{dir.path(), dir.file("orphan.sh"), "exec " + dir.file("orphan.sh") + ": No such file or directory"},
+	};
+	for (const auto &c : cases)
+	{
+		Outcome o;
+		EXPECT_NONFATAL_FAILURE(o = keytest::runIn(c.dir, c.binary, {"x"}, RunLimits()), "could not start: " + c.said);
+		EXPECT_FALSE(o.bExited) << c.binary;
+		EXPECT_EQ(keytest::describe(o), "could not start: " + c.said);
+	}
+	RunResult r;
+	EXPECT_NONFATAL_FAILURE(r = keytest::runProgram("keydril", {"v.nii", "o.key"}),
+							"could not start: exec " + keytest::binPath("keydril") + ": No such file or directory");
+	EXPECT_EQ(r.status, -1);
+	for (int iStatus : {126, 127})
+	{
+		const Outcome o = keytest::runIn(dir.path(), "/bin/sh", {"-c", "exit " + std::to_string(iStatus)}, RunLimits());
+		EXPECT_TRUE(o.bExited && o.iStatus == iStatus) << keytest::describe(o);
+		EXPECT_EQ(o.strFault, "");
+	}
+}
+
+// A stand-in for wine whose Windows program crashes, as wine says it, and
+// ends with status 0, with the failure status or with the exception's: the
+// test fails with wine's line, and the run is not run again; a run that
+// says no such line does not fail.
+TEST(ProgramRuns, AWindowsCrashFailsTheTestWhateverItsStatus)
+{
+	const char *const kCrash = "wine: Unhandled page fault on write access to 0000000000000000 at address "
+							   "0000000140001561 (thread 0114), starting debugger...";
+	keytest::TempDir dir;
+	keytest::writeFile("crash.txt", std::string(kCrash) + "\nUnhandled exception: page fault\n");
+	keytest::writeFile("wine.sh", "echo run >> runs\n"
+								  "echo 'Reading image'\n"
+								  "[ \"$2\" = crash ] && cat crash.txt >&2\n"
+								  "exit $1\n");
+	for (const char *pcStatus : {"0", "255", "5"})
+		for (const char *pcMode : {"crash", "quiet"})
+		{
+			SCOPED_TRACE(std::string(pcMode) + " " + pcStatus);
+			unlink("runs");
+			const keytest::windows::RunLog log;
+			const RunLimits limits = keytest::windows::wineLimits(RunLimits(), log);
+			Outcome o;
+			if (std::string(pcMode) == "crash")
+				EXPECT_NONFATAL_FAILURE(o = keytest::runIn(dir.path(), "/bin/sh", {"wine.sh", pcStatus, pcMode}, limits),
+										std::string("the Windows program crashed: ") + kCrash);
+			else
+				o = keytest::runIn(dir.path(), "/bin/sh", {"wine.sh", pcStatus, pcMode}, limits);
+			EXPECT_EQ(keytest::describe(o), std::string("exited with status ") + pcStatus);
+			EXPECT_EQ(keytest::countOf(keytest::readFile("runs"), "run"), 1);
+		}
 }
 
 // A stand-in for wine that fails as wine does, then runs: a run that wine

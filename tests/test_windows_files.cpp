@@ -525,8 +525,11 @@ TEST(WindowsOutputs, ReadOnlyFileSystemSaidAsOnLinux)
 
 // Ctrl-C, Ctrl-Break and the console window closed, while an output is
 // written: the run removes its temporary and ends with the failure status,
-// the earlier file untouched and no failed write said. The helper gives the event as the console
-// does, once the output's temporary is there (status 3 if it never came).
+// the earlier file untouched, saying nothing (volrecast's volume mode has
+// no progress to write, and no failed write is said), so that a crash's
+// lines or a failed write cannot pass for it. The helper gives the event
+// as the console does, once the output's temporary is there (status 3 if
+// it never came).
 TEST(WindowsRuns, ConsoleEventsRemoveTheTemporaries)
 {
 	expectWindowsPrograms({"ctrlevent"});
@@ -542,9 +545,7 @@ TEST(WindowsRuns, ConsoleEventsRemoveTheTemporaries)
 		EXPECT_TRUE(o.bExited) << pcEvent << ": " << keytest::describe(o) << "\n" << o.out;
 		EXPECT_NE(o.iStatus, 3) << pcEvent << ": the output's temporary never came";
 		EXPECT_EQ(o.iStatus, 255) << pcEvent << o.out;
-		// The writer whose temporary the event cleared up reports no failed
-		// write.
-		EXPECT_EQ(o.out.find("could not write output file"), std::string::npos) << pcEvent << o.out;
+		EXPECT_EQ(o.out, "") << pcEvent;
 		EXPECT_EQ(keytest::readFile("out.nii.gz"), kEarlier) << pcEvent;
 		EXPECT_EQ(keytest::filesHere(), std::set<std::string>({"scan.nii.gz", "identity.txt", "out.nii.gz"}))
 			<< pcEvent;

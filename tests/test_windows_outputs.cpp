@@ -384,9 +384,9 @@ TEST(WindowsOutputs, OutputsVisibleTemporariesHidden)
 										   "scan.nii.gz", "identity.txt", out});
 		EXPECT_NE(o.iStatus, 3) << folder << ": no temporary .o.* came there";
 		EXPECT_EQ(o.iStatus, 255) << folder << o.out;
-		// The writer whose temporary the event cleared up reports no failed
-		// write.
-		EXPECT_EQ(o.out.find("could not write output file"), std::string::npos) << folder << o.out;
+		// Nothing said, as in WindowsRuns.ConsoleEventsRemoveTheTemporaries:
+		// no failed write of the temporary the event cleared up.
+		EXPECT_EQ(o.out, "") << folder;
 		EXPECT_EQ(keytest::readFile(dir.file(folder == "sub" ? "sub/o.nii.gz" : "long/o.nii.gz")), kEarlier);
 	}
 	EXPECT_TRUE(hiddenUnder(dir.path()).empty()) << *hiddenUnder(dir.path()).begin();
@@ -469,6 +469,7 @@ class OwnSession
 	{
 		keytest::RunLimits limits;
 		limits.vecEnv = environment();
+		limits.failWhen = windows::windowsCrash;
 		return limits;
 	}
 	std::string m_prefix;
@@ -549,8 +550,9 @@ std::map<std::string, std::string> saidToHold(const std::string &out)
 // one or the new one, or none; the line said of a pair left mixed names
 // what each name holds, and every hidden file left is said with what it
 // holds; a pair said nothing of holds one generation. A run whose moves did
-// not all go through fails; one that met no injected failure puts the new
-// pair in place.
+// not all go through fails, saying last which file of the pair failed; one
+// that met no injected failure puts the new pair in place and says what
+// the Linux run says.
 TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 {
 	expectWindowsPrograms();
@@ -562,6 +564,7 @@ TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 	// The new pair, as the Linux build writes it.
 	Outcome o = runLinux(dir.path(), "volrecast", args);
 	ASSERT_EQ(o.iStatus, 0) << o.out;
+	const std::string strLinuxSaid = o.out;
 	const std::map<std::string, std::string> newFile = {{"o.hdr", keytest::readFile("o.hdr")},
 														 {"o.img", keytest::readFile("o.img")}};
 	const std::map<std::string, std::string> earlier = {{"o.hdr", "an earlier header\n"},
@@ -640,6 +643,16 @@ TEST(WindowsOutputs, PairPutBackSaysWhatEachNameHolds)
 		EXPECT_EQ(iFirstFailed, w.first) << "the first move that failed:\n" << trace;
 		EXPECT_TRUE(o.bExited) << keytest::describe(o) << "\n" << o.out;
 		EXPECT_EQ(o.iStatus, nFailed ? 255 : 0) << o.out << trace;
+		// What it said: the Linux run's lines where no move failed, else
+		// last the file of the pair that failed.
+		const size_t iLastLine = o.out.rfind('\n', o.out.size() > 1 ? o.out.size() - 2 : 0);
+		const std::string last = o.out.substr(iLastLine == std::string::npos ? 0 : iLastLine + 1);
+		if (nFailed)
+			EXPECT_TRUE(last == "Error: could not write output file: o.img\n" ||
+						last == "Error: could not write output file: o.hdr\n")
+				<< o.out << trace;
+		else
+			EXPECT_EQ(o.out, strLinuxSaid);
 
 		// What each name holds, and what the run said of it.
 		const std::map<std::string, std::string> said = saidToHold(o.out);

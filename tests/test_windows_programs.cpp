@@ -491,6 +491,40 @@ TEST(WindowsVolrecast, NumbersGlibcRefusesRefusedAsOnLinux)
 	EXPECT_FALSE(std::signbit(hdr.intent_p1));
 }
 
+// A text header's not-a-numbers with payloads, in the float fields that
+// volrecast's volume keeps from its target: glibc reads a payload as
+// strtoull does with base 0 into a quiet NaN, where the Windows runtime
+// read it as hexadecimal digits and cleared the quiet bit. The Windows
+// volume is the Linux one, byte for byte, and each field holds glibc's
+// float of its spelling (so the payloads reach the bytes compared).
+TEST(WindowsVolrecast, NotANumbersPayloadAsOnLinux)
+{
+	expectWindowsPrograms();
+	const char *const kFields[] = {"intent_p1", "intent_p2", "intent_p3", "slice_duration", "toffset"};
+	const std::vector<std::vector<std::string>> headers = {
+		{"nan(4503599627370495)", "nan(07777777777777777)", "-nan(0x123456789abcd)", "nan(10)", "NaN(0X7fffffffff)"},
+		{"nan(99999999999999999999999)", "nan(12_3)", "-nan(08)", "nan(0x)", "nan(2251799813685249)"},
+	};
+	for (const std::vector<std::string> &spellings : headers)
+	{
+		std::string lines;
+		for (size_t i = 0; i < spellings.size(); i++)
+			lines += std::string("  ") + kFields[i] + " = '" + spellings[i] + "'\n";
+		const Files inputs = {{"nan.nia", keytest::textHeaderVolume("nan.nia", lines)},
+							  {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}};
+		const Result rl = expectSameRun("volrecast", {"nan.nia", "nan.nia", "identity.txt", "o.nii"}, inputs);
+		ASSERT_TRUE(rl.o.iStatus == 0 && rl.files.count("o.nii")) << rl.o.out;
+		nifti_1_header hdr;
+		memcpy(&hdr, rl.files.at("o.nii").data(), sizeof(hdr));
+		const float pfWritten[] = {hdr.intent_p1, hdr.intent_p2, hdr.intent_p3, hdr.slice_duration, hdr.toffset};
+		for (size_t i = 0; i < spellings.size(); i++)
+		{
+			const float fGlibc = (float)strtod(spellings[i].c_str(), 0);
+			EXPECT_EQ(memcmp(&pfWritten[i], &fGlibc, sizeof(float)), 0) << kFields[i] << " = " << spellings[i];
+		}
+	}
+}
+
 // Files pass between the builds: key files made by the Windows keydrill
 // matched by the Linux keyweave, those of the Linux keydrill by the Windows
 // keyweave, and the Windows keyweave's matrix used by the Linux volrecast

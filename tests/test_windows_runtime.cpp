@@ -149,7 +149,10 @@ TEST(WindowsRuns, MemoryRunningShortEndsInTheMessage)
 // "%#.0o" of 0 gave nothing); not-a-numbers with their signs ("-nan") in
 // every conversion and in lines past the short road's 2 KiB, log's -NaN for
 // a negative argument, and "nan", "inf", "infinity" and hexadecimal read
-// by atof, and 0 where it reads no number ("--1").
+// by atof, and 0 where it reads no number ("--1"); and strtod's
+// not-a-numbers to their bits, a payload in parentheses read as strtoull
+// reads it with base 0 into a quiet NaN (the runtime's read "nan(10)" as
+// hexadecimal, 0x10, and cleared the quiet bit).
 TEST(WindowsLayer, TextAndNumbersAsGlibc)
 {
 	expectWindowsPrograms({"runtimetext"});
@@ -163,6 +166,7 @@ TEST(WindowsLayer, TextAndNumbersAsGlibc)
 	const Outcome o = windows::runExe(dir.path(), windows::helper("runtimetext"), {});
 	ASSERT_TRUE(o.bExited && o.iStatus == 0) << keytest::describe(o) << "\n" << o.out;
 	EXPECT_NE(expected.find("-nan"), std::string::npos);
+	EXPECT_NE(expected.find("strtod [nan(010)] 7ff8000000000008 7fc00000 8 0\n"), std::string::npos);
 	EXPECT_GT(expected.size(), 20000u);
 	keytest::expectSameLines(o.out, expected, "the Windows runtime", "glibc", 8);
 }

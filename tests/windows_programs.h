@@ -69,15 +69,32 @@ inline std::string wineFailure(const Outcome &o)
 	return std::string();
 }
 
+// A Windows program's own crash, as wine says it on standard error
+// whatever its debug channels ("wine: Unhandled page fault on write access
+// to 0000000000000000 at address ..."): the line, or empty. Wine ends such
+// a run with a status of its choosing, 0 among them (a page fault with the
+// log in a file), so no status tells it from a run that went well or
+// failed as it should.
+inline std::string windowsCrash(const Outcome &o)
+{
+	const std::string said = o.out + o.err;
+	const size_t i = said.find("wine: Unhandled ");
+	if (i == std::string::npos)
+		return std::string();
+	return "the Windows program crashed: " + said.substr(i, said.find('\n', i) - i);
+}
+
 // The environment of every wine run: the shared prefix, no debug channels,
 // and no Mono or Gecko for the prefix to ask for; a run that wine failed is
-// run once more.
+// run once more, and one in which the Windows program crashed fails its
+// test.
 inline void addWineEnvironment(RunLimits &limits)
 {
 	limits.vecEnv.push_back({"WINEPREFIX", prefix()});
 	limits.vecEnv.push_back({"WINEDEBUG", "-all"});
 	limits.vecEnv.push_back({"WINEDLLOVERRIDES", "mscoree,mshtml="});
 	limits.rerunWhen = wineFailure;
+	limits.failWhen = windowsCrash;
 }
 
 // A file outside the run's folder that takes a wine run's output streams,

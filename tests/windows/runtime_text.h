@@ -6,11 +6,13 @@
 // widths and precisions; numbers, infinities and not-a-numbers of both
 // signs formatted through every printf-family entry the programs use
 // (printf, fprintf, vfprintf, sprintf, snprintf, vsnprintf), in lines short
-// and past 2 KiB; the bits of log at its edges; and the numbers atof reads from
-// the spellings a command line may hold. The Windows helper runtimetext prints
+// and past 2 KiB; the bits of log at its edges; the numbers atof reads from
+// the spellings a command line may hold; and the not-a-numbers strtod reads
+// from a text header's. The Windows helper runtimetext prints
 // it through the Windows build's runtime, and the test that runs it makes
 // it through glibc's.
 
+#include <errno.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -215,13 +217,34 @@ inline void printTexts()
 						   ".5", "5.", "-0", "abc", "", "0x1.fffffffffffff8p1023", "2.2250738585072011e-308",
 						   "nan(123)", "1_000", "--1", "-x", "-.", "--", "-", "+", "+.", "-0x", "-0xp3", "-e5", "-inf"})
 	{
-		// A not-a-number by its sign: its payload ("nan(123)") reaches no
-		// output.
-		const double d = atof(pc);
-		if (d != d)
-			printf("atof %s %s\n", pc, signbit(d) ? "-nan" : "nan");
-		else
-			printf("atof %s %016llx\n", pc, bitsOf(d));
+		printf("atof %s %016llx\n", pc, bitsOf(atof(pc)));
+	}
+	// strtod on a text header's not-a-numbers, whose payload a float of the
+	// header keeps into a written volume: the double's and the float's bits
+	// (the library's (float)strtod), the characters taken and errno.
+	// Payloads in decimal, octal and hexadecimal, at the 51 bits a quiet NaN
+	// holds and past them, too large for 64 bits (ERANGE, also where the
+	// rest is no number), not a number, not closed, empty; signs, white
+	// space and what follows.
+	for (const char *pc : {"nan", "-nan", "NaN(0)", "nan(1)", "nan(9)", "nan(10)", "nan(010)", "nan(08)", "nan(00)",
+						   "nan(0x10)", "NAN(0X1f)", "nan(0x)", "nan(0xg)", "nan(0b101)", "nan(abc)", "nan(12_3)",
+						   "nan(_)", "nan()", "nan(1", "nan( 1)", "nan(-1)", "nan(+1)", "nan(1)x", "nan(1)(2)", "nanx",
+						   "-nan(5)", " +nan(7)", "\tnan(3)", "-NaN(0x7ffff)", "nan(4503599627370495)",
+						   "nan(07777777777777777)", "nan(2251799813685248)", "nan(0x8000000000000)",
+						   "nan(0x0007ffffffffffff)", "nan(18446744073709551615)", "nan(18446744073709551616)",
+						   "nan(99999999999999999999999)", "nan(99999999999999999999999_)", "nan(0xfffffffffffffffff)",
+						   "nan(0x1ffffffffffffffffz)", "nan(01777777777777777777777)", "nan(02000000000000000000000)",
+						   "-na", "1.5", "-0x1p-3"})
+	{
+		char *pcEnd;
+		errno = 0;
+		const double d = strtod(pc, &pcEnd);
+		const int iErrno = errno;
+		const float f = (float)d;
+		unsigned u;
+		memcpy(&u, &f, sizeof(u));
+		printf("strtod [%s] %016llx %08x %d %s\n", pc, bitsOf(d), u, (int)(pcEnd - pc),
+			   iErrno == 0 ? "0" : iErrno == ERANGE ? "ERANGE" : "other");
 	}
 }
 

@@ -51,12 +51,16 @@
 // does a number of a command line (keydrill's -e), read by atof
 // (--wrap=atof): msvcrt's atof reads no "inf", "nan" or hexadecimal, where
 // glibc's does. The runtime's strtod reads every spelling as glibc's does
-// but for what it gives when it reads no number: -0 after a minus sign
-// ("--1", "-x"), where glibc's gives 0; here it gives 0. (A not-a-number's
-// payload, "nan(123)", is the runtime's: no output shows it.) The
-// library's other reader of numbers, strtol, in a list parser that no
-// program calls, is msvcrt's, which reads as glibc's does where a long has
-// 32 bits.
+// but for what it gives when it reads no number, -0 after a minus sign
+// ("--1", "-x"), where glibc's gives 0 (here it gives 0), and for a
+// not-a-number's payload, which a text header's float keeps into the
+// volume volrecast writes: the runtime's reads "nan(123)" as hexadecimal
+// digits and clears the quiet bit, glibc's reads it as strtoull does with
+// base 0 (decimal, octal after a 0, hexadecimal after 0x) and sets the low
+// 51 bits of a quiet NaN, the sign from a minus sign before "nan". Here a
+// not-a-number is read as glibc reads it (glibcNan below). The library's
+// other reader of numbers, strtol, in a list parser that no program calls,
+// is msvcrt's, which reads as glibc's does where a long has 32 bits.
 
 #include <errno.h>
 #include <float.h>
@@ -468,11 +472,87 @@ template <class Chars> bool floatsScanned(Chars &in, const char *pcFormat, va_li
 	return true;
 }
 
-// strtod as glibc's: 0 where no number is read.
+inline bool isPayloadChar(char c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_'; }
+
+// The payload of "nan(...)", the characters from pc to pcEnd, as glibc's
+// strtod takes it: the number strtoull with base 0 reads there when it
+// reads all of them, else 0 (no payload). A number too large is
+// ULLONG_MAX, with ERANGE, as strtoull gives it (also when it is not all
+// of them).
+uint64_t nanPayload(const char *pc, const char *pcEnd)
+{
+	unsigned uBase = 10;
+	if (pc[0] == '0' && lower(pc[1]) == 'x' && pc + 2 < pcEnd && isHexDigit(pc[2]))
+		uBase = 16, pc += 2;
+	else if (pc[0] == '0')
+		uBase = 8;
+	uint64_t u = 0;
+	bool bTooLarge = false;
+	const char *p = pc;
+	for (; p < pcEnd; p++)
+	{
+		const int c = lower(*p);
+		const unsigned uDigit = isDigit(*p)			   ? (unsigned)(c - '0')
+								: c >= 'a' && c <= 'f' ? (unsigned)(c - 'a' + 10)
+													   : 99;
+		if (uDigit >= uBase)
+			break;
+		if (u > (UINT64_MAX - uDigit) / uBase)
+			bTooLarge = true;
+		u = u * uBase + uDigit;
+	}
+	if (bTooLarge)
+	{
+		errno = ERANGE;
+		u = UINT64_MAX;
+	}
+	return p == pcEnd ? u : 0;
+}
+
+// A not-a-number at pc as glibc's strtod reads it: white space, a sign,
+// "nan" in any case, and "(" letters, digits and '_' ")" when all of them
+// are there (else the "nan" alone); a quiet NaN with the payload's low 51
+// bits, negative after a minus sign. False where pc holds no "nan".
+bool glibcNan(const char *pc, double &d, char **ppcEnd)
+{
+	const char *p = pc;
+	while (isSpace(*p))
+		p++;
+	const bool bNegative = *p == '-';
+	if (*p == '-' || *p == '+')
+		p++;
+	if (lower(p[0]) != 'n' || lower(p[1]) != 'a' || lower(p[2]) != 'n')
+		return false;
+	p += 3;
+	uint64_t uPayload = 0;
+	if (*p == '(')
+	{
+		const char *q = p + 1;
+		while (isPayloadChar(*q))
+			q++;
+		if (*q == ')')
+		{
+			uPayload = nanPayload(p + 1, q);
+			p = q + 1;
+		}
+	}
+	const uint64_t u =
+		(bNegative ? 0x8000000000000000ull : 0) | 0x7ff8000000000000ull | (uPayload & 0x0007ffffffffffffull);
+	memcpy(&d, &u, sizeof(d));
+	if (ppcEnd)
+		*ppcEnd = (char *)p;
+	return true;
+}
+
+// strtod as glibc's: a not-a-number as glibcNan reads it, 0 where no number
+// is read.
 double glibcStrtod(const char *pc, char **ppcEnd)
 {
+	double d;
+	if (glibcNan(pc, d, ppcEnd))
+		return d;
 	char *pcEnd;
-	const double d = __real___mingw_strtod(pc, &pcEnd);
+	d = __real___mingw_strtod(pc, &pcEnd);
 	if (ppcEnd)
 		*ppcEnd = pcEnd;
 	return pcEnd == pc ? 0.0 : d;
