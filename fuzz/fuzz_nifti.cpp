@@ -110,19 +110,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	FEATUREIO fio;
 	memset(&fio, 0, sizeof(fio));
 	nifti_image *image = nullptr;
-	int iResult;
+	FioReadEnd read;
 	switch ((iChoice >> 3) & 3)
 	{
 	case 1:
-		iResult = fioReadNifti(fio, pcName, &image);
+		fioReadNifti(fio, pcName, &image, &read);
 		break;
 	case 2:
-		iResult = fioReadNifti(fio, pcName, bIsotropic, 0, &image);
+		fioReadNifti(fio, pcName, bIsotropic, 0, &image, &read);
 		break;
 	default:
 	{
 		nifti_image header;
-		iResult = fioReadNifti(fio, pcName, bIsotropic, 0, &header);
+		const int iResult = fioReadNifti(fio, pcName, bIsotropic, 0, &header, &read);
 		if (iResult == FIO_NIFTI_OK)
 			fioDelete(fio);
 		break;
@@ -130,6 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (image)
 		nifti_image_free(image);
-	fioReadFailure(iResult, pcName, pcName);
+	fioReadFailure(read, pcName);
 	return 0;
 }

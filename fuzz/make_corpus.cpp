@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,98 @@ int main(int argc, char **argv)
 		memcpy(&strNifti2[16], pllDims2, sizeof(pllDims2));
 		memcpy(&strNifti2[168], &llOffset2, sizeof(llOffset2));
 		writeBytes(strNifti + "nifti2.nii", std::string(1, '\x00') + strNifti2 + std::string(8, '\x05'));
+	}
+
+	// Seeds of the bridge read against the library (fuzz_nifti_library.cpp):
+	// a first byte for the files, a second for a pair's header length, then
+	// the files: the library's own single files (one with extensions), one in
+	// the other byte order, one with its data inside its 352 bytes; pairs of
+	// both kinds, compressed apart and together; text headers the library
+	// writes, with an extension, with a count of them that no list stands
+	// behind, and with a size past ndim (their names for the data taken out:
+	// the target names its own).
+	{
+		std::string strLibrary = dir(strRoot, "nifti_library");
+		std::string strTmp = strLibrary + "tmp";
+		auto make = [](int datatype, std::initializer_list<int> extensions) {
+			int dims[8] = {3, 4, 3, 2, 1, 1, 1, 1};
+			nifti_image *nim = nifti_make_new_nim(dims, datatype, 1);
+			for (size_t i = 0; i < nim->nvox * nim->nbyper; i++)
+				((unsigned char *)nim->data)[i] = (unsigned char)(i * 37 + 11);
+			int e = 0;
+			for (int iLength : extensions)
+			{
+				nifti_add_extension(nim, std::string((size_t)iLength, (char)('a' + e)).c_str(), iLength,
+									NIFTI_ECODE_COMMENT + 2 * e);
+				e++;
+			}
+			return nim;
+		};
+		// The files the library writes for the image as the type, read back.
+		auto written = [&](nifti_image *nim, const char *pcExtension, int iType) {
+			const std::string strName = strTmp + pcExtension;
+			nifti_set_filenames(nim, strName.c_str(), 0, 1);
+			nim->nifti_type = iType;
+			nifti_image_write(nim);
+			std::string s = readBytes(strName);
+			remove(strName.c_str());
+			if (iType == NIFTI_FTYPE_NIFTI1_2 || iType == NIFTI_FTYPE_ANALYZE)
+			{
+				s += readBytes(strTmp + ".img");
+				remove((strTmp + ".img").c_str());
+			}
+			return s;
+		};
+		auto seed = [&](const char *pcName, int iForm, int iHeaderSteps, const std::string &files) {
+			writeBytes(strLibrary + pcName, std::string(1, (char)iForm) + std::string(1, (char)iHeaderSteps) + files);
+		};
+		nifti_image *nim = make(DT_UINT8, {});
+		seed("u8.nii", 0, 0, written(nim, ".nii", NIFTI_FTYPE_NIFTI1_1));
+		std::string strInside = written(nim, ".nii", NIFTI_FTYPE_NIFTI1_1);
+		const float fInside = 350.0f;
+		memcpy(&strInside[108], &fInside, sizeof(fInside));
+		seed("inside-350.nii", 0, 0, strInside);
+		seed("analyze.hdr", 2, 0, written(nim, ".hdr", NIFTI_FTYPE_ANALYZE));
+		nifti_image_free(nim);
+		nim = make(DT_INT16, {5, 24});
+		seed("i16-extensions.nii", 0, 0, written(nim, ".nii", NIFTI_FTYPE_NIFTI1_1));
+		seed("i16-extensions.nii.gz", 1, 0, written(nim, ".nii", NIFTI_FTYPE_NIFTI1_1));
+		// A NIfTI-1 pair's header holds the extensions: 348 bytes, the four
+		// of the extender and 16 and 32 of the two, in steps of four.
+		const std::string strPair = written(nim, ".hdr", NIFTI_FTYPE_NIFTI1_2);
+		for (int iForm : {2, 3, 4, 5})
+			seed(("pair-" + std::to_string(iForm) + ".hdr").c_str(), iForm, 13, strPair);
+		std::string strSwapped = written(nim, ".nii", NIFTI_FTYPE_NIFTI1_1);
+		nifti_1_header hdr;
+		memcpy(&hdr, strSwapped.data(), sizeof(hdr));
+		swap_nifti_header(&hdr, 1);
+		memcpy(&strSwapped[0], &hdr, sizeof(hdr));
+		for (size_t at : {352, 368}) // the two extensions' sizes and codes
+			nifti_swap_4bytes(2, &strSwapped[at]);
+		nifti_swap_2bytes((int)nim->nvox, &strSwapped[400]);
+		seed("i16-swapped.nii", 0, 0, strSwapped);
+		nifti_image_free(nim);
+		// A text header without its first line and its names.
+		auto body = [](std::string text) {
+			text.erase(0, text.find('\n') + 1);
+			for (const char *pcField : {"  header_filename = ", "  image_filename = "})
+			{
+				const size_t at = text.find(pcField);
+				if (at != std::string::npos)
+					text.erase(at, text.find('\n', at) + 1 - at);
+			}
+			return text;
+		};
+		nim = make(DT_UINT8, {9});
+		const std::string strText = body(written(nim, ".nia", NIFTI_FTYPE_ASCII));
+		nifti_image_free(nim);
+		seed("text-extension.nia", 6, 0, strText);
+		std::string strCount = strText;
+		strCount.replace(strCount.find("num_ext = '1'"), 13, "num_ext = '2'");
+		seed("text-count.nia", 6, 0, strCount);
+		seed("text-nu.nia", 6, 0,
+			 "  ndim = '3'\n  nx = '4'\n  ny = '3'\n  nz = '2'\n  nu = '2'\n  datatype = '2'\n/>\n" +
+				 std::string(48, '\x07'));
 	}
 
 	// 2-D feature files of one and of two records; the second record's

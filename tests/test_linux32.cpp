@@ -662,6 +662,18 @@ TEST(Linux32Volumes, TextHeaderDataFarIntoItsFileReadFromItsEnd)
 		[&](const std::string &prog, const std::vector<std::string> &args) { return linux32::run(dir.path(), prog, args); });
 }
 
+// Text headers with an extension or counts of them that no list stands
+// behind, a size past ndim, pairs compressed apart and 160,000 extensions:
+// read by the 32-bit volrecast as the library reads them, as by the 64-bit
+// one (VolumeHeaders).
+TEST(Linux32Volumes, ReadAsTheLibraryReadsThem)
+{
+	expectLinux32Programs();
+	keytest::TempDir dir;
+	keytest::headers::expectEachRead(
+		[&](const std::string &prog, const std::vector<std::string> &args) { return linux32::run(dir.path(), prog, args); });
+}
+
 // Memory that runs short under an address-space limit: the same message and
 // status as the 64-bit build's under the same limit, here for the floats of
 // a volume of 400 MB (its voxels, 100 MB, are held).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FeatureIOnifti.h"
+#include "library_agreement.h"
 #include "test_util.h"
 #include "volume_headers.h"
 
@@ -421,3 +422,256 @@ TEST(NiftiBridge, ExtensionsReadAsTheLibraryReadsThem)
 }
 
 } // namespace
+
+namespace
+{
+
+// A 4 x 3 x 2 volume (or of the sizes given) of the voxel type, made by the
+// library, each byte of its data a pattern of its place, with voxel sizes
+// and a matrix of its own; extensions of these sizes, each of bytes of its
+// own.
+nifti_image *patterned(int iDatatype, const std::vector<int> &dims = {4, 3, 2},
+					   const std::vector<int> &extensions = {})
+{
+	int piDims[8] = {(int)dims.size(), 1, 1, 1, 1, 1, 1, 1};
+	std::copy(dims.begin(), dims.end(), piDims + 1);
+	nifti_image *nim = nifti_make_new_nim(piDims, iDatatype, 1);
+	EXPECT_NE(nim, nullptr);
+	for (size_t i = 0; i < nim->nvox * (size_t)nim->nbyper; i++)
+		static_cast<unsigned char *>(nim->data)[i] = (unsigned char)(i * 37 + 11);
+	nim->dx = nim->pixdim[1] = 1.5f;
+	nim->dy = nim->pixdim[2] = 2.0f;
+	nim->dz = nim->pixdim[3] = 0.75f;
+	nim->qform_code = 1;
+	nim->qto_xyz = nifti_quatern_to_mat44(0.1f, 0.2f, 0.3f, 10, -20, 30, 1.5f, 2.0f, 0.75f, 1);
+	nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
+	for (size_t e = 0; e < extensions.size(); e++)
+	{
+		const std::string data((size_t)extensions[e], (char)('a' + e));
+		EXPECT_EQ(nifti_add_extension(nim, data.data(), extensions[e], NIFTI_ECODE_COMMENT + 2 * (int)e), 0);
+	}
+	return nim;
+}
+
+// The image written by the library under the name, as a file of the type
+// (a single file, a pair, a text header), its names made by the library.
+void libraryWrites(nifti_image *nim, const std::string &name, int iType)
+{
+	ASSERT_EQ(nifti_set_filenames(nim, name.c_str(), 0, 1), 0) << name;
+	nim->nifti_type = iType;
+	nifti_image_write(nim);
+}
+
+} // namespace
+
+// Each layout a volume's files can have, read by the bridge and by the
+// library's own reader (nifti_image_read) and compared: what the library
+// reads, the bridge reads alike (its voxels, their count and offset, the
+// extension list), or refuses for a reason it says, each such difference a
+// row that says what the library does. The files are the library's own
+// (nifti_image_write: single files, pairs, text headers, with extensions)
+// or bytes: the other byte order, pairs compressed apart, text headers'
+// extension counts and sizes past ndim, data offsets at and after 348.
+TEST(NiftiBridge, ReadsEachLayoutAsTheLibraryDoes)
+{
+	keytest::TempDir dir;
+	using keytest::headers::singleFileBytes;
+	using keytest::headers::withTextField;
+	using keytest::headers::writeCompressed;
+	using keytest::writeFile;
+	struct Row
+	{
+		std::string name, what;
+		int iResult;           // the bridge's
+		bool bLibrary = true;  // whether the library reads it
+	};
+	std::vector<Row> rows;
+	auto row = [&](const std::string &name, const std::string &what, int iResult = FIO_NIFTI_OK, bool bLibrary = true) {
+		rows.push_back({name, what, iResult, bLibrary});
+	};
+	const struct
+	{
+		int iDatatype;
+		const char *pcName;
+	} types[] = {{NIFTI_TYPE_UINT8, "u8"},	 {NIFTI_TYPE_INT8, "i8"},	{NIFTI_TYPE_INT16, "i16"},
+				 {NIFTI_TYPE_UINT16, "u16"}, {NIFTI_TYPE_INT32, "i32"}, {NIFTI_TYPE_UINT32, "u32"},
+				 {NIFTI_TYPE_FLOAT32, "f32"}, {NIFTI_TYPE_FLOAT64, "f64"}};
+	// Every voxel type, as a single file (written by the library and by
+	// bytes, which must be the library's), in the other byte order, and as
+	// a pair of each of the library's two kinds.
+	for (const auto &t : types)
+	{
+		const std::string stem = t.pcName;
+		nifti_image *nim = patterned(t.iDatatype);
+		libraryWrites(nim, stem + ".nii", NIFTI_FTYPE_NIFTI1_1);
+		EXPECT_TRUE(singleFileBytes(nim, false) == keytest::readFile(stem + ".nii")) << stem;
+		writeFile(stem + "-swapped.nii", singleFileBytes(nim, true));
+		libraryWrites(nim, stem + "-pair.hdr", NIFTI_FTYPE_NIFTI1_2);
+		libraryWrites(nim, stem + "-analyze.hdr", NIFTI_FTYPE_ANALYZE);
+		nifti_image_free(nim);
+		row(stem + ".nii", "a single file");
+		row(stem + "-swapped.nii", "a single file in the other byte order");
+		row(stem + "-pair.hdr", "a NIfTI-1 pair");
+		row(stem + "-analyze.img", "an ANALYZE pair, named by its image file");
+	}
+	// Extensions of several sizes (the library pads each to 16 bytes), in a
+	// single file plain, compressed and in the other byte order, a pair's
+	// header file and a text header; a text header's extension count as
+	// the text gives it, whatever lies behind it.
+	nifti_image *extended = patterned(NIFTI_TYPE_INT16, {4, 3, 2}, {0, 5, 24, 1000});
+	libraryWrites(extended, "ext.nii", NIFTI_FTYPE_NIFTI1_1);
+	libraryWrites(extended, "extz.nii.gz", NIFTI_FTYPE_NIFTI1_1);
+	writeFile("ext-swapped.nii", singleFileBytes(extended, true));
+	libraryWrites(extended, "ext-pair.hdr", NIFTI_FTYPE_NIFTI1_2);
+	libraryWrites(extended, "ext.nia", NIFTI_FTYPE_ASCII);
+	nifti_image_free(extended);
+	row("ext.nii", "four extensions, 16 to 1008 bytes");
+	row("extz.nii.gz", "four extensions, compressed");
+	row("ext-swapped.nii", "four extensions in the other byte order");
+	row("ext-pair.hdr", "four extensions in a pair's header file");
+	row("ext.nia", "a text header with four extensions");
+	nifti_image *one = patterned(NIFTI_TYPE_UINT8, {24, 24, 24}, {5});
+	libraryWrites(one, "one.nia", NIFTI_FTYPE_ASCII);
+	nifti_image_free(one);
+	nifti_image *none = patterned(NIFTI_TYPE_UINT8, {24, 24, 24});
+	libraryWrites(none, "none.nia", NIFTI_FTYPE_ASCII);
+	nifti_image_free(none);
+	row("one.nia", "a text header with one extension, num_ext '1'");
+	row("none.nia", "a text header without extensions, num_ext '0'");
+	// The same texts under other names, each naming itself as its data
+	// file, with another extension count.
+	const std::string withOne = keytest::readFile("one.nia"), withNone = keytest::readFile("none.nia");
+	for (const char *pcCount : {"0", "2", "-1", "1000000000"})
+	{
+		const std::string name = std::string("count") + pcCount + ".nia";
+		writeFile(name, keytest::headers::textNamed(withTextField(withOne, "num_ext", pcCount), name));
+		row(name, std::string("one extension, num_ext '") + pcCount + "'");
+	}
+	writeFile("countnone.nia", keytest::headers::textNamed(withTextField(withNone, "num_ext", "1"), "countnone.nia"));
+	row("countnone.nia", "no extension, num_ext '1'");
+	// Sizes past ndim: the library counts a text header's voxels by all
+	// seven sizes (the file holds both volumes), a binary header's by its
+	// dim[0] (making those past it 1, the file's second volume unread).
+	const std::string text = keytest::textHeader("past.nia", 24, 24, 24, NIFTI_TYPE_UINT8);
+	const std::string twoVolumes = std::string(24 * 24 * 24, '\x11') + std::string(24 * 24 * 24, '\x22');
+	// The text under the name, with the line before its "/>".
+	auto pastNdim = [&](const std::string &name, const std::string &line) {
+		std::string t = withTextField(text, "image_filename", name);
+		writeFile(name, t.insert(t.size() - 3, line) + twoVolumes);
+	};
+	for (const char *pcSize : {"nt", "nu", "nw"})
+	{
+		const std::string name = std::string("past-") + pcSize + ".nia";
+		pastNdim(name, std::string("  ") + pcSize + " = '2'\n");
+		row(name, std::string("a text header, ndim '3', ") + pcSize + " '2'");
+	}
+	pastNdim("past-zero.nia", "  nt = '0'\n");
+	row("past-zero.nia", "a text header, ndim '3', nt '0': no voxels", FIO_NIFTI_BAD_GEOMETRY, false);
+	std::string pastHeader = keytest::niftiHeader({24, 24, 24}, NIFTI_TYPE_UINT8);
+	const short iTwo = 2;
+	memcpy(&pastHeader[40 + 2 * 4], &iTwo, sizeof(iTwo));
+	writeFile("past.nii", pastHeader + twoVolumes);
+	row("past.nii", "a binary header, dim[0] 3, dim[4] 2");
+	// Pairs compressed apart and together, in capitals too, named by either
+	// file; a pair's header beside another volume's single file of its name
+	// (which the library would read as its voxels).
+	nifti_image *pair = patterned(NIFTI_TYPE_INT16, {5, 4, 3});
+	const struct
+	{
+		const char *pcHeader, *pcImage, *pcNamed;
+		bool bHeaderZ, bImageZ;
+	} pairs[] = {{"za.hdr", "za.img.gz", "za.hdr", false, true},	 {"zb.hdr.gz", "zb.img", "zb.hdr.gz", true, false},
+				 {"zc.hdr.gz", "zc.img.gz", "zc.img.gz", true, true}, {"ZD.HDR", "ZD.IMG.GZ", "ZD.HDR", false, true},
+				 {"ze.hdr", "ze.img.gz", "ze.img.gz", false, true}};
+	for (const auto &p : pairs)
+	{
+		libraryWrites(pair, "plain.hdr", NIFTI_FTYPE_NIFTI1_2);
+		const std::string header = keytest::readFile("plain.hdr"), image = keytest::readFile("plain.img");
+		if (p.bHeaderZ)
+			writeCompressed(p.pcHeader, header);
+		else
+			writeFile(p.pcHeader, header);
+		if (p.bImageZ)
+			writeCompressed(p.pcImage, image);
+		else
+			writeFile(p.pcImage, image);
+		row(p.pcNamed, std::string("a pair ") + p.pcHeader + " and " + p.pcImage);
+	}
+	libraryWrites(pair, "beside.hdr", NIFTI_FTYPE_ANALYZE);
+	libraryWrites(pair, "beside.nii", NIFTI_FTYPE_NIFTI1_1);
+	unlink("beside.img");
+	row("beside.hdr", "a pair's header without its image file, a single file beside it", FIO_NIFTI_NO_DATA);
+	nifti_image_free(pair);
+	// A single file's data offsets: inside its 352 bytes (the library reads
+	// from byte 348), at and after them; an ANALYZE header in a single file,
+	// whose data the library reads at its offset; a NIfTI-1 pair's header
+	// with its data in a single file.
+	const std::string head = keytest::niftiHeader({4, 3, 2}, NIFTI_TYPE_UINT8), voxels(24, '\x5c');
+	std::string ramp(1024, '\0');
+	for (size_t i = 0; i < ramp.size(); i++)
+		ramp[i] = (char)(i * 7 + 3);
+	for (int iOffset : {348, 349, 350, 351, 352, 353, 360, 1000})
+	{
+		const std::string name = "at" + std::to_string(iOffset) + ".nii";
+		writeFile(name, keytest::headers::withOffset(head, (float)iOffset).substr(0, 348) + ramp.substr(0, 700));
+		row(name, "a single file's data at byte " + std::to_string(iOffset),
+			iOffset < 352 ? FIO_NIFTI_OFFSET_IN_HEADER : FIO_NIFTI_OK);
+	}
+	std::string analyze = head;
+	memset(&analyze[344], 0, 4);
+	writeFile("analyze.nii", analyze + ramp);
+	row("analyze.nii", "an ANALYZE header in a single file, its data at 352");
+	writeFile("analyze0.nii", keytest::headers::withOffset(analyze, 0) + ramp);
+	row("analyze0.nii", "an ANALYZE header in a single file, its data at 0", FIO_NIFTI_OFFSET_IN_HEADER);
+	writeFile("ni1.nii", keytest::headers::pairHeader(head) + std::string(4, '\0') + voxels);
+	row("ni1.nii", "a pair's header in a single file");
+	writeFile("pair0.hdr", keytest::headers::withOffset(keytest::headers::pairHeader(head), 0));
+	writeFile("pair0.img", ramp);
+	row("pair0.hdr", "a pair's image file, data at 0");
+	writeFile("pair600.hdr", keytest::headers::withOffset(keytest::headers::pairHeader(head), 600));
+	writeFile("pair600.img", ramp);
+	row("pair600.hdr", "a pair's image file, data at 600");
+	// Text headers whose data is their file's end: one holding the text's
+	// own bytes (the library reads them as voxels), one naming another file.
+	writeFile("overlap.nia", keytest::textHeader("overlap.nia", 10, 10, 10, NIFTI_TYPE_UINT8) + std::string(900, '\x33'));
+	row("overlap.nia", "a text header whose data would take its text", FIO_NIFTI_DATA_CUT);
+	writeFile("named.nia", keytest::textHeader("named-data.nia", 4, 3, 2, NIFTI_TYPE_INT16));
+	writeFile("named-data.nia", ramp);
+	row("named.nia", "a text header naming its data file");
+	// Voxels the conversion to float cannot take.
+	nifti_image *rgb = patterned(NIFTI_TYPE_RGB24);
+	libraryWrites(rgb, "rgb.nii", NIFTI_FTYPE_NIFTI1_1);
+	nifti_image_free(rgb);
+	row("rgb.nii", "RGB24 voxels", FIO_NIFTI_UNSUPPORTED_TYPE);
+
+	for (const Row &r : rows)
+	{
+		const std::string what = r.name + " (" + r.what + ")";
+		FEATUREIO fio;
+		nifti_image *bridge = nullptr;
+		const int iResult = fioReadNifti(fio, r.name.c_str(), &bridge);
+		nifti_image *library = agreement::libraryReads(r.name.c_str());
+		EXPECT_EQ(iResult, r.iResult) << what;
+		EXPECT_EQ(library != nullptr, r.bLibrary) << what;
+		if (iResult != FIO_NIFTI_OK && library)
+		{
+			EXPECT_TRUE(agreement::documentedRefusal(iResult, library, r.name)) << what;
+		}
+		if (iResult == FIO_NIFTI_OK && library)
+		{
+			EXPECT_EQ(agreement::differences(bridge, library), "") << what;
+			// The copying reader's volume: the same voxels, the first x * y * z * t.
+			FEATUREIO copy;
+			ASSERT_EQ(fioReadNifti(copy, r.name.c_str(), 0, 0, (nifti_image *)nullptr), FIO_NIFTI_OK) << what;
+			const size_t n = (size_t)copy.x * copy.y * copy.z * copy.t;
+			EXPECT_TRUE(library->datatype == NIFTI_TYPE_FLOAT32 && n <= library->nvox &&
+						memcmp(copy.pfVectors, library->data, n * sizeof(float)) == 0)
+				<< what;
+			fioDelete(copy);
+		}
+		if (bridge)
+			nifti_image_free(bridge);
+		if (library)
+			nifti_image_free(library);
+	}
+}

@@ -123,6 +123,16 @@ TEST(VolumeHeaders, TextHeaderDataFarIntoItsFileReadFromItsEnd)
 	keytest::headers::expectFarTextDataRead(run);
 }
 
+// Volumes the bridge once read otherwise than the library or not at all
+// (text headers with an extension or with counts of them that no list
+// stands behind, a size past ndim, pairs compressed apart, 160,000
+// extensions), read by volrecast as the library reads them.
+TEST(VolumeHeaders, ReadAsTheLibraryReadsThem)
+{
+	keytest::TempDir dir;
+	keytest::headers::expectEachRead(run);
+}
+
 // Each volume through keydrill, volrecast as target and as source, and
 // keypeek: the program's read message with the reason and nothing else,
 // the failure status, no output file; under a limit on memory of 2 GiB (as

@@ -592,6 +592,18 @@ TEST(WindowsVolumes, TextHeaderDataFarIntoItsFileReadAsOnLinux)
 		[&](const std::string &prog, const std::vector<std::string> &args) { return windows::run(dir.path(), prog, args); });
 }
 
+// Text headers with an extension or counts of them that no list stands
+// behind, a size past ndim, pairs compressed apart and 160,000 extensions:
+// read by the Windows volrecast as the library reads them, as on Linux
+// (VolumeHeaders).
+TEST(WindowsVolumes, ReadAsTheLibraryReadsThemAsOnLinux)
+{
+	expectWindowsPrograms();
+	keytest::TempDir dir;
+	keytest::headers::expectEachRead(
+		[&](const std::string &prog, const std::vector<std::string> &args) { return windows::run(dir.path(), prog, args); });
+}
+
 // Each program is one file that needs no library beyond Windows' own (the
 // system's kernel32 and its C runtime, msvcrt), and carries no assertion:
 // the C runtime's assertion routine is not among what it imports.

@@ -32,6 +32,7 @@
 #include <zlib.h>
 
 #include "FeatureIOnifti.h"
+#include "library_agreement.h"
 #include "program_run.h"
 #include "test_util.h"
 
@@ -93,6 +94,54 @@ inline void writeCompressed(const std::string &name, const std::string &content)
 	const bool bWritten = gzwrite(gz, content.data(), (unsigned)content.size()) == (int)content.size();
 	ASSERT_EQ(gzclose(gz), Z_OK) << name;
 	ASSERT_TRUE(bWritten) << name;
+}
+
+// A text header's line "  <field> = '<value>'" with another value.
+inline std::string withTextField(std::string text, const std::string &field, const std::string &value)
+{
+	const std::string key = "  " + field + " = '";
+	const size_t i = text.find(key);
+	EXPECT_NE(i, std::string::npos) << field;
+	if (i == std::string::npos)
+		return text;
+	const size_t iValue = i + key.size();
+	return text.replace(iValue, text.find('\'', iValue) - iValue, value);
+}
+
+// A text header under another name, which it names as its own data file.
+inline std::string textNamed(const std::string &text, const std::string &name)
+{
+	return withTextField(withTextField(text, "header_filename", name), "image_filename", name);
+}
+
+// The single file the library writes for the image, by bytes: the header,
+// the extender and the extensions (none where the library finds the list
+// invalid, as where it holds no list for its count), the voxels at the
+// offset after them; in the other byte order with bSwap (every field of
+// the header, each extension's size and code, each voxel).
+inline std::string singleFileBytes(nifti_image *nim, bool bSwap = false)
+{
+	if (!valid_nifti_extensions(nim))
+		nim->num_ext = 0;
+	nim->nifti_type = NIFTI_FTYPE_NIFTI1_1;
+	nifti_set_iname_offset(nim);
+	nifti_1_header hdr = nifti_convert_nim2nhdr(nim);
+	if (bSwap)
+		swap_nifti_header(&hdr, 1);
+	std::string s((const char *)&hdr, sizeof(hdr));
+	s += std::string(1, nim->num_ext > 0 ? '\1' : '\0') + std::string(3, '\0');
+	for (int e = 0; e < nim->num_ext; e++)
+	{
+		int piHead[2] = {nim->ext_list[e].esize, nim->ext_list[e].ecode};
+		if (bSwap)
+			nifti_swap_4bytes(2, piHead);
+		s += std::string((const char *)piHead, sizeof(piHead)) +
+			 std::string(nim->ext_list[e].edata, (size_t)nim->ext_list[e].esize - 8);
+	}
+	std::string voxels((const char *)nim->data, nim->nvox * (size_t)nim->nbyper);
+	if (bSwap && nim->swapsize > 1)
+		nifti_swap_Nbytes(nim->nvox * (size_t)nim->nbyper / (size_t)nim->swapsize, nim->swapsize, &voxels[0]);
+	return s + voxels;
 }
 
 // The header of a single NIfTI-2 file of these sizes and voxel type, with
@@ -259,8 +308,30 @@ inline std::vector<Damaged> damagedVolumes()
 	// Single files whose data offsets lie inside their header: the library
 	// would read the voxels from byte 348, the four bytes of the extender
 	// first.
-	for (int iOffset : {0, 100, 348})
+	for (int iOffset : {0, 100, 348, 349, 351})
 		writeFile("inside" + std::to_string(iOffset) + ".nii", withOffset(head, (float)iOffset) + voxels);
+	// Text headers with a number past the integer field that holds it,
+	// which the library casts to it (short: datatype, intent_code; int: the
+	// sizes, codes and counts), whose builds part there: 65538 is a datatype
+	// of 2 on 64-bit Linux and Windows, -32768 on 32-bit Linux. One of them
+	// with its last digit escaped, as the library unescapes a value before
+	// it reads its number (a numeric escape ends the value).
+	const struct
+	{
+		const char *name, *line;
+	} numbers[] = {{"dtype.nia", "  datatype = '65538'\n"},		{"dtypeesc.nia", "  datatype = '6553&#56;'\n"},
+				   {"intent.nia", "  intent_code = '40000'\n"},	{"intentneg.nia", "  intent_code = '-32769'\n"},
+				   {"nxbig.nia", "  nx = '3e9'\n"},				{"extnan.nia", "  num_ext = 'nan'\n"}};
+	for (const auto &n : numbers)
+		writeFile(n.name, textHeaderVolume(n.name, n.line));
+	// Files at names without an extension of the library's, one of them a
+	// sound volume's bytes: the name decides, not what the file holds; and
+	// a sound compressed volume under an extension in mixed case.
+	writeFile("test.mgz", std::string(300, '\x4d'));
+	writeFile("copy.mnc", readFile("good.nii"));
+	writeFile("anat+orig.HEAD", "type = string-attribute\n");
+	writeFile("notes.txt", "a scan\n");
+	writeCompressed("Sub01.Nii.gz", readFile("good.nii"));
 	// A text header naming a compressed data file (whose size says nothing
 	// of where its data starts) of 1000^3 bytes.
 	writeFile("gztext.nia", textHeader("gztext-voxels.nii.gz", 1000, 1000, 1000, NIFTI_TYPE_UINT8));
@@ -311,7 +382,8 @@ inline std::vector<Damaged> damagedVolumes()
 					  kPipe = "a pipe, which the toolkit does not read",
 					  kEscape = "a text header's character escape past 255",
 					  kSocket = "a socket, which the toolkit does not read",
-					  kDevice = "a device, which the toolkit does not read", kInside = "a data offset inside its header";
+					  kDevice = "a device, which the toolkit does not read", kInside = "a data offset inside its header",
+					  kNumber = "a text header's number past its field", kName = "not a NIfTI or ANALYZE name";
 	std::vector<Damaged> rows = {
 			{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
 			{"sizeof.nii", "a wrong sizeof_hdr", FIO_NIFTI_NO_HEADER, kNoHeader},
@@ -347,6 +419,20 @@ inline std::vector<Damaged> damagedVolumes()
 			{"inside0.nii", "a single file's data offset of 0", FIO_NIFTI_OFFSET_IN_HEADER, kInside},
 			{"inside100.nii", "a single file's data offset of 100", FIO_NIFTI_OFFSET_IN_HEADER, kInside},
 			{"inside348.nii", "a single file's data offset of 348", FIO_NIFTI_OFFSET_IN_HEADER, kInside},
+			{"inside349.nii", "a single file's data offset of 349", FIO_NIFTI_OFFSET_IN_HEADER, kInside},
+			{"inside351.nii", "a single file's data offset of 351", FIO_NIFTI_OFFSET_IN_HEADER, kInside},
+			{"dtype.nia", "a text header's datatype of 65538", FIO_NIFTI_TEXT_NUMBER, kNumber},
+			{"dtypeesc.nia", "a text header's datatype of 65538, escaped", FIO_NIFTI_TEXT_NUMBER, kNumber},
+			{"intent.nia", "a text header's intent_code of 40000", FIO_NIFTI_TEXT_NUMBER, kNumber},
+			{"intentneg.nia", "a text header's intent_code of -32769", FIO_NIFTI_TEXT_NUMBER, kNumber},
+			{"nxbig.nia", "a text header's nx of 3e9", FIO_NIFTI_TEXT_NUMBER, kNumber},
+			{"extnan.nia", "a text header's num_ext that is not a number", FIO_NIFTI_TEXT_NUMBER, kNumber},
+			{"test.mgz", "a FreeSurfer name", FIO_NIFTI_NOT_VOLUME_NAME, kName},
+			{"copy.mnc", "a sound volume under a MINC name", FIO_NIFTI_NOT_VOLUME_NAME, kName},
+			{"anat+orig.HEAD", "an AFNI header", FIO_NIFTI_NOT_VOLUME_NAME, kName},
+			{"notes.txt", "a text file", FIO_NIFTI_NOT_VOLUME_NAME, kName},
+			{"Sub01.Nii.gz", "a sound volume under an extension in mixed case", FIO_NIFTI_MIXED_CASE,
+			 "an extension in mixed case, which the NIfTI library does not take"},
 			{"gztext.nia", "a text header naming a compressed data file", FIO_NIFTI_COMPRESSED_TEXT_DATA,
 			 "a text header naming a compressed data file"},
 			{"pipe.nii", "a pipe", FIO_NIFTI_UNREADABLE, kPipe, "", true},
@@ -471,6 +557,129 @@ template <class Run> void expectFarTextDataRead(Run run)
 		const std::string written = readFile("o.nii");
 		ASSERT_EQ(written.size(), 352 + expected.size()) << pcName;
 		EXPECT_TRUE(written.substr(352) == expected) << pcName << ": the voxels are not the ramp at the file's end";
+	}
+}
+
+// A volume the programs read as the NIfTI library reads it, where the
+// bridge once read it otherwise or not at all: volrecast, reading it as
+// target and source through an identity matrix m.txt, writes o.nii, which
+// must hold expected: the single file the library writes for the volume as
+// its reader reads it, the voxels as floats (singleFileBytes).
+struct Readable
+{
+	std::string name, what, expected;
+};
+
+// The volume as the library reads it, as o.nii holds it.
+inline std::string libraryRead(const std::string &name)
+{
+	nifti_image *nim = agreement::libraryReads(name.c_str());
+	EXPECT_NE(nim, nullptr) << name;
+	if (!nim)
+		return std::string();
+	EXPECT_EQ(reg_changeDatatype<float>(nim), 1) << name;
+	const std::string s = singleFileBytes(nim);
+	nifti_image_free(nim);
+	return s;
+}
+
+// The readable volumes, made in the current folder with m.txt: text headers
+// the library writes with an extension (their count '1') and with other
+// counts than the extensions that follow, one with a size past its ndim
+// (both volumes in the file), pairs whose header and image file are
+// compressed apart, a single file's data just after its 352 bytes, and a
+// compressed file of 160,000 extensions of 16 bytes (2.5 MB of them in a
+// file of a few kB), whose list is read in time that grows with their
+// number, not its square.
+inline std::vector<Readable> readableVolumes()
+{
+	writeFile("m.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+	int piDims[8] = {3, 24, 24, 24, 1, 1, 1, 1};
+	auto ramp = [&](int iDatatype) {
+		nifti_image *nim = nifti_make_new_nim(piDims, iDatatype, 1);
+		EXPECT_NE(nim, nullptr);
+		for (size_t i = 0; nim && i < nim->nvox * (size_t)nim->nbyper; i++)
+			static_cast<unsigned char *>(nim->data)[i] = (unsigned char)(i % 251);
+		return nim;
+	};
+	auto written = [](nifti_image *nim, const char *pcName, int iType) {
+		EXPECT_EQ(nifti_set_filenames(nim, pcName, 0, 1), 0) << pcName;
+		nim->nifti_type = iType;
+		nifti_image_write(nim);
+	};
+	nifti_image *nim = ramp(NIFTI_TYPE_UINT8);
+	written(nim, "ext0.nia", NIFTI_FTYPE_ASCII);
+	EXPECT_EQ(nifti_add_extension(nim, "a comment", 9, NIFTI_ECODE_COMMENT), 0);
+	written(nim, "ext1.nia", NIFTI_FTYPE_ASCII);
+	nifti_image_free(nim);
+	const std::string one = readFile("ext1.nia");
+	writeFile("ext2.nia", textNamed(withTextField(one, "num_ext", "2"), "ext2.nia"));
+	writeFile("extneg.nia", textNamed(withTextField(one, "num_ext", "-1"), "extneg.nia"));
+	writeFile("extbig.nia", textNamed(withTextField(one, "num_ext", "1000000000"), "extbig.nia"));
+	writeFile("ext0.nia", withTextField(readFile("ext0.nia"), "num_ext", "1"));
+	writeFile("nu2.nia", textHeader("nu2.nia", 24, 24, 24, NIFTI_TYPE_UINT8, "  nu = '2'\n") +
+							 std::string(24 * 24 * 24, '\x11') + std::string(24 * 24 * 24, '\x22'));
+	nim = ramp(NIFTI_TYPE_INT16);
+	written(nim, "apart.hdr", NIFTI_FTYPE_NIFTI1_2);
+	writeCompressed("apart.img.gz", readFile("apart.img"));
+	written(nim, "apartz.hdr", NIFTI_FTYPE_NIFTI1_2);
+	writeCompressed("apartz.hdr.gz", readFile("apartz.hdr"));
+	nifti_image_free(nim);
+	EXPECT_EQ(unlink("apart.img") | unlink("apartz.hdr"), 0);
+	std::string voxels(24 * 24 * 24, '\0');
+	for (size_t i = 0; i < voxels.size(); i++)
+		voxels[i] = (char)(i * 13);
+	writeFile("at353.nii", niftiHeader({24, 24, 24}, NIFTI_TYPE_UINT8, 353).substr(0, 348) + std::string(5, '\0') + voxels);
+	std::vector<Readable> readable = {
+		{"ext1.nia", "a text header the library writes with one extension", ""},
+		{"ext2.nia", "one extension, num_ext '2'", ""},
+		{"extneg.nia", "one extension, num_ext '-1'", ""},
+		{"extbig.nia", "one extension, num_ext '1000000000'", ""},
+		{"ext0.nia", "no extension, num_ext '1'", ""},
+		{"nu2.nia", "a text header of ndim '3' and nu '2'", ""},
+		{"apart.hdr", "a header beside a compressed image file", ""},
+		{"apartz.hdr.gz", "a compressed header beside an image file", ""},
+		{"at353.nii", "a single file's data at byte 353", ""}};
+	for (Readable &r : readable)
+		r.expected = libraryRead(r.name);
+	// Built here: the library's own reader would take minutes for it.
+	nim = ramp(NIFTI_TYPE_UINT8);
+	const int iMany = 160000;
+	nim->ext_list = static_cast<nifti1_extension *>(malloc(iMany * sizeof(nifti1_extension)));
+	for (int e = 0; nim->ext_list && e < iMany; e++)
+	{
+		nim->ext_list[e].esize = 16;
+		nim->ext_list[e].ecode = NIFTI_ECODE_COMMENT;
+		nim->ext_list[e].edata = static_cast<char *>(malloc(8));
+		memcpy(nim->ext_list[e].edata, &e, sizeof(e));
+		memcpy(nim->ext_list[e].edata + 4, "many", 4);
+		nim->num_ext = e + 1;
+	}
+	writeCompressed("many.nii.gz", singleFileBytes(nim));
+	EXPECT_EQ(reg_changeDatatype<float>(nim), 1);
+	readable.push_back({"many.nii.gz", "160,000 extensions of 16 bytes, compressed", singleFileBytes(nim)});
+	nifti_image_free(nim);
+	return readable;
+}
+
+// Each readable volume through volrecast, by run(prog, args) in the current
+// folder: status 0, nothing said but a sound run's lines, o.nii as
+// expected, and each in well under 30 s (the square of 160,000 extensions
+// takes minutes).
+template <class Run> void expectEachRead(Run run)
+{
+	for (const Readable &r : readableVolumes())
+	{
+		const std::string what = r.name + " (" + r.what + ")";
+		unlink("o.nii");
+		const double dStart = monotonicSeconds();
+		const auto o = run("volrecast", {r.name, r.name, "m.txt", "o.nii"});
+		EXPECT_LT(monotonicSeconds() - dStart, 30.0) << what;
+		EXPECT_TRUE(o.bExited && o.iStatus == 0) << what << describe(o) << "\n" << o.out;
+		EXPECT_EQ(o.out.find("Error"), std::string::npos) << what << o.out;
+		EXPECT_EQ(libraryLine(o.out), "") << what;
+		EXPECT_FALSE(r.expected.empty()) << what;
+		EXPECT_TRUE(readFile("o.nii") == r.expected) << what << ": o.nii is not the volume the library reads";
 	}
 }
 

@@ -1,5 +1,7 @@
-// The NIfTI bridge's readers (fioReadNifti) and the voxel conversion; its
-// writer is FeatureIOniftiWrite.cpp.
+// The NIfTI bridge's readers (fioReadNifti) and the voxel conversion: each
+// read opens the volume's files, follows their layout
+// (FeatureIOniftiLayout.cpp) and reads the voxels. Its writer is
+// FeatureIOniftiWrite.cpp.
 
 #include "FeatureIOnifti.h"
 #include "FileStreams.h"
@@ -171,71 +173,12 @@ using fionifti::mixedCaseExtension;
 using fionifti::quietLibrary;
 using fionifti::streamOver;
 
-// The voxel count the header's sizes give, counted in 64 bits; 0 past them.
-unsigned long long voxelCount(const nifti_image *image)
-{
-	unsigned long long n = 1;
-	for (int i = 1; i <= image->dim[0] && i <= 7; i++)
-		if (image->dim[i] <= 0 || __builtin_mul_overflow(n, (unsigned long long)image->dim[i], &n))
-			return 0;
-	return n;
-}
-
-// Deflate codes at least two bits per 258 bytes it restores, so a compressed
-// file never holds more than this many bytes per byte stored.
-const unsigned long long MAX_DEFLATE_EXPANSION = 1032;
-
-// Whether the library holds the data offset as the header gives it: from 0
-// to 2^31 - 1, where it keeps an int. A negative offset, or one that is not
-// a number, names no byte of the file (the library would read from the end
-// of a pair's image file, or from the first byte after a single file's
-// header): it is refused too.
-bool offsetHeld(float fOffset) { return fOffset >= 0.0f && fOffset < 2147483648.0f; }
-
-// Whether the library takes an extension for one in capitals: none of its
-// letters in lower case, one at least in upper.
-bool inCapitals(const char *pcExtension)
-{
-	bool bUpper = false;
-	for (const char *pc = pcExtension; *pc; pc++)
-	{
-		if (islower((unsigned char)*pc))
-			return false;
-		bUpper = bUpper || isupper((unsigned char)*pc);
-	}
-	return bUpper;
-}
-
 using filestreams::InputKind;
 
 // What no volume is read from, though something stands at the name: a pipe
 // (whose opening would wait for a writer), a socket or a device (which may
 // wait as well, or read without end). Never opened for reading.
 bool refusedKind(InputKind kind) { return kind == InputKind::kPipe || kind == InputKind::kSocket || kind == InputKind::kDevice; }
-
-// What a read found, for the reason it gives when it fails: the file the
-// reason is about (the header file found for the name, or the pair's image
-// file or the text header's data file where that is what was refused) and
-// what stood there. Kept from the read itself, never looked for again.
-struct Finding
-{
-	std::string strRead; // the name the read was asked for
-	std::string strFile;
-	InputKind kind = InputKind::kNone;
-};
-
-Finding &lastFinding()
-{
-	static Finding s_finding;
-	return s_finding;
-}
-
-void noteFound(const std::string &strFile, InputKind kind)
-{
-	Finding &f = lastFinding();
-	f.strFile = strFile;
-	f.kind = kind;
-}
 
 // One file of a volume, opened and judged by what was opened (openInput):
 // what stands at the name, and for a regular file its descriptor and size.
@@ -284,6 +227,17 @@ class OpenedFile
 		if (!regular() || !other.regular() || fstat(m_fd, &a) != 0 || fstat(other.m_fd, &b) != 0)
 			return false;
 		return a.st_ino != 0 ? a.st_dev == b.st_dev && a.st_ino == b.st_ino : m_strName == other.m_strName;
+	}
+	// What the layout takes from the file; pHeader the header's file, for
+	// the file of the voxels.
+	fionifti::FileFacts facts(const OpenedFile *pHeader = nullptr) const
+	{
+		fionifti::FileFacts f;
+		f.bRegular = regular();
+		f.bCompressed = compressed();
+		f.llSize = m_llSize;
+		f.bSameFile = pHeader && sameAs(*pHeader);
+		return f;
 	}
 	// A stream of the library's layer over the file from byte llFrom of its
 	// content (inflated, for a compressed file), with a descriptor of its
@@ -340,7 +294,7 @@ bool searchNames(const char *pcName, OpenedFile &file)
 		if (refusedKind(file.kind()) || !bHeaderFirst)
 			return true;
 	}
-	const bool bCapitals = pcExtension && inCapitals(pcExtension);
+	const bool bCapitals = pcExtension && fionifti::inCapitals(pcExtension);
 	const char *pcNii = bCapitals ? ".NII" : ".nii", *pcHdr = bCapitals ? ".HDR" : ".hdr";
 	for (const char *pcTried : {bHeaderFirst ? pcHdr : pcNii, bHeaderFirst ? pcNii : pcHdr})
 	{
@@ -352,311 +306,53 @@ bool searchNames(const char *pcName, OpenedFile &file)
 	return false;
 }
 
-// The bytes the library takes for a text (".nia") header at most.
-const long long ASCII_HEADER_BYTES = 65530;
-
-// Whether the library, reading the text header pcText, would meet a
-// character escape past 255 ("&#256;", "&#x100;"), which no byte holds. It
-// reads an escape's number with sscanf's "%u" or "%x" into an unsigned int,
-// which the C library reads through an unsigned long, and keeps its low
-// byte: "&#4294967361;" is 'A' where a long has 64 bits, 0xff where it has
-// 32 (32-bit Linux, Windows). Such a header is refused on every build,
-// whatever the number. The text is walked as the library walks it (white
-// space of the C locale): the words after "<nifti_image" up to "/>", each
-// name followed by '=' and a value, quoted or a word, of 1023 characters at
-// most; a value's escapes in its order, a named one ("&amp;") passing its
-// letters, a number ending the value (but where the library's test of the
-// index against ';' stops it at the value's 59th character).
-bool escapePastByte(const char *pcText)
-{
-	const int kLongest = 1023;
-	auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-	// A digit's value in the base, or -1.
-	auto digit = [](char c, int iBase) {
-		const int d = c >= '0' && c <= '9'   ? c - '0'
-					  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-					  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-											 : -1;
-		return d < iBase ? d : -1;
-	};
-	// The word at pc after white space, as "%1023s" takes it; pc past it.
-	auto word = [&](const char *&pc, int &n) {
-		while (isSpace(*pc))
-			pc++;
-		const char *pcWord = pc;
-		for (n = 0; *pc && !isSpace(*pc) && n < kLongest; n++)
-			pc++;
-		return pcWord;
-	};
-	// Whether the value's number at i, as "%u" or "%x" reads it, passes 255.
-	auto pastByte = [&](const char *pcValue, int i, int n, int iBase) {
-		if (iBase == 16 && i + 1 < n && pcValue[i] == '0' && (pcValue[i + 1] == 'x' || pcValue[i + 1] == 'X'))
-			i += 2;
-		unsigned u = 0;
-		for (int d; i < n && (d = digit(pcValue[i], iBase)) >= 0; i++)
-			if ((u = u * (unsigned)iBase + (unsigned)d) > 255)
-				return true;
-		return false;
-	};
-	auto escapeIn = [&](const char *pcValue, int n) {
-		auto named = [&](int i, const char *pcName) {
-			const int iLength = (int)strlen(pcName);
-			return i + iLength <= n && strncmp(pcValue + i, pcName, (size_t)iLength) == 0;
-		};
-		for (int i = 0; i < n; i++)
-		{
-			if (pcValue[i] == '\r' && i + 1 < n && pcValue[i + 1] == '\n')
-				i++;
-			else if (pcValue[i] != '&')
-				continue;
-			else if (named(i, "&lt;") || named(i, "&gt;"))
-				i += 3;
-			else if (named(i, "&quot;") || named(i, "&apos;"))
-				i += 5;
-			else if (named(i, "&amp;"))
-				i += 4;
-			else if (pcValue[i + 1] == '#')
-			{
-				const bool bDecimal = i + 3 < n && digit(pcValue[i + 2], 10) >= 0;
-				const bool bHex = !bDecimal && i + 4 < n && pcValue[i + 2] == 'x' && digit(pcValue[i + 3], 16) >= 0;
-				if (!bDecimal && !bHex)
-					continue;
-				if (bDecimal ? pastByte(pcValue, i + 2, n, 10) : pastByte(pcValue, i + 3, n, 16))
-					return true;
-				int k = i + (bDecimal ? 3 : 4);
-				while (k < n && k != ';')
-					k++;
-				i = k;
-			}
-		}
-		return false;
-	};
-	const char *pc = pcText;
-	int n;
-	const char *pcWord = word(pc, n);
-	if (n != 12 || strncmp(pcWord, "<nifti_image", 12) != 0)
-		return false;
-	for (;;)
-	{
-		while (isSpace(*pc))
-			pc++;
-		if (!*pc)
-			return false;
-		pcWord = word(pc, n);
-		if (n == 2 && strncmp(pcWord, "/>", 2) == 0)
-			return false;
-		while (isSpace(*pc) || *pc == '=')
-			pc++;
-		if (!*pc)
-			return false;
-		const char *pcValue;
-		if (*pc == '\'')
-		{
-			pcValue = ++pc;
-			while (*pc && *pc != '\'')
-				pc++;
-			n = std::min((int)(pc - pcValue), kLongest);
-			if (*pc)
-				pc++;
-		}
-		else
-			pcValue = word(pc, n);
-		if (escapeIn(pcValue, n))
-			return true;
-	}
-}
-
-// Where a NIfTI-1 single file's data may start at the earliest: after its
-// header and the four bytes that say whether extensions follow.
-const int SINGLE_FILE_HEAD_BYTES = 352;
-
-// What a header file holds, as the checks read it.
-struct HeaderRead
-{
-	nifti_1_header stored;        // a binary header, as stored
-	nifti_image *pText = nullptr; // a text header's image (the caller's)
-	long long llText = 0;         // the length of a text header
-};
-
-// Reads the header from the file found for the name, which holds the data
-// too where bOneFile: FIO_NIFTI_OK where the library's conversion takes it
-// without a word on standard error. Otherwise the reason the volume cannot
-// be read: the library would refuse the header with a message of its own,
-// take the data from elsewhere than the header says, or ask for memory
-// that the file cannot justify.
-int checkHeaderFile(const OpenedFile &file, bool bOneFile, HeaderRead &read)
-{
-	const bool bCompressed = file.compressed();
-	znzFile fp = file.stream(0);
-	if (!fp)
-		return FIO_NIFTI_UNREADABLE;
-	std::unique_ptr<znzptr, void (*)(znzptr *)> pClose(fp, [](znzptr *p) { znzclose(p); });
-	nifti_1_header hdr;
-	const size_t iRead = znzread(&hdr, 1, sizeof(hdr), fp);
-	// What reads as less (a damaged compressed stream) reads as -1.
-	if (iRead < 12 || iRead > sizeof(hdr))
-		return FIO_NIFTI_HEADER_CUT;
-	// A NIfTI-2 header (540 bytes, in either byte order, and its magic),
-	// whose fields the NIfTI-1 library would read as whatever lies where
-	// its own are.
-	int iNifti2 = 540;
-	if (hdr.sizeof_hdr != iNifti2)
-		nifti_swap_4bytes(1, &iNifti2);
-	const char *pcMagic2 = (const char *)&hdr + 4;
-	if (hdr.sizeof_hdr == iNifti2 && (memcmp(pcMagic2, "n+2", 4) == 0 || memcmp(pcMagic2, "ni2", 4) == 0))
-		return FIO_NIFTI_NIFTI2;
-	if (memcmp(&hdr, "<nifti_image", 12) == 0)
-	{
-		// A text header, read from up to its first 64 kB. The library
-		// refuses one that is compressed or that it cannot parse with a
-		// message.
-		if (bCompressed)
-			return FIO_NIFTI_NO_HEADER;
-		std::vector<char> text((size_t)std::min(file.size(), ASCII_HEADER_BYTES) + 1, '\0');
-		if (znzrewind(fp) != 0 || znzread(text.data(), 1, text.size() - 1, fp) != text.size() - 1)
-			return FIO_NIFTI_HEADER_CUT;
-		if (escapePastByte(text.data()))
-			return FIO_NIFTI_CHARACTER_ESCAPE;
-		int iTextBytes = 0;
-		read.pText = nifti_image_from_ascii(text.data(), &iTextBytes);
-		if (!read.pText)
-			return FIO_NIFTI_NO_HEADER;
-		read.llText = iTextBytes;
-		return FIO_NIFTI_OK;
-	}
-	if (iRead < sizeof(hdr))
-		return FIO_NIFTI_HEADER_CUT;
-	// The header as stored, for the library's conversion; the library's
-	// tests of it, in its order: dim[0] from 1 to 7 (or sizeof_hdr 348 where
-	// dim[0] is 0), in either byte order...
-	read.stored = hdr;
-	short iDims = hdr.dim[0];
-	int iSize = hdr.sizeof_hdr;
-	bool bSwap = false;
-	if (iDims != 0)
-	{
-		nifti_swap_2bytes(1, &iDims);
-		bSwap = !(hdr.dim[0] > 0 && hdr.dim[0] <= 7);
-		if (bSwap && !(iDims > 0 && iDims <= 7))
-			return FIO_NIFTI_NO_HEADER;
-	}
-	else
-	{
-		nifti_swap_4bytes(1, &iSize);
-		bSwap = hdr.sizeof_hdr != (int)sizeof(hdr);
-		if (bSwap && iSize != (int)sizeof(hdr))
-			return FIO_NIFTI_NO_HEADER;
-	}
-	if (bSwap)
-		swap_nifti_header(&hdr, NIFTI_VERSION(hdr));
-	// ... a voxel type it knows, and a first size of at least one voxel.
-	int iBytes = 0, iSwapSize = 0;
-	nifti_datatype_sizes(hdr.datatype, &iBytes, &iSwapSize);
-	if (hdr.datatype == DT_BINARY || hdr.datatype == DT_UNKNOWN || iBytes == 0)
-		return FIO_NIFTI_UNSUPPORTED_TYPE;
-	if (hdr.dim[1] <= 0)
-		return FIO_NIFTI_BAD_GEOMETRY;
-	const float fOffset = hdr.vox_offset;
-	if (!offsetHeld(fOffset))
-		return FIO_NIFTI_BEYOND_LIBRARY;
-	// Data in the header's own file starts after the header (and a single
-	// file's four bytes that announce extensions): the library would read
-	// the voxels of an offset inside it from byte 348, four bytes early.
-	if (bOneFile && (int)fOffset < SINGLE_FILE_HEAD_BYTES)
-		return FIO_NIFTI_OFFSET_IN_HEADER;
-	// A single file whose header announces extensions, which lie between
-	// the header and the data: a file that does not reach the data's first
-	// byte is cut short, whatever its extensions claim, and none of them is
-	// asked memory for. A plain file's size says so. A compressed file's
-	// length once inflated is in neither its header nor its size, so its
-	// stream is read up to that byte: no further than its extensions, never
-	// into its voxel data.
-	if (NIFTI_ONEFILE(hdr) && (int)fOffset - (int)sizeof(hdr) >= 16)
-	{
-		char extender[4], c;
-		if (znzread(extender, 1, 4, fp) == 4 && extender[0] == 1 &&
-			(bCompressed ? !znzSeekFromStart(fp, (long long)fOffset) || znzread(&c, 1, 1, fp) != 1
-						 : (long long)fOffset >= file.size()))
-			return FIO_NIFTI_DATA_CUT;
-	}
-	return FIO_NIFTI_OK;
-}
-
-// The longest extension the library takes from a text header (its own
-// LNI_MAX_NIA_EXT_LEN, which it keeps to itself).
-const int TEXT_EXTENSION_BYTES = 100000;
-
-// The extensions between a header and its data, read from fp as the
-// library's own reader (nifti_read_extensions) reads them, with its rules:
-// up to llRemain bytes, after the four bytes that say whether any follow;
-// each one a size (a multiple of 16, from 16 to what remains; for a text
-// header at most TEXT_EXTENSION_BYTES) and a code in the image's byte order,
-// then its data; the first that breaks a rule, or that the file cuts
-// short, ends the list, and what came before it stays. The list is the
-// image's, as the library makes it (nifti_image_free releases it). Memory
-// for an extension that cannot be had is FIO_NIFTI_ALLOCATION, said by the
-// program alone.
-int readExtensions(nifti_image *image, znzFile fp, long long llRemain)
-{
-	char extender[4];
-	if (llRemain < 16 || !fp || znzread(extender, 1, 4, fp) < 4 || extender[0] != 1)
-		return FIO_NIFTI_OK;
-	llRemain -= 4;
-	const bool bSwap = image->byteorder != nifti_short_order();
-	while (llRemain >= 16)
-	{
-		int iSize = 0, iCode = 0;
-		if (znzread(&iSize, 4, 1, fp) != 1 || znzread(&iCode, 4, 1, fp) != 1)
-			break;
-		if (bSwap)
-		{
-			nifti_swap_4bytes(1, &iSize);
-			nifti_swap_4bytes(1, &iCode);
-		}
-		if (iSize < 16 || iSize > llRemain || (iSize & 0xf) ||
-			(image->nifti_type == NIFTI_FTYPE_ASCII && iSize > TEXT_EXTENSION_BYTES))
-			break;
-		std::unique_ptr<char, void (*)(void *)> pData(static_cast<char *>(malloc((size_t)iSize - 8)), free);
-		if (!pData)
-			return FIO_NIFTI_ALLOCATION;
-		if (znzread(pData.get(), 1, (size_t)iSize - 8, fp) < (size_t)iSize - 8)
-			break;
-		// The list grows as the library grows it, a copy at a time.
-		nifti1_extension *pList =
-			static_cast<nifti1_extension *>(malloc(((size_t)image->num_ext + 1) * sizeof(nifti1_extension)));
-		if (!pList)
-			return FIO_NIFTI_ALLOCATION;
-		if (image->num_ext > 0)
-			memcpy(pList, image->ext_list, (size_t)image->num_ext * sizeof(nifti1_extension));
-		free(image->ext_list);
-		pList[image->num_ext].esize = iSize;
-		pList[image->num_ext].ecode = iCode;
-		pList[image->num_ext].edata = pData.release();
-		image->ext_list = pList;
-		image->num_ext++;
-		llRemain -= iSize;
-	}
-	return FIO_NIFTI_OK;
-}
-
-// A volume being read: its image (the header's fields, and once loaded its
-// voxels) and the files it is read from, each opened and judged once.
+// A volume being read: its files, each opened and judged once, its header,
+// where it lies in them, and what a failure is about: the file (the header
+// file found for the name, or the pair's image file or the text header's
+// data file where that is what was refused, or the name itself where no
+// volume is under it) and what stood there.
 struct VolumeRead
 {
-	nifti_image *image = nullptr; // the caller's
 	OpenedFile header;
-	OpenedFile data;         // a pair's image file or a text header's data file; none for a single file
-	long long llDataAt = -1; // where the voxels start in their file
-	const OpenedFile &voxelFile() const { return data.name().empty() ? header : data; }
+	OpenedFile data; // a pair's image file or a text header's data file; none for a single file
+	fionifti::Header head;
+	fionifti::Layout layout;
+	std::string strFile;
+	InputKind refused = InputKind::kNone;
+
+	nifti_image *image() const { return head.image.get(); }
+	const OpenedFile &voxelFile() const { return layout.bDataFile ? data : header; }
+	// The failure iResult, with the file opened that it is about.
+	int refusedAt(const OpenedFile &file, int iResult)
+	{
+		strFile = file.name();
+		refused = refusedKind(file.kind()) ? file.kind() : InputKind::kNone;
+		return iResult;
+	}
 };
 
+// Where the library finds no volume under a name: a regular file that
+// stands at it is no volume of the library's names, and is said to be one;
+// a name with an extension of the library's (an image file without its
+// header, ".img") or with nothing there is said no more than that. A name
+// whose extension is one of the library's in mixed case is refused, not
+// read as the extension says: the library takes it for a name without one
+// and finds nothing under the names it makes of it, and the writer refuses
+// such a name too, so a volume read under it would be one that the
+// library, and every tool built on it, do not read.
+int noVolumeAt(const char *pcName, bool bMixedCase, VolumeRead &v)
+{
+	OpenedFile named;
+	if (!named.open(pcName) || !named.regular() || (!bMixedCase && nifti_find_file_extension(pcName)))
+		return FIO_NIFTI_UNREADABLE;
+	return v.refusedAt(named, bMixedCase ? FIO_NIFTI_MIXED_CASE : FIO_NIFTI_NOT_VOLUME_NAME);
+}
+
 // The header file the library reads for this name (it tries the other
-// extensions too), opened; for a pair, its image file too. The failure
-// where the search stopped short of one: nothing there, or what no volume
-// is read from (a pipe, a socket, a device, a folder), never opened for
-// reading. Nothing is said here: only the caller knows whether the name was
-// one of several it tries.
-int searchVolume(const char *pcFileName, VolumeRead &v)
+// extensions too), opened. The failure where the search stopped short of
+// one: nothing there, or what no volume is read from (a pipe, a socket, a
+// device, a folder), never opened for reading.
+int openHeaderFile(const char *pcFileName, VolumeRead &v)
 {
 	if (!pcFileName)
 		return FIO_NIFTI_UNREADABLE;
@@ -670,47 +366,144 @@ int searchVolume(const char *pcFileName, VolumeRead &v)
 	// tries the name with ".nii", ".nii.gz", ".hdr" and ".hdr.gz" after it,
 	// as it does for the name with ".nii" after it, whose own extension it
 	// takes without a word.
-	const std::string strSearched = mixedCaseExtension(pcFileName) ? std::string(pcFileName) + ".nii" : pcFileName;
+	const bool bMixedCase = mixedCaseExtension(pcFileName);
+	const std::string strSearched = bMixedCase ? std::string(pcFileName) + ".nii" : pcFileName;
 	if (!searchNames(strSearched.c_str(), v.header))
-		return FIO_NIFTI_UNREADABLE;
-	noteFound(v.header.name(), v.header.kind());
-	if (refusedKind(v.header.kind()))
-		return FIO_NIFTI_UNREADABLE;
-	// The image file the library names after a binary header (the header
-	// itself for a single file).
-	std::unique_ptr<char, void (*)(void *)> pImage(nifti_makeimgname(v.header.name().c_str(), NIFTI_FTYPE_ANALYZE, 0, 0),
-												  free);
-	if (pImage && v.header.name() != pImage.get())
-	{
-		v.data.open(pImage.get());
-		if (refusedKind(v.data.kind()))
-		{
-			noteFound(v.data.name(), v.data.kind());
-			return FIO_NIFTI_UNREADABLE;
-		}
-	}
+		return noVolumeAt(pcFileName, bMixedCase, v);
+	v.refusedAt(v.header, FIO_NIFTI_OK);
 	// A folder opens for the library as a file that reads nothing: the
 	// search ends there, and no volume is read.
 	return v.header.regular() ? FIO_NIFTI_OK : FIO_NIFTI_UNREADABLE;
 }
 
-// Whether the data's file can hold the iVoxels voxels it declares from
-// llBefore on. An uncompressed file must hold all of it; for a compressed
-// one its size is not known without inflating it all, so only what deflate
-// could restore from the file at most is accepted: a header of a few
-// hundred bytes never has gigabytes allocated for it.
-bool dataFitsFile(const OpenedFile &file, const nifti_image *image, unsigned long long iVoxels, long long llBefore)
+// The header, from the first bytes of its file: a binary header and the
+// four after it, or a text header's first 64 kB (of a plain file; the
+// library reads no compressed one).
+int readHeaderFile(VolumeRead &v)
 {
-	if (!file.regular() || image->nbyper < 0)
-		return false;
-	unsigned long long iNeeded, iLimit = (unsigned long long)file.size();
-	if (__builtin_mul_overflow(iVoxels, (unsigned long long)image->nbyper, &iNeeded))
-		return false;
-	if (llBefore > 0 && __builtin_add_overflow(iNeeded, (unsigned long long)llBefore, &iNeeded))
-		return false;
-	if (file.compressed() && __builtin_mul_overflow(iLimit, MAX_DEFLATE_EXPANSION, &iLimit))
-		return true;
-	return iNeeded <= iLimit;
+	znzFile fp = v.header.stream(0);
+	if (!fp)
+		return FIO_NIFTI_UNREADABLE;
+	std::unique_ptr<znzptr, void (*)(znzptr *)> pClose(fp, [](znzptr *p) { znzclose(p); });
+	std::string bytes(fionifti::BINARY_HEADER_BYTES, '\0');
+	size_t iRead = znzread(&bytes[0], 1, bytes.size(), fp);
+	// What reads as less (a damaged compressed stream) reads as -1.
+	bytes.resize(iRead <= bytes.size() ? iRead : 0);
+	const bool bCompressed = v.header.compressed();
+	if (bytes.size() >= 12 && memcmp(bytes.data(), "<nifti_image", 12) == 0 && !bCompressed)
+	{
+		bytes.assign((size_t)std::min(v.header.size(), fionifti::TEXT_HEADER_BYTES), '\0');
+		if (znzrewind(fp) != 0 || znzread(&bytes[0], 1, bytes.size(), fp) != bytes.size())
+			return FIO_NIFTI_HEADER_CUT;
+	}
+	v.head = fionifti::decodeHeader(bytes, bCompressed, v.header.name());
+	return v.head.iResult;
+}
+
+// The file of the voxels, where it is not the header's: the first of the
+// names it is looked for under where something stands. A pipe, a socket or
+// a device there is never opened for reading; a folder, or nothing, holds
+// no voxels.
+int openDataFile(VolumeRead &v)
+{
+	for (const std::string &strName : fionifti::dataFileNames(v.head))
+		if (v.data.open(strName))
+			break;
+	return refusedKind(v.data.kind()) ? v.refusedAt(v.data, FIO_NIFTI_UNREADABLE) : FIO_NIFTI_OK;
+}
+
+// The extensions between a header and its data, read from fp as the
+// library's own reader (nifti_read_extensions) reads them, with its rules:
+// up to llRemain bytes, after the four bytes that say whether any follow;
+// each one a size (a multiple of 16, from 16 to what remains; for a text
+// header at most TEXT_EXTENSION_BYTES) and a code in the image's byte order,
+// then its data; the first that breaks a rule, or that the file cuts
+// short, ends the list, and what came before it stays. The list is the
+// image's, one array as the library makes it (nifti_image_free releases
+// it), grown by doubling: a file of many small extensions is read in time
+// that grows with their number, not with its square. Memory for an
+// extension that cannot be had is FIO_NIFTI_ALLOCATION, said by the
+// program alone.
+int readExtensionList(nifti_image *image, znzFile fp, long long llRemain)
+{
+	const int TEXT_EXTENSION_BYTES = 100000; // the library's LNI_MAX_NIA_EXT_LEN, which it keeps to itself
+	char extender[4];
+	if (llRemain < 16 || !fp || znzread(extender, 1, 4, fp) < 4 || extender[0] != 1)
+		return FIO_NIFTI_OK;
+	llRemain -= 4;
+	const bool bSwap = image->byteorder != nifti_short_order();
+	nifti1_extension *pList = nullptr;
+	int n = 0, iRoom = 0, iResult = FIO_NIFTI_OK;
+	while (llRemain >= 16)
+	{
+		// Read as single bytes: the library's layer says on standard error
+		// that a compressed stream cut inside a larger item is short.
+		int piHead[2];
+		if (znzread(piHead, 1, sizeof(piHead), fp) != sizeof(piHead))
+			break;
+		int iSize = piHead[0], iCode = piHead[1];
+		if (bSwap)
+		{
+			nifti_swap_4bytes(1, &iSize);
+			nifti_swap_4bytes(1, &iCode);
+		}
+		if (iSize < 16 || iSize > llRemain || (iSize & 0xf) ||
+			(image->nifti_type == NIFTI_FTYPE_ASCII && iSize > TEXT_EXTENSION_BYTES))
+			break;
+		if (n == iRoom)
+		{
+			// The room stays an int: the bytes read are an int's at most,
+			// and each extension takes 16 of them at least.
+			const size_t iMore = iRoom < 8 ? 8 : (size_t)iRoom;
+			nifti1_extension *pMore =
+				static_cast<nifti1_extension *>(realloc(pList, ((size_t)iRoom + iMore) * sizeof(nifti1_extension)));
+			if (!pMore)
+			{
+				iResult = FIO_NIFTI_ALLOCATION;
+				break;
+			}
+			pList = pMore;
+			iRoom += (int)iMore;
+		}
+		char *pData = static_cast<char *>(malloc((size_t)iSize - 8));
+		if (!pData)
+		{
+			iResult = FIO_NIFTI_ALLOCATION;
+			break;
+		}
+		if (znzread(pData, 1, (size_t)iSize - 8, fp) < (size_t)iSize - 8)
+		{
+			free(pData);
+			break;
+		}
+		pList[n].esize = iSize;
+		pList[n].ecode = iCode;
+		pList[n].edata = pData;
+		n++;
+		llRemain -= iSize;
+	}
+	if (iResult != FIO_NIFTI_OK || n == 0)
+	{
+		for (int i = 0; i < n; i++)
+			free(pList[i].edata);
+		free(pList);
+		return iResult;
+	}
+	image->ext_list = pList;
+	image->num_ext = n;
+	return FIO_NIFTI_OK;
+}
+
+// The volume's extensions, where its layout has room for them.
+int readExtensions(const VolumeRead &v)
+{
+	if (v.layout.llExtensionsAt < 0)
+		return FIO_NIFTI_OK;
+	znzFile fp = v.header.stream(v.layout.llExtensionsAt);
+	const int iRead = readExtensionList(v.image(), fp, v.layout.llExtensionBytes);
+	if (fp)
+		znzclose(fp);
+	return iRead;
 }
 
 bool convertibleVoxels(const nifti_image *image)
@@ -718,120 +511,24 @@ bool convertibleVoxels(const nifti_image *image)
 	return withVoxelType(image->datatype, [](auto *) {});
 }
 
-// Makes the image from the header read and reads its extensions, as the
-// library's reader would make it.
-int makeImage(VolumeRead &v, HeaderRead &read)
-{
-	const long long llHeader = (long long)sizeof(nifti_1_header);
-	long long llRemain, llFrom;
-	if (read.pText)
-	{
-		// A text header's data is found from the end of the file it names:
-		// extensions may lie between its text and what the data would take
-		// of the header's file.
-		v.image = read.pText;
-		read.pText = nullptr;
-		v.image->nifti_type = NIFTI_FTYPE_ASCII;
-		v.image->iname_offset = -1;
-		unsigned long long iVolume;
-		llFrom = read.llText;
-		llRemain = v.image->nbyper < 0 ||
-						   __builtin_mul_overflow((unsigned long long)v.image->nbyper, v.image->nvox, &iVolume) ||
-						   iVolume > (unsigned long long)v.header.size()
-					   ? -1
-					   : v.header.size() - read.llText - (long long)iVolume;
-		if (llRemain <= 4)
-			return FIO_NIFTI_OK;
-	}
-	else
-	{
-		v.image = nifti_convert_nhdr2nim(read.stored, v.header.name().c_str());
-		if (!v.image)
-			return FIO_NIFTI_UNREADABLE;
-		// A single file's extensions end where its data starts; a pair's
-		// header file may go on with them, where its size is known.
-		llFrom = llHeader;
-		llRemain = NIFTI_ONEFILE(read.stored) ? v.image->iname_offset - llHeader
-											  : (v.header.compressed() ? -1 : v.header.size()) - llHeader;
-		if (llRemain < 16)
-			return FIO_NIFTI_OK;
-	}
-	znzFile fp = v.header.stream(llFrom);
-	const int iRead = readExtensions(v.image, fp, std::min(llRemain, (long long)INT_MAX));
-	if (fp)
-		znzclose(fp);
-	return iRead;
-}
-
-// Where a text header's data comes from: the file it names, read from its
-// end. A compressed one, whose end says nothing of where its data starts,
-// is refused from the header, as one the library cannot read; one that is
-// not there (or a folder) is no voxel data; a pipe, a socket or a device
-// is never opened for reading.
-int openTextData(VolumeRead &v)
-{
-	const char *pcData = v.image->iname;
-	if (!pcData || !*pcData)
-		return FIO_NIFTI_NO_DATA;
-	if (nifti_is_gzfile(pcData))
-		return FIO_NIFTI_COMPRESSED_TEXT_DATA;
-	v.data.open(pcData);
-	if (refusedKind(v.data.kind()))
-	{
-		noteFound(v.data.name(), v.data.kind());
-		return FIO_NIFTI_UNREADABLE;
-	}
-	return v.data.regular() ? FIO_NIFTI_OK : FIO_NIFTI_NO_DATA;
-}
-
-// Reads and checks the header; the voxel data is left in its file.
+// Reads the header and its extensions and lays the volume out; the voxel
+// data is left in its file. Every file of the volume is opened once and
+// judged by what was opened, and the library is handed only streams over
+// those descriptors and headers it takes without a word of its own on
+// standard error: the programs say what could not be read, and why.
 int readHeader(const char *pcFileName, VolumeRead &v)
 {
-	// Every file of the volume is opened once and judged by what was
-	// opened, and the library is handed only streams over those
-	// descriptors and headers it takes without a word of its own on
-	// standard error: the programs say what could not be read, and why.
-	int iResult = searchVolume(pcFileName, v);
-	if (iResult != FIO_NIFTI_OK)
-		return iResult;
-	HeaderRead read;
-	iResult = checkHeaderFile(v.header, v.data.name().empty(), read);
+	int iResult = openHeaderFile(pcFileName, v);
 	if (iResult == FIO_NIFTI_OK)
-		iResult = makeImage(v, read);
-	if (read.pText)
-		nifti_image_free(read.pText);
+		iResult = readHeaderFile(v);
+	if (iResult == FIO_NIFTI_OK)
+		iResult = openDataFile(v);
 	if (iResult != FIO_NIFTI_OK)
 		return iResult;
-	nifti_image *image = v.image;
-	// A text header names its data file itself; a pair's image file is
-	// the one found beside the header.
-	const bool bText = read.llText > 0;
-	if (!image->iname)
-		return FIO_NIFTI_NO_DATA;
-	if (bText)
-	{
-		iResult = openTextData(v);
-		if (iResult != FIO_NIFTI_OK)
-			return iResult;
-	}
-	else if (!v.voxelFile().regular())
-		return FIO_NIFTI_NO_DATA;
-	const unsigned long long iCount = voxelCount(image);
-	if (iCount == 0)
-		return FIO_NIFTI_BAD_GEOMETRY;
-	// The volume type indexes with 32-bit ints: refuse what it cannot hold.
-	if (image->nx <= 0 || image->ny <= 0 || image->nz <= 0)
-		return FIO_NIFTI_BAD_GEOMETRY;
-	long long iVoxels = (long long)image->nx * image->ny * image->nz * (image->nt > 0 ? image->nt : 1);
-	if (iVoxels > FIO_MAX_ELEMENTS || (unsigned long long)iVoxels > iCount)
-		return FIO_NIFTI_BAD_GEOMETRY;
-	// A text header's data ends the file it names, which holds the text
-	// too where it names its own; a file of any size, counted in 64 bits.
-	const OpenedFile &file = v.voxelFile();
-	const long long llBefore = !bText ? image->iname_offset : v.data.sameAs(v.header) ? read.llText : 0;
-	if (!dataFitsFile(file, image, iCount, llBefore))
-		return FIO_NIFTI_DATA_CUT;
-	v.llDataAt = bText ? file.size() - (long long)(iCount * (unsigned long long)image->nbyper) : image->iname_offset;
+	v.layout = fionifti::layOut(v.head, v.header.facts(), v.data.facts(&v.header));
+	if (v.layout.iResult != FIO_NIFTI_OK)
+		return v.layout.iResult;
+	nifti_image *image = v.image();
 	// A voxel type the conversion to float cannot take is refused before
 	// any voxel is read or memory for them is asked for.
 	if (!convertibleVoxels(image))
@@ -842,9 +539,10 @@ int readHeader(const char *pcFileName, VolumeRead &v)
 	// a volume, like one whose floats the address space cannot hold (past
 	// 2 GiB in a 32-bit process), is memory the run cannot have, whatever
 	// the int sizes hold: every reader holds the voxels as floats.
-	if (iCount > SIZE_MAX || !memguard::canHold((unsigned long long)iVoxels, sizeof(float)))
+	if (v.layout.ullVoxels > SIZE_MAX || !memguard::canHold(v.layout.ullTaken, sizeof(float)))
 		return FIO_NIFTI_ALLOCATION;
-	return FIO_NIFTI_OK;
+	image->nvox = (size_t)v.layout.ullVoxels;
+	return readExtensions(v);
 }
 
 // Reads the next iBytes bytes of voxel data into pDest (byte order and bad
@@ -859,7 +557,7 @@ bool readVoxelBytes(znzFile fp, nifti_image *image, void *pDest, size_t iBytes)
 }
 
 // The voxel data, opened at its first byte in the file judged for it.
-znzFile openVoxels(const VolumeRead &v) { return v.voxelFile().stream(v.llDataAt); }
+znzFile openVoxels(const VolumeRead &v) { return v.voxelFile().stream(v.layout.llDataAt); }
 
 // The first iBytes bytes of the image's voxel data into pDest: FIO_NIFTI_OK,
 // or why they are not there.
@@ -868,22 +566,21 @@ int readVoxels(const VolumeRead &v, void *pDest, size_t iBytes)
 	znzFile fp = openVoxels(v);
 	if (!fp)
 		return FIO_NIFTI_UNREADABLE;
-	const bool bRead = readVoxelBytes(fp, v.image, pDest, iBytes);
+	const bool bRead = readVoxelBytes(fp, v.image(), pDest, iBytes);
 	znzclose(fp);
 	return bRead ? FIO_NIFTI_OK : FIO_NIFTI_DATA_CUT;
 }
 
-// Loads the voxel data of a header read alone into the image.
+// Loads the voxel data of a header read alone into the image: all the
+// voxels its file holds for it.
 int loadData(const VolumeRead &v)
 {
-	nifti_image *image = v.image;
+	nifti_image *image = v.image();
 	// The data as stored is held whole: beyond what one block can hold (a
 	// 32-bit process), its size would wrap into a smaller one.
-	if (image->nbyper < 0 || !memguard::canHold(image->nvox, (size_t)image->nbyper))
+	if (!memguard::canHold(v.layout.ullVoxels, (size_t)image->nbyper))
 		return FIO_NIFTI_ALLOCATION;
-	const size_t iBytes = (size_t)image->nvox * (size_t)image->nbyper;
-	if (iBytes == 0)
-		return FIO_NIFTI_UNREADABLE;
+	const size_t iBytes = (size_t)v.layout.ullBytes;
 	if ((image->data = calloc(1, iBytes)) == nullptr)
 		return FIO_NIFTI_ALLOCATION;
 	const int iRead = readVoxels(v, image->data, iBytes);
@@ -900,24 +597,17 @@ int loadAsFloat(const VolumeRead &v)
 	const int iLoaded = loadData(v);
 	if (iLoaded != FIO_NIFTI_OK)
 		return iLoaded;
-	if (!v.image->data)
-		return FIO_NIFTI_NO_DATA;
-	const int iConverted = reg_changeDatatype<float>(v.image);
+	const int iConverted = reg_changeDatatype<float>(v.image());
 	if (iConverted < 0)
 		return FIO_NIFTI_ALLOCATION;
 	return iConverted ? FIO_NIFTI_OK : FIO_NIFTI_UNSUPPORTED_TYPE;
 }
 
-// Reads the image with its data and turns it into floats; on failure the
-// negative result is returned (the image, if any, is the caller's).
-int readAsFloat(const char *pcFileName, nifti_image *&image)
+// Reads the image with its data and turns it into floats.
+int readAsFloat(const char *pcFileName, VolumeRead &v)
 {
-	VolumeRead v;
-	int iResult = readHeader(pcFileName, v);
-	if (iResult >= 0)
-		iResult = loadAsFloat(v);
-	image = v.image;
-	return iResult;
+	const int iResult = readHeader(pcFileName, v);
+	return iResult >= 0 ? loadAsFloat(v) : iResult;
 }
 
 // The first n voxel values of the file, converted to float into pfOut as
@@ -928,7 +618,7 @@ int readAsFloat(const char *pcFileName, nifti_image *&image)
 int readConvertedVoxels(const VolumeRead &v, float *pfOut, size_t n)
 {
 	int iResult = FIO_NIFTI_OK;
-	withVoxelType(v.image->datatype, [&](auto *pType) {
+	withVoxelType(v.image()->datatype, [&](auto *pType) {
 		typedef std::remove_pointer_t<decltype(pType)> DTYPE;
 		if (std::is_same<DTYPE, float>::value)
 		{
@@ -949,7 +639,7 @@ int readConvertedVoxels(const VolumeRead &v, float *pfOut, size_t n)
 		for (size_t i = 0; i < n && iResult == FIO_NIFTI_OK; i += iRun)
 		{
 			const size_t m = std::min(iRun, n - i);
-			if (!readVoxelBytes(fp, v.image, pRaw.get(), m * sizeof(DTYPE)))
+			if (!readVoxelBytes(fp, v.image(), pRaw.get(), m * sizeof(DTYPE)))
 				iResult = FIO_NIFTI_DATA_CUT;
 			else
 				for (size_t k = 0; k < m; k++)
@@ -1048,18 +738,14 @@ void copyHeader(const nifti_image *image, nifti_image *pHeaderOut)
 }
 } // namespace
 
-static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, nifti_image *pHeaderOut)
+static int readCopy(VolumeRead &volume, FEATUREIO &fioIn, const char *pcFileName, int bIsotropic,
+					nifti_image *pHeaderOut)
 {
-	VolumeRead volume;
 	int iResult = readHeader(pcFileName, volume);
-	nifti_image *image = volume.image;
 	if (iResult < 0)
-	{
-		if (image)
-			nifti_image_free(image);
 		return iResult;
-	}
-	const int t = image->nt > 0 ? image->nt : 1;
+	nifti_image *image = volume.image();
+	const int t = volume.layout.t;
 	fioZero(fioIn);
 
 	// Without resampling the volume is the file's voxels as floats: they go
@@ -1075,7 +761,7 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 		if (!fioAllocate(fioIn))
 			iResult = FIO_NIFTI_ALLOCATION;
 		else
-			iResult = readConvertedVoxels(volume, fioIn.pfVectors, (size_t)fioElementCount64(fioIn));
+			iResult = readConvertedVoxels(volume, fioIn.pfVectors, (size_t)volume.layout.ullTaken);
 		if (iResult == FIO_NIFTI_OK)
 		{
 			// The header as the conversion to float leaves it.
@@ -1088,32 +774,22 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 			fioDelete(fioIn);
 			fioZero(fioIn);
 		}
-		nifti_image_free(image);
 		return iResult;
 	}
 
 	// Otherwise the float image, resampled.
 	iResult = loadAsFloat(volume);
 	if (iResult < 0)
-	{
-		nifti_image_free(image);
 		return iResult;
-	}
 	FEATUREIO fioView;
 	viewOf(fioView, image, t);
 
 	float v = smallestVoxelSize(image);
 	if (!(v > 0.0f))
-	{
-		nifti_image_free(image);
 		return FIO_NIFTI_BAD_VOXEL_SIZE;
-	}
 	iResult = allocateResampled(fioIn, image, v, t);
 	if (iResult < 0)
-	{
-		nifti_image_free(image);
 		return iResult;
-	}
 	float s[3] = {v / image->dx, v / image->dy, v / image->dz};
 	for (int i = 0; i < 3; i++)
 		for (int j = 0; j < 3; j++)
@@ -1144,7 +820,6 @@ static int readCopy(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, ni
 	image->dx = image->dy = image->dz = v;
 
 	copyHeader(image, pHeaderOut);
-	nifti_image_free(image);
 	return FIO_NIFTI_OK;
 }
 
@@ -1152,61 +827,52 @@ namespace
 {
 
 // The sharing readers' first step: on failure an image without data is
-// handed back to the caller, which owns it; any other image is released.
-int readAsFloatShared(const char *pcFileName, nifti_image *&image, nifti_image **ppImageOut)
+// handed back to the caller, which owns it; any other image is released
+// with the read.
+int readAsFloatShared(VolumeRead &volume, const char *pcFileName, nifti_image **ppImageOut)
 {
-	int iResult = readAsFloat(pcFileName, image);
-	if (iResult < 0)
-	{
-		if (iResult == FIO_NIFTI_NO_DATA)
-			*ppImageOut = image;
-		else if (image)
-			nifti_image_free(image);
-	}
+	const int iResult = readAsFloat(pcFileName, volume);
+	if (iResult == FIO_NIFTI_NO_DATA)
+		*ppImageOut = volume.head.image.release();
 	return iResult;
 }
 
 } // namespace
 
-static int readShared(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
+static int readShared(VolumeRead &volume, FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
 {
-	nifti_image *image = 0;
-	int iResult = readAsFloatShared(pcFileName, image, ppImageOut);
+	const int iResult = readAsFloatShared(volume, pcFileName, ppImageOut);
 	if (iResult < 0)
 		return iResult;
+	nifti_image *image = volume.head.image.release();
 	viewOf(fioIn, image, image->nt);
 	*ppImageOut = image;
 	return FIO_NIFTI_OK;
 }
 
-static int readSharedIsotropic(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, nifti_image **ppImageOut)
+static int readSharedIsotropic(VolumeRead &volume, FEATUREIO &fioIn, const char *pcFileName, int bIsotropic,
+							   nifti_image **ppImageOut)
 {
-	nifti_image *image = 0;
-	int iResult = readAsFloatShared(pcFileName, image, ppImageOut);
+	int iResult = readAsFloatShared(volume, pcFileName, ppImageOut);
 	if (iResult < 0)
 		return iResult;
+	nifti_image *image = volume.image();
 	FEATUREIO fioView;
 	viewOf(fioView, image, 1);
 	if (!bIsotropic || !anisotropic(image))
 	{
 		fioIn = fioView;
-		*ppImageOut = image;
+		*ppImageOut = volume.head.image.release();
 		return FIO_NIFTI_OK;
 	}
 
 	float v = smallestVoxelSize(image);
 	if (!(v > 0.0f))
-	{
-		nifti_image_free(image);
 		return FIO_NIFTI_BAD_VOXEL_SIZE;
-	}
 	FEATUREIO fioOut;
 	iResult = allocateResampled(fioOut, image, v, 1);
 	if (iResult < 0)
-	{
-		nifti_image_free(image);
 		return iResult;
-	}
 	float *pfOut = fioOut.pfVectors;
 	for (int k = 0; k < fioOut.z; k++)
 		for (int j = 0; j < fioOut.y; j++)
@@ -1221,7 +887,6 @@ static int readSharedIsotropic(FEATUREIO &fioIn, const char *pcFileName, int bIs
 	if (!pfData)
 	{
 		fioDelete(fioOut);
-		nifti_image_free(image);
 		return FIO_NIFTI_ALLOCATION;
 	}
 	memcpy(pfData, fioOut.pfVectors, nOut * sizeof(float));
@@ -1236,7 +901,7 @@ static int readSharedIsotropic(FEATUREIO &fioIn, const char *pcFileName, int bIs
 	image->dz = image->pixdim[3] = v;
 	image->nvox = nOut;
 	viewOf(fioIn, image, 1);
-	*ppImageOut = image;
+	*ppImageOut = volume.head.image.release();
 	return FIO_NIFTI_OK;
 }
 
@@ -1254,6 +919,8 @@ int classified(int iResult, const memguard::Mark &mark)
 	case FIO_NIFTI_HEADER_CUT:
 	case FIO_NIFTI_NO_HEADER:
 	case FIO_NIFTI_DATA_CUT:
+	case FIO_NIFTI_NOT_VOLUME_NAME:
+	case FIO_NIFTI_MIXED_CASE:
 		return mark.ranShort() ? FIO_NIFTI_ALLOCATION : iResult;
 	default:
 		return iResult;
@@ -1294,6 +961,12 @@ const char *failureReason(int iResult)
 		return "a text header naming a compressed data file";
 	case FIO_NIFTI_CHARACTER_ESCAPE:
 		return "a text header's character escape past 255";
+	case FIO_NIFTI_TEXT_NUMBER:
+		return "a text header's number past its field";
+	case FIO_NIFTI_NOT_VOLUME_NAME:
+		return "not a NIfTI or ANALYZE name";
+	case FIO_NIFTI_MIXED_CASE:
+		return "an extension in mixed case, which the NIfTI library does not take";
 	default:
 		return nullptr;
 	}
@@ -1315,86 +988,68 @@ const char *kindReason(InputKind kind)
 	}
 }
 
-// The reason of a read's result with what it found: none where no file
-// was found under the name, or none opened.
-const char *reasonOf(int iResult, const Finding &found)
+// A read's result, as it ended: classified, and said in *pEnd (where
+// given) with its reason and the file that is about, as the read found it.
+int ended(int iResult, const VolumeRead &v, const memguard::Mark &mark, FioReadEnd *pEnd)
 {
-	return iResult == FIO_NIFTI_UNREADABLE ? kindReason(found.kind) : failureReason(iResult);
-}
-
-// The reason as the messages end with it, with the name of the file it is
-// about where the message shows another; memory is said alone.
-std::string worded(int iResult, const char *pcReason, const std::string &strFile, const char *pcShown)
-{
-	if (!pcReason)
-		return std::string();
-	std::string strReason = " (";
-	if (iResult != FIO_NIFTI_ALLOCATION && !strFile.empty() && (!pcShown || strFile != pcShown))
-		strReason += strFile + ": ";
-	return strReason + pcReason + ")";
-}
-
-// A read of the name starts: nothing found yet.
-void startFinding(const char *pcFileName)
-{
-	Finding &f = lastFinding();
-	f.strRead = pcFileName ? pcFileName : "";
-	noteFound(std::string(), InputKind::kNone);
+	iResult = classified(iResult, mark);
+	if (pEnd)
+	{
+		pEnd->iResult = iResult;
+		pEnd->strFile = iResult < 0 ? v.strFile : std::string();
+		pEnd->pcReason = iResult == FIO_NIFTI_UNREADABLE ? kindReason(v.refused) : failureReason(iResult);
+	}
+	return iResult;
 }
 } // namespace
 
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image *pHeaderOut)
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image *pHeaderOut,
+				 FioReadEnd *pEnd)
 {
 	memguard::Mark mark;
-	startFinding(pcFileName);
-	return classified(readCopy(fioIn, pcFileName, bIsotropic, pHeaderOut), mark);
+	VolumeRead volume;
+	return ended(readCopy(volume, fioIn, pcFileName, bIsotropic, pHeaderOut), volume, mark, pEnd);
 }
 
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut)
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut, FioReadEnd *pEnd)
 {
 	memguard::Mark mark;
-	startFinding(pcFileName);
-	return classified(readShared(fioIn, pcFileName, ppImageOut), mark);
+	VolumeRead volume;
+	return ended(readShared(volume, fioIn, pcFileName, ppImageOut), volume, mark, pEnd);
 }
 
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image **ppImageOut)
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int, nifti_image **ppImageOut,
+				 FioReadEnd *pEnd)
 {
 	memguard::Mark mark;
-	startFinding(pcFileName);
-	return classified(readSharedIsotropic(fioIn, pcFileName, bIsotropic, ppImageOut), mark);
+	VolumeRead volume;
+	return ended(readSharedIsotropic(volume, fioIn, pcFileName, bIsotropic, ppImageOut), volume, mark, pEnd);
 }
 
-std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown)
+std::string fioReadFailure(const FioReadEnd &end, const char *pcShown)
 {
-	// What the last read found, where it was the read of this name.
-	const Finding &last = lastFinding();
-	const Finding found = pcName && last.strRead == pcName ? last : Finding();
-	return worded(iResult, reasonOf(iResult, found), found.strFile, pcShown);
+	// The reason as the messages end with it, with the name of the file it
+	// is about where the message shows another; memory is said alone.
+	if (!end.pcReason)
+		return std::string();
+	std::string strReason = " (";
+	if (end.iResult != FIO_NIFTI_ALLOCATION && !end.strFile.empty() && (!pcShown || end.strFile != pcShown))
+		strReason += end.strFile + ": ";
+	return strReason + end.pcReason + ")";
 }
 
-void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName)
+void fioPrintReadError(const FioReadEnd &end, const char *pcWhat, const char *pcName)
 {
-	printf("Error: could not read %s: %s%s\n", pcWhat, pcName, fioReadFailure(iResult, pcName, pcName).c_str());
+	printf("Error: could not read %s: %s%s\n", pcWhat, pcName, fioReadFailure(end, pcName).c_str());
 }
 
-bool FioReadTries::note(int iResult, const char *pcName)
+bool FioReadTries::note(const FioReadEnd &end)
 {
-	if (iResult >= 0 || iResult == FIO_NIFTI_ALLOCATION || !m_bRefused)
+	if (end.iResult >= 0 || end.iResult == FIO_NIFTI_ALLOCATION || !m_bRefused)
 	{
-		// What the read found is kept: a later read finds its own.
-		const Finding &last = lastFinding();
-		const bool bFound = pcName && last.strRead == pcName;
-		m_iResult = iResult;
-		m_strFile = bFound ? last.strFile : std::string();
-		m_pcReason = reasonOf(iResult, bFound ? last : Finding());
+		m_end = end;
 		// A pipe, a socket or a device is found and refused, though nothing is read.
-		m_bRefused = iResult != FIO_NIFTI_UNREADABLE || m_pcReason;
+		m_bRefused = end.iResult != FIO_NIFTI_UNREADABLE || end.pcReason;
 	}
-	return iResult < 0 && iResult != FIO_NIFTI_ALLOCATION;
+	return end.iResult < 0 && end.iResult != FIO_NIFTI_ALLOCATION;
 }
-
-std::string FioReadTries::reason(const char *pcShown) const
-{
-	return worded(m_iResult, m_pcReason, m_strFile, pcShown);
-}
-

@@ -7,7 +7,9 @@
 
 #include <nifti1_io.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 // Results of the readers (1 is success). Every failure but
 // FIO_NIFTI_UNREADABLE has a reason the programs give with their read
@@ -35,33 +37,52 @@ enum
 	FIO_NIFTI_COMPRESSED_TEXT_DATA = -13, // a text header naming a compressed data file, whose data cannot be
 	                                      // found from its end
 	FIO_NIFTI_CHARACTER_ESCAPE = -14, // a text header with a character escape past 255 ("&#256;")
+	FIO_NIFTI_TEXT_NUMBER = -15,      // a text header with a number past the integer field that holds it
+	                                  // ("datatype = '65538'")
+	FIO_NIFTI_NOT_VOLUME_NAME = -16,  // a regular file at a name without an extension of the library's (".mgz",
+	                                  // ".txt"), and no volume under the names the library makes of it
+	FIO_NIFTI_MIXED_CASE = -17,       // the same at a name whose extension is one of them in mixed case
+	                                  // (".Nii.gz")
+};
+
+// How a read ended: its result, and for a failure with a reason the file
+// the reason is about (the file found for the name, or the pair's image
+// file or the text header's data file where that is what was refused) and
+// the reason in the programs' words. The reader hands it back itself:
+// nothing of a read is kept for a later message.
+struct FioReadEnd
+{
+	int iResult = FIO_NIFTI_UNREADABLE;
+	std::string strFile;
+	const char *pcReason = nullptr; // none: no file was found under the name (or none opened)
 };
 
 // Copying reader: the volume gets its own buffer; when pHeaderOut is given it
-// receives a copy of the header record (value fields only are valid).
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int iRescale, nifti_image *pHeaderOut);
+// receives a copy of the header record (value fields only are valid). Each
+// reader says how it ended in *pEnd, where given.
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int iRescale, nifti_image *pHeaderOut,
+				 FioReadEnd *pEnd = nullptr);
 
 // Sharing reader: the volume is a view of the returned image's float data;
 // the image belongs to the caller.
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut);
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, nifti_image **ppImageOut, FioReadEnd *pEnd = nullptr);
 
 // Sharing reader with isotropic resampling: the image is updated to describe
 // the resampled volume, whose buffer becomes its data.
-int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int iRescale, nifti_image **ppImageOut);
+int fioReadNifti(FEATUREIO &fioIn, const char *pcFileName, int bIsotropic, int iRescale, nifti_image **ppImageOut,
+				 FioReadEnd *pEnd = nullptr);
 
-// Why the last read, of pcName, ended with fioReadNifti's result iResult,
-// in the programs' words, as their read messages end: " (a header cut
-// short)", " (insufficient memory)"; with the name of the file the read
-// found for pcName (or of the pipe, socket or device found in its place or
-// as the file of its voxels) before the reason where that is not pcShown,
-// the name the message shows (" (b.nii: a header cut short)"). Empty for a
-// success and where no file was found under the name: the message says all
-// there is. What the read found is kept from the read itself.
-std::string fioReadFailure(int iResult, const char *pcName, const char *pcShown);
+// Why a read ended as it did, in the programs' words, as their read
+// messages end: " (a header cut short)", " (insufficient memory)"; with the
+// name of the file the reason is about before it where that is not
+// pcShown, the name the message shows (" (b.nii: a header cut short)").
+// Empty for a success and where no file was found under the name: the
+// message says all there is.
+std::string fioReadFailure(const FioReadEnd &end, const char *pcShown);
 
-// Reports a failed read of pcName with fioReadNifti's result iResult on
-// standard output: "Error: could not read <what>: <name>" and the reason.
-void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName);
+// Reports a failed read of pcName on standard output: "Error: could not
+// read <what>: <name>" and the reason.
+void fioPrintReadError(const FioReadEnd &end, const char *pcWhat, const char *pcName);
 
 // One volume read under several names in turn, until one reads. The first
 // file found and refused (a pipe, a socket or a device among them) is the
@@ -70,18 +91,16 @@ void fioPrintReadError(int iResult, const char *pcWhat, const char *pcName);
 class FioReadTries
 {
   public:
-	// Notes the result of the read of pcName, just made, and what it found;
-	// false when the search ends there.
-	bool note(int iResult, const char *pcName);
-	int result() const { return m_iResult; }
-	// fioReadFailure of the result reported, for a message showing pcShown.
-	std::string reason(const char *pcShown) const;
+	// Notes how the read of a name, just made, ended; false when the
+	// search ends there.
+	bool note(const FioReadEnd &end);
+	int result() const { return m_end.iResult; }
+	// fioReadFailure of the read reported, for a message showing pcShown.
+	std::string reason(const char *pcShown) const { return fioReadFailure(m_end, pcShown); }
 
   private:
-	int m_iResult = FIO_NIFTI_UNREADABLE;
-	std::string m_strFile;            // the file the reason is about
-	const char *m_pcReason = nullptr; // none: nothing found
-	bool m_bRefused = false;          // a file was found under a name noted, and refused
+	FioReadEnd m_end;
+	bool m_bRefused = false; // a file was found under a name noted, and refused
 };
 
 // Writes the image (with its own data) as ANALYZE-7.5 under the given name
@@ -92,7 +111,8 @@ class FioReadTries
 // written (no regular file there, or a pair that would be one file).
 int fioWriteNifti(FEATUREIO &fioIn, nifti_image *pImage, const char *pcFileName);
 
-// What the module's files (FeatureIOnifti.cpp, the readers, and
+// What the module's files (FeatureIOnifti.cpp, the readers;
+// FeatureIOniftiLayout.cpp, where a volume lies in its files; and
 // FeatureIOniftiWrite.cpp, the writer) share; not for the programs.
 namespace fionifti
 {
@@ -104,6 +124,73 @@ bool mixedCaseExtension(const char *pcName);
 // A stream of the library's layer over the descriptor, which it takes and
 // closes; null, the descriptor closed, when none can be had.
 znzFile streamOver(int fd, bool bCompressed, const char *pcMode);
+// Whether the library takes a file name's extension for one in capitals.
+bool inCapitals(const char *pcExtension);
+
+// An image released as the library releases it.
+struct ImageFree
+{
+	void operator()(nifti_image *p) const { nifti_image_free(p); }
+};
+typedef std::unique_ptr<nifti_image, ImageFree> ImagePtr;
+
+// The bytes of a header file a header is decoded from: a binary header and
+// the four after it that announce extensions, or as much of a text header
+// as the library takes.
+const size_t BINARY_HEADER_BYTES = 352;
+const long long TEXT_HEADER_BYTES = 65530;
+
+// A volume's header, decoded from the first bytes of its file as the
+// library's reader decodes them.
+struct Header
+{
+	// FIO_NIFTI_OK, or why the volume cannot be read from it: the library
+	// would refuse it, say a word of its own on standard error, or read the
+	// volume otherwise than the header says (or otherwise on another build).
+	int iResult = FIO_NIFTI_OK;
+	ImagePtr image;             // the library's image of it, without extensions or voxels
+	bool bText = false;         // a text header (".nia")
+	long long llText = 0;       // the bytes the library takes for the text
+	bool bOneFileMagic = false; // a binary header whose magic says that its data follows it in its file
+};
+
+// The header of the file strFile whose content (inflated, where
+// bCompressed) begins with these bytes.
+Header decodeHeader(const std::string &bytes, bool bCompressed, const std::string &strFile);
+
+// The names under which the file of the voxels is looked for, in the
+// library's order; none where they lie in the header's own file.
+std::vector<std::string> dataFileNames(const Header &header);
+
+// What the layout takes from a file of a volume, as it was opened.
+struct FileFacts
+{
+	bool bRegular = false; // a regular file: nothing else holds voxels
+	bool bCompressed = false;
+	long long llSize = -1;    // its size on disk
+	bool bSameFile = false;   // (the data file) the header's own file
+};
+
+// Where a volume lies in its files, decided from its header and what was
+// opened, and read as it says: its voxels, its extensions, or why the
+// volume cannot be read.
+struct Layout
+{
+	int iResult = FIO_NIFTI_OK;
+	bool bDataFile = false;           // the voxels in the data file, not in the header's
+	long long llDataAt = -1;          // their first byte (of the content, in a compressed file)
+	unsigned long long ullVoxels = 0; // the voxels the file holds, counted as the library counts them
+	unsigned long long ullBytes = 0;  // their bytes
+	int t = 1;                        // the time points the volume takes of them
+	unsigned long long ullTaken = 0;  // the voxels of those, the first x * y * z * t
+	// Where extensions may follow in the header file: the byte of the four
+	// that announce them, and the bytes from there on that they may take
+	// (none where llExtensionsAt is -1).
+	long long llExtensionsAt = -1;
+	long long llExtensionBytes = 0;
+};
+
+Layout layOut(const Header &header, const FileFacts &headerFile, const FileFacts &dataFile);
 } // namespace fionifti
 
 // Converts the voxel array of an image to float32 in place; returns 1 on

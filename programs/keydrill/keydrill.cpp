@@ -95,10 +95,10 @@ static int run(int argc, char **argv)
 	FEATUREIO fioIn;
 	fioZero(fioIn);
 	nifti_image header;
-	const int iRead = fioReadNifti(fioIn, settings.pcInput, settings.bIsotropic ? 1 : 0, 0, &header);
-	if (iRead < 0)
+	FioReadEnd read;
+	if (fioReadNifti(fioIn, settings.pcInput, settings.bIsotropic ? 1 : 0, 0, &header, &read) < 0)
 	{
-		fioPrintReadError(iRead, "input file", settings.pcInput);
+		fioPrintReadError(read, "input file", settings.pcInput);
 		return -1;
 	}
 	int iStatus = keydrill_extract(settings, fioIn, header);

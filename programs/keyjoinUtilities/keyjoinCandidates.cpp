@@ -216,8 +216,9 @@ FioReadTries readVolumeNamedAfter(FEATUREIO &fio, const char *pcName, int bIsotr
 	{
 		std::string sVolume = keyjoinVolumeName(pcName, ppcExtensions[e]);
 		fioZero(fio);
-		const int iRead = fioReadNifti(fio, sVolume.c_str(), bIsotropic, 0, (nifti_image *)0);
-		const bool bGoOn = tries.note(iRead, sVolume.c_str());
+		FioReadEnd read;
+		const int iRead = fioReadNifti(fio, sVolume.c_str(), bIsotropic, 0, (nifti_image *)0, &read);
+		const bool bGoOn = tries.note(read);
 		if (iRead >= 0)
 			return tries;
 		fioDelete(fio);

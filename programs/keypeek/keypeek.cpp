@@ -42,7 +42,9 @@ static bool readVolume(const std::string &strName, FEATUREIO &fio, nifti_image &
 	printf("Reading image: %s .. ", strName.c_str());
 	std::string strTried = strName;
 	FioReadTries tries;
-	bool bGoOn = tries.note(fioReadNifti(fio, strTried.c_str(), 1, 0, &header), strTried.c_str());
+	FioReadEnd read;
+	fioReadNifti(fio, strTried.c_str(), 1, 0, &header, &read);
+	bool bGoOn = tries.note(read);
 	size_t iDot = strName.rfind('.');
 	if (bGoOn && iDot != std::string::npos)
 	{
@@ -50,7 +52,8 @@ static bool readVolume(const std::string &strName, FEATUREIO &fio, nifti_image &
 		{
 			strTried = strName.substr(0, iDot) + pcExt;
 			printf("%s .. ", pcExt);
-			if (!tries.note(fioReadNifti(fio, strTried.c_str(), 1, 0, &header), strTried.c_str()))
+			fioReadNifti(fio, strTried.c_str(), 1, 0, &header, &read);
+			if (!tries.note(read))
 				break;
 		}
 	}

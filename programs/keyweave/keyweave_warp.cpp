@@ -48,10 +48,10 @@ int main_keywarp(int argc, char **argv)
 
 	FEATUREIO fioDeform;
 	fioZero(fioDeform);
-	const int iRead = pcDeformation ? fioReadNifti(fioDeform, pcDeformation, 0, 0, (nifti_image *)0) : FIO_NIFTI_UNREADABLE;
-	if (iRead < 0)
+	FioReadEnd read;
+	if (!pcDeformation || fioReadNifti(fioDeform, pcDeformation, 0, 0, (nifti_image *)0, &read) < 0)
 	{
-		fioPrintReadError(iRead, "input file", pcDeformation ? pcDeformation : "");
+		fioPrintReadError(read, "input file", pcDeformation ? pcDeformation : "");
 		return -1;
 	}
 

@@ -271,16 +271,15 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 {
 	NiftiImages images;
 	FEATUREIO fioTarget, fioSource;
-	int iRead = fioReadNifti(fioTarget, pcTarget, &images.pTarget);
-	if (iRead < 0)
+	FioReadEnd read;
+	if (fioReadNifti(fioTarget, pcTarget, &images.pTarget, &read) < 0)
 	{
-		fioPrintReadError(iRead, "input file", pcTarget);
+		fioPrintReadError(read, "input file", pcTarget);
 		return -1;
 	}
-	iRead = fioReadNifti(fioSource, pcSource, &images.pSource);
-	if (iRead < 0)
+	if (fioReadNifti(fioSource, pcSource, &images.pSource, &read) < 0)
 	{
-		fioPrintReadError(iRead, "input file", pcSource);
+		fioPrintReadError(read, "input file", pcSource);
 		return -1;
 	}
 	TransformSimilarity ts;

@@ -33,10 +33,11 @@ bool enoughArguments(int argc, int iNeeded, const char *pcUsage)
 // form; reports a failure.
 bool readVolume(FEATUREIO &fio, const char *pcName, bool bIsotropic, NiftiImage &image)
 {
-	int iResult = bIsotropic ? fioReadNifti(fio, pcName, 1, 0, &image.p) : fioReadNifti(fio, pcName, &image.p);
+	FioReadEnd read;
+	int iResult = bIsotropic ? fioReadNifti(fio, pcName, 1, 0, &image.p, &read) : fioReadNifti(fio, pcName, &image.p, &read);
 	if (iResult >= 0)
 		return true;
-	fioPrintReadError(iResult, "input file", pcName);
+	fioPrintReadError(read, "input file", pcName);
 	return false;
 }
 
