@@ -88,10 +88,10 @@ std::string bridgeReason(const std::string &name)
 	{
 		FEATUREIO fio;
 		nifti_image header;
-		const int iResult = fioReadNifti(fio, n.c_str(), 1, 0, &header);
-		if (iResult >= 0)
+		FioReadEnd read;
+		if (fioReadNifti(fio, n.c_str(), 1, 0, &header, &read) >= 0)
 			fioDelete(fio);
-		if (!tries.note(iResult, n.c_str()))
+		if (!tries.note(read))
 			break;
 	}
 	EXPECT_LT(tries.result(), 0) << name;
