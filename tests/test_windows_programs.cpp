@@ -95,6 +95,7 @@ TEST(WindowsKeydrill, SameFilesAsLinux)
 										{{"v.nii", in.small},
 										 {"v.nii.gz", in.compressed},
 										 {"thick.nii", in.thick},
+										 {"flat.nii", roads::ch2Cube(70, 90, 70, 2, 2)},
 										 {"cut.nii", in.small.substr(0, in.small.size() / 2)}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"ch2.nii.gz", "ch2.key"},
@@ -107,6 +108,9 @@ TEST(WindowsKeydrill, SameFilesAsLinux)
 		{"-2-", "-m", "v.nii", "o.key"},
 		{"-e", "20", "v.nii", "o.key"},
 		{"-e", "-1", "v.nii", "o.key"},
+		{"-e", "nan", "v.nii", "o.key"},
+		{"-e", "inf", "v.nii", "o.key"},
+		{"flat.nii", "o.key"},
 		{"cut.nii", "o.key"},
 		{"missing.nii", "o.key"},
 		{"-x", "v.nii", "o.key"},

@@ -1,5 +1,6 @@
 // keydrill: detects scale-space keys in one volume and writes a feature file.
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -52,8 +53,9 @@ static int run(int argc, char **argv)
 				return -1;
 			}
 			settings.fEigThres = (float)atof(argv[++iArg]);
-			// A NaN threshold is accepted: every feature then fails the test.
-			if (settings.fEigThres <= 0)
+			// Not a number, or infinite (1e39 too, once a float): no ratio
+			// is below it, or every one is.
+			if (!(settings.fEigThres > 0) || isinf(settings.fEigThres))
 			{
 				printf("Error: invalid eigenvalue threshold %f\n", settings.fEigThres);
 				return -1;
