@@ -278,6 +278,12 @@ int main(int argc, char **argv)
 		};
 		nifti_image *nim = make(DT_UINT8, 3, 2, 2, 1);
 		std::string strSmall = single(nim);
+		// The test of an output's bytes: a volume, a pair's header, a feature
+		// file.
+		std::string strKinds = dir(strRoot, "output_kinds");
+		writeBytes(strKinds + "single.nii", strSmall);
+		writeBytes(strKinds + "header.hdr", pair(nim, NIFTI_FTYPE_ANALYZE).substr(0, 348));
+		writeText(strKinds + "features.key", "# keydrill 1.1\nFeatures: 1\n");
 		writeBytes(strNifti + "small.nii", std::string(1, '\x00') + strSmall);
 		writeBytes(strNifti + "small-gz.nii", std::string(1, '\x01') + strSmall);
 		writeBytes(strNifti + "small-iso.nii", std::string(1, '\x04') + strSmall);

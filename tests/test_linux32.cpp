@@ -219,7 +219,8 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		  {"line_ends.txt", "1 2 3\r4 5 6\r\n\r\n 7\t8 9 \n10 11 12"},
 		  {"bom.txt", "\xEF\xBB\xBF" "1 2 3\r\n1e-50 5 6\r\n"},
 		  {"typos.txt", "1 2 3\n1.5.5 3 4\n"},
-		  {"nonfinite.txt", "1 2 3\nnan inf 1e39\n"}}});
+		  {"nonfinite.txt", "1 2 3\nnan inf 1e39\n"},
+		  {"r.nii", in.volumes.at("r.nii")}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"text", "points.txt", kMatrix, "mapped.txt"},
 		{"text", "r.key", kMatrix, "r_mirror.key"},
@@ -234,6 +235,10 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		{"text", "bom.txt", kMatrix, "mapped.txt"},
 		{"text", "typos.txt", kMatrix, "none.txt"},
 		{"text", "nonfinite.txt", kMatrix, "none.txt"},
+		// Outputs that would replace the matrix or a volume.
+		{"text", "points.txt", kMatrix, kMatrix},
+		{"text", "points.txt", kMatrix, "r.nii"},
+		{"r.nii", "r.nii", kMatrix, kMatrix},
 		{"text", "missing.txt", kMatrix, "none.txt"},
 		{"text", "points.txt", "missing.txt", "none.txt"},
 		{"r.key", "m1.key", kMatrix},

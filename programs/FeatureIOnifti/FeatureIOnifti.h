@@ -104,6 +104,9 @@ bool mixedCaseExtension(const char *pcName);
 // A stream of the library's layer over the descriptor, which it takes and
 // closes; null, the descriptor closed, when none can be had.
 znzFile streamOver(int fd, bool bCompressed, const char *pcMode);
+// The files fioWriteNifti gives a volume of this name, as the library pairs
+// them (one name twice for a single file); false for a name it refuses.
+bool volumeFileNames(const char *pcName, std::string &strHeader, std::string &strImage);
 } // namespace fionifti
 
 // Converts the voxel array of an image to float32 in place; returns 1 on

@@ -6,6 +6,7 @@
 
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
+#include "OutputKinds.h"
 #include "ProgramMain.h"
 #include "keydrill_run.h"
 
@@ -92,6 +93,12 @@ static int run(int argc, char **argv)
 	}
 	settings.pcInput = argv[iArg];
 	settings.pcOutput = argv[iArg + 1];
+
+	// The feature file never takes the place of the scan it is made from,
+	// or of another (`keydrill *.nii.gz`).
+	if (!outputkinds::mayWrite(settings.pcOutput, outputkinds::Kind::kFeatures,
+							   {{settings.pcInput, outputkinds::Kind::kVolume}}))
+		return -1;
 
 	printf("Extracting features: %s\n", settings.pcInput);
 	FEATUREIO fioIn;

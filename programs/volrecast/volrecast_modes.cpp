@@ -12,6 +12,7 @@
 #include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "MultiScale.h"
+#include "OutputKinds.h"
 #include "SimilarityTransform.h"
 #include "TransformSimilarity.h"
 
@@ -290,6 +291,13 @@ int volrecastWriteVolume(FEATUREIO &fio, nifti_image *pImage, const char *pcOutp
 
 int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *pcMatrix, const char *pcOutput)
 {
+	using outputkinds::Kind;
+	// A volume may replace its target or its source, never its matrix. A
+	// picture's name is known once the target's size is: it is judged
+	// then, before the resampling.
+	const bool bPicture = strstr(pcOutput, ".pgm") != 0;
+	if (!bPicture && !outputkinds::mayWrite(pcOutput, Kind::kVolume, {{pcMatrix, Kind::kMatrix}}))
+		return -1;
 	NiftiImages images;
 	FEATUREIO fioTarget, fioSource;
 	int iRead = fioReadNifti(fioTarget, pcTarget, &images.pTarget);
@@ -307,6 +315,10 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 	TransformSimilarity ts;
 	if (!readTransform(ts, pcMatrix))
 		return -1;
+	if (bPicture &&
+		!outputkinds::mayWrite(volrecastCentrePictureName(fioTarget, pcOutput).c_str(), Kind::kPicture,
+							   {{pcTarget, Kind::kVolume}, {pcSource, Kind::kVolume}, {pcMatrix, Kind::kMatrix}}))
+		return -1;
 
 	// The target volume is a view of the target image's voxels: resampling
 	// into it makes the image hold the result.
@@ -317,13 +329,18 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 	similarity_transform_image(fioTarget, fioSource, pfCenterA, pfCenterB, ts.m_pfRot, ts.m_fScale, 0.0f);
 
 	memguard::Doing writing("writing output file", pcOutput);
-	if (strstr(pcOutput, ".pgm"))
+	if (bPicture)
 		return volrecastWriteCentrePicture(fioTarget, pcOutput);
 	return volrecastWriteVolume(fioTarget, images.pTarget, pcOutput);
 }
 
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput)
 {
+	using outputkinds::Kind;
+	// The output is its input's kind: a list may replace its own list, a
+	// mirrored file its own file, never the matrix or a volume.
+	if (!outputkinds::mayWrite(pcOutput, Kind::kText, {{pcInput, Kind::kText}, {pcMatrix, Kind::kMatrix}}))
+		return -1;
 	std::vector<Feature3DInfo> vecFeats;
 	if (msFeature3DVectorInputText(vecFeats, pcInput, 140.0f) == 0)
 		return mirrorFeatureFile(vecFeats, pcOutput);

@@ -9,6 +9,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
 
@@ -24,7 +26,8 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 // of points, lines of three numbers, through the matrix file into lines
 // "%f\t%f\t%f". A list is read to its end: one with a line that is not blank
 // and does not hold exactly three numbers is refused with the line, and no
-// output reaches its name.
+// output reaches its name. An output that would replace the matrix or a
+// volume is refused before anything is read (OutputKinds.h).
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput);
 
 // How the reading of a point list ended.
@@ -93,6 +96,8 @@ int volrecastWriteVolume(FEATUREIO &fio, nifti_image *pImage, const char *pcOutp
 // Writes the picture of the three slices through the volume's centre under
 // the prefix. Returns 0, or -1 when the picture could not be written.
 int volrecastWriteCentrePicture(FEATUREIO &fio, const char *pcPrefix);
+// The name of that picture.
+std::string volrecastCentrePictureName(const FEATUREIO &fio, const char *pcPrefix);
 
 // Former tools, each given the argument vector of its own command line
 // (argv[0] the tool's name). They are reached by no command.
