@@ -2,6 +2,7 @@
 // points with values.
 #include "fuzz_input.h"
 
+#include <cmath>
 #include <string>
 
 #include "LocationValue.h"
@@ -20,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	{
 		PointListReader points(fp);
 		float pf[3];
+		// Every point given is three finite numbers.
 		while (points.next(pf))
-			;
+			if (!std::isfinite(pf[0]) || !std::isfinite(pf[1]) || !std::isfinite(pf[2]))
+				abort();
 		// The line named lies within the input.
 		if (points.line() < 1 || (size_t)points.line() > size + 1)
 			abort();

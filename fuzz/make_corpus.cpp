@@ -217,6 +217,9 @@ int main(int argc, char **argv)
 	lvWriteLocationValueXYZArray(lva, &strPoints[0]);
 	// volrecast's point mode: a point spanning lines, one cut off.
 	writeText(dir(strRoot, "point_list") + "volrecast.txt", "1 2 3\n-1.5 0 2.5e1\n7\n8 9\n\n4 5");
+	// A byte-order mark, a title line, and numbers mistyped or not finite.
+	writeText(dir(strRoot, "point_list") + "bom-title.txt", "\xEF\xBB\xBFx y z\r\n1 2 3\r\n");
+	writeText(dir(strRoot, "point_list") + "not-numbers.txt", "1.5.5 2 3\n1-2-3\nnan inf 1e39\n1e-50 0x1p3 .5\n");
 
 	std::string strPnm = dir(strRoot, "pnm");
 	writeText(strPnm + "grey.pgm", "P2\n# comment\n3 2\n255\n0 128 255\n1 2 3\n");
@@ -276,6 +279,12 @@ int main(int argc, char **argv)
 		};
 		nifti_image *nim = make(DT_UINT8, 3, 2, 2, 1);
 		std::string strSmall = single(nim);
+		// The test of an output's bytes: a volume, a pair's header, a feature
+		// file.
+		std::string strKinds = dir(strRoot, "output_kinds");
+		writeBytes(strKinds + "single.nii", strSmall);
+		writeBytes(strKinds + "header.hdr", pair(nim, NIFTI_FTYPE_ANALYZE).substr(0, 348));
+		writeText(strKinds + "features.key", "# keydrill 1.1\nFeatures: 1\n");
 		writeBytes(strNifti + "small.nii", std::string(1, '\x00') + strSmall);
 		writeBytes(strNifti + "small-gz.nii", std::string(1, '\x01') + strSmall);
 		writeBytes(strNifti + "small-iso.nii", std::string(1, '\x04') + strSmall);

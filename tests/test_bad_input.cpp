@@ -380,7 +380,7 @@ TEST(BadInput, Volrecast)
 		volume("feature count beyond the file", {{"f.key", withCount(v.textKeys, "99999999")}},
 			   {"text", "f.key", "m.txt", "o.txt"}, "Error: could not read feature file: f.key\n"),
 		volume("garbage point list", {{"p.txt", garbageWithoutFields(2000)}}, {"text", "p.txt", "m.txt", "o.txt"},
-			   "Error: could not read points from input file: p.txt\n"),
+			   "Error: could not read points from input file: p.txt (line 1: not a number)\n"),
 		volume("point list, garbage matrix", {{"p.txt", "1 2 3\n"}, {"m.txt", garbage(300)}},
 			   {"text", "p.txt", "m.txt", "o.txt"}, kMatrix),
 		volume("point output folder not writable", {{"p.txt", "1 2 3\n"}}, {"text", "p.txt", "m.txt", "@RO/o.txt"},

@@ -33,12 +33,17 @@ TEST(KeydrillCommandLine, UsageAndErrors)
 		{{"-e", "0", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 0.000000\n"},
 		{{"-e", "-3", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold -3.000000\n"},
 		{{"-E", "abc", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 0.000000\n"},
+		// No number, or none a ratio can be compared with.
+		{{"-e", "nan", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold nan\n"},
+		{{"-e", "-nan", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold -nan\n"},
+		{{"-e", "inf", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold inf\n"},
+		{{"-e", "1e39", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold inf\n"},
 		// Options that leave no input or output operand.
 		{{"-b", "-i", "in.nii"}, kUsage},
 		{{"-b", "-e"}, kUsage},
 		{{"-2", "-m", "-w"}, kUsage},
 		{{"missing.nii", "out.key"}, "Extracting features: missing.nii\nError: could not read input file: missing.nii\n"},
-		{{"-e", "nan", "-2-", "-B", "-I", "-M", "-q", "-W", "missing.nii", "out.key"},
+		{{"-e", "1e-3", "-2-", "-B", "-I", "-M", "-q", "-W", "missing.nii", "out.key"},
 		 "Extracting features: missing.nii\nError: could not read input file: missing.nii\n"},
 	};
 	for (const Case &c : cases)

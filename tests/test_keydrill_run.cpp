@@ -146,18 +146,47 @@ TEST(KeydrillRun, DoublingReportsTheDoubledGridAndKeepsInputCoordinates)
 		EXPECT_TRUE(f.x <= 30.5f && f.y <= 30.5f && f.z <= 30.5f) << f.x << " " << f.y << " " << f.z;
 }
 
-TEST(KeydrillRun, TooFewSlicesAreRefused)
+// A volume the detector cannot search, said with why: a single slice (also
+// one nibabel writes, KeydrillSlips), kept single by doubling; one that
+// halving would leave with a single slice or none across. A single slice of
+// thick voxels read isotropically is several.
+TEST(KeydrillRun, TooFewSlicesAreRefusedWithWhy)
 {
 	keytest::TempDir dir;
 	writeBlobVolume("thin.nii", 20, 20, 3);
 	writeBlobVolume("flat.nii", 20, 20, 1);
-	for (const std::vector<std::string> &args :
-		 {std::vector<std::string>{"-2-", "thin.nii", "o.key"}, std::vector<std::string>{"flat.nii", "o.key"}})
+	writeBlobVolume("narrow.nii", 20, 1, 20);
+	writeBlobVolume("thick.nii", 20, 20, 1, 1, 1, 3);
+	const std::string kSingle = " (a single slice; keydrill needs at least two)\n";
+	struct Case
 	{
-		keytest::RunResult r = keytest::runProgram("keydrill", args);
-		EXPECT_EQ(r.status, 255);
-		EXPECT_NE(r.out.find("Could not read volume: " + args[args.size() - 2] + "\n"), std::string::npos);
-		EXPECT_FALSE(keytest::fileExists("o.key"));
+		std::vector<std::string> args;
+		std::string why; // empty: searched
+	} cases[] = {
+		{{"flat.nii", "o.key"}, kSingle},
+		{{"-2", "flat.nii", "o.key"}, kSingle},
+		{{"-2-", "flat.nii", "o.key"}, kSingle},
+		{{"-2-", "thin.nii", "o.key"}, " (a single slice once halved (-2-); keydrill needs at least two)\n"},
+		{{"-2-", "narrow.nii", "o.key"}, " (halving (-2-) would leave it empty)\n"},
+		{{"-i", "thick.nii", "o.key"}, ""},
+	};
+	for (const Case &c : cases)
+	{
+		const std::string &name = c.args[c.args.size() - 2];
+		unlink("o.key");
+		const keytest::RunResult r = keytest::runProgram("keydrill", c.args);
+		if (c.why.empty())
+		{
+			EXPECT_EQ(r.status, 0) << r.out;
+			EXPECT_NE(r.out.find("Input image: i=20 j=20 k=3\n"), std::string::npos) << r.out;
+			EXPECT_EQ(keytest::readFile("o.key").substr(0, 15), "# keydrill 1.1\n");
+			continue;
+		}
+		EXPECT_EQ(r.status, 255) << keytest::joined(c.args);
+		EXPECT_EQ(r.out, "Extracting features: " + name + "\nCould not read volume: " + name + c.why)
+			<< keytest::joined(c.args);
+		EXPECT_EQ(r.err, "") << keytest::joined(c.args);
+		EXPECT_FALSE(keytest::fileExists("o.key")) << keytest::joined(c.args);
 	}
 }
 
@@ -178,7 +207,7 @@ TEST(KeydrillRun, WorldCoordinatesOnAnAnisotropicVolume)
 		EXPECT_TRUE(f.x >= 100.0f && f.x <= 140.0f) << f.x;
 }
 
-TEST(KeydrillRun, InvertedPassFollowsAndNanThresholdKeepsNothing)
+TEST(KeydrillRun, InvertedPassFollowsTheFirst)
 {
 	keytest::TempDir dir;
 	writeBlobVolume("v.nii", 40, 40, 40);
@@ -190,10 +219,6 @@ TEST(KeydrillRun, InvertedPassFollowsAndNanThresholdKeepsNothing)
 	ASSERT_GT(two.size(), one.size());
 	for (size_t i = 0; i < one.size(); i++)
 		EXPECT_EQ(memcmp(&one[i], &two[i], sizeof(Feature3DInfo)), 0) << i;
-
-	r = keytest::runProgram("keydrill", {"-e", "nan", "v.nii", "none.key"});
-	ASSERT_EQ(r.status, 0);
-	EXPECT_NE(keytest::readFile("none.key").find("\nFeatures: 0\n"), std::string::npos);
 }
 
 // keydrill -m's slice picture is the plane x = x / 2 of each octave's next

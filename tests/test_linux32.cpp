@@ -217,7 +217,11 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		  {"garbage.txt", "1 2 3\n4 5 6\ngarbage\n7 8 9\n"},
 		  {"four.txt", "1 2 3 1\n4 5 6 1\n7 8 9 1\n"},
 		  {"spanning.txt", "1 2\n3 4 5 6\n"},
-		  {"line_ends.txt", "1 2 3\r4 5 6\r\n\r\n 7\t8 9 \n10 11 12"}}});
+		  {"line_ends.txt", "1 2 3\r4 5 6\r\n\r\n 7\t8 9 \n10 11 12"},
+		  {"bom.txt", "\xEF\xBB\xBF" "1 2 3\r\n1e-50 5 6\r\n"},
+		  {"typos.txt", "1 2 3\n1.5.5 3 4\n"},
+		  {"nonfinite.txt", "1 2 3\nnan inf 1e39\n"},
+		  {"r.nii", in.volumes.at("r.nii")}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"text", "points.txt", kMatrix, "mapped.txt"},
 		{"text", "r.key", kMatrix, "r_mirror.key"},
@@ -229,6 +233,13 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		{"text", "four.txt", kMatrix, "none.txt"},
 		{"text", "spanning.txt", kMatrix, "none.txt"},
 		{"text", "line_ends.txt", kMatrix, "mapped.txt"},
+		{"text", "bom.txt", kMatrix, "mapped.txt"},
+		{"text", "typos.txt", kMatrix, "none.txt"},
+		{"text", "nonfinite.txt", kMatrix, "none.txt"},
+		// Outputs that would replace the matrix or a volume.
+		{"text", "points.txt", kMatrix, kMatrix},
+		{"text", "points.txt", kMatrix, "r.nii"},
+		{"r.nii", "r.nii", kMatrix, kMatrix},
 		{"text", "missing.txt", kMatrix, "none.txt"},
 		{"text", "points.txt", "missing.txt", "none.txt"},
 		{"r.key", "m1.key", kMatrix},

@@ -386,8 +386,9 @@ TEST(VolrecastText, ListReadOnlyPartWayIsRefused)
 		{"1 2 3\r\n\r\n4 5 6 7\r\n", kList + "(line 3" + kThree},
 		{strLong + "1 2 3 4\n", kList + "(line 100001" + kThree},
 		{strLong + "1 2\n", kList + "(line 100001" + kThree},
-		// No number at all: as before, said without a line.
-		{"x y z\n", "Error: could not read points from input file: p.txt"},
+		// No number at all, as a title line: said with its line too.
+		{"x y z\n1 2 3\n", kList + "(line 1: not a number)"},
+		{"\n\nx\ty\tz\n", kList + "(line 3: not a number)"},
 	};
 	for (const Case &c : cases)
 	{
@@ -431,7 +432,21 @@ TEST(VolrecastText, PointReaderStopsWithItsLine)
 		{"", POINTS_WHOLE, 0, 0},
 		{"\n\n", POINTS_WHOLE, 0, 0},
 		{"1 2 3\n4 5 6", POINTS_WHOLE, 0, 2},
-		{"nan inf -inf\n0x1p3 1e2 .5\n", POINTS_WHOLE, 0, 2},
+		{"0x1p3 1e2 .5\n1e-50 -0 +7\n", POINTS_WHOLE, 0, 2},
+		// Each field one whole finite number.
+		{"1 2 3\nnan 1 1\n", POINTS_NOT_NUMBER, 2, 1},
+		{"1 -inf 1\n", POINTS_NOT_NUMBER, 1, 0},
+		{"1 2 1e39\n", POINTS_NOT_NUMBER, 1, 0},
+		{"1.5.5 3 4\n", POINTS_NOT_NUMBER, 1, 0},
+		{"1 2 3\r\n1-2-3\r\n", POINTS_NOT_NUMBER, 2, 1},
+		{"1 2 3,\n", POINTS_NOT_NUMBER, 1, 0},
+		// A byte-order mark at the start, and nowhere else.
+		{"\xEF\xBB\xBF" "1 2 3\n4 5 6", POINTS_WHOLE, 0, 2},
+		{"\xEF\xBB\xBF", POINTS_WHOLE, 0, 0},
+		{"\xEF\xBB\xBF\r\n\r\n1 2 3", POINTS_WHOLE, 0, 1},
+		{"\xEF\xBB" "1 2 3\n", POINTS_NOT_NUMBER, 1, 0},
+		{"\xEF", POINTS_NOT_NUMBER, 1, 0},
+		{"1 2 3\n\xEF\xBB\xBF" "4 5 6\n", POINTS_NOT_NUMBER, 2, 1},
 		{"1 2 3\r4 5 6\r\n\r", POINTS_WHOLE, 0, 2},
 		{"x", POINTS_NOT_NUMBER, 1, 0},
 		{"1 2 3\n\n4 5 6\nx", POINTS_NOT_NUMBER, 4, 2},
@@ -548,6 +563,7 @@ TEST(VolrecastText, Errors)
 	std::string strKey = keytest::readFile("f.key");
 	// Cut inside the second feature.
 	keytest::writeFile("cut.key", strKey.substr(0, strKey.size() - 40));
+	keytest::writeFile("bom-cut.key", "\xEF\xBB\xBF" + strKey.substr(0, strKey.size() - 40));
 	std::vector<Feature3DInfo> none;
 	ASSERT_EQ(msFeature3DVectorOutputText(none, "zero.key", -1.0f, 0, nullptr), 0);
 	keytest::writeFile("bare.key", strKey.substr(strKey.find("Features:")));
@@ -560,8 +576,10 @@ TEST(VolrecastText, Errors)
 		std::string message;
 	} cases[] = {
 		{{"text", "cut.key", "m.txt", "o.txt"}, "Error: could not read feature file: cut.key\n"},
+		{{"text", "bom-cut.key", "m.txt", "o.txt"}, "Error: could not read feature file: bom-cut.key\n"},
 		{{"text", "zero.key", "m.txt", "o.txt"}, "Error: could not read feature file: zero.key\n"},
-		{{"text", "words.txt", "m.txt", "o.txt"}, "Error: could not read points from input file: words.txt\n"},
+		{{"text", "words.txt", "m.txt", "o.txt"},
+		 "Error: could not read points from input file: words.txt (line 1: not a number)\n"},
 		{{"text", "missing.txt", "m.txt", "o.txt"}, "Error: could not read input file: missing.txt\n"},
 		{{"text", "adir", "m.txt", "o.txt"}, "Error: could not read input file: adir\n"},
 		// A device is no list that ends.

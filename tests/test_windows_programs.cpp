@@ -95,6 +95,7 @@ TEST(WindowsKeydrill, SameFilesAsLinux)
 										{{"v.nii", in.small},
 										 {"v.nii.gz", in.compressed},
 										 {"thick.nii", in.thick},
+										 {"flat.nii", roads::ch2Cube(70, 90, 70, 2, 2)},
 										 {"cut.nii", in.small.substr(0, in.small.size() / 2)}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"ch2.nii.gz", "ch2.key"},
@@ -107,6 +108,9 @@ TEST(WindowsKeydrill, SameFilesAsLinux)
 		{"-2-", "-m", "v.nii", "o.key"},
 		{"-e", "20", "v.nii", "o.key"},
 		{"-e", "-1", "v.nii", "o.key"},
+		{"-e", "nan", "v.nii", "o.key"},
+		{"-e", "inf", "v.nii", "o.key"},
+		{"flat.nii", "o.key"},
 		{"cut.nii", "o.key"},
 		{"missing.nii", "o.key"},
 		{"-x", "v.nii", "o.key"},
@@ -303,6 +307,12 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 										 {"line_ends.txt", "1 2 3\r4 5 6\r\n\r\n 7\t8 9 \n10 11 12"},
 										 {"cut.txt", "1 2 3\n4 5"},
 										 {"garbage.txt", "1 2 3\n4 5 6\ngarbage\n7 8 9\n"},
+										 {"title.txt", "x y z\n1 2 3\n"},
+										 {"bom.txt", "\xEF\xBB\xBF" "1 2 3\r\n4 5 6\r\n"},
+										 {"typos.txt", "1 2 3\n1.5.5 3 4\n"},
+										 {"dashes.txt", "1 2 3\n1-2-3\n"},
+										 {"nonfinite.txt", "1 2 3\nnan inf 1e39\n"},
+										 {"tiny.txt", "1e-50 2 3\n"},
 										 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"r.nii", "m1.nii", kMatrix, "out.nii"},
@@ -318,6 +328,12 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 		{"text", "line_ends.txt", kMatrix, "out.txt"},
 		{"text", "cut.txt", kMatrix, "out.txt"},
 		{"text", "garbage.txt", kMatrix, "out.txt"},
+		{"text", "title.txt", kMatrix, "out.txt"},
+		{"text", "bom.txt", kMatrix, "out.txt"},
+		{"text", "typos.txt", kMatrix, "out.txt"},
+		{"text", "dashes.txt", kMatrix, "out.txt"},
+		{"text", "nonfinite.txt", kMatrix, "out.txt"},
+		{"text", "tiny.txt", kMatrix, "out.txt"},
 		{"text", "missing.txt", kMatrix, "out.txt"},
 		{"r.nii", "m1.nii", kMatrix, "out.txt"},
 		{"missing.nii", "m1.nii", kMatrix, "out.nii"},
@@ -522,6 +538,85 @@ TEST(WindowsVolrecast, NotANumbersPayloadAsOnLinux)
 			const float fGlibc = (float)strtod(spellings[i].c_str(), 0);
 			EXPECT_EQ(memcmp(&pfWritten[i], &fGlibc, sizeof(float)), 0) << kFields[i] << " = " << spellings[i];
 		}
+	}
+}
+
+namespace
+{
+
+// A run over the inputs, with the links given (name -> target), in a folder
+// of its own, by the Linux program or the Windows one: how it ended and the
+// files there afterwards (a link read through).
+Result runWithLinks(bool bWindows, const std::string &prog, const std::vector<std::string> &args,
+					const Files &inputs, const Files &links)
+{
+	keytest::TempDir dir;
+	for (const auto &f : inputs)
+		keytest::writeFile(f.first, f.second);
+	for (const auto &l : links)
+		EXPECT_EQ(symlink(l.second.c_str(), l.first.c_str()), 0) << l.first;
+	Result r;
+	r.o = bWindows ? windows::run(dir.path(), prog, args)
+				   : keytest::runIn(dir.path(), keytest::binPath(prog), args, keytest::RunLimits());
+	r.files = roads::filesIn(dir.path());
+	return r;
+}
+
+} // namespace
+
+// An output that would replace a file of another kind (the run's own
+// input, named or through a link, the other file of its pair, another
+// scan, its matrix, an input of keyweave's) is refused before any work,
+// with the Linux build's words, and every file stays as it was.
+TEST(WindowsPrograms, OutputsOfAnotherKindRefusedAsOnLinux)
+{
+	expectWindowsPrograms();
+	const roads::Inputs &in = roads::inputs();
+	Files pair;
+	{
+		keytest::TempDir dir;
+		std::vector<unsigned char> voxels(24 * 24 * 24, 9);
+		keytest::writeNifti<unsigned char>("p.hdr", NIFTI_TYPE_UINT8, 24, 24, 24, voxels.data());
+		pair = {{"p.hdr", keytest::readFile("p.hdr")}, {"p.img", keytest::readFile("p.img")}};
+	}
+	const Files inputs = roads::merged({in.keys, pair,
+										{{"v.nii", in.small},
+										 {"w.nii.gz", in.compressed},
+										 {"a.nii.gz", roads::ch2Cube(60, 80, 60, 24, 1, "v.nii.gz")},
+										 {"b.nii.gz", roads::ch2Cube(70, 90, 70, 24, 1, "v.nii.gz")},
+										 {"c.nii.gz", roads::ch2Cube(80, 100, 80, 24, 1, "v.nii.gz")},
+										 {"m.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
+										 {"p.txt", "1 2 3\n"},
+										 {"m1.key.trans.txt", in.keys.at("m2.key")}}});
+	const Files links = {{"l.key", "v.nii"}, {"l.txt", "m.txt"}, {"m1.key.matches.img1.txt", "r.key"}};
+	Files before = inputs;
+	for (const auto &l : links)
+		before[l.first] = inputs.at(l.second);
+	const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+		{"keydrill", {"v.nii", "v.nii"}},
+		{"keydrill", {"v.nii", "l.key"}},
+		{"keydrill", {"v.nii", "w.nii.gz"}},
+		{"keydrill", {"p.hdr", "p.img"}},
+		{"keydrill", {"a.nii.gz", "b.nii.gz", "c.nii.gz"}},
+		{"volrecast", {"text", "p.txt", "m.txt", "m.txt"}},
+		{"volrecast", {"text", "p.txt", "m.txt", "l.txt"}},
+		{"volrecast", {"text", "p.txt", "m.txt", "v.nii"}},
+		{"volrecast", {"v.nii", "v.nii", "m.txt", "m.txt"}},
+		{"keyweave", {"r.key", "m1.key", "m1.key.trans.txt"}},
+		{"keyweave", {"-e", "r.key", "m1.key"}},
+	};
+	for (const auto &run : runs)
+	{
+		const std::string what = run.first + " " + keytest::joined(run.second);
+		const Result rl = runWithLinks(false, run.first, run.second, inputs, links);
+		const Result rw = runWithLinks(true, run.first, run.second, inputs, links);
+		EXPECT_TRUE(rl.o.bExited && rl.o.iStatus == 255) << what << keytest::describe(rl.o) << "\n" << rl.o.out;
+		EXPECT_NE(rl.o.out.find("Error: the output "), std::string::npos) << what << rl.o.out;
+		EXPECT_TRUE(rw.o.bExited) << what << keytest::describe(rw.o) << "\n" << rw.o.out;
+		EXPECT_EQ(rw.o.iStatus, rl.o.iStatus) << what;
+		EXPECT_EQ(rw.o.out, rl.o.out) << what;
+		expectSameFiles(rl.files, before, what + " (Linux)");
+		expectSameFiles(rw.files, before, what + " (Windows)");
 	}
 }
 

@@ -191,6 +191,10 @@ struct Layout
 };
 
 Layout layOut(const Header &header, const FileFacts &headerFile, const FileFacts &dataFile);
+
+// The files fioWriteNifti gives a volume of this name, as the library pairs
+// them (one name twice for a single file); false for a name it refuses.
+bool volumeFileNames(const char *pcName, std::string &strHeader, std::string &strImage);
 } // namespace fionifti
 
 // Converts the voxel array of an image to float32 in place; returns 1 on

@@ -194,6 +194,16 @@ bool writeExtensions(znzFile fp, nifti_image *image)
 
 } // namespace
 
+bool fionifti::volumeFileNames(const char *pcName, std::string &strHeader, std::string &strImage)
+{
+	VolumeNames names;
+	if (!volumeNames(pcName, names))
+		return false;
+	strHeader = names.strHeader;
+	strImage = names.strImage;
+	return true;
+}
+
 int fioWriteNifti(FEATUREIO &, nifti_image *pImage, const char *pcFileName)
 {
 	memguard::Mark mark;

@@ -1,10 +1,12 @@
 // keydrill: detects scale-space keys in one volume and writes a feature file.
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
+#include "OutputKinds.h"
 #include "ProgramMain.h"
 #include "keydrill_run.h"
 
@@ -52,8 +54,9 @@ static int run(int argc, char **argv)
 				return -1;
 			}
 			settings.fEigThres = (float)atof(argv[++iArg]);
-			// A NaN threshold is accepted: every feature then fails the test.
-			if (settings.fEigThres <= 0)
+			// Not a number, or infinite (1e39 too, once a float): no ratio
+			// is below it, or every one is.
+			if (!(settings.fEigThres > 0) || isinf(settings.fEigThres))
 			{
 				printf("Error: invalid eigenvalue threshold %f\n", settings.fEigThres);
 				return -1;
@@ -90,6 +93,12 @@ static int run(int argc, char **argv)
 	}
 	settings.pcInput = argv[iArg];
 	settings.pcOutput = argv[iArg + 1];
+
+	// The feature file never takes the place of the scan it is made from,
+	// or of another (`keydrill *.nii.gz`).
+	if (!outputkinds::mayWrite(settings.pcOutput, outputkinds::Kind::kFeatures,
+							   {{settings.pcInput, outputkinds::Kind::kVolume}}))
+		return -1;
 
 	printf("Extracting features: %s\n", settings.pcInput);
 	FEATUREIO fioIn;

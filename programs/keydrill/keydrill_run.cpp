@@ -119,6 +119,13 @@ bool detect(const KeydrillSettings &settings, FEATUREIO &fioIn, float fInitialBl
 
 int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const nifti_image &header)
 {
+	// The detector needs two slices at least; doubling keeps a single one
+	// single.
+	if (fioIn.z <= 1)
+	{
+		printf("Could not read volume: %s (a single slice; keydrill needs at least two)\n", settings.pcInput);
+		return -1;
+	}
 	// The intensity inversion of the second pass spans every time point of
 	// the volume handed to the first pass. Doubling every time point would
 	// keep each one's extremes (every voxel stays, the others are means of
@@ -145,8 +152,9 @@ int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const n
 	else if (settings.iResize == -1)
 	{
 		// A volume that halving would leave with an empty axis is refused
-		// like one with too few slices; one whose halved copy memory cannot
-		// hold, as doubling is.
+		// like one with too few slices, and so is one it would leave with a
+		// single slice; one whose halved copy memory cannot hold, as
+		// doubling is.
 		const Halved halved = halveVolume(fioIn);
 		if (halved == HALVED_NO_MEMORY)
 		{
@@ -155,7 +163,13 @@ int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const n
 		}
 		if (halved == HALVED_EMPTY)
 		{
-			printf("Could not read volume: %s\n", settings.pcInput);
+			printf("Could not read volume: %s (halving (-2-) would leave it empty)\n", settings.pcInput);
+			return -1;
+		}
+		if (fioIn.z <= 1)
+		{
+			printf("Could not read volume: %s (a single slice once halved (-2-); keydrill needs at least two)\n",
+				   settings.pcInput);
 			return -1;
 		}
 		fRescale = 2.0f;
@@ -165,11 +179,6 @@ int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const n
 	// Only the first time point is searched.
 	fioIn.t = 1;
 
-	if (fioIn.z <= 1)
-	{
-		printf("Could not read volume: %s\n", settings.pcInput);
-		return -1;
-	}
 	printf("Input image: i=%d j=%d k=%d\n", fioIn.x, fioIn.y, fioIn.z);
 	const int iDetectX = fioIn.x, iDetectY = fioIn.y, iDetectZ = fioIn.z;
 

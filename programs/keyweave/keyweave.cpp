@@ -13,6 +13,7 @@
 #include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "MultiScale.h"
+#include "OutputKinds.h"
 #include "ProgramMain.h"
 #include "TransformSimilarity.h"
 #include "keyjoinUtilities.h"
@@ -50,6 +51,15 @@ static int run(int argc, char **argv)
 		print_options();
 		return -1;
 	}
+
+	// No output named after a feature file replaces an input of another
+	// kind or a volume.
+	using outputkinds::Kind;
+	if (!outputkinds::mayWriteNamedAfter(argc, argv, Kind::kFeatures,
+										 {{".matches.img1.txt", Kind::kMatches}, {".matches.img2.txt", Kind::kMatches},
+										  {".trans.txt", Kind::kMatrix}, {".trans-inverse.txt", Kind::kMatrix},
+										  {".update.key", Kind::kFeatures}}))
+		return -1;
 
 	// From here on, a run that memory ends early says so in its report (also
 	// in an old one that memory did not let it empty).

@@ -12,6 +12,7 @@
 #include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "MultiScale.h"
+#include "OutputKinds.h"
 #include "SimilarityTransform.h"
 #include "TransformSimilarity.h"
 
@@ -68,35 +69,33 @@ int mirrorFeatureFile(std::vector<Feature3DInfo> &vecFeats, const char *pcOutput
 	return 0;
 }
 
-// A list that gives no point at all: a feature file the feature reader
-// refused is told apart from a file that is no point list.
-void reportNoPoints(FILE *infile, const char *pcInput)
+// Whether a list that gives no number at all begins as a feature file
+// does, which the feature reader, tried first, refused: '#' lines, or
+// "Features: %d", after a byte-order mark as the list's.
+bool looksLikeFeatureFile(FILE *infile)
 {
 	rewind(infile);
+	if (!(getc(infile) == 0xEF && getc(infile) == 0xBB && getc(infile) == 0xBF))
+		rewind(infile);
 	int c;
 	while ((c = getc(infile)) != EOF && isspace(c))
 		;
-	// The feature reader takes '#' lines and then "Features: %d".
 	char pcWord[9] = {0};
 	pcWord[0] = (char)c;
 	if (c != '#' && c != EOF)
 		for (int i = 1; i < 8 && (c = getc(infile)) != EOF; i++)
 			pcWord[i] = (char)c;
-	if (pcWord[0] == '#' || strcmp(pcWord, "Features") == 0)
-		printf("Error: could not read feature file: %s\n", pcInput);
-	else
-		printf("Error: could not read points from input file: %s\n", pcInput);
+	return pcWord[0] == '#' || strcmp(pcWord, "Features") == 0;
 }
 
-// Why the reading of a list stopped before its end.
+// Why the reading of a list stopped before its end: with the line, but for
+// a feature file the feature reader refused, which is said as one.
 void reportRefusedList(const PointListReader &points, FILE *infile, const char *pcInput)
 {
 	if (points.end() == POINTS_UNREADABLE)
 		printf("Error: could not read input file: %s\n", pcInput);
-	// Not one number: a file that is no point list (or a feature file the
-	// feature reader refused), said without a line.
-	else if (points.end() == POINTS_NOT_NUMBER && !points.anyNumber())
-		reportNoPoints(infile, pcInput);
+	else if (points.end() == POINTS_NOT_NUMBER && !points.anyNumber() && looksLikeFeatureFile(infile))
+		printf("Error: could not read feature file: %s\n", pcInput);
 	else
 		printf("Error: could not read points from input file: %s (line %lld: %s)\n", pcInput, points.line(),
 			   points.end() == POINTS_NOT_THREE ? "not three numbers" : "not a number");
@@ -187,15 +186,38 @@ bool PointListReader::scanNumber(float *pf)
 	if (memguard::scanFile(m_fp, "%f", pf) == 1)
 	{
 		m_bAnyNumber = true;
+		// The whole field, up to white space or the end: "1.5.5" and
+		// "1-2-3" are no numbers, though "%f" takes a number from each.
+		const int c = getc(m_fp);
+		if (c != EOF)
+			ungetc(c, m_fp);
+		if ((c == EOF || isspace(c)) && isfinite(*pf))
+			return true;
+	}
+	m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
+	return false;
+}
+
+bool PointListReader::passByteOrderMark()
+{
+	m_bStarted = true;
+	const int c = getc(m_fp);
+	if (c != 0xEF)
+	{
+		if (c != EOF)
+			ungetc(c, m_fp);
 		return true;
 	}
+	// Anything else that begins with this byte is no number either.
+	if (getc(m_fp) == 0xBB && getc(m_fp) == 0xBF)
+		return true;
 	m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
 	return false;
 }
 
 bool PointListReader::next(float *pfPoint)
 {
-	if (m_end != POINTS_WHOLE)
+	if (m_end != POINTS_WHOLE || (!m_bStarted && !passByteOrderMark()))
 		return false;
 	int c;
 	while ((c = skipSpaceInLine()) != EOF && filestreams::isLineEnd(c))
@@ -269,6 +291,13 @@ int volrecastWriteVolume(FEATUREIO &fio, nifti_image *pImage, const char *pcOutp
 
 int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *pcMatrix, const char *pcOutput)
 {
+	using outputkinds::Kind;
+	// A volume may replace its target or its source, never its matrix. A
+	// picture's name is known once the target's size is: it is judged
+	// then, before the resampling.
+	const bool bPicture = strstr(pcOutput, ".pgm") != 0;
+	if (!bPicture && !outputkinds::mayWrite(pcOutput, Kind::kVolume, {{pcMatrix, Kind::kMatrix}}))
+		return -1;
 	NiftiImages images;
 	FEATUREIO fioTarget, fioSource;
 	FioReadEnd read;
@@ -285,6 +314,10 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 	TransformSimilarity ts;
 	if (!readTransform(ts, pcMatrix))
 		return -1;
+	if (bPicture &&
+		!outputkinds::mayWrite(volrecastCentrePictureName(fioTarget, pcOutput).c_str(), Kind::kPicture,
+							   {{pcTarget, Kind::kVolume}, {pcSource, Kind::kVolume}, {pcMatrix, Kind::kMatrix}}))
+		return -1;
 
 	// The target volume is a view of the target image's voxels: resampling
 	// into it makes the image hold the result.
@@ -295,13 +328,18 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 	similarity_transform_image(fioTarget, fioSource, pfCenterA, pfCenterB, ts.m_pfRot, ts.m_fScale, 0.0f);
 
 	memguard::Doing writing("writing output file", pcOutput);
-	if (strstr(pcOutput, ".pgm"))
+	if (bPicture)
 		return volrecastWriteCentrePicture(fioTarget, pcOutput);
 	return volrecastWriteVolume(fioTarget, images.pTarget, pcOutput);
 }
 
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput)
 {
+	using outputkinds::Kind;
+	// The output is its input's kind: a list may replace its own list, a
+	// mirrored file its own file, never the matrix or a volume.
+	if (!outputkinds::mayWrite(pcOutput, Kind::kText, {{pcInput, Kind::kText}, {pcMatrix, Kind::kMatrix}}))
+		return -1;
 	std::vector<Feature3DInfo> vecFeats;
 	if (msFeature3DVectorInputText(vecFeats, pcInput, 140.0f) == 0)
 		return mirrorFeatureFile(vecFeats, pcOutput);

@@ -9,6 +9,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "FeatureIO.h"
 #include "FeatureIOnifti.h"
 
@@ -24,7 +26,8 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 // of points, lines of three numbers, through the matrix file into lines
 // "%f\t%f\t%f". A list is read to its end: one with a line that is not blank
 // and does not hold exactly three numbers is refused with the line, and no
-// output reaches its name.
+// output reaches its name. An output that would replace the matrix or a
+// volume is refused before anything is read (OutputKinds.h).
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput);
 
 // How the reading of a point list ended.
@@ -37,13 +40,18 @@ enum PointListEnd
 };
 
 // Reads the points of a list one at a time, in one pass over the stream:
-// a point is a line of three numbers, with any white space before, between
+// a point is a line of three fields split by white space, before, between
 // and after them; blank lines are passed over. A line ends at LF, CRLF or a
-// CR alone. Each number is the conversion "%f" makes of it. Reading stops at
-// the end of the stream, or at the first line that is not blank and does
-// not hold three numbers; lines are counted as they are passed, so where the
-// reading stopped is known without reading anything again. A number memory
-// cannot hold raises the allocation exception.
+// CR alone. A UTF-8 byte-order mark at the start of the stream is passed
+// over. Each field is one number, the conversion "%f" makes of it, which
+// takes the whole field and gives a finite value: "1.5.5", "1-2-3", "nan",
+// "inf" and "1e39" (past a float) are no numbers; one that underflows
+// ("1e-50") is the 0 or the subnormal "%f" gives it, as the matrix reader
+// and keypeek's lists take it. Reading stops at the end of the stream, or
+// at the first line that is not blank and does not hold three numbers;
+// lines are counted as they are passed, so where the reading stopped is
+// known without reading anything again. A number memory cannot hold raises
+// the allocation exception.
 class PointListReader
 {
   public:
@@ -64,8 +72,12 @@ class PointListReader
 	// Counts the line that the line end c ends, and passes over it.
 	void endLine(int c);
 	bool scanNumber(float *pf);
+	// Passes over a byte-order mark at the start; false, where the reading
+	// stopped, when the first byte begins something else that is no number.
+	bool passByteOrderMark();
 
 	FILE *m_fp;
+	bool m_bStarted = false;
 	PointListEnd m_end = POINTS_WHOLE;
 	long long m_llLine = 1;
 	bool m_bAnyNumber = false;
@@ -84,6 +96,8 @@ int volrecastWriteVolume(FEATUREIO &fio, nifti_image *pImage, const char *pcOutp
 // Writes the picture of the three slices through the volume's centre under
 // the prefix. Returns 0, or -1 when the picture could not be written.
 int volrecastWriteCentrePicture(FEATUREIO &fio, const char *pcPrefix);
+// The name of that picture.
+std::string volrecastCentrePictureName(const FEATUREIO &fio, const char *pcPrefix);
 
 // Former tools, each given the argument vector of its own command line
 // (argv[0] the tool's name). They are reached by no command.

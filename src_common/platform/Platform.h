@@ -187,6 +187,16 @@ enum class InputKind : unsigned char
 // back as a descriptor open for reading, the file judged itself; anything
 // else is closed again unread, and -1 is returned.
 int openInput(const char *pcName, InputKind *pKind);
+// What tells the file open at a descriptor from every other, whatever names
+// or links lead to it: its device and inode on Linux, its volume and file
+// index on Windows, whose C runtime gives files no number.
+struct FileIdentity
+{
+	unsigned long long ullDevice = 0, ullNumber = 0;
+	bool operator==(const FileIdentity &o) const { return ullDevice == o.ullDevice && ullNumber == o.ullNumber; }
+};
+// False when the system cannot say.
+bool identifyFile(int fd, FileIdentity &id);
 
 } // namespace filestreams
 

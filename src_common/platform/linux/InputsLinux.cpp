@@ -83,4 +83,14 @@ int openInput(const char *pcName, InputKind *pKind)
 	return fd;
 }
 
+bool identifyFile(int fd, FileIdentity &id)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return false;
+	id.ullDevice = (unsigned long long)st.st_dev;
+	id.ullNumber = (unsigned long long)st.st_ino;
+	return true;
+}
+
 } // namespace filestreams

@@ -11,6 +11,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <windows.h>
 
 namespace filestreams
 {
@@ -38,6 +39,17 @@ int openInput(const char *pcName, InputKind *pKind)
 	*pKind = uType == _S_IFIFO ? InputKind::kPipe : uType == _S_IFCHR ? InputKind::kDevice : InputKind::kOther;
 	::close(fd);
 	return -1;
+}
+
+bool identifyFile(int fd, FileIdentity &id)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	const HANDLE h = (HANDLE)_get_osfhandle(fd);
+	if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
+		return false;
+	id.ullDevice = info.dwVolumeSerialNumber;
+	id.ullNumber = (unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+	return true;
 }
 
 } // namespace filestreams
