@@ -296,7 +296,7 @@ TEST(Keyweave, UnreadableAndMalformedFilesAreSkipped)
 								 "Reading file 6: nan.key...feats: 20, total: 40\n",
 								 "Reading file 7: mov.key...feats: 20, total: 60\n", "mov.key: inliers 20\t0\t0\t1.000000\n"})
 		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
-	EXPECT_EQ(readFile("feature_count.txt"), "0\t20\n1\t20\n2\t20\n");
+	EXPECT_EQ(readFile("feature_count.txt"), "0\t20\n5\t20\n6\t20\n");
 	EXPECT_TRUE(fileExists("nan.key.matches.img1.txt"));
 	EXPECT_FALSE(fileExists("missing.key.matches.img1.txt"));
 	EXPECT_FALSE(fileExists("-e.matches.img1.txt"));
@@ -306,7 +306,7 @@ TEST(Keyweave, UnreadableAndMalformedFilesAreSkipped)
 // The first operand is the reference: when it cannot be read no later file
 // takes its place. Nothing is matched, no output of a later file is written
 // (earlier ones stay), report.txt is emptied, feature_count.txt numbers the
-// files read from 1 (0 is the reference's), and the run fails.
+// files read by their places (0 is the reference's), and the run fails.
 TEST(Keyweave, UnreadableReferenceAlignsNothing)
 {
 	keytest::TempDir dir;
@@ -334,7 +334,7 @@ TEST(Keyweave, UnreadableReferenceAlignsNothing)
 		 "Reading file 3: missing.key...Error: could not open feature file 3: missing.key\n"
 		 "Reading file 4: b.key...feats: 20, total: 20\n" +
 			 kNoRef,
-		 "1\t20\n"},
+		 "2\t20\n"},
 		// A lone operand that cannot be read.
 		{{"-e", "nosuch.key"}, "Reading file 2: nosuch.key...Error: could not open feature file 2: nosuch.key\n\n",
 		 ""},
@@ -526,6 +526,43 @@ TEST(Keyweave, VolumesAreFoundBesideTheFeatureFiles)
 	EXPECT_NE(r.out.find("Error: could not write feature image: " + image(2, 3) + "\n"), std::string::npos) << r.out;
 	EXPECT_TRUE(fileExists(image(2, 2)));
 	EXPECT_TRUE(fileExists("scan.v2/mov.k3d.update.key"));
+}
+
+// feature_count.txt numbers each file by its place among the feature files
+// (the reference 0, options not counted), whichever file could not be read:
+// one missing first, in the middle or last leaves its number out, and the
+// files after it keep theirs.
+TEST(Keyweave, FeatureCountsNumberFilesByTheirPlace)
+{
+	keytest::TempDir dir;
+	std::vector<Feature3DInfo> ref = kwtest::grid(20, 2);
+	writeKeys("a.key", ref);
+	writeKeys("b.key", kwtest::shifted(ref, 1, 2, 3));
+	writeKeys("c.key", std::vector<Feature3DInfo>(ref.begin(), ref.begin() + 12));
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string counts, report;
+	} cases[] = {
+		{{"gone.key", "a.key", "b.key", "c.key"}, "1\t20\n2\t20\n3\t12\n", ""},
+		{{"a.key", "gone.key", "b.key", "c.key"}, "0\t20\n2\t20\n3\t12\n", "b.key:\tinliers\tc.key:\tinliers\t"},
+		{{"a.key", "b.key", "c.key", "gone.key"}, "0\t20\n1\t20\n2\t12\n", "b.key:\tinliers\tc.key:\tinliers\t"},
+		{{"-e", "-r", "a.key", "gone.key", "c.key", "gone.key"}, "0\t20\n2\t12\n", "c.key:\tinliers\t"},
+	};
+	for (const Case &c : cases)
+	{
+		const std::string what = keytest::joined(c.args);
+		keytest::RunResult r = runProgram("keyweave", c.args);
+		EXPECT_EQ(r.status, 255) << what;
+		EXPECT_NE(r.out.find("Error: could not open feature file "), std::string::npos) << what << r.out;
+		EXPECT_EQ(readFile("feature_count.txt"), c.counts) << what;
+		// The report's line per matched file, its numbers aside.
+		std::string report, line;
+		std::istringstream lines(readFile("report.txt"));
+		while (std::getline(lines, line))
+			report += line.substr(0, line.find("inliers") + 8);
+		EXPECT_EQ(report, c.report) << what;
+	}
 }
 
 // A volume found beside a feature file that cannot be read (cut short: an
