@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "ModelFeature3D.h"
 #include "ModelSupport.h"
@@ -363,6 +364,11 @@ static int run(int argc, char **argv)
 			return -1;
 		}
 	}
+
+	// The reports (list_counts*.txt, _out_feat*.txt) are the folder's, not
+	// the run's: a second run in it is refused before anything is read.
+	if (!filestreams::holdReportFolder())
+		return -1;
 
 	ModelFeature3D model;
 	std::vector<Feature3D> vecFeats3D;

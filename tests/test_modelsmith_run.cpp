@@ -11,6 +11,7 @@
 #include "ModelFeature3D.h"
 #include "ModelFeature3DLists.h"
 #include "MultiScale.h"
+#include "held_runs.h"
 #include "test_util.h"
 
 using namespace keytest;
@@ -447,6 +448,117 @@ TEST(ModelsmithRun, ModelOfNoFeatureIsNotWritten)
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find("Reading: a.key...Features: 6\nReading: a.key...Features: 6\n"), std::string::npos) << r.out;
 	EXPECT_NE(readFile("c.images"), "earlier\n");
+}
+
+// Two subjects, whose model has features to report.
+void writeSubjects(const std::string &strDir)
+{
+	writeText(strDir + "/a.key", scene(40, 5));
+	writeText(strDir + "/b.key", scene(40, 5));
+}
+
+const std::vector<std::string> kModelRun = {"-t", "-m", "cohort", "a.key", "b.key"};
+
+// Where a run is held, by a FIFO at the name: its first point file, after
+// its model and its other reports but the command file.
+const char *const kPointsHeld = "_out_feat000.txt";
+
+// The run alone in a folder of its own: its outcome, and the folder's files.
+Outcome modelAlone(std::map<std::string, std::string> &files)
+{
+	TempDir alone;
+	writeSubjects(alone.path());
+	RunLimits limits;
+	limits.bStreamsApart = true;
+	const Outcome o = runIn(alone.path(), binPath("modelsmith"), kModelRun, limits);
+	EXPECT_TRUE(o.bExited && o.iStatus == 1) << describe(o) << "\n" << o.out;
+	files = contentsOf(alone.path());
+	// No file of the hold, nor any other hidden one: the folders compared
+	// with this one hold none either.
+	for (const auto &f : files)
+		EXPECT_NE(f.first[0], '.') << f.first;
+	return o;
+}
+
+// Held at kPointsHeld: its table of features per subject is in place.
+bool modelHeld(BackgroundRun &run, const std::string &strDir, const std::string &strTable)
+{
+	const bool bHeld =
+		run.waitUntil([&] { return readFile(strDir + "/list_counts_feat-to-subject.txt") == strTable; });
+	EXPECT_TRUE(bHeld) << "the first run did not reach its point files";
+	return bHeld;
+}
+
+// modelsmith's reports (list_counts*.txt, _out_feat*.txt) are the folder's:
+// a second modelsmith, and a keyweave, started while a first modelsmith is
+// held among its reports are refused before they read or write anything,
+// and leave the folder as it is; the first then ends as a run alone.
+TEST(ModelsmithFolder, SecondRunWhileOneWritesIsRefused)
+{
+	std::map<std::string, std::string> alone;
+	const Outcome oAlone = modelAlone(alone);
+	ASSERT_NE(alone[kPointsHeld], "");
+	TempDir shared;
+	writeSubjects(shared.path());
+	ASSERT_EQ(mkfifo(shared.file(kPointsHeld).c_str(), 0600), 0);
+	BackgroundRun first(shared.path(), binPath("modelsmith"), kModelRun);
+	ASSERT_TRUE(modelHeld(first, shared.path(), alone["list_counts_feat-to-subject.txt"]));
+	const std::map<std::string, std::string> midway = contentsOf(shared.path());
+	const std::pair<const char *, std::vector<std::string>> seconds[] = {
+		{"modelsmith", {"-t", "-m", "other", "a.key", "b.key"}},
+		{"modelsmith", {"-t", "-d", "nan", "a.key"}}, // its own slip is said first
+		{"keyweave", {"a.key", "b.key"}},
+	};
+	for (const auto &second : seconds)
+	{
+		const std::string what = std::string(second.first) + " " + joined(second.second);
+		RunLimits limits;
+		limits.bStreamsApart = true;
+		const Outcome o = runIn(shared.path(), binPath(second.first), second.second, limits);
+		EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << describe(o) << "\n" << o.out;
+		EXPECT_EQ(o.out, second.second[1] == "-d"
+							 ? std::string("Error: -d takes a number, not: nan\n")
+							 : "Error: another keyweave or modelsmith run is writing its reports in this folder: " +
+								   shared.path() + "\n")
+			<< what;
+		EXPECT_EQ(o.err, "") << what;
+		EXPECT_TRUE(first.running()) << what << ": the runs did not overlap";
+		EXPECT_TRUE(contentsOf(shared.path()) == midway) << what << ": the folder changed";
+	}
+	EXPECT_EQ(drainFifo(shared.file(kPointsHeld), [&] { return !first.running(); }), alone[kPointsHeld]);
+	const Outcome o = first.end();
+	EXPECT_TRUE(o.bExited && o.iStatus == 1) << describe(o) << "\n" << o.out;
+	EXPECT_EQ(o.out, oAlone.out);
+	EXPECT_EQ(o.err, "");
+	std::map<std::string, std::string> after = contentsOf(shared.path());
+	EXPECT_EQ(after[kPointsHeld], "(no file)");
+	after[kPointsHeld] = alone[kPointsHeld];
+	EXPECT_TRUE(after == alone) << "the files of the run are not those of the run alone";
+}
+
+// A modelsmith run ended by SIGKILL among its reports leaves the folder
+// free and no file of the hold: the next run there is a run alone.
+TEST(ModelsmithFolder, KilledRunLeavesTheFolderFree)
+{
+	std::map<std::string, std::string> alone;
+	const Outcome oAlone = modelAlone(alone);
+	TempDir shared;
+	writeSubjects(shared.path());
+	ASSERT_EQ(mkfifo(shared.file(kPointsHeld).c_str(), 0600), 0);
+	{
+		BackgroundRun first(shared.path(), binPath("modelsmith"), kModelRun);
+		ASSERT_TRUE(modelHeld(first, shared.path(), alone["list_counts_feat-to-subject.txt"]));
+		ASSERT_EQ(kill(first.pid(), SIGKILL), 0);
+		const Outcome o = first.end();
+		EXPECT_EQ(o.iSignal, SIGKILL) << describe(o) << "\n" << o.out;
+	}
+	ASSERT_EQ(unlink(shared.file(kPointsHeld).c_str()), 0);
+	RunLimits limits;
+	limits.bStreamsApart = true;
+	const Outcome o = runIn(shared.path(), binPath("modelsmith"), kModelRun, limits);
+	EXPECT_TRUE(o.bExited && o.iStatus == 1) << describe(o) << "\n" << o.out;
+	EXPECT_EQ(o.out, oAlone.out);
+	EXPECT_TRUE(contentsOf(shared.path()) == alone) << "the files of the run are not those of the run alone";
 }
 
 TEST(ModelsmithRun, UnwritableOutputsFail)

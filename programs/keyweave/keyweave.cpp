@@ -51,6 +51,11 @@ static int run(int argc, char **argv)
 		return -1;
 	}
 
+	// report.txt and feature_count.txt are the folder's, not the run's: a
+	// second run in it is refused before it empties them.
+	if (!filestreams::holdReportFolder())
+		return -1;
+
 	// From here on, a run that memory ends early says so in its report (also
 	// in an old one that memory did not let it empty).
 	ReportIfCut cut;
