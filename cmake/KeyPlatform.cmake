@@ -46,12 +46,13 @@ set_property(CACHE KEY_PLATFORM PROPERTY STRINGS linux64 linux32 windows)
 set(KEY_PLATFORM_STATIC ON)
 # The Linux forms, which both Linux builds use: outputs placed by rename(2)
 # and renameat2(2), the signals that end a run, huge pages by madvise(2),
-# inputs opened as paths (O_PATH) and judged before they are read,
+# inputs opened as paths (O_PATH) and judged before they are read, the
+# folder of a run's reports held by flock(2) on the folder itself,
 # standard output through a stream of fopencookie's that notes a write that
 # fails, and glibc's malloc family.
 set(linux ${CMAKE_CURRENT_LIST_DIR}/../src_common/platform/linux)
 set(KEY_PLATFORM_SOURCES ${linux}/FileStreamsLinux.cpp ${linux}/EndingLinux.cpp ${linux}/MemoryLinux.cpp
-  ${linux}/StandardOutputLinux.cpp ${linux}/InputsLinux.cpp)
+  ${linux}/StandardOutputLinux.cpp ${linux}/InputsLinux.cpp ${linux}/FolderLockLinux.cpp)
 set(KEY_ALLOCATION_WRAPS malloc calloc realloc reallocarray aligned_alloc posix_memalign memalign)
 set(KEY_ALLOCATION_LAYER ${linux}/Allocations.cpp)
 set(KEY_PLATFORM_DEFINITIONS)
@@ -127,9 +128,10 @@ elseif(KEY_PLATFORM STREQUAL "windows")
   # when another program holds them, and a run ended by the console's
   # control events, in place of rename(2), open(2) and the signals; no huge
   # pages (the allocation layer puts a large block's pages in at once);
-  # inputs opened by the runtime and judged by their descriptor.
+  # inputs opened by the runtime and judged by their descriptor; the folder
+  # of a run's reports held by a hidden file of it that no one else may open.
   set(KEY_PLATFORM_SOURCES ${windows}/FileStreamsWindows.cpp ${windows}/EndingWindows.cpp
-    ${windows}/MemoryWindows.cpp ${windows}/InputsWindows.cpp)
+    ${windows}/MemoryWindows.cpp ${windows}/InputsWindows.cpp ${windows}/FolderLockWindows.cpp)
   # The C runtime's malloc family, large blocks with their pages in place.
   set(KEY_ALLOCATION_WRAPS malloc calloc realloc)
   set(KEY_ALLOCATION_LAYER ${windows}/Allocations.cpp)

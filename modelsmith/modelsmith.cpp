@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "ModelFeature3D.h"
 #include "ModelSupport.h"
@@ -33,17 +34,57 @@ void printUsage()
 	printf("      -m <model name>,        default \"default_kvt_model_name\" \n");
 }
 
-// atoi's reading (leading blanks, sign, digits), clamped to the int range
-// instead of overflowing.
-int leadingInt(const char *pc)
+// A whole number at the start of pc: a sign or none, then digits, clamped
+// to the int range (a count past it asks for all the same); its end in
+// *ppcEnd. False where no digit stands there.
+bool leadingWhole(const char *pc, const char **ppcEnd, int &iValue)
 {
-	errno = 0;
-	long long v = strtoll(pc, 0, 10);
-	if (v > INT_MAX)
-		return INT_MAX;
-	if (v < INT_MIN)
-		return INT_MIN;
-	return (int)v;
+	const char *pcDigits = pc + (*pc == '+' || *pc == '-');
+	if (!isdigit((unsigned char)*pcDigits))
+		return false;
+	char *pcEnd = 0;
+	const long long v = strtoll(pc, &pcEnd, 10);
+	iValue = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
+	*ppcEnd = pcEnd;
+	return true;
+}
+
+// The value of -n: a whole number and nothing else.
+bool wholeNumber(const char *pc, int &iValue)
+{
+	const char *pcEnd = 0;
+	return leadingWhole(pc, &pcEnd, iValue) && !*pcEnd;
+}
+
+// The value of -i: "a-b" of whole numbers, or "a" alone, whose range runs
+// to the last operand (iEnd -1).
+bool fileRange(const char *pc, int &iStart, int &iEnd)
+{
+	const char *pcEnd = 0;
+	if (!leadingWhole(pc, &pcEnd, iStart))
+		return false;
+	iEnd = -1;
+	if (!*pcEnd)
+		return true;
+	return *pcEnd == '-' && leadingWhole(pcEnd + 1, &pcEnd, iEnd) && !*pcEnd;
+}
+
+// The value of -d: a number as strtod reads it, the whole word (no blank
+// before it either), and finite.
+// Any such threshold is taken as the readers take it: a negative one lets
+// every feature pass their eigenvalue test, and one that lets none of
+// keydrill's pass (0, or any up to 27: the ratio the test takes of three
+// positive eigenvalues is never below 27) leaves a model of no feature,
+// which is refused then as any such model is: 0 needs no refusal of its
+// own.
+bool threshold(const char *pc, float &fValue)
+{
+	if (isspace((unsigned char)*pc))
+		return false;
+	char *pcEnd = 0;
+	const double d = strtod(pc, &pcEnd);
+	fValue = (float)d;
+	return pcEnd != pc && !*pcEnd && isfinite(fValue);
 }
 
 // Ranks 0..63 of the descriptor values. A NaN compares equal to everything
@@ -277,24 +318,25 @@ static int run(int argc, char **argv)
 				}
 				pcValue = argv[++iArg];
 			}
+			// A value that is not what its option takes is refused before
+			// anything is read, rather than taken for some other number.
+			const char *pcWanted = 0;
 			switch (c)
 			{
 			case 'd':
-				fEigThres = (float)atof(pcValue);
+				if (!threshold(pcValue, fEigThres))
+					pcWanted = "a number";
 				break;
 			case 'i':
-			{
-				iFileStart = leadingInt(pcValue);
-				// Without a '-' there is no end: the range runs to the last operand.
-				const char *pcDash = strchr(pcValue, '-');
-				iFileEnd = pcDash ? leadingInt(pcDash + 1) : -1;
+				if (!fileRange(pcValue, iFileStart, iFileEnd))
+					pcWanted = "a range a-b of whole numbers, or a alone";
 				break;
-			}
 			case 'm':
 				pcModelName = pcValue;
 				break;
 			case 'n':
-				iNegatives = leadingInt(pcValue);
+				if (!wholeNumber(pcValue, iNegatives))
+					pcWanted = "a whole number";
 				break;
 			case 'p':
 				pcPCFile = pcValue;
@@ -309,6 +351,11 @@ static int run(int argc, char **argv)
 				printf("Error: unknown command line argument: %s\n", argv[iArg]);
 				return -1;
 			}
+			if (pcWanted)
+			{
+				printf("Error: %s takes %s, not: %s\n", argv[iArg - 1], pcWanted, pcValue);
+				return -1;
+			}
 		}
 		// Options alone name no feature file.
 		if (iArg >= argc)
@@ -317,6 +364,11 @@ static int run(int argc, char **argv)
 			return -1;
 		}
 	}
+
+	// The reports (list_counts*.txt, _out_feat*.txt) are the folder's, not
+	// the run's: a second run in it is refused before anything is read.
+	if (!filestreams::holdReportFolder())
+		return -1;
 
 	ModelFeature3D model;
 	std::vector<Feature3D> vecFeats3D;
@@ -387,6 +439,13 @@ static int run(int argc, char **argv)
 	if (model.vecImgName.empty())
 	{
 		printf("Error: no feature file was read: no model is written.\n");
+		return -1;
+	}
+	// Nor is a model of no feature (the files kept none: the keep rule of
+	// -r, or a threshold that lets none pass): the same holds.
+	if (model.vecFeats.empty())
+	{
+		printf("Error: no feature of the files read was kept: no model is written.\n");
 		return -1;
 	}
 

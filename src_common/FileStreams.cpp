@@ -446,4 +446,13 @@ bool LineFile::close()
 	return !m_bFailed;
 }
 
+bool holdReportFolder()
+{
+	std::string strFolder;
+	if (lockCurrentFolder(strFolder) != FolderLock::kTaken)
+		return true;
+	printf("Error: another keyweave or modelsmith run is writing its reports in this folder: %s\n", strFolder.c_str());
+	return false;
+}
+
 } // namespace filestreams

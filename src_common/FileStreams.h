@@ -303,6 +303,13 @@ int failedLog();
 // left, the reports that failed or were created, and a failed log.
 void forgetFailedOutputs();
 
+// Holds the current folder for the run's fixed-name reports (keyweave's and
+// modelsmith's, which share the hold) from now to the run's end
+// (lockCurrentFolder, platform/Platform.h): false, said with the folder's
+// name, where another run holds it. A folder that takes no hold is written
+// without one.
+bool holdReportFolder();
+
 } // namespace filestreams
 
 #endif

@@ -739,7 +739,7 @@ TEST(BadInput, VolumesBeyondMemory)
 		EXPECT_EQ(p->out.find("Sanitizer"), std::string::npos) << p->out;
 		EXPECT_NE(p->out.find("m.key: inliers "), std::string::npos) << p->out;
 	}
-	EXPECT_NE(o.out.find("Could not hold a volume for m.img in memory: no feature images from it.\n"),
+	EXPECT_NE(o.out.find("Could not hold a volume for m.key in memory: no feature images from it.\n"),
 			  std::string::npos)
 		<< o.out;
 	for (const char *pcName : {"report.txt", "feature_count.txt", "m.key.matches.img1.txt", "m.key.matches.img2.txt",

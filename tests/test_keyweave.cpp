@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "keyweave_features.h"
+#include "program_roads.h"
 #include "test_util.h"
+#include "volume_headers.h"
 
 namespace
 {
@@ -36,10 +38,16 @@ std::vector<Feature3DInfo> readKeys(const std::string &name)
 	return v;
 }
 
-// Message printed when the volumes of a match with inliers cannot be read.
-std::string noVolume(const std::string &img)
+// Message printed when the volume named after a feature file (the names
+// tried: its own extension replaced) is not found for a match with inliers.
+std::string noVolume(const std::string &key)
 {
-	return "Could not read a volume for " + img + " (.hdr, .nii, .nii.gz): no feature images from it.\n";
+	const size_t iSlash = key.rfind('/'), iDot = key.rfind('.');
+	const std::string stem = iDot != std::string::npos && (iSlash == std::string::npos || iDot > iSlash)
+								 ? key.substr(0, iDot)
+								 : key;
+	return "Could not read a volume for " + key + " (" + stem + ".hdr, " + stem + ".nii, " + stem +
+		   ".nii.gz): no feature images from it.\n";
 }
 
 bool startsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -160,7 +168,7 @@ TEST(Keyweave, FeatureFileAgainstItselfIsTheIdentity)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "Reading file 1: f.key...feats: 40, total: 40\n"
 					 "Reading file 2: f.key...feats: 40, total: 80\n" +
-						 noVolume("f.img") + noVolume("f.img") + "f.key: inliers 40\t0\t0\t1.000000\n\n");
+						 noVolume("f.key") + noVolume("f.key") + "f.key: inliers 40\t0\t0\t1.000000\n\n");
 	std::vector<int> m = identityMatch(40);
 	EXPECT_EQ(readFile("f.key.matches.img1.txt"),
 			  matchList(false, "f.img", "f.img", m) + matchRows(false, "f.key", f, f, m));
@@ -189,7 +197,7 @@ TEST(Keyweave, ThreeFilesWriteEveryOutput)
 	EXPECT_EQ(r.out, "Reading file 1: ref.key...feats: 30, total: 30\n"
 					 "Reading file 2: mov.key...feats: 30, total: 60\n"
 					 "Reading file 3: few.key...feats: 3, total: 63\n" +
-						 noVolume("ref.img") + noVolume("mov.img") +
+						 noVolume("ref.key") + noVolume("mov.key") +
 						 "mov.key: inliers 30\t0\t0\t1.000000\n"
 						 "few.key: not aligned: 3 candidate matches, at least 4 are needed\n"
 						 "\n");
@@ -288,7 +296,7 @@ TEST(Keyweave, UnreadableAndMalformedFilesAreSkipped)
 								 "Reading file 6: nan.key...feats: 20, total: 40\n",
 								 "Reading file 7: mov.key...feats: 20, total: 60\n", "mov.key: inliers 20\t0\t0\t1.000000\n"})
 		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
-	EXPECT_EQ(readFile("feature_count.txt"), "0\t20\n1\t20\n2\t20\n");
+	EXPECT_EQ(readFile("feature_count.txt"), "0\t20\n5\t20\n6\t20\n");
 	EXPECT_TRUE(fileExists("nan.key.matches.img1.txt"));
 	EXPECT_FALSE(fileExists("missing.key.matches.img1.txt"));
 	EXPECT_FALSE(fileExists("-e.matches.img1.txt"));
@@ -298,7 +306,7 @@ TEST(Keyweave, UnreadableAndMalformedFilesAreSkipped)
 // The first operand is the reference: when it cannot be read no later file
 // takes its place. Nothing is matched, no output of a later file is written
 // (earlier ones stay), report.txt is emptied, feature_count.txt numbers the
-// files read from 1 (0 is the reference's), and the run fails.
+// files read by their places (0 is the reference's), and the run fails.
 TEST(Keyweave, UnreadableReferenceAlignsNothing)
 {
 	keytest::TempDir dir;
@@ -326,7 +334,7 @@ TEST(Keyweave, UnreadableReferenceAlignsNothing)
 		 "Reading file 3: missing.key...Error: could not open feature file 3: missing.key\n"
 		 "Reading file 4: b.key...feats: 20, total: 20\n" +
 			 kNoRef,
-		 "1\t20\n"},
+		 "2\t20\n"},
 		// A lone operand that cannot be read.
 		{{"-e", "nosuch.key"}, "Reading file 2: nosuch.key...Error: could not open feature file 2: nosuch.key\n\n",
 		 ""},
@@ -478,7 +486,8 @@ TEST(Keyweave, NamesChangeOnlyTheFileNamesOwnExtension)
 	std::string header = "# Img1: dir.v1/ref\n# Img2: " + longDir + "/mov.imgs\n# Matches: 8\n";
 	EXPECT_TRUE(startsWith(readFile(longDir + "/mov.keys.matches.img2.txt"), header));
 	expectMatrix(readMatrixFile(longDir + "/mov.keys.trans.txt"), 0, 0, 0);
-	EXPECT_NE(r.out.find(noVolume("dir.v1/ref")), std::string::npos);
+	EXPECT_NE(r.out.find(noVolume("dir.v1/ref")), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find(noVolume(longDir + "/mov.keys")), std::string::npos) << r.out;
 }
 
 TEST(Keyweave, VolumesAreFoundBesideTheFeatureFiles)
@@ -517,6 +526,115 @@ TEST(Keyweave, VolumesAreFoundBesideTheFeatureFiles)
 	EXPECT_NE(r.out.find("Error: could not write feature image: " + image(2, 3) + "\n"), std::string::npos) << r.out;
 	EXPECT_TRUE(fileExists(image(2, 2)));
 	EXPECT_TRUE(fileExists("scan.v2/mov.k3d.update.key"));
+}
+
+// feature_count.txt numbers each file by its place among the feature files
+// (the reference 0, options not counted), whichever file could not be read:
+// one missing first, in the middle or last leaves its number out, and the
+// files after it keep theirs.
+TEST(Keyweave, FeatureCountsNumberFilesByTheirPlace)
+{
+	keytest::TempDir dir;
+	std::vector<Feature3DInfo> ref = kwtest::grid(20, 2);
+	writeKeys("a.key", ref);
+	writeKeys("b.key", kwtest::shifted(ref, 1, 2, 3));
+	writeKeys("c.key", std::vector<Feature3DInfo>(ref.begin(), ref.begin() + 12));
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string counts, report;
+	} cases[] = {
+		{{"gone.key", "a.key", "b.key", "c.key"}, "1\t20\n2\t20\n3\t12\n", ""},
+		{{"a.key", "gone.key", "b.key", "c.key"}, "0\t20\n2\t20\n3\t12\n", "b.key:\tinliers\tc.key:\tinliers\t"},
+		{{"a.key", "b.key", "c.key", "gone.key"}, "0\t20\n1\t20\n2\t12\n", "b.key:\tinliers\tc.key:\tinliers\t"},
+		{{"-e", "-r", "a.key", "gone.key", "c.key", "gone.key"}, "0\t20\n2\t12\n", "c.key:\tinliers\t"},
+	};
+	for (const Case &c : cases)
+	{
+		const std::string what = keytest::joined(c.args);
+		keytest::RunResult r = runProgram("keyweave", c.args);
+		EXPECT_EQ(r.status, 255) << what;
+		EXPECT_NE(r.out.find("Error: could not open feature file "), std::string::npos) << what << r.out;
+		EXPECT_EQ(readFile("feature_count.txt"), c.counts) << what;
+		// The report's line per matched file, its numbers aside.
+		std::string report, line;
+		std::istringstream lines(readFile("report.txt"));
+		while (std::getline(lines, line))
+			report += line.substr(0, line.find("inliers") + 8);
+		EXPECT_EQ(report, c.report) << what;
+	}
+}
+
+// A volume found beside a feature file that cannot be read (cut short: an
+// interrupted copy) fails the run, and everything else is written as where
+// no volume lies beside that file, the pictures of the other volume
+// included. The line names the key, the names tried and, with the file it
+// is about, the reason; without a volume there the run succeeds.
+TEST(Keyweave, VolumeBesideAKeyThatCannotBeRead)
+{
+	const keytest::roads::Inputs &in = keytest::roads::inputs();
+	const std::string m1 = in.volumes.at("m1.nii"), r = in.volumes.at("r.nii");
+	const std::string kNone = "Could not read a volume for m1.key (m1.hdr, m1.nii, m1.nii.gz): no feature images from it.";
+	const std::string kRefNone = "Could not read a volume for r.key (r.hdr, r.nii, r.nii.gz): no feature images from it.";
+	const std::string kM2None = "Could not read a volume for m2.key (m2.hdr, m2.nii, m2.nii.gz): no feature images from it.\n";
+	struct Case
+	{
+		const char *what;
+		std::map<std::string, std::string> volumes; // beside the keys; "z:" before a name: compressed
+		int iStatus;
+		std::string line; // said at each match of the file
+		int nTimes;
+		const char *pcSide; // the pictures painted: "_2_" the reference's, "_3_" m1's
+	} cases[] = {
+		{"no volume of m1", {{"r.nii", r}}, 1, kNone + "\n", 1, "_2_"},
+		{"m1.nii cut short", {{"r.nii", r}, {"m1.nii", m1.substr(0, m1.size() - 1000)}}, 255,
+		 kNone + " (m1.nii: its data is cut short)\n", 1, "_2_"},
+		{"m1.nii.gz cut short", {{"r.nii", r}, {"z:m1.nii.gz", m1.substr(0, m1.size() / 2)}}, 255,
+		 kNone + " (m1.nii.gz: its data is cut short)\n", 1, "_2_"},
+		{"no volume of the reference", {{"m1.nii", m1}}, 1, kRefNone + "\n", 2, "_3_"},
+		{"the reference's r.nii cut short", {{"r.nii", r.substr(0, 400)}, {"m1.nii", m1}}, 255,
+		 kRefNone + " (r.nii: its data is cut short)\n", 2, "_3_"},
+	};
+	std::map<std::string, std::map<std::string, std::string>> written; // by the pictures painted
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		keytest::TempDir dir;
+		for (const auto &k : in.keys)
+			keytest::writeFile(k.first, k.second);
+		for (const auto &v : c.volumes)
+			if (v.first.compare(0, 2, "z:") == 0)
+				keytest::headers::writeCompressed(v.first.substr(2), v.second);
+			else
+				keytest::writeFile(v.first, v.second);
+		const std::set<std::string> inputs = keytest::filesHere();
+		keytest::RunResult run = runProgram("keyweave", {"r.key", "m1.key", "m2.key"});
+		EXPECT_EQ(run.status, c.iStatus) << run.out;
+		EXPECT_EQ(keytest::countOf(run.out, c.line), c.nTimes) << run.out;
+		EXPECT_EQ(keytest::countOf(run.out, kM2None), 1) << run.out;
+		EXPECT_EQ(keytest::countOf(run.out, "Could not"), c.nTimes + 1) << run.out;
+		EXPECT_NE(run.out.find("m1.key: inliers "), std::string::npos) << run.out;
+		std::map<std::string, std::string> files;
+		for (const auto &f : keytest::roads::filesIn(dir.path()))
+			if (!inputs.count(f.first))
+				files.insert(f);
+		int nPictures = 0;
+		for (const auto &f : files)
+			if (keytest::roads::isPicture(f.first))
+			{
+				nPictures++;
+				EXPECT_NE(f.first.find(c.pcSide), std::string::npos) << f.first;
+				EXPECT_TRUE(keytest::roads::wholePicture(f.second)) << f.first;
+			}
+		EXPECT_GT(nPictures, 0);
+		// Each run's files are those of the run with no volume on that side.
+		auto earlier = written.find(c.pcSide);
+		if (earlier == written.end())
+			written[c.pcSide] = files;
+		else
+			EXPECT_TRUE(files == earlier->second) << keytest::roads::listed(files) << "\n"
+												  << keytest::roads::listed(earlier->second);
+	}
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "ModelFeature3D.h"
 #include "ModelFeature3DLists.h"
 #include "MultiScale.h"
+#include "held_runs.h"
 #include "test_util.h"
 
 using namespace keytest;
@@ -97,14 +98,33 @@ TEST(ModelsmithRun, UsageAndOptionErrors)
 		{{"-x", "a.key"}, "Error: unknown command line argument: -x\n"},
 		{{"-", "a.key"}, "Error: unknown command line argument: -\n"},
 		{{"-t", "-Q", "a.key"}, "Error: unknown command line argument: -Q\n"},
+		// A value that is not what its option takes, refused before any file
+		// is read, however late the option stands.
+		{{"-t", "-d", "abc", "a.key"}, "Error: -d takes a number, not: abc\n"},
+		{{"-t", "-d", "nan", "a.key"}, "Error: -d takes a number, not: nan\n"},
+		{{"-t", "-d", "-inf", "a.key"}, "Error: -d takes a number, not: -inf\n"},
+		{{"-t", "-d", "140x", "a.key"}, "Error: -d takes a number, not: 140x\n"},
+		{{"-t", "-Dx", "", "a.key"}, "Error: -Dx takes a number, not: \n"},
+		{{"-t", "-d", " 5", "a.key"}, "Error: -d takes a number, not:  5\n"},
+		{{"-t", "-n", "abc", "a.key"}, "Error: -n takes a whole number, not: abc\n"},
+		{{"-t", "-n", "nan", "a.key"}, "Error: -n takes a whole number, not: nan\n"},
+		{{"-m", "m", "-n", "2.5", "-t", "a.key"}, "Error: -n takes a whole number, not: 2.5\n"},
+		{{"-t", "-N", " 3", "a.key"}, "Error: -N takes a whole number, not:  3\n"},
+		{{"-t", "-i", "abc", "a.key"}, "Error: -i takes a range a-b of whole numbers, or a alone, not: abc\n"},
+		{{"-t", "-i", "1-", "a.key"}, "Error: -i takes a range a-b of whole numbers, or a alone, not: 1-\n"},
+		{{"-t", "-i", "-", "a.key"}, "Error: -i takes a range a-b of whole numbers, or a alone, not: -\n"},
+		{{"-t", "-i", "1-x", "a.key"}, "Error: -i takes a range a-b of whole numbers, or a alone, not: 1-x\n"},
+		{{"-t", "-i", "1.5-3", "a.key"}, "Error: -i takes a range a-b of whole numbers, or a alone, not: 1.5-3\n"},
+		{{"-t", "-i", "1-2-3", "a.key"}, "Error: -i takes a range a-b of whole numbers, or a alone, not: 1-2-3\n"},
+		{{"-t", "-i", "0..2", "a.key"}, "Error: -i takes a range a-b of whole numbers, or a alone, not: 0..2\n"},
 	};
 	for (const Case &c : cases)
 	{
 		RunResult r = runProgram("modelsmith", c.args);
-		EXPECT_EQ(r.status, 255) << c.args.size();
-		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(r.status, 255) << joined(c.args);
+		EXPECT_EQ(r.out, c.out) << joined(c.args);
+		EXPECT_EQ(filesHere(), std::set<std::string>{"a.key"}) << joined(c.args);
 	}
-	EXPECT_FALSE(fileExists("list_counts.txt"));
 }
 
 TEST(ModelsmithRun, OperandSelection)
@@ -119,22 +139,25 @@ TEST(ModelsmithRun, OperandSelection)
 	{
 		std::vector<std::string> options;
 		std::vector<std::string> read;
+		int iStatus;
 	} cases[] = {
-		{{"-t", "-i", "1-3"}, {"f1.key", "f2.key"}},
-		{{"-t", "-i", "0-99"}, files},
-		{{"-t", "-i", "-1-2"}, files},
-		{{"-t", "-i", "3"}, {"f3.key", "f4.key"}}, // no end: to the last operand
-		{{"-T", "-I", "2-4"}, {"f2.key", "f3.key"}},
-		{{"-Tx", "-m", "mine"}, files},
-		{{"-text", "-r-"}, files},
+		{{"-t", "-i", "1-3"}, {"f1.key", "f2.key"}, 1},
+		{{"-t", "-i", "0-99"}, files, 1},
+		{{"-t", "-i", "-1-2"}, files, 1},
+		{{"-t", "-i", "3"}, {"f3.key", "f4.key"}, 1}, // no end: to the last operand
+		{{"-t", "-i", "+1--2"}, {"f1.key", "f2.key", "f3.key", "f4.key"}, 1}, // an end below 0: the last operand
+		{{"-T", "-I", "2-4"}, {"f2.key", "f3.key"}, 1},
+		{{"-Tx", "-m", "mine"}, files, 1},
+		// -r, which keeps none of these features: no model is written.
+		{{"-text", "-r-"}, files, 255},
 	};
 	for (const Case &c : cases)
 	{
 		std::vector<std::string> args = c.options;
 		args.insert(args.end(), files.begin(), files.end());
 		RunResult r = runProgram("modelsmith", args);
-		EXPECT_EQ(r.status, 1) << c.options[2];
-		EXPECT_EQ(readingLines(r.out), c.read) << c.options[0] << " " << c.options[1];
+		EXPECT_EQ(r.status, c.iStatus) << joined(c.options);
+		EXPECT_EQ(readingLines(r.out), c.read) << joined(c.options);
 	}
 	EXPECT_TRUE(fileExists("mine.info"));
 
@@ -377,27 +400,165 @@ TEST(ModelsmithRun, SameFileTwiceAndReports)
 	EXPECT_EQ(outputs("twice"), s1);
 }
 
-TEST(ModelsmithRun, EmptyModel)
+// A run whose files keep no feature builds no model: a model of no feature
+// is refused as one of no file is, and the earlier model set and reports
+// stay as they were. Without -r over features that are all re-oriented
+// (keyweave's update files hold only those), and with a threshold that
+// lets none pass: 0, or 27 and below for features whose three eigenvalues
+// are equal (the ratio the test takes is 27 then; 28 keeps them all).
+TEST(ModelsmithRun, ModelOfNoFeatureIsNotWritten)
 {
 	TempDir dir;
 	std::mt19937 rng(9);
-	writeText("a.key", {feature(1, 2, 3, 2, 0x20, rng)});
-	RunResult r = runProgram("modelsmith", {"-t", "-m", "none", "a.key", "a.key"});
-	ASSERT_EQ(r.status, 1);
-	EXPECT_EQ(readFile("list_counts.txt"), "");
-	EXPECT_EQ(readFile("list_counts_after_valid.txt"), "");
-	EXPECT_EQ(readFile("list_counts_feat-to-subject.txt"), "\ta.key\ta.key\n");
-	EXPECT_EQ(readFile("list_counts_write-commands.txt"), "");
-	EXPECT_FALSE(fileExists("_out_feat000.txt"));
-	EXPECT_EQ(readFile("none.info"), "0\n0\n0\n0\n0\n0\n0\n0\n100\n100\n100\n");
-	EXPECT_TRUE(fileExists("none.data"));
-	EXPECT_EQ(readFile("none.data"), "");
-	EXPECT_EQ(readFile("none.images"), "a.key\na.key\n");
-	std::string top = readFile("none.Top1000.txt");
-	EXPECT_NE(top.find("\nFeatures: 0\n"), std::string::npos);
-	ModelFeature3D m;
-	EXPECT_EQ(m.Read("none"), 0);
-	EXPECT_EQ(m.vecImgName.size(), 2u);
+	writeText("r.key", {feature(1, 2, 3, 2, 0x20, rng), feature(11, 2, 3, 2, 0x30, rng)});
+	writeText("a.key", scene(6, 2));
+	const std::vector<std::string> outputs = {"c.info", "c.data", "c.images", "c.Top1000.txt", "list_counts.txt",
+											  "list_counts_after_valid.txt", "list_counts_feat-to-subject.txt",
+											  "list_counts_write-commands.txt", "_out_feat000.txt"};
+	for (const std::string &name : outputs)
+		writeFile(name, "earlier\n");
+	const std::set<std::string> before = filesHere();
+	const std::string kNone = "Error: no feature of the files read was kept: no model is written.\n";
+	struct Case
+	{
+		std::vector<std::string> args;
+		std::string out;
+	} cases[] = {
+		{{"-t", "-m", "c", "r.key", "r.key"}, "Reading: r.key...Features: 0\nReading: r.key...Features: 0\n" + kNone},
+		{{"-t", "-r", "-m", "c", "a.key"}, "Reading: a.key...Features: 0\n" + kNone},
+		{{"-t", "-d", "0", "-m", "c", "a.key", "a.key"}, "Reading: a.key...Features: 0\nReading: a.key...Features: 0\n" + kNone},
+		{{"-t", "-d", "5", "-m", "c", "a.key"}, "Reading: a.key...Features: 0\n" + kNone},
+		{{"-t", "-d", "27", "-m", "c", "a.key"}, "Reading: a.key...Features: 0\n" + kNone},
+		// A file that cannot be read is said as ever.
+		{{"-t", "-r", "-m", "c", "gone.key", "a.key"},
+		 "Reading: gone.key...Warning: could not read feature file, skipped: gone.key\nReading: a.key...Features: 0\n" +
+			 kNone},
+	};
+	for (const Case &c : cases)
+	{
+		RunResult r = runProgram("modelsmith", c.args);
+		EXPECT_EQ(r.status, 255) << joined(c.args);
+		EXPECT_EQ(r.out, c.out) << joined(c.args);
+		for (const std::string &name : outputs)
+			EXPECT_EQ(readFile(name), "earlier\n") << joined(c.args) << name;
+		EXPECT_EQ(filesHere(), before) << joined(c.args);
+	}
+	// The threshold just above keeps every feature of a.key.
+	RunResult r = runProgram("modelsmith", {"-t", "-d", "28", "-m", "c", "a.key", "a.key"});
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find("Reading: a.key...Features: 6\nReading: a.key...Features: 6\n"), std::string::npos) << r.out;
+	EXPECT_NE(readFile("c.images"), "earlier\n");
+}
+
+// Two subjects, whose model has features to report.
+void writeSubjects(const std::string &strDir)
+{
+	writeText(strDir + "/a.key", scene(40, 5));
+	writeText(strDir + "/b.key", scene(40, 5));
+}
+
+const std::vector<std::string> kModelRun = {"-t", "-m", "cohort", "a.key", "b.key"};
+
+// Where a run is held, by a FIFO at the name: its first point file, after
+// its model and its other reports but the command file.
+const char *const kPointsHeld = "_out_feat000.txt";
+
+// The run alone in a folder of its own: its outcome, and the folder's files.
+Outcome modelAlone(std::map<std::string, std::string> &files)
+{
+	TempDir alone;
+	writeSubjects(alone.path());
+	RunLimits limits;
+	limits.bStreamsApart = true;
+	const Outcome o = runIn(alone.path(), binPath("modelsmith"), kModelRun, limits);
+	EXPECT_TRUE(o.bExited && o.iStatus == 1) << describe(o) << "\n" << o.out;
+	files = contentsOf(alone.path());
+	// No file of the hold, nor any other hidden one: the folders compared
+	// with this one hold none either.
+	for (const auto &f : files)
+		EXPECT_NE(f.first[0], '.') << f.first;
+	return o;
+}
+
+// Held at kPointsHeld: its table of features per subject is in place.
+bool modelHeld(BackgroundRun &run, const std::string &strDir, const std::string &strTable)
+{
+	const bool bHeld =
+		run.waitUntil([&] { return readFile(strDir + "/list_counts_feat-to-subject.txt") == strTable; });
+	EXPECT_TRUE(bHeld) << "the first run did not reach its point files";
+	return bHeld;
+}
+
+// modelsmith's reports (list_counts*.txt, _out_feat*.txt) are the folder's:
+// a second modelsmith, and a keyweave, started while a first modelsmith is
+// held among its reports are refused before they read or write anything,
+// and leave the folder as it is; the first then ends as a run alone.
+TEST(ModelsmithFolder, SecondRunWhileOneWritesIsRefused)
+{
+	std::map<std::string, std::string> alone;
+	const Outcome oAlone = modelAlone(alone);
+	ASSERT_NE(alone[kPointsHeld], "");
+	TempDir shared;
+	writeSubjects(shared.path());
+	ASSERT_EQ(mkfifo(shared.file(kPointsHeld).c_str(), 0600), 0);
+	BackgroundRun first(shared.path(), binPath("modelsmith"), kModelRun);
+	ASSERT_TRUE(modelHeld(first, shared.path(), alone["list_counts_feat-to-subject.txt"]));
+	const std::map<std::string, std::string> midway = contentsOf(shared.path());
+	const std::pair<const char *, std::vector<std::string>> seconds[] = {
+		{"modelsmith", {"-t", "-m", "other", "a.key", "b.key"}},
+		{"modelsmith", {"-t", "-d", "nan", "a.key"}}, // its own slip is said first
+		{"keyweave", {"a.key", "b.key"}},
+	};
+	for (const auto &second : seconds)
+	{
+		const std::string what = std::string(second.first) + " " + joined(second.second);
+		RunLimits limits;
+		limits.bStreamsApart = true;
+		const Outcome o = runIn(shared.path(), binPath(second.first), second.second, limits);
+		EXPECT_TRUE(o.bExited && o.iStatus == 255) << what << describe(o) << "\n" << o.out;
+		EXPECT_EQ(o.out, second.second[1] == "-d"
+							 ? std::string("Error: -d takes a number, not: nan\n")
+							 : "Error: another keyweave or modelsmith run is writing its reports in this folder: " +
+								   shared.path() + "\n")
+			<< what;
+		EXPECT_EQ(o.err, "") << what;
+		EXPECT_TRUE(first.running()) << what << ": the runs did not overlap";
+		EXPECT_TRUE(contentsOf(shared.path()) == midway) << what << ": the folder changed";
+	}
+	EXPECT_EQ(drainFifo(shared.file(kPointsHeld), [&] { return !first.running(); }), alone[kPointsHeld]);
+	const Outcome o = first.end();
+	EXPECT_TRUE(o.bExited && o.iStatus == 1) << describe(o) << "\n" << o.out;
+	EXPECT_EQ(o.out, oAlone.out);
+	EXPECT_EQ(o.err, "");
+	std::map<std::string, std::string> after = contentsOf(shared.path());
+	EXPECT_EQ(after[kPointsHeld], "(no file)");
+	after[kPointsHeld] = alone[kPointsHeld];
+	EXPECT_TRUE(after == alone) << "the files of the run are not those of the run alone";
+}
+
+// A modelsmith run ended by SIGKILL among its reports leaves the folder
+// free and no file of the hold: the next run there is a run alone.
+TEST(ModelsmithFolder, KilledRunLeavesTheFolderFree)
+{
+	std::map<std::string, std::string> alone;
+	const Outcome oAlone = modelAlone(alone);
+	TempDir shared;
+	writeSubjects(shared.path());
+	ASSERT_EQ(mkfifo(shared.file(kPointsHeld).c_str(), 0600), 0);
+	{
+		BackgroundRun first(shared.path(), binPath("modelsmith"), kModelRun);
+		ASSERT_TRUE(modelHeld(first, shared.path(), alone["list_counts_feat-to-subject.txt"]));
+		ASSERT_EQ(kill(first.pid(), SIGKILL), 0);
+		const Outcome o = first.end();
+		EXPECT_EQ(o.iSignal, SIGKILL) << describe(o) << "\n" << o.out;
+	}
+	ASSERT_EQ(unlink(shared.file(kPointsHeld).c_str()), 0);
+	RunLimits limits;
+	limits.bStreamsApart = true;
+	const Outcome o = runIn(shared.path(), binPath("modelsmith"), kModelRun, limits);
+	EXPECT_TRUE(o.bExited && o.iStatus == 1) << describe(o) << "\n" << o.out;
+	EXPECT_EQ(o.out, oAlone.out);
+	EXPECT_TRUE(contentsOf(shared.path()) == alone) << "the files of the run are not those of the run alone";
 }
 
 TEST(ModelsmithRun, UnwritableOutputsFail)

@@ -152,7 +152,8 @@ TEST(VolumeHeaders, DamagedRefusedWithTheirReason)
 // keyweave matching a feature file named after each volume to a reference
 // whose volume lies beside it: the run is the one where no other volume
 // lies there, each line for a volume found and refused followed by its
-// reason; the reference's pictures are painted, none of the others.
+// reason, and it fails; the reference's pictures are painted, none of the
+// others.
 TEST(VolumeHeaders, KeyweaveSaysWhyItPaintsNoPictures)
 {
 	keytest::TempDir dir;
@@ -184,8 +185,9 @@ TEST(VolumeHeaders, KeyweaveSaysWhyItPaintsNoPictures)
 		ASSERT_NE(p, std::string::npos) << line << without.out;
 		expected.replace(p, line.size(), keytest::headers::keyweaveSays(d));
 	}
+	ASSERT_TRUE(std::any_of(damaged.begin(), damaged.end(), keytest::headers::keyweaveFinds));
 	const Outcome o = run("keyweave", args);
-	EXPECT_TRUE(o.bExited && o.iStatus == 1) << keytest::describe(o) << "\n" << o.out;
+	EXPECT_TRUE(o.bExited && o.iStatus == 255) << keytest::describe(o) << "\n" << o.out;
 	EXPECT_EQ(o.out, expected);
 	EXPECT_FALSE(holdsLibraryLine(o.out)) << o.out;
 	EXPECT_EQ(pictures("_2_").size(), features.size());
@@ -212,7 +214,7 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 		std::string message;
 	};
 	const Run runs[] = {
-		{"keyweave", {"a.key", "b.key"}, "Could not read a volume for b.img (.hdr, .nii, .nii.gz): no feature images from it.\n"},
+		{"keyweave", {"a.key", "b.key"}, "Could not read a volume for b.key (b.hdr, b.nii, b.nii.gz): no feature images from it.\n"},
 		{"keypeek", {"none.img", "8", "8", "8", "2", "A"}, "Reading image: none.img .. .hdr .. .nii .. Error: could not read input image: none.img\n"},
 		{"keypeek", {"none", "8", "8", "8", "2", "A"}, "Error: could not read input image: none\n"},
 		{"keydrill", {"none.nii.gz", "o.key"}, "Error: could not read input file: none.nii.gz\n"},

@@ -509,14 +509,21 @@ template <class Run> void expectEachRefused(const std::string &skipped, Run run,
 
 // keyweave's key file for it, and its line for the key file's volume, which
 // it looks for under ".hdr", ".nii" and ".nii.gz" in place of the key
-// file's extension (the other extensions it does not find).
+// file's extension (the other extensions it does not find), the names it
+// tried said and, for one found, the reason with the file it is about.
 inline std::string keyFor(const Damaged &d) { return d.name.substr(0, d.name.find('.')) + ".key"; }
+// Whether keyweave finds the volume under a name it tries, and refuses it.
+inline bool keyweaveFinds(const Damaged &d)
+{
+	const std::string extension = d.name.substr(d.name.find('.'));
+	return (extension == ".nii" || extension == ".hdr" || extension == ".nii.gz") && !d.reason.empty();
+}
 inline std::string keyweaveSays(const Damaged &d, bool bWithReason = true)
 {
-	const std::string stem = d.name.substr(0, d.name.find('.')), extension = d.name.substr(stem.size());
-	const bool bFound = extension == ".nii" || extension == ".hdr" || extension == ".nii.gz";
-	return "Could not read a volume for " + stem + ".img (.hdr, .nii, .nii.gz): no feature images from it." +
-		   (bFound && bWithReason ? reasonFor(d, stem + ".img") : std::string()) + "\n";
+	const std::string stem = d.name.substr(0, d.name.find('.'));
+	return "Could not read a volume for " + stem + ".key (" + stem + ".hdr, " + stem + ".nii, " + stem +
+		   ".nii.gz): no feature images from it." +
+		   (keyweaveFinds(d) && bWithReason ? reasonFor(d, stem + ".key") : std::string()) + "\n";
 }
 
 // Text headers whose data ends a file past what an int holds (sparse

@@ -207,14 +207,26 @@ bool writeResampled(FEATUREIO &fio1, FEATUREIO &fio2, const Similarity &sim, con
 	return bWritten;
 }
 
+// The extensions a volume named after a file is looked for under, in turn;
+// the last only where compressed files are tried.
+static const char *const g_ppcVolumeExtensions[] = {".hdr", ".nii", ".nii.gz"};
+
+static int volumeExtensions(bool bTryGz) { return bTryGz ? 3 : 2; }
+
+std::string volumeNamesTried(const char *pcName, bool bTryGz)
+{
+	std::string s;
+	for (int e = 0; e < volumeExtensions(bTryGz); e++)
+		s += (e ? ", " : "") + keyjoinVolumeName(pcName, g_ppcVolumeExtensions[e]);
+	return s;
+}
+
 FioReadTries readVolumeNamedAfter(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz)
 {
-	static const char *const ppcExtensions[] = {".hdr", ".nii", ".nii.gz"};
-	int nExtensions = bTryGz ? 3 : 2;
 	FioReadTries tries;
-	for (int e = 0; e < nExtensions; e++)
+	for (int e = 0; e < volumeExtensions(bTryGz); e++)
 	{
-		std::string sVolume = keyjoinVolumeName(pcName, ppcExtensions[e]);
+		std::string sVolume = keyjoinVolumeName(pcName, g_ppcVolumeExtensions[e]);
 		fioZero(fio);
 		FioReadEnd read;
 		const int iRead = fioReadNifti(fio, sVolume.c_str(), bIsotropic, 0, (nifti_image *)0, &read);

@@ -99,6 +99,9 @@ bool writeResampled(FEATUREIO &fio1, FEATUREIO &fio2, const Similarity &sim, con
 // tries, whose result is the read's (FioReadTries); the volume is empty on
 // failure.
 FioReadTries readVolumeNamedAfter(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz);
+// The names readVolumeNamedAfter tries for pcName, in its order, for a
+// message: "s.hdr, s.nii, s.nii.gz".
+std::string volumeNamesTried(const char *pcName, bool bTryGz);
 // The same, false (reported) when no volume was read.
 bool readNamedVolume(FEATUREIO &fio, const char *pcName, int bIsotropic, bool bTryGz);
 

@@ -209,7 +209,10 @@ std::string keyjoinVolumeName(const std::string &sName, const char *pcExtension)
 
 // Reads the volume named after pcName with isotropic resampling; one that
 // cannot be read or held is reported and left empty, and the match goes on
-// without it. One memory could not hold is noted in status.
+// without it. One memory could not hold is noted in status, and so is one
+// found at a name tried and refused (the reason says which file): a volume
+// that lies beside its feature file and gives no pictures fails the run,
+// while none found there asks for none.
 static bool readMatchVolume(FEATUREIO &fio, const char *pcName, MatchKeysStatus &status)
 {
 	const FioReadTries tries = keyjoin::readVolumeNamedAfter(fio, pcName, 1, true);
@@ -219,10 +222,14 @@ static bool readMatchVolume(FEATUREIO &fio, const char *pcName, MatchKeysStatus 
 	{
 		printf("Could not hold a volume for %s in memory: no feature images from it.\n", pcName);
 		status.bImagesLeftOut = 1;
+		return false;
 	}
-	else
-		printf("Could not read a volume for %s (.hdr, .nii, .nii.gz): no feature images from it.%s\n", pcName,
-			   tries.reason(pcName).c_str());
+	// The reason is empty where nothing was found under the names tried.
+	const std::string strReason = tries.reason(pcName);
+	printf("Could not read a volume for %s (%s): no feature images from it.%s\n", pcName,
+		   keyjoin::volumeNamesTried(pcName, true).c_str(), strReason.c_str());
+	if (!strReason.empty())
+		status.bVolumeRefused = 1;
 	return false;
 }
 

@@ -32,15 +32,17 @@ struct MatchKeysStatus
 	int bAligned = 0;       // a transform was estimated and written out
 	int iImagesFailed = 0;  // feature images that could not be written
 	int bImagesLeftOut = 0; // a picture or a picture volume memory could not hold
+	int bVolumeRefused = 0; // a volume found under a name tried that could not be read
 };
 
 // Matches list 2 against list 1. vecMatch gets the length of list 1; entry k
 // is the list-2 index of the inlier matched to list-1 feature k, or -1.
 // pcVolume1 and pcVolume2 name the volumes whose feature images are painted
-// when both are given: everything from the file name's last '.' is replaced
-// by ".hdr", ".nii" and then ".nii.gz" until one reads (a volume that cannot
-// be read gets no images). bGeometry selects the geometry-constrained
-// search instead of the distance ratio.
+// when both are given (keyweave gives the feature files' names): everything
+// from the file name's last '.' is replaced by ".hdr", ".nii" and then
+// ".nii.gz" until one reads (a volume that cannot be read gets no images,
+// and one found and refused sets pStatus->bVolumeRefused). bGeometry
+// selects the geometry-constrained search instead of the distance ratio.
 //
 // Returns the inlier count of the voting (of the expanded voting when
 // bExpanded is set); the number of candidates when there are 3 or fewer;

@@ -61,6 +61,11 @@ static int run(int argc, char **argv)
 										  {".update.key", Kind::kFeatures}}))
 		return -1;
 
+	// report.txt and feature_count.txt are the folder's, not the run's: a
+	// second run in it is refused before it empties them.
+	if (!filestreams::holdReportFolder())
+		return -1;
+
 	// From here on, a run that memory ends early says so in its report (also
 	// in an old one that memory did not let it empty).
 	ReportIfCut cut;
@@ -102,6 +107,10 @@ static int run(int argc, char **argv)
 	// Per file kept: whether memory could hold its features. A file that it
 	// could not is kept all the same, so that its outputs say so.
 	std::vector<char> vecHeld;
+	// Per file kept: its place among the feature files, 0 the reference's,
+	// which numbers its line in feature_count.txt whichever file before it
+	// could not be read.
+	std::vector<int> vecPlace;
 	// A file that cannot be read is said and skipped, and fails the run. The
 	// first operand is the reference of every match: when it cannot be read
 	// no later file takes its place (each would be aligned into the wrong
@@ -154,20 +163,19 @@ static int run(int argc, char **argv)
 		vecNames.push_back(pcFile);
 		vecFeats.push_back(std::move(vecRead));
 		vecHeld.push_back(bHeld);
+		vecPlace.push_back(iPos - iArg);
 	}
 
 	{
-		// A line per file: a line that cannot be written whole leaves the
-		// lines before it. Number 0 is the reference's in every run: without
-		// it, the files read are numbered from 1.
-		const int iFirst = bReferenceUnread ? 1 : 0;
+		// A line per file read: a line that cannot be written whole leaves
+		// the lines before it.
 		filestreams::LineFile counts;
 		bool bOk = counts.open("feature_count.txt", true);
 		for (size_t i = 0; bOk && i < vecFeats.size(); i++)
 			if (vecHeld[i])
-				bOk = counts.printLine("%d\t%d\n", (int)i + iFirst, (int)vecFeats[i].size());
+				bOk = counts.printLine("%d\t%d\n", vecPlace[i], (int)vecFeats[i].size());
 			else
-				bOk = counts.printLine("%d\tinsufficient memory\n", (int)i + iFirst);
+				bOk = counts.printLine("%d\tinsufficient memory\n", vecPlace[i]);
 		if (!counts.close() || !bOk)
 			keyweave::reportWriteFailure("feature_count.txt");
 	}

@@ -18,6 +18,7 @@ namespace keyweave
 
 bool g_bWriteFailed = false;
 bool g_bMemoryShort = false;
+bool g_bVolumeRefused = false;
 
 void reportWriteFailure(const std::string &sName)
 {
@@ -33,6 +34,7 @@ void reportReferenceUnread(const char *pcName)
 } // namespace keyweave
 
 using keyweave::g_bMemoryShort;
+using keyweave::g_bVolumeRefused;
 using keyweave::g_bWriteFailed;
 using keyweave::reportWriteFailure;
 
@@ -156,17 +158,22 @@ static void matchOne(std::vector<char *> &vecNames, std::vector<std::vector<Feat
 	// Each file gets only the transform estimated for it.
 	ts.Identity();
 	MatchKeysStatus status;
-	int iResult = MatchKeys(vecFeats[0], vecFeats[i], vecMatch, MATCH_WITH_VOLUMES ? sName1.c_str() : 0,
-							MATCH_WITH_VOLUMES ? sName2.c_str() : 0, 0, &ts.m_fScale, ts.m_pfRot, ts.m_pfTrans,
-							bExpanded, &status);
-	// MatchKeys has reported each feature image it could not write, and
-	// each picture or picture volume memory could not hold: the file's other
-	// outputs are written all the same, and the run fails, as nothing it
-	// asked for may be missing from a run that succeeds.
+	// The volumes are looked for beside the feature files and named after
+	// them in messages (the match lists' image names, a.img, are no files).
+	int iResult = MatchKeys(vecFeats[0], vecFeats[i], vecMatch, MATCH_WITH_VOLUMES ? vecNames[0] : 0,
+							MATCH_WITH_VOLUMES ? pcName : 0, 0, &ts.m_fScale, ts.m_pfRot, ts.m_pfTrans, bExpanded,
+							&status);
+	// MatchKeys has reported each feature image it could not write, each
+	// picture or picture volume memory could not hold and each volume found
+	// that could not be read: the file's other outputs are written all the
+	// same, and the run fails, as nothing it asked for may be missing from a
+	// run that succeeds.
 	if (status.iImagesFailed)
 		g_bWriteFailed = true;
 	if (status.bImagesLeftOut)
 		g_bMemoryShort = true;
+	if (status.bVolumeRefused)
+		g_bVolumeRefused = true;
 
 	int iCount = 0;
 	for (int m : vecMatch)
@@ -237,5 +244,5 @@ int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature
 			writeShortOfMemory(pcName, "# not aligned: insufficient memory to match %s\n", pcName);
 	}
 	printf("\n");
-	return g_bWriteFailed || g_bMemoryShort ? -1 : 1;
+	return g_bWriteFailed || g_bMemoryShort || g_bVolumeRefused ? -1 : 1;
 }

@@ -22,6 +22,9 @@ extern bool g_bWriteFailed;
 // Set once memory did not let a file be held or matched; the run then ends
 // with -1.
 extern bool g_bMemoryShort;
+// Set once a volume found beside a feature file could not be read (its
+// pictures are missing); the run then ends with -1.
+extern bool g_bVolumeRefused;
 // Reports an output that could not be written and sets g_bWriteFailed.
 void reportWriteFailure(const std::string &sName);
 // Says that the reference (the first feature file) could not be read, so
@@ -40,7 +43,8 @@ void reportReferenceUnread(const char *pcName);
 // file 0 was not, and a file whose match memory could not take get notes
 // that say so in place of every output, and a report line "not aligned"
 // for insufficient memory. Returns 1, or -1 when an output could not be
-// written or memory ran short for a file.
+// written, memory ran short for a file or a volume found beside a feature
+// file could not be read.
 int matchAllToOne(std::vector<char *> &vecNames, std::vector<std::vector<Feature3DInfo>> &vecFeats, int bExpanded,
 				  const std::vector<char> *pvecHeld = 0);
 

@@ -5,8 +5,8 @@
 // more: how an output goes in place, which the writers of FileStreams.h are
 // built on, how a run ends when it is ended from outside, how a write of
 // standard output that fails is caught, what ends the folders of a name,
-// how a large block of memory is offered to the system, and how an input
-// is opened and judged. Linux's are in platform/linux/ (both Linux
+// how a large block of memory is offered to the system, how an input is
+// opened and judged, and how the folder of a run's reports is held. Linux's are in platform/linux/ (both Linux
 // builds), Windows' in platform/windows/; a
 // build's are its KEY_PLATFORM_SOURCES (cmake/KeyPlatform.cmake), but for
 // Windows' watch of standard output, which is its layer's. What the shared
@@ -18,6 +18,8 @@
 
 #include <stddef.h>
 #include <sys/stat.h>
+
+#include <string>
 
 namespace filestreams
 {
@@ -197,6 +199,20 @@ struct FileIdentity
 };
 // False when the system cannot say.
 bool identifyFile(int fd, FileIdentity &id);
+
+// --- the folder of a run's reports -------------------------------------------------
+//
+// A run that writes fixed-name reports into the folder it starts in holds
+// that folder from then until it ends, however it ends, so that a second
+// run there cannot mix or empty them; the hold leaves no file behind.
+enum class FolderLock : unsigned char
+{
+	kHeld,  // held by this run to its end
+	kTaken, // another run holds it
+	kNone,  // it takes no hold (a file system without the lock): the run goes on without
+};
+// Holds the current folder; its name, for a message, in strFolder where another run holds it.
+FolderLock lockCurrentFolder(std::string &strFolder);
 
 } // namespace filestreams
 
