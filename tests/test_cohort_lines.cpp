@@ -155,3 +155,51 @@ TEST(CohortLines, EveryScanGetsItsKeysWhateverItsName)
 	EXPECT_EQ(keytest::readFile(lastRun + "/cohort.images"), images);
 	EXPECT_GT(keytest::readFile(lastRun + "/cohort.data").size(), 0u);
 }
+
+// The README's two ways of aligning a cohort's subjects to one reference,
+// run as they stand over subjects whose names hold a space and an
+// apostrophe: in parallel, a folder each under runs/, and in one run. Each
+// subject gets the same matrices either way, and each parallel run its own
+// report in its own folder; xargs ends with 123, as the README says, since
+// keyweave's success status is 1.
+TEST(CohortLines, SubjectsAlignedInParallelAsInOneRun)
+{
+	const std::vector<std::string> lines = cohortLines();
+	const std::string parallel = lineWith(lines, "keyweave \"$0\""), one = lineWith(lines, "keyweave scans/");
+	ASSERT_TRUE(!parallel.empty() && !one.empty()) << "the README's cohort lines: " << keytest::joined(lines);
+	const keytest::roads::Inputs &in = keytest::roads::inputs();
+	const std::vector<std::string> subjects = {"s o'neil", "s1", "s two"};
+	keytest::TempDir dir;
+	keytest::RunLimits limits;
+	limits.bStreamsApart = true;
+	limits.uSeconds = 300;
+	limits.vecEnv = {{"PATH", std::string(KEY_BIN_DIR) + ":/usr/bin:/bin"}};
+	std::map<std::string, std::map<std::string, std::string>> matrices; // by the line run
+	for (const std::string &line : {parallel, one})
+	{
+		SCOPED_TRACE(line);
+		const std::string run = dir.file(line == one ? "one" : "parallel");
+		ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((run + "/scans").c_str(), 0755), 0);
+		keytest::writeFile(run + "/scans/ref.key", in.keys.at("r.key"));
+		for (size_t i = 0; i < subjects.size(); i++)
+			keytest::writeFile(run + "/scans/" + subjects[i] + ".key", in.keys.at(i % 2 ? "m2.key" : "m1.key"));
+		const keytest::Outcome o = keytest::runIn(run, "/bin/sh", {"-c", line}, limits);
+		EXPECT_TRUE(o.bExited) << keytest::describe(o);
+		EXPECT_EQ(o.iStatus, line == one ? 1 : 123) << o.err;
+		EXPECT_EQ(o.err, "");
+		for (const std::string &s : subjects)
+		{
+			const std::string matrix = run + "/scans/" + s + ".key.trans.txt";
+			EXPECT_TRUE(keytest::fileExists(matrix)) << matrix;
+			matrices[line][s] = keytest::readFile(matrix);
+			if (line == parallel)
+			{
+				const std::string report = keytest::readFile(run + "/runs/" + s + "/report.txt");
+				EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << s << ": " << report;
+				EXPECT_NE(report.find(s + ".key"), std::string::npos) << s << ": " << report;
+			}
+		}
+	}
+	EXPECT_EQ(matrices[parallel], matrices[one]);
+}
