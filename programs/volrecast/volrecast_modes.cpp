@@ -68,6 +68,10 @@ int mirrorFeatureFile(std::vector<Feature3DInfo> &vecFeats, const char *pcOutput
 	return 0;
 }
 
+// Why the feature reader, which tries a text mode input first, refused it:
+// said where the input turns out to be a feature file.
+FeatureFileRefusal s_featureRefusal;
+
 // A list that gives no point at all: a feature file the feature reader
 // refused is told apart from a file that is no point list.
 void reportNoPoints(FILE *infile, const char *pcInput)
@@ -83,7 +87,7 @@ void reportNoPoints(FILE *infile, const char *pcInput)
 		for (int i = 1; i < 8 && (c = getc(infile)) != EOF; i++)
 			pcWord[i] = (char)c;
 	if (pcWord[0] == '#' || strcmp(pcWord, "Features") == 0)
-		printf("Error: could not read feature file: %s\n", pcInput);
+		printf("Error: could not read feature file: %s (%s)\n", pcInput, s_featureRefusal.text());
 	else
 		printf("Error: could not read points from input file: %s\n", pcInput);
 }
@@ -304,7 +308,7 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput)
 {
 	std::vector<Feature3DInfo> vecFeats;
-	if (msFeature3DVectorInputText(vecFeats, pcInput, 140.0f) == 0)
+	if (msFeature3DVectorInputText(vecFeats, pcInput, 140.0f, &s_featureRefusal) == 0)
 		return mirrorFeatureFile(vecFeats, pcOutput);
 	return mapPointList(pcInput, pcMatrix, pcOutput);
 }
