@@ -192,6 +192,18 @@ int main(int argc, char **argv)
 	features(vec);
 
 	msFeature3DVectorOutputText(vec, (dir(strRoot, "feature_text") + "two.key").c_str(), -1.0f, 0, nullptr);
+	// The same with the line ends of other systems; a text file where a
+	// library file belongs.
+	const std::string strText = readBytes(dir(strRoot, "feature_text") + "two.key");
+	std::string strCr, strCrlf;
+	for (char c : strText)
+	{
+		strCr += c == '\n' ? '\r' : c;
+		strCrlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	}
+	writeBytes(dir(strRoot, "feature_text") + "two-cr.key", strCr);
+	writeBytes(dir(strRoot, "feature_text") + "two-crlf.key", strCrlf);
+	writeBytes(dir(strRoot, "feature_library") + "two.key", strText);
 	msFeature3DVectorOutputText(vec, (dir(strRoot, "keypeek_input") + "two.key").c_str(), -1.0f, 0, nullptr);
 	writeText(dir(strRoot, "keypeek_input") + "commands.txt",
 			  "# volume\tx\ty\tz\tscale\tcode\nscan.nii\t10\t20\t30\t4\ta\nscan.nii\t1.5\t2\t3\t2\tb\textra\n");

@@ -377,9 +377,10 @@ static int run(int argc, char **argv)
 	// A named file that cannot be read is said, and the run that goes on
 	// without it ends with the failure status: it did not do all it was asked.
 	bool bUnread = false;
-	if (pcPCFile && msFeature3DVectorInput(vecPCs, pcPCFile, -1.0f) < 1)
+	FeatureFileRefusal why;
+	if (pcPCFile && msFeature3DVectorInput(vecPCs, pcPCFile, -1.0f, &why) < 1)
 	{
-		printf("Error: could not read principal component file: %s\n", pcPCFile);
+		printf("Error: could not read principal component file: %s (%s)\n", pcPCFile, why.text());
 		bUnread = true;
 	}
 
@@ -402,16 +403,17 @@ static int run(int argc, char **argv)
 		vecFeats3D.clear();
 		if (bText)
 		{
-			if (msFeature3DVectorInputText<Feature3D>(vecFeats3D, pcFile, fEigThres) < 0)
+			if (msFeature3DVectorInputText<Feature3D>(vecFeats3D, pcFile, fEigThres, &why) < 0)
 			{
-				printf("Warning: could not read feature file, skipped: %s\n", pcFile);
+				printf("Warning: could not %s feature file, skipped: %s (%s)\n", why.verb(), pcFile, why.text());
 				bUnread = true;
 				continue;
 			}
 		}
-		else if (msFeature3DVectorInput(vecFeats3D, pcFile, fEigThres) < 1)
+		else if (msFeature3DVectorInput(vecFeats3D, pcFile, fEigThres, &why) < 1)
 		{
-			printf("Error: could not open input file: %s\n", pcFile);
+			printf("Error: could not %s input file: %s (%s%s)\n", why.verb(), pcFile, why.text(),
+				   why.kind == FeatureFileRefusal::kTextFeatureFile ? ": give -t" : "");
 			return -1;
 		}
 

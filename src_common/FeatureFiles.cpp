@@ -5,9 +5,11 @@
 
 #include <assert.h>
 #include <ctype.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -32,7 +34,8 @@ const bool OLDER_FEATURE_TEXT = false;
 #endif
 
 // The fewest bytes a feature line can take: 81 values of one character, each
-// followed by one white-space character (the last one's may be missing).
+// but the file's first after one that parts it from the value before (white
+// space, or the sign or point that begins it).
 const long long TEXT_MIN_FEATURE_BYTES = 81 * 2;
 
 // Without a file size to go by, reserve no more than this up front and let
@@ -63,38 +66,55 @@ const LibraryRecord *libraryRecord(int iSize)
 	return 0;
 }
 
-bool scanFloats(FILE *infile, float *pf, int n)
+// Scans n floats: 1, or the scanner's result for the first that failed (0
+// for text that is no number, EOF at the end or a read error).
+int scanFloats(FILE *infile, float *pf, int n)
 {
 	for (int i = 0; i < n; i++)
-		if (memguard::scanFile(infile, "%f", pf + i) != 1)
-			return false;
-	return true;
+	{
+		const int iScanned = memguard::scanFile(infile, "%f", pf + i);
+		if (iScanned != 1)
+			return iScanned;
+	}
+	return 1;
 }
 
 template <class T> bool readItems(FILE *infile, T *p, size_t n) { return fread(p, sizeof(T), n, infile) == n; }
 template <class T> bool writeItems(FILE *outfile, const T *p, size_t n) { return fwrite(p, sizeof(T), n, outfile) == n; }
 
-// Header lines taken from the stream without holding them.
+// Header lines taken from the stream without holding them. A line ends at
+// LF, CRLF or a CR alone.
 
-// Consumes the rest of the line, its newline included.
+// Consumes the rest of the line and its end.
 void skipLine(FILE *infile)
 {
 	int c;
-	while ((c = getc(infile)) != EOF && c != '\n')
+	while ((c = getc(infile)) != EOF && !filestreams::isLineEnd(c))
 		;
+	filestreams::passLineEnd(infile, c);
 }
+
+// What a line read as the count line is.
+enum class CountLine
+{
+	kCount,      // a count from 1 to INT_MAX
+	kNone,       // no "Features:" line
+	kZero,       // "Features: 0"
+	kOutOfRange, // "Features:" and no count from 1 to INT_MAX
+};
 
 // The count line "Features: %d" from the start of a line, its characters
 // taken from next() (EOF at the end): the prefix, any white space within the
-// line, a sign and the digits of a count from 1 to INT_MAX. False as soon as
-// it cannot be one; cAfter gets the first character after the digits.
-template <class Next> bool scanCountLine(Next next, int &iCount, int &cAfter)
+// line, a sign and the digits of a count from 1 to INT_MAX. Says as soon as
+// it cannot be one; on kCount, cAfter gets the first character after the
+// digits.
+template <class Next> CountLine scanCountLine(Next next, int &iCount, int &cAfter)
 {
 	for (const char *pc = "Features:"; *pc; pc++)
 		if (next() != (unsigned char)*pc)
-			return false;
+			return CountLine::kNone;
 	int c;
-	while ((c = next()) != EOF && c != '\n' && isspace(c))
+	while ((c = next()) != EOF && !filestreams::isLineEnd(c) && isspace(c))
 		;
 	bool bNegative = c == '-';
 	if (c == '+' || c == '-')
@@ -106,57 +126,59 @@ template <class Next> bool scanCountLine(Next next, int &iCount, int &cAfter)
 		bDigits = true;
 		llCount = llCount * 10 + (c - '0');
 		if (llCount > INT_MAX)
-			return false;
+			return CountLine::kOutOfRange;
 	}
-	if (!bDigits || bNegative || llCount < 1)
-		return false;
+	if (bDigits && !bNegative && llCount == 0)
+		return CountLine::kZero;
+	if (!bDigits || bNegative)
+		return CountLine::kOutOfRange;
 	iCount = (int)llCount;
 	cAfter = c;
-	return true;
+	return CountLine::kCount;
 }
 
 // The count line read from the stream; the rest of the line is consumed only
-// on success.
-bool readCountLine(FILE *infile, int &iCount)
+// for a count.
+CountLine readCountLine(FILE *infile, int &iCount)
 {
 	int c;
-	if (!scanCountLine([infile] { return getc(infile); }, iCount, c))
-		return false;
-	if (c != '\n' && c != EOF)
+	const CountLine line = scanCountLine([infile] { return getc(infile); }, iCount, c);
+	if (line != CountLine::kCount)
+		return line;
+	if (filestreams::isLineEnd(c))
+		filestreams::passLineEnd(infile, c);
+	else if (c != EOF)
 		skipLine(infile);
-	return true;
+	return line;
 }
 
-// Consumes the rest of the line and tells whether it is the whole line
-// pcLine, which ends in its newline.
-bool lineIs(FILE *infile, const char *pcLine)
+// What a line read as the column-title line is.
+struct TitleLine
 {
-	const char *pc = pcLine;
-	int c = 0;
-	while (*pc && (c = getc(infile)) == (unsigned char)*pc)
-		pc++;
-	if (!*pc)
-		return true;
-	if (c != '\n' && c != EOF)
-		skipLine(infile);
-	return false;
-}
+	bool bPhrase = false; // it holds the phrase
+	bool bWhole = false;  // it is the whole title line, whatever ends it
+};
 
-// Consumes the rest of the line and tells whether the phrase (1 to 64
-// characters) is in it.
-bool lineHolds(FILE *infile, const char *pcPhrase)
+// Consumes the rest of the line and its end, and tells whether it holds the
+// phrase (1 to 64 characters) and whether it is the whole line pcWhole (which
+// ends in its newline: here any line end, or the end of the file).
+TitleLine readTitleLine(FILE *infile, const char *pcPhrase, const char *pcWhole)
 {
 	// The line's last characters in a window of twice the phrase's room;
 	// when it is full, the last n - 1 characters move to its front.
 	const size_t n = strlen(pcPhrase);
+	const size_t nWhole = strlen(pcWhole) - 1;
 	char pcWindow[2 * 64];
 	assert(n >= 1 && n <= 64);
-	size_t iUsed = 0;
-	bool bFound = false;
+	size_t iUsed = 0, iLength = 0;
+	TitleLine line;
+	bool bWholeSoFar = true;
 	int c;
-	while ((c = getc(infile)) != EOF && c != '\n')
+	while ((c = getc(infile)) != EOF && !filestreams::isLineEnd(c))
 	{
-		if (bFound)
+		bWholeSoFar = bWholeSoFar && iLength < nWhole && c == (unsigned char)pcWhole[iLength];
+		iLength++;
+		if (line.bPhrase)
 			continue;
 		if (iUsed == sizeof(pcWindow))
 		{
@@ -164,9 +186,85 @@ bool lineHolds(FILE *infile, const char *pcPhrase)
 			iUsed = n - 1;
 		}
 		pcWindow[iUsed++] = (char)c;
-		bFound = iUsed >= n && memcmp(pcWindow + iUsed - n, pcPhrase, n) == 0;
+		line.bPhrase = iUsed >= n && memcmp(pcWindow + iUsed - n, pcPhrase, n) == 0;
 	}
-	return bFound;
+	filestreams::passLineEnd(infile, c);
+	line.bWhole = bWholeSoFar && iLength == nWhole;
+	return line;
+}
+
+// A refusal of the kind given, or, where a read failed, of that.
+bool refuse(FILE *infile, FeatureFileRefusal &why, FeatureFileRefusal::Kind kind)
+{
+	why.kind = ferror(infile) ? FeatureFileRefusal::kUnreadable : kind;
+	why.iErrno = why.kind == FeatureFileRefusal::kUnreadable ? errno : 0;
+	return false;
+}
+
+// Opens a feature file for reading. A folder is refused as one that cannot
+// be opened, with the same reason on every platform: some open it and fail
+// its first read, others refuse to open it at all. Null, why said, when it
+// cannot be opened; the allocation exception when memory ran short.
+FILE *openFeatureFile(const char *pcFileName, const char *pcMode, FeatureFileRefusal &why)
+{
+	FILE *infile = memguard::openFile(pcFileName, pcMode);
+	int iErrno = errno;
+	struct stat st;
+	if (infile && fstat(fileno(infile), &st) == 0 && S_ISDIR(st.st_mode))
+	{
+		fclose(infile);
+		infile = 0;
+		iErrno = EISDIR;
+	}
+	else if (!infile && stat(pcFileName, &st) == 0 && S_ISDIR(st.st_mode))
+		iErrno = EISDIR;
+	if (!infile)
+	{
+		why.kind = FeatureFileRefusal::kNotOpened;
+		why.iErrno = iErrno;
+	}
+	return infile;
+}
+
+// The lines before the first feature: comment lines, the count line and the
+// column-title line. True when the reader takes them (iCount the count);
+// otherwise false, why said. Memory stays bounded whatever their length, and
+// an input whose first line cannot begin a header (a device of zeros, a
+// binary file) is given up at once. Comment lines are skipped whole,
+// however long.
+bool readTextHeader(FILE *infile, int &iCount, FeatureFileRefusal &why)
+{
+	int c = getc(infile);
+	if (c == EOF)
+		return refuse(infile, why, FeatureFileRefusal::kEmpty);
+	for (; c == '#'; c = getc(infile))
+		skipLine(infile);
+	if (c == EOF || ungetc(c, infile) == EOF)
+		return refuse(infile, why, FeatureFileRefusal::kNotFeatureFile);
+	switch (readCountLine(infile, iCount))
+	{
+	case CountLine::kCount:
+		break;
+	case CountLine::kNone:
+		return refuse(infile, why, FeatureFileRefusal::kNotFeatureFile);
+	case CountLine::kZero:
+		return refuse(infile, why, FeatureFileRefusal::kNoFeatures);
+	case CountLine::kOutOfRange:
+		return refuse(infile, why, FeatureFileRefusal::kBadCount);
+	}
+	const TitleLine title = readTitleLine(infile, TEXT_TITLE_PHRASE, TEXT_TITLE);
+	if (!title.bPhrase)
+		return refuse(infile, why, FeatureFileRefusal::kNoTitle);
+	if (OLDER_FEATURE_TEXT && !title.bWhole)
+		return refuse(infile, why, FeatureFileRefusal::kOtherTitle);
+	return true;
+}
+
+// Lowered, as the programs' other reasons are ("insufficient memory").
+void systemReason(char *pc, size_t n, int iErrno)
+{
+	snprintf(pc, n, "%s", strerror(iErrno));
+	pc[0] = (char)tolower((unsigned char)pc[0]);
 }
 
 } // namespace
@@ -213,7 +311,8 @@ bool parseCountLine(const std::string &line, int &iCount)
 {
 	size_t i = 0;
 	int c;
-	return scanCountLine([&] { return i < line.size() ? (int)(unsigned char)line[i++] : EOF; }, iCount, c);
+	return scanCountLine([&] { return i < line.size() ? (int)(unsigned char)line[i++] : EOF; }, iCount, c) ==
+		   CountLine::kCount;
 }
 
 bool remainingBytes(FILE *infile, long long &llRemaining)
@@ -280,61 +379,128 @@ bool textWriteFeature(FILE *outfile, const Feature3DInfo &feat)
 	return ferror(outfile) == 0;
 }
 
-FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve)
+FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve, FeatureFileRefusal &why)
 {
-	FILE *infile = memguard::openFile(pcFileName, "rt");
-	if (!infile)
+	filestreams::OwnedFile owned(openFeatureFile(pcFileName, "rt", why));
+	FILE *infile = owned.get();
+	if (!infile || !readTextHeader(infile, iCount, why))
 		return 0;
-
-	// The header lines are looked at as they stream by, so memory stays
-	// bounded whatever their length, and an input whose first line cannot
-	// begin a header (a device of zeros, a binary file) is given up at once.
-	// Comment lines are skipped whole, however long.
-	int c;
-	while ((c = getc(infile)) == '#')
-		skipLine(infile);
-	bool bOk = c != EOF && ungetc(c, infile) != EOF;
-	bOk = bOk && readCountLine(infile, iCount);
-	bOk = bOk && (OLDER_FEATURE_TEXT ? lineIs(infile, TEXT_TITLE) : lineHolds(infile, TEXT_TITLE_PHRASE));
 
 	// The count comes from the file: check it against what the file can hold
-	// before reserving for it. A count the file cannot hold would end in a
-	// truncated read anyway.
+	// before reserving for it.
 	long long llRemaining = -1;
-	bOk = bOk && remainingBytes(infile, llRemaining);
-	if (bOk && llRemaining >= 0)
+	if (!remainingBytes(infile, llRemaining))
 	{
-		const long long llMaxFeatures = (llRemaining + 1) / TEXT_MIN_FEATURE_BYTES;
-		bOk = iCount <= llMaxFeatures;
-		iReserve = iCount;
-	}
-	else
-		iReserve = iCount < RESERVE_UNKNOWN_SIZE ? iCount : RESERVE_UNKNOWN_SIZE;
-
-	if (!bOk)
-	{
-		fclose(infile);
+		refuse(infile, why, FeatureFileRefusal::kUnreadable);
 		return 0;
 	}
-	return infile;
+	if (llRemaining < 0)
+	{
+		iReserve = iCount < RESERVE_UNKNOWN_SIZE ? iCount : RESERVE_UNKNOWN_SIZE;
+		return owned.release();
+	}
+	const long long llMaxFeatures = (llRemaining + 1) / TEXT_MIN_FEATURE_BYTES;
+	iReserve = iCount;
+	if (iCount <= llMaxFeatures)
+		return owned.release();
+
+	// A count the file cannot hold: its features are read into one record,
+	// none kept, only to say where the file gives out. It does before the
+	// count, by the bound; a file that did not would be refused all the same.
+	Feature3DInfo feat;
+	int i = 0;
+	while (i < iCount && textReadFeature(infile, feat, i, iCount, why))
+		i++;
+	if (i == iCount)
+	{
+		why.kind = FeatureFileRefusal::kCutShort;
+		why.llFeature = i;
+	}
+	return 0;
 }
 
-bool textReadFeature(FILE *infile, Feature3DInfo &feat)
+bool textReadFeature(FILE *infile, Feature3DInfo &feat, int iFeature, int iCount, FeatureFileRefusal &why)
 {
-	if (!scanFloats(infile, &feat.x, 1) || !scanFloats(infile, &feat.y, 1) || !scanFloats(infile, &feat.z, 1) ||
-		!scanFloats(infile, &feat.scale, 1) || !scanFloats(infile, &feat.orientation[0][0], 9) ||
-		!scanFloats(infile, feat.eigenvalues, 3))
-		return false;
+	int iScanned = scanFloats(infile, &feat.x, 1);
+	float *const pfGroups[] = {&feat.y, &feat.z, &feat.scale, &feat.orientation[0][0], feat.eigenvalues};
+	const int piGroupSizes[] = {1, 1, 1, 9, 3};
+	for (int g = 0; iScanned == 1 && g < 5; g++)
+		iScanned = scanFloats(infile, pfGroups[g], piGroupSizes[g]);
 	// Written as a signed int; taken back as the same 32 bits, in a long long
 	// (a 32-bit build's long holds nothing above INT_MAX).
-	long long llInfo;
-	if (memguard::scanFile(infile, "%lld", &llInfo) != 1 || llInfo < INT_MIN || llInfo > (long long)UINT32_MAX)
-		return false;
-	feat.info = (uint32_t)llInfo;
-	return scanFloats(infile, feat.descriptor, DESCRIPTOR_VALUES);
+	long long llInfo = 0;
+	if (iScanned == 1)
+		iScanned = memguard::scanFile(infile, "%lld", &llInfo);
+	const bool bFlags = iScanned == 1 && llInfo >= INT_MIN && llInfo <= (long long)UINT32_MAX;
+	if (bFlags)
+	{
+		feat.info = (uint32_t)llInfo;
+		iScanned = scanFloats(infile, feat.descriptor, DESCRIPTOR_VALUES);
+		if (iScanned == 1)
+			return true;
+	}
+	// At the end of the file the features before this one are whole.
+	why.llCount = iCount;
+	why.llFeature = iScanned == EOF ? iFeature : iFeature + 1;
+	return refuse(infile, why,
+				  iScanned == EOF ? FeatureFileRefusal::kCutShort
+				  : iScanned == 1 ? FeatureFileRefusal::kFlagsRange
+								  : FeatureFileRefusal::kNotNumber);
 }
 
 } // namespace msfile
+
+// --- why a reader refused a file -------------------------------------------------
+
+const char *FeatureFileRefusal::text() const
+{
+	char *pc = m_pcText;
+	const size_t n = sizeof(m_pcText);
+	pc[0] = 0;
+	switch (kind)
+	{
+	case kNone:
+		return pc;
+	case kNotOpened:
+	case kUnreadable:
+		systemReason(pc, n, iErrno);
+		return pc;
+	case kEmpty:
+		return "empty";
+	case kNotFeatureFile:
+		return "not a feature file";
+	case kTextFeatureFile:
+		return "a text feature file";
+	case kNoFeatures:
+		return "no features";
+	case kNoneKept:
+		return "no feature passes the eigenvalue test";
+	case kBadCount:
+		return "a feature count that is not a number from 1 to 2147483647";
+	case kNoTitle:
+		return "no column-title line";
+	case kOtherTitle:
+		return "a column-title line other than keydrill's";
+	case kHeaderCut:
+		return "the file ends inside its header";
+	case kRecordSize:
+		snprintf(pc, n, "an unknown record size of %lld bytes", llCount);
+		return pc;
+	case kCutShort:
+		snprintf(pc, n, "the file ends after %lld of its %lld feature%s", llFeature, llCount, llCount == 1 ? "" : "s");
+		return pc;
+	case kRecordCut:
+		snprintf(pc, n, "the file ends inside feature %lld", llFeature);
+		return pc;
+	case kNotNumber:
+		snprintf(pc, n, "feature %lld: not a number", llFeature);
+		return pc;
+	case kFlagsRange:
+		snprintf(pc, n, "feature %lld: flags out of range", llFeature);
+		return pc;
+	}
+	return pc;
+}
 
 // --- Feature3D records of the library feature file -----------------------------
 
@@ -455,32 +621,70 @@ int msFeature3DVectorOutput(const std::vector<Feature3D> &vecFeats, const char *
 	return iCount;
 }
 
-int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileName, float fEigThres)
+namespace
 {
-	memguard::Doing doing("reading feature file", pcFileName);
-	filestreams::OwnedFile owned(memguard::openFile(pcFileName, "rb"));
-	FILE *infile = owned.get();
-	if (!infile)
-		return -1;
+// What a file that is no library feature file is: a text feature file (whose
+// header the text reader takes, or which announces no feature) or none.
+FeatureFileRefusal::Kind notLibraryFile(FILE *infile)
+{
+	FeatureFileRefusal whyText;
+	int iCount;
+	if (fseeko(infile, 0, SEEK_SET) != 0)
+		return FeatureFileRefusal::kNotFeatureFile;
+	clearerr(infile);
+	const bool bText = readTextHeader(infile, iCount, whyText) || whyText.kind == FeatureFileRefusal::kNoFeatures;
+	return bText ? FeatureFileRefusal::kTextFeatureFile : FeatureFileRefusal::kNotFeatureFile;
+}
+
+// Reads the header of a library feature file; false, why said, when it is
+// none.
+bool readLibraryHeader(FILE *infile, int32_t &iSize, FeatureFileRefusal &why)
+{
 	char pcMagic[sizeof(LIBRARY_MAGIC)];
-	int32_t iCount, iSize;
+	const size_t nMagic = fread(pcMagic, 1, sizeof(pcMagic), infile);
 	// Only "FEAT3D" is checked; the version digits may differ.
-	if (!readItems(infile, pcMagic, sizeof(pcMagic)) || memcmp(pcMagic, LIBRARY_MAGIC, 6) != 0 ||
-		!readItems(infile, &iCount, 1) || !readItems(infile, &iSize, 1))
+	const size_t nChecked = nMagic < 6 ? nMagic : 6;
+	if (nMagic == 0)
+		return refuse(infile, why, FeatureFileRefusal::kEmpty);
+	if (memcmp(pcMagic, LIBRARY_MAGIC, nChecked) != 0)
+	{
+		if (ferror(infile))
+			return refuse(infile, why, FeatureFileRefusal::kUnreadable);
+		why.kind = notLibraryFile(infile);
+		return false;
+	}
+	int32_t iCount;
+	if (nMagic < sizeof(pcMagic) || !readItems(infile, &iCount, 1) || !readItems(infile, &iSize, 1))
+		return refuse(infile, why, FeatureFileRefusal::kHeaderCut);
+	if (!libraryRecord(iSize))
+	{
+		why.kind = FeatureFileRefusal::kRecordSize;
+		why.llCount = iSize;
+		return false;
+	}
+	return true;
+}
+
+// msFeature3DVectorInput's reading, why said.
+int readLibraryFile(std::vector<Feature3D> &vecFeats, const char *pcFileName, float fEigThres,
+					FeatureFileRefusal &why)
+{
+	filestreams::OwnedFile owned(openFeatureFile(pcFileName, "rb", why));
+	FILE *infile = owned.get();
+	int32_t iSize;
+	if (!infile || !readLibraryHeader(infile, iSize, why))
 		return -1;
 	const LibraryRecord *pRecord = libraryRecord(iSize);
-	if (!pRecord)
-	{
-		puts("Error: invalid feature 3D size.");
-		return -1;
-	}
 
 	// The stored count is not relied on: records are read to the end of the
 	// file, and the file's size bounds what is reserved for them.
 	const size_t iOld = vecFeats.size();
 	long long llRemaining;
 	if (!msfile::remainingBytes(infile, llRemaining))
+	{
+		refuse(infile, why, FeatureFileRefusal::kUnreadable);
 		return -1;
+	}
 	if (llRemaining > 0)
 	{
 		// More records than one block holds is memory the run cannot have.
@@ -493,9 +697,40 @@ int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileN
 	Feature3D feat;
 	feat.ZeroData();
 	// A record cut short means the file is damaged.
-	return msfile::readRecordsToEnd(
-		owned.release(), vecFeats, feat, [&](Feature3D &f) { return f.FromFileBin(infile, iSize) == pRecord->iGroups; },
-		[&](const Feature3D &f) { return (f.info & INFO_FLAG_LINE) || msEigenvalueRatioPasses(f, fEigThres); });
+	long long llRecords = 0;
+	auto readOne = [&](Feature3D &f) {
+		if (f.FromFileBin(infile, iSize) != pRecord->iGroups)
+		{
+			why.llFeature = llRecords + 1;
+			return refuse(infile, why, FeatureFileRefusal::kRecordCut);
+		}
+		llRecords++;
+		return true;
+	};
+	const int n = msfile::readRecordsToEnd(owned.release(), vecFeats, feat, readOne, [&](const Feature3D &f) {
+		return (f.info & INFO_FLAG_LINE) || msEigenvalueRatioPasses(f, fEigThres);
+	});
+	if (n < 0 && why.kind == FeatureFileRefusal::kNone)
+	{
+		// Every record was whole, but a read failed.
+		why.kind = FeatureFileRefusal::kUnreadable;
+		why.iErrno = errno;
+	}
+	else if (n >= 0 && (size_t)n == iOld)
+		why.kind = llRecords ? FeatureFileRefusal::kNoneKept : FeatureFileRefusal::kNoFeatures;
+	return n;
+}
+} // namespace
+
+int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileName, float fEigThres,
+						   FeatureFileRefusal *pWhy)
+{
+	memguard::Doing doing("reading feature file", pcFileName);
+	FeatureFileRefusal why;
+	const int iResult = readLibraryFile(vecFeats, pcFileName, fEigThres, why);
+	if (pWhy)
+		*pWhy = why;
+	return iResult;
 }
 
 // --- small list writers --------------------------------------------------------

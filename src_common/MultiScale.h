@@ -284,10 +284,55 @@ inline bool msEigenvalueRatioPasses(const Feature3DInfo &f, float fThreshold)
 // descriptor bytes "%i\t". The reader takes any title line that holds
 // "Scale-space location[x y z scale]"; in the 32-bit build (the older reader
 // and writer) it takes only the whole title line, and the writer writes no
-// comment lines.
+// comment lines. The header's lines end in LF, CRLF or a CR alone
+// (filestreams::isLineEnd), whichever system wrote them; the values are
+// taken in order across lines, so any white space parts them.
 //
 // Library feature file: "FEAT3D001\0", int32 count, int32 record size, then
 // the records of Feature3D::ToFileBin.
+
+// Why a feature file reader refused a file, for the message that says so
+// after the file's name: "could not open" when it could not be opened at
+// all, else "could not read", each with text() in parentheses.
+struct FeatureFileRefusal
+{
+	enum Kind
+	{
+		kNone,            // read
+		kNotOpened,       // iErrno says why; EISDIR for a folder on every platform
+		kUnreadable,      // a read of it failed: iErrno says why
+		kEmpty,           // not one byte
+		kNotFeatureFile,  // no header of a feature file the reader takes
+		kTextFeatureFile, // the library reader's: the header of a text feature file
+		kNoFeatures,      // "Features: 0", or a library file of no record
+		kNoneKept,        // the library reader's: no record passed the eigenvalue test
+		kBadCount,        // a count line whose count is no number 1..INT_MAX
+		kNoTitle,         // no column-title line after the count line
+		kOtherTitle,      // the older reader's: a title line other than the whole one
+		kHeaderCut,       // the library reader's: the file ends inside its header
+		kRecordSize,      // the library reader's: a record size it does not know (llCount)
+		kCutShort,        // the file ends after llFeature of its llCount features
+		kRecordCut,       // the library reader's: the file ends inside record llFeature
+		kNotNumber,       // text where a value of feature llFeature belongs
+		kFlagsRange,      // feature llFeature's flags are no 32-bit value
+	};
+	Kind kind = kNone;
+	int iErrno = 0;
+	long long llFeature = 0; // counted from 1
+	long long llCount = 0;
+
+	// Whether the file was opened and then refused.
+	bool opened() const { return kind != kNotOpened; }
+	// The word of the message: "open" or "read".
+	const char *verb() const { return opened() ? "read" : "open"; }
+	// The reason, short and in lower case ("no features", "feature 3: not a
+	// number", the system's own for a file not opened), valid while the
+	// refusal is; saying it needs no memory.
+	const char *text() const;
+
+  private:
+	mutable char m_pcText[128] = {0};
+};
 
 // Helpers of the text feature file templates (FeatureFiles.cpp).
 namespace msfile
@@ -299,12 +344,14 @@ bool textOpenWrite(filestreams::OutputFile &out, const char *pcFileName, int iFe
 // One feature line; false once the stream has failed.
 bool textWriteFeature(FILE *outfile, const Feature3DInfo &feat);
 // Opens the file and checks the lines before the first feature. Returns null
-// (nothing left open) when it is no text feature file; else iCount is the
+// (nothing left open, why said) when it cannot be opened, is no text feature
+// file or announces more features than it can hold; else iCount is the
 // announced count and iReserve the number of records worth reserving.
-FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve);
-// Scans the 81 values of one feature; false when one cannot be read, the
-// allocation exception when memory cannot hold one.
-bool textReadFeature(FILE *infile, Feature3DInfo &feat);
+FILE *textOpenRead(const char *pcFileName, int &iCount, int &iReserve, FeatureFileRefusal &why);
+// Scans the 81 values of feature iFeature (from 0) of iCount; false, why
+// said, when one cannot be read; the allocation exception when memory cannot
+// hold one.
+bool textReadFeature(FILE *infile, Feature3DInfo &feat, int iFeature, int iCount, FeatureFileRefusal &why);
 // A descriptor value as a file byte: truncated toward zero, low eight bits.
 int descriptorByte(float fValue);
 // One key-list line: y, x, scale and o, then, when pfValues is given, its
@@ -388,33 +435,37 @@ int msFeature3DVectorOutputText(const std::vector<FEATURE_TYPE> &vecFeats, const
 
 // Replaces the list by the features of the file that pass the eigenvalue-ratio
 // test. Returns 0, or -1 (list unchanged) when the file cannot be opened, is
-// no feature file, announces no feature or ends before its announced count.
-// A file that memory cannot hold raises the allocation exception (list
-// unchanged), so that callers can tell it from one that cannot be read.
+// no feature file, announces no feature or ends before its announced count;
+// *pWhy, when given, says which (kNone after a file read). A file that
+// memory cannot hold raises the allocation exception (list unchanged), so
+// that callers can tell it from one that cannot be read.
 // A patch is not given by the file: records with one get a zero patch.
 template <class FEATURE_TYPE>
-int msFeature3DVectorInputText(std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres)
+int msFeature3DVectorInputText(std::vector<FEATURE_TYPE> &vecFeats, const char *pcFileName, float fEigThres,
+							   FeatureFileRefusal *pWhy = 0)
 {
 	memguard::Doing doing("reading feature file", pcFileName);
+	FeatureFileRefusal why;
 	int iCount, iReserve;
-	filestreams::OwnedFile infile(msfile::textOpenRead(pcFileName, iCount, iReserve));
-	if (!infile)
-		return -1;
-	// A list the memory cannot hold raises the allocation exception: the
-	// file could be read, the memory cannot take it.
-	std::vector<FEATURE_TYPE> vecRead;
-	vecRead.reserve(iReserve);
-	FEATURE_TYPE feat;
-	feat.ZeroData();
-	for (int i = 0; i < iCount; i++)
+	filestreams::OwnedFile infile(msfile::textOpenRead(pcFileName, iCount, iReserve, why));
+	int i = 0;
+	if (infile)
 	{
-		if (!msfile::textReadFeature(infile.get(), feat))
-			return -1;
-		if (msEigenvalueRatioPasses(feat, fEigThres))
-			vecRead.push_back(feat);
+		// A list the memory cannot hold raises the allocation exception: the
+		// file could be read, the memory cannot take it.
+		std::vector<FEATURE_TYPE> vecRead;
+		vecRead.reserve(iReserve);
+		FEATURE_TYPE feat;
+		feat.ZeroData();
+		for (; i < iCount && msfile::textReadFeature(infile.get(), feat, i, iCount, why); i++)
+			if (msEigenvalueRatioPasses(feat, fEigThres))
+				vecRead.push_back(feat);
+		if (i == iCount)
+			vecFeats.swap(vecRead);
 	}
-	vecFeats.swap(vecRead);
-	return 0;
+	if (pWhy)
+		*pWhy = why;
+	return infile && i == iCount ? 0 : -1;
 }
 
 // Writes every feature, with its patch when bWriteData is nonzero. Returns
@@ -424,8 +475,11 @@ int msFeature3DVectorOutput(const std::vector<Feature3D> &vecFeats, const char *
 // or pass the eigenvalue-ratio test. Returns the list's size, or -1 (list as
 // before) when the file cannot be opened, is no library feature file or ends
 // inside a record; the allocation exception (list as before) when memory
-// cannot hold it.
-int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileName, float fEigThres);
+// cannot hold it. *pWhy, when given, says why a file was refused, and for
+// one that added no feature whether it held none (kNoFeatures) or none
+// passed (kNoneKept); kNone otherwise.
+int msFeature3DVectorInput(std::vector<Feature3D> &vecFeats, const char *pcFileName, float fEigThres,
+						   FeatureFileRefusal *pWhy = 0);
 
 // Key-list text file: "%d\t128" and per feature y, x, scale, -o11 and, when
 // bWriteValues is nonzero, the first 128 patch values as bytes. Returns the

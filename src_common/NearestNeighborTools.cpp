@@ -75,9 +75,10 @@ bool readToolVolumes(FEATUREIO &fio1, FEATUREIO &fio2, const char *pcFile1, cons
 
 bool readToolFeatures(std::vector<Feature3D> &vecFeats, const char *pcName, float fEigThres)
 {
-	if (msFeature3DVectorInput(vecFeats, pcName, fEigThres) >= 0)
+	FeatureFileRefusal why;
+	if (msFeature3DVectorInput(vecFeats, pcName, fEigThres, &why) >= 0)
 		return true;
-	printf("Error: could not read feature file: %s\n", pcName);
+	printf("Error: could not read feature file: %s (%s)\n", pcName, why.text());
 	return false;
 }
 

@@ -190,6 +190,29 @@ inline std::map<std::string, std::string> merged(std::initializer_list<std::map<
 	return all;
 }
 
+// Slips of a text feature file that the feature readers tell apart, and the
+// file with CR and with CRLF line ends, which they read as the file: cr.key,
+// crlf.key, zero.key (announcing no feature), notes.key (no feature file),
+// cut.key (ending inside its second feature) and word.key (text for its first
+// number).
+inline std::map<std::string, std::string> slippedKeys(const std::string &key)
+{
+	const size_t iCount = key.find("Features: "), iTitle = key.find('\n', iCount) + 1;
+	const size_t iFirst = key.find('\n', iTitle) + 1;
+	std::string cr, crlf;
+	for (char c : key)
+	{
+		cr += c == '\n' ? '\r' : c;
+		crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	}
+	return {{"cr.key", cr},
+			{"crlf.key", crlf},
+			{"zero.key", key.substr(0, iCount) + "Features: 0\n" + key.substr(iTitle, iFirst - iTitle)},
+			{"notes.key", "# notes\nno features here\n"},
+			{"cut.key", key.substr(0, key.find('\n', iFirst) + 40)},
+			{"word.key", key.substr(0, iFirst) + "x" + key.substr(iFirst + 1)}};
+}
+
 } // namespace roads
 } // namespace keytest
 

@@ -161,6 +161,9 @@ std::string withCount(const std::string &keys, const std::string &count)
 	return keys.substr(0, p) + "Features: " + count + keys.substr(e);
 }
 
+// The count a text feature file announces.
+int announced(const std::string &keys) { return atoi(keys.c_str() + keys.find("Features: ") + 10); }
+
 // The first feature line of a text feature file with its first field
 // replaced.
 std::string withFirstField(const std::string &keys, const std::string &field)
@@ -305,28 +308,33 @@ TEST(BadInput, Keyweave)
 {
 	const Valid &v = valid();
 	const std::string &k = v.textKeys;
-	// A file that cannot be read is reported and skipped; the others are
-	// still matched, and the run fails.
-	auto skipped = [&](const std::string &label, const std::string &content) {
+	// A file that cannot be read is reported with its reason and skipped;
+	// the others are still matched, and the run fails.
+	const std::string kFeatures = std::to_string(announced(k));
+	auto skipped = [&](const std::string &label, const std::string &content, const std::string &reason,
+					   const char *pcVerb = "read") {
 		return Case{label,
 					{{"ref.key", k}, {"bad.key", content}, {"mov.key", k}},
 					{"ref.key", "bad.key", "mov.key"},
 					255,
-					{"Reading file 2: bad.key...Error: could not open feature file 2: bad.key\n",
+					{"Reading file 2: bad.key...Error: could not " + std::string(pcVerb) + " feature file 2: bad.key (" +
+						 reason + ")\n",
 					 "mov.key: inliers "},
 					{"bad.key.matches.img1.txt", "bad.key.trans.txt", "bad.key.update.key"}};
 	};
 	std::vector<Case> cases = {
-		skipped("empty file", ""),
-		skipped("garbage", garbage(3000)),
-		skipped("keydrill's binary file", v.binaryKeys),
-		skipped("library file", v.library),
-		skipped("count beyond the lines", withCount(k, "2147483647")),
-		skipped("negative count", withCount(k, "-5")),
-		skipped("word for a number", withFirstField(k, "x12.5")),
-		skipped("cut inside the last feature", k.substr(0, k.size() - 100)),
-		skipped("volume instead of features", v.volume),
-		skipped("directory", DIR),
+		skipped("empty file", "", "empty"),
+		skipped("garbage", garbage(3000), "not a feature file"),
+		skipped("keydrill's binary file", v.binaryKeys, "no column-title line"),
+		skipped("library file", v.library, "not a feature file"),
+		skipped("count beyond the lines", withCount(k, "2147483647"),
+				"the file ends after " + kFeatures + " of its 2147483647 features"),
+		skipped("negative count", withCount(k, "-5"), "a feature count that is not a number from 1 to 2147483647"),
+		skipped("word for a number", withFirstField(k, "x12.5"), "feature 1: not a number"),
+		skipped("cut inside the last feature", k.substr(0, k.size() - 100),
+				"the file ends after " + std::to_string(announced(k) - 1) + " of its " + kFeatures + " features"),
+		skipped("volume instead of features", v.volume, "not a feature file"),
+		skipped("directory", DIR, "is a directory", "open"),
 		{"current folder not writable",
 		 {{"ref.key", k}, {"mov.key", k}},
 		 {"@HERE/ref.key", "@HERE/mov.key"},
@@ -376,9 +384,11 @@ TEST(BadInput, Volrecast)
 		volume("picture folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.pgm"}, kWrite + "@RO/o.pgm_x020_y020_z020.pgm\n"),
 		// Text mode.
 		volume("keydrill's binary file as feature file", {{"f.key", v.binaryKeys}}, {"text", "f.key", "m.txt", "o.txt"},
-			   "Error: could not read feature file: f.key\n"),
+			   "Error: could not read feature file: f.key (no column-title line)\n"),
 		volume("feature count beyond the file", {{"f.key", withCount(v.textKeys, "99999999")}},
-			   {"text", "f.key", "m.txt", "o.txt"}, "Error: could not read feature file: f.key\n"),
+			   {"text", "f.key", "m.txt", "o.txt"},
+			   "Error: could not read feature file: f.key (the file ends after " +
+				   std::to_string(announced(v.textKeys)) + " of its 99999999 features)\n"),
 		volume("garbage point list", {{"p.txt", garbageWithoutFields(2000)}}, {"text", "p.txt", "m.txt", "o.txt"},
 			   "Error: could not read points from input file: p.txt (line 1: not a number)\n"),
 		volume("point list, garbage matrix", {{"p.txt", "1 2 3\n"}, {"m.txt", garbage(300)}},
@@ -428,7 +438,7 @@ TEST(BadInput, Modelsmith)
 {
 	const Valid &v = valid();
 	const std::string &lib = v.library;
-	const std::string kOpen = "Error: could not open input file: bad.lib\n";
+	const std::string kRead = "Error: could not read input file: bad.lib ";
 	// Library files: a damaged one ends the run before anything is written.
 	auto library = [&](const std::string &label, const std::string &content, std::vector<std::string> messages) {
 		return Case{label,          {{"a.lib", lib}, {"bad.lib", content}}, {"-m", "m", "a.lib", "bad.lib"}, 255,
@@ -436,32 +446,36 @@ TEST(BadInput, Modelsmith)
 	};
 	// Text files (-t) that cannot be read are skipped with a warning; the
 	// model of the others is written, and the run fails.
-	auto text = [&](const std::string &label, const std::string &content) {
+	auto text = [&](const std::string &label, const std::string &content, const std::string &reason,
+					const char *pcVerb = "read") {
 		return Case{label,
 					{{"a.key", v.textKeys}, {"bad.key", content}},
 					{"-t", "-m", "m", "a.key", "bad.key", "a.key"},
 					255,
-					{"Reading: bad.key...Warning: could not read feature file, skipped: bad.key\n"}};
+					{"Reading: bad.key...Warning: could not " + std::string(pcVerb) +
+					 " feature file, skipped: bad.key (" + reason + ")\n"}};
 	};
 	int32_t iSize = 324;
+	const std::string kRecords = std::to_string((lib.size() - 18) / iSize);
 	std::vector<Case> cases = {
-		library("empty file", "", {kOpen}),
-		library("directory", DIR, {kOpen}),
-		library("garbage", garbage(2000), {kOpen}),
-		library("record cut short", lib.substr(0, lib.size() - 50), {kOpen}),
-		library("huge stored count, no records", libraryWith(2147483647, iSize, ""), {kOpen}),
+		library("empty file", "", {kRead + "(empty)\n"}),
+		library("directory", DIR, {"Error: could not open input file: bad.lib (is a directory)\n"}),
+		library("garbage", garbage(2000), {kRead + "(not a feature file)\n"}),
+		library("record cut short", lib.substr(0, lib.size() - 50),
+				{kRead + "(the file ends inside feature " + kRecords + ")\n"}),
+		library("huge stored count, no records", libraryWith(2147483647, iSize, ""), {kRead + "(no features)\n"}),
 		library("unknown record size", libraryWith(1, 325, lib.substr(18)),
-				{"Error: invalid feature 3D size.\n", kOpen}),
-		text("empty text file", ""),
-		text("directory", DIR),
-		text("keydrill's binary file", v.binaryKeys),
-		text("library file", lib),
-		text("word for a number", withFirstField(v.textKeys, "nope")),
+				{kRead + "(an unknown record size of 325 bytes)\n"}),
+		text("empty text file", "", "empty"),
+		text("directory", DIR, "is a directory", "open"),
+		text("keydrill's binary file", v.binaryKeys, "no column-title line"),
+		text("library file", lib, "not a feature file"),
+		text("word for a number", withFirstField(v.textKeys, "nope"), "feature 1: not a number"),
 		{"principal component file of garbage",
 		 {{"a.lib", lib}, {"pc.lib", garbage(700)}},
 		 {"-p", "pc.lib", "-m", "m", "a.lib", "a.lib"},
 		 255,
-		 {"Error: could not read principal component file: pc.lib\n"}},
+		 {"Error: could not read principal component file: pc.lib (not a feature file)\n"}},
 		{"model folder not writable",
 		 {{"a.lib", lib}},
 		 {"-m", "@RO/m", "a.lib", "a.lib"},
@@ -507,7 +521,8 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 			   {{"ref.key", v.textKeys}, {"mov.key", v.textKeys}},
 			   {"ref.key", "/dev/zero", "mov.key"},
 			   255,
-			   {"Reading file 2: /dev/zero...Error: could not open feature file 2: /dev/zero\n", "mov.key: inliers "}}},
+			   {"Reading file 2: /dev/zero...Error: could not read feature file 2: /dev/zero (not a feature file)\n",
+				"mov.key: inliers "}}},
 			 uSeconds, uAddressSpace);
 
 	runCases("volrecast",
@@ -529,7 +544,8 @@ TEST(BadInput, EndlessInputsAndExhaustedMemory)
 					all,
 					{"-t", "-m", "m", "a.key", name, "a.key"},
 					255,
-					{"Reading: " + name + "...Warning: could not read feature file, skipped: " + name + "\n"}};
+					{"Reading: " + name + "...Warning: could not read feature file, skipped: " + name +
+					 " (not a feature file)\n"}};
 	};
 	runCases("modelsmith", {skipped("endless feature file", "/dev/zero", {})}, uSeconds, uAddressSpace);
 	// A file that memory cannot hold is no file that cannot be read: the run

@@ -235,39 +235,66 @@ TEST(TextFeatureFile, RefusesMalformedTruncatedAndLyingFiles)
 
 	std::string title = TITLE;
 	std::string truncated = ONE_LINE.substr(0, ONE_LINE.size() / 2);
+	const std::string kCount = "a feature count that is not a number from 1 to 2147483647";
 	struct
 	{
 		const char *pcName;
 		std::string content;
+		std::string reason;
 	} cases[] = {
-		{"empty file", ""},
-		{"only comments", "# keydrill 1.1\n# c\n"},
-		{"count of zero", keytest::readFile("none.key") + ONE_LINE},
-		{"negative count", "Features: -3\n" + title + ONE_LINE},
-		{"count beyond int", "Features: 99999999999\n" + title + ONE_LINE},
-		{"no count", "Features: x\n" + title + ONE_LINE},
-		{"no count line", title + ONE_LINE},
-		{"no title line", "Features: 1\n" + ONE_LINE},
-		{"missing title at end", "Features: 1\n"},
-		{"fewer features than announced", "Features: 3\n" + title + ONE_LINE + ONE_LINE},
-		{"huge count", "Features: 2000000000\n" + title + ONE_LINE},
-		{"cut inside a feature", "Features: 1\n" + title + truncated},
-		{"text where a number belongs", "Features: 1\n" + title + "1.0\tabc\t" + ONE_LINE},
+		{"empty file", "", "empty"},
+		{"only comments", "# keydrill 1.1\n# c\n", "not a feature file"},
+		{"count of zero", keytest::readFile("none.key") + ONE_LINE, "no features"},
+		{"negative count", "Features: -3\n" + title + ONE_LINE, kCount},
+		{"negative zero", "Features: -0\n" + title + ONE_LINE, kCount},
+		{"count beyond int", "Features: 99999999999\n" + title + ONE_LINE, kCount},
+		{"no count", "Features: x\n" + title + ONE_LINE, kCount},
+		// The count is on its own line, whatever ends that.
+		{"count on the next line", "Features:\n1\n" + title + ONE_LINE, kCount},
+		{"count after a CR", "Features:\r1\r" + title + ONE_LINE, kCount},
+		{"no count line", title + ONE_LINE, "not a feature file"},
+		{"byte-order mark", "\xEF\xBB\xBF# keydrill 1.1\nFeatures: 1\n" + title + ONE_LINE, "not a feature file"},
+		{"no title line", "Features: 1\n" + ONE_LINE, "no column-title line"},
+		{"missing title at end", "Features: 1\n", "no column-title line"},
+		// A CR alone ends a line, also in a file of LF line ends.
+		{"a CR ends the count line", "Features: 1\rjunk\n" + title + ONE_LINE, "no column-title line"},
+		{"fewer features than announced", "Features: 3\n" + title + ONE_LINE + ONE_LINE,
+		 "the file ends after 2 of its 3 features"},
+		{"no feature after the title", "Features: 1\n" + title, "the file ends after 0 of its 1 feature"},
+		{"huge count", "Features: 2000000000\n" + title + ONE_LINE, "the file ends after 1 of its 2000000000 features"},
+		{"cut inside a feature", "Features: 1\n" + title + truncated, "the file ends after 0 of its 1 feature"},
+		{"text where a number belongs", "Features: 1\n" + title + "1.0\tabc\t" + ONE_LINE, "feature 1: not a number"},
+		{"text in the second feature's descriptor", "Features: 2\n" + title + ONE_LINE + ONE_LINE.substr(0, 200) + " x",
+		 "feature 2: not a number"},
 		{"flags not a 32-bit value", "Features: 1\n" + title + "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 99999999999 " +
-										 ONE_LINE.substr(ONE_LINE.find("16\t") + 3)},
+										 ONE_LINE.substr(ONE_LINE.find("16\t") + 3),
+		 "feature 1: flags out of range"},
 	};
 	for (const auto &c : cases)
 	{
 		keytest::writeFile("bad.key", c.content);
 		std::vector<Feature3DInfo> list(2);
 		list[0].x = 7;
-		EXPECT_EQ(msFeature3DVectorInputText(list, "bad.key", -1), -1) << c.pcName;
+		FeatureFileRefusal why;
+		EXPECT_EQ(msFeature3DVectorInputText(list, "bad.key", -1, &why), -1) << c.pcName;
+		EXPECT_TRUE(why.opened()) << c.pcName;
+		EXPECT_STREQ(why.text(), c.reason.c_str()) << c.pcName;
 		// A failed read leaves the caller's list as it was.
 		EXPECT_EQ(list.size(), 2u) << c.pcName;
 		EXPECT_EQ(list[0].x, 7.0f) << c.pcName;
 	}
+	// Files that cannot be opened: the system's reason, the same for a folder
+	// as on a system whose open refuses one.
 	std::vector<Feature3DInfo> list;
-	EXPECT_EQ(msFeature3DVectorInputText(list, "no_such_file.key", -1), -1);
+	ASSERT_EQ(mkdir("folder.key", 0755), 0);
+	for (const char *pc : {"no_such_file.key", "folder.key"})
+	{
+		FeatureFileRefusal why;
+		EXPECT_EQ(msFeature3DVectorInputText(list, pc, -1, &why), -1) << pc;
+		EXPECT_FALSE(why.opened()) << pc;
+		EXPECT_STREQ(why.verb(), "open") << pc;
+		EXPECT_STREQ(why.text(), pc[0] == 'n' ? "no such file or directory" : "is a directory") << pc;
+	}
 }
 
 // Every writer reports a file it cannot create and one it cannot write whole
@@ -390,29 +417,63 @@ TEST(LibraryFeatureFile, RefusesWrongHeadersAndCutRecords)
 	keytest::writeFile("lie.k3d", libraryHeader("FEAT3D001", 2000000000, 324) + rec);
 	EXPECT_EQ(msFeature3DVectorInput(vec, "lie.k3d", -1), 2);
 
-	testing::internal::CaptureStdout();
-	keytest::writeFile("s.k3d", libraryHeader("FEAT3D001", 1, 5000) + rec);
-	EXPECT_EQ(msFeature3DVectorInput(vec, "s.k3d", -1), -1);
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: invalid feature 3D size.\n");
-
+	// Refusals are said by the caller, with their reason; the reader prints
+	// nothing.
+	std::vector<Feature3DInfo> text = {fourFeatures()[0]};
+	ASSERT_EQ(msFeature3DVectorOutputText(text, "t.key", -1, 0, nullptr), 0);
+	std::vector<Feature3DInfo> none;
+	ASSERT_EQ(msFeature3DVectorOutputText(none, "t0.key", -1, 0, nullptr), 0);
 	struct
 	{
 		const char *pcName;
 		std::string content;
+		std::string reason;
 	} cases[] = {
-		{"wrong magic", libraryHeader("FEAT4D001", 1, 324) + rec},
-		{"empty", ""},
-		{"cut inside the header", libraryHeader("FEAT3D001", 1, 324).substr(0, 15)},
-		{"record cut short", libraryHeader("FEAT3D001", 2, 324) + rec + rec.substr(0, 100)},
-		{"record cut inside its flags", libraryHeader("FEAT3D001", 2, 324) + rec + rec.substr(0, 2)},
+		{"wrong magic", libraryHeader("FEAT4D001", 1, 324) + rec, "not a feature file"},
+		{"empty", "", "empty"},
+		{"magic cut short", "FEAT", "the file ends inside its header"},
+		{"cut inside the header", libraryHeader("FEAT3D001", 1, 324).substr(0, 15), "the file ends inside its header"},
+		{"unknown record size", libraryHeader("FEAT3D001", 1, 5000) + rec, "an unknown record size of 5000 bytes"},
+		{"record cut short", libraryHeader("FEAT3D001", 2, 324) + rec + rec.substr(0, 100),
+		 "the file ends inside feature 2"},
+		{"record cut inside its flags", libraryHeader("FEAT3D001", 3, 324) + rec + rec + rec.substr(0, 2),
+		 "the file ends inside feature 3"},
+		{"text feature file", keytest::readFile("t.key"), "a text feature file"},
+		{"text feature file of no feature", keytest::readFile("t0.key"), "a text feature file"},
+		{"text without a count line", "# keydrill 1.1\n" + keytest::readFile("t.key").substr(0, 40),
+		 "not a feature file"},
 	};
 	for (const auto &c : cases)
 	{
 		keytest::writeFile("bad.k3d", c.content);
-		EXPECT_EQ(msFeature3DVectorInput(vec, "bad.k3d", -1), -1) << c.pcName;
+		FeatureFileRefusal why;
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(msFeature3DVectorInput(vec, "bad.k3d", -1, &why), -1) << c.pcName;
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.pcName;
+		EXPECT_TRUE(why.opened()) << c.pcName;
+		EXPECT_STREQ(why.text(), c.reason.c_str()) << c.pcName;
 		EXPECT_EQ(vec.size(), 2u) << c.pcName; // appended records taken back
 	}
-	EXPECT_EQ(msFeature3DVectorInput(vec, "no_such.k3d", -1), -1);
+	FeatureFileRefusal why;
+	EXPECT_EQ(msFeature3DVectorInput(vec, "no_such.k3d", -1, &why), -1);
+	EXPECT_STREQ(why.text(), "no such file or directory");
+	ASSERT_EQ(mkdir("folder.k3d", 0755), 0);
+	EXPECT_EQ(msFeature3DVectorInput(vec, "folder.k3d", -1, &why), -1);
+	EXPECT_FALSE(why.opened());
+	EXPECT_STREQ(why.text(), "is a directory");
+
+	// A file that adds no feature is no refusal of the reader's, but it says
+	// whether the file held none or none passed the eigenvalue test.
+	std::vector<Feature3D> held;
+	keytest::writeFile("e.k3d", libraryHeader("FEAT3D001", 5, 324));
+	EXPECT_EQ(msFeature3DVectorInput(held, "e.k3d", -1, &why), 0);
+	EXPECT_STREQ(why.text(), "no features");
+	std::vector<Feature3D> weak{makeFeature3D(1, 10, 1, 1)};
+	ASSERT_EQ(msFeature3DVectorOutput(weak, "w.k3d", 0), 1);
+	EXPECT_EQ(msFeature3DVectorInput(held, "w.k3d", 140.0f, &why), 0);
+	EXPECT_STREQ(why.text(), "no feature passes the eigenvalue test");
+	EXPECT_EQ(msFeature3DVectorInput(held, "w.k3d", -1, &why), 1);
+	EXPECT_EQ(why.kind, FeatureFileRefusal::kNone);
 }
 
 TEST(LibraryFeatureFile, RecordGroupCounts)

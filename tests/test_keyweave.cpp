@@ -258,7 +258,7 @@ TEST(Keyweave, UnreadableAndMalformedFilesAreSkipped)
 	std::vector<Feature3DInfo> ref = kwtest::grid(20, 2);
 	writeKeys("ref.key", ref);
 	writeKeys("mov.key", kwtest::shifted(ref, 0, 0, -4));
-	// Announces five features and ends after two.
+	// Announces twenty features and ends after two.
 	writeKeys("trunc.key", ref);
 	std::string t = readFile("trunc.key");
 	size_t pos = 0;
@@ -289,10 +289,13 @@ TEST(Keyweave, UnreadableAndMalformedFilesAreSkipped)
 		runProgram("keyweave", {"ref.key", "missing.key", "trunc.key", "junk.key", "-e", "nan.key", "mov.key"});
 	EXPECT_EQ(r.status, 255);
 	for (const char *expected : {"Reading file 1: ref.key...feats: 20, total: 20\n",
-								 "Reading file 2: missing.key...Error: could not open feature file 2: missing.key\n",
-								 "Reading file 3: trunc.key...Error: could not open feature file 3: trunc.key\n",
-								 "Reading file 4: junk.key...Error: could not open feature file 4: junk.key\n",
-								 "Reading file 5: -e...Error: could not open feature file 5: -e\n",
+								 "Reading file 2: missing.key...Error: could not open feature file 2: missing.key "
+								 "(no such file or directory)\n",
+								 "Reading file 3: trunc.key...Error: could not read feature file 3: trunc.key "
+								 "(the file ends after 2 of its 20 features)\n",
+								 "Reading file 4: junk.key...Error: could not read feature file 4: junk.key "
+								 "(no column-title line)\n",
+								 "Reading file 5: -e...Error: could not open feature file 5: -e (no such file or directory)\n",
 								 "Reading file 6: nan.key...feats: 20, total: 40\n",
 								 "Reading file 7: mov.key...feats: 20, total: 60\n", "mov.key: inliers 20\t0\t0\t1.000000\n"})
 		EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
@@ -322,7 +325,7 @@ TEST(Keyweave, UnreadableReferenceAlignsNothing)
 		std::string out, counts;
 	} cases[] = {
 		{{"nosuch.key", "a.key", "b.key"},
-		 "Reading file 1: nosuch.key...Error: could not open feature file 1: nosuch.key\n"
+		 "Reading file 1: nosuch.key...Error: could not open feature file 1: nosuch.key (no such file or directory)\n"
 		 "Reading file 2: a.key...feats: 20, total: 20\n"
 		 "Reading file 3: b.key...feats: 20, total: 40\n" +
 			 kNoRef,
@@ -330,13 +333,15 @@ TEST(Keyweave, UnreadableReferenceAlignsNothing)
 		// -m expands no later file in the reference's place; a later file
 		// that cannot be read is said too.
 		{{"-m", "nosuch.key", "missing.key", "b.key"},
-		 "Reading file 2: nosuch.key...Error: could not open feature file 2: nosuch.key\n"
-		 "Reading file 3: missing.key...Error: could not open feature file 3: missing.key\n"
+		 "Reading file 2: nosuch.key...Error: could not open feature file 2: nosuch.key (no such file or directory)\n"
+		 "Reading file 3: missing.key...Error: could not open feature file 3: missing.key (no such file or directory)\n"
 		 "Reading file 4: b.key...feats: 20, total: 20\n" +
 			 kNoRef,
 		 "2\t20\n"},
 		// A lone operand that cannot be read.
-		{{"-e", "nosuch.key"}, "Reading file 2: nosuch.key...Error: could not open feature file 2: nosuch.key\n\n",
+		{{"-e", "nosuch.key"},
+		 "Reading file 2: nosuch.key...Error: could not open feature file 2: nosuch.key (no such file or "
+		 "directory)\n\n",
 		 ""},
 	};
 	for (const Case &c : cases)

@@ -194,7 +194,8 @@ TEST(KeyweaveModes, MainKeywarp)
 		{{"-d", "absent.nii", "one.key", "two.key"}, -1, "Error: could not read input file: absent.nii\n"},
 		{{"-x", "one.key", "two.key"}, -1, "Error: unknown command line argument: -x\n"},
 		{{"-d", "def.nii", "one.key"}, -1, "Error: two feature files are needed, 1 given.\n"},
-		{{"-d", "def.nii", "one.key", "absent.key"}, -1, "Error: could not open feature file 4: absent.key\n"},
+		{{"-d", "def.nii", "one.key", "absent.key"}, -1,
+		 "Error: could not open feature file 4: absent.key (no such file or directory)\n"},
 		{{"-M", "-D", "def.nii", "one.key", "two.key"}, 1, ""},
 	};
 	for (const Case &c : cases)
@@ -307,7 +308,9 @@ TEST(KeyweaveModes, TestNearestNeighbours)
 {
 	keytest::TempDir dir;
 	std::string sOut = captured([&] { EXPECT_EQ(test_nn(), -1); });
-	EXPECT_NE(sOut.find("Error: could not open feature file: " TEST_NN_FILE1), std::string::npos) << sOut;
+	EXPECT_NE(sOut.find("Error: could not open feature file: " TEST_NN_FILE1 " (no such file or directory)\n"),
+			  std::string::npos)
+		<< sOut;
 	std::vector<Feature3DInfo> a = grid(3);
 	writeKeys(a, TEST_NN_FILE1);
 	writeKeys({a[2], a[0]}, TEST_NN_FILE2);

@@ -203,13 +203,14 @@ TEST(Linux32Volrecast, VolumesAsThe64BitBuild)
 }
 
 // The text mode: point lists, feature files of keydrill and keyweave
-// mirrored, and the command line's and the inputs' errors.
+// mirrored, also with CR and CRLF line ends, and the command line's and the
+// inputs' errors, feature files refused with their reasons among them.
 TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 {
 	expectLinux32Programs();
 	const roads::Inputs &in = roads::inputs();
 	const Files inputs = roads::merged(
-		{in.keys, in.weave,
+		{in.keys, in.weave, roads::slippedKeys(in.keys.at("r.key")),
 		 {{"points.txt", roads::pointList(500)},
 		  {"empty.txt", ""},
 		  {"words.txt", "a b c\n"},
@@ -242,6 +243,12 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		{"r.nii", "r.nii", kMatrix, kMatrix},
 		{"text", "missing.txt", kMatrix, "none.txt"},
 		{"text", "points.txt", "missing.txt", "none.txt"},
+		{"text", "cr.key", kMatrix, "r_mirror.key"},
+		{"text", "crlf.key", kMatrix, "r_mirror.key"},
+		{"text", "zero.key", kMatrix, "none.key"},
+		{"text", "notes.key", kMatrix, "none.key"},
+		{"text", "cut.key", kMatrix, "none.key"},
+		{"text", "word.key", kMatrix, "none.key"},
 		{"r.key", "m1.key", kMatrix},
 		{"-x", "a", "b", "c"},
 		{"missing.nii", "r.nii", kMatrix, "out.nii"},
@@ -455,21 +462,22 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 namespace
 {
 
-// The 32-bit volrecast's text mode takes the file for no feature file: it
-// tries it as a point list and says why it cannot be one.
+// The 32-bit volrecast's text mode refuses the file as a feature file, and
+// says why.
 std::string refusedFeatureFile(const std::string &name)
 {
-	return "Resampling text files.\nError: could not read feature file: " + name + "\n";
+	return "Resampling text files.\nError: could not read feature file: " + name +
+		   " (a column-title line other than keydrill's)\n";
 }
 
 } // namespace
 
 // The older feature text reader of the 32-bit volrecast takes a file only
-// when its title line is the whole title line, newline included: where the
-// 64-bit reader takes a title with other text about its first phrase and
-// mirrors the file, the 32-bit one refuses it. (On the whole title both
-// mirror alike: the older writer writes no comment lines, and the mirror
-// mode passes none.)
+// when its title line is the whole title line, whatever line end ends it:
+// where the 64-bit reader takes a title with other text about its first
+// phrase and mirrors the file, the 32-bit one refuses it. (On the whole
+// title both mirror alike, also where it ends in CRLF or a CR alone: the
+// older writer writes no comment lines, and the mirror mode passes none.)
 TEST(Linux32Volrecast, OlderFeatureTextReader)
 {
 	expectLinux32Programs();
@@ -484,8 +492,14 @@ TEST(Linux32Volrecast, OlderFeatureTextReader)
 		"Columns: " + title + " (ranks)",
 		title + " ",
 		"Scale-space location[x y z scale]",
-		title + "\r",
 	};
+	for (const char *pcEnd : {"\r\n", "\r"})
+	{
+		const Result r = expectSameRun("volrecast", {"text", "t.key", kMatrix, "out.key"},
+									   {{"t.key", before + title + pcEnd + after}, {kMatrix, in.weave.at(kMatrix)}});
+		EXPECT_EQ(r.o.iStatus, 0) << r.o.out;
+		EXPECT_EQ(r.files.count("out.key"), 1u);
+	}
 	for (const std::string &t : titles)
 	{
 		const Files inputs = {{"t.key", before + t + "\n" + after}, {kMatrix, in.weave.at(kMatrix)}};

@@ -173,7 +173,7 @@ TEST(ModelsmithRun, OperandSelection)
 	// file, and the text files are no library files either.
 	RunResult r = runProgram("modelsmith", {"mymodel", "f0.key", "-t", "f1.key"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(r.out, "Reading: f0.key...Error: could not open input file: f0.key\n");
+	EXPECT_EQ(r.out, "Reading: f0.key...Error: could not read input file: f0.key (a text feature file: give -t)\n");
 }
 
 // Reads back the model of a run.
@@ -230,8 +230,8 @@ TEST(ModelsmithRun, IntakeOfLibraryAndTextFiles)
 			{
 				// The unreadable file is skipped with a warning and leaves no
 				// image; b.key is image 1 even when none of its features is kept.
-				EXPECT_NE(r.out.find("Reading: missing.key...Warning: could not read feature file, skipped: "
-				                     "missing.key\nReading: b.key...Features: "),
+				EXPECT_NE(r.out.find("Reading: missing.key...Warning: could not open feature file, skipped: "
+				                     "missing.key (no such file or directory)\nReading: b.key...Features: "),
 				          std::string::npos);
 				ASSERT_EQ(m.vecImgName.size(), 2u);
 				EXPECT_STREQ(m.vecImgName[1], "b.key");
@@ -256,14 +256,16 @@ TEST(ModelsmithRun, IntakeOfLibraryAndTextFiles)
 	writeFile("lying.key", text.replace(p, 11, "Features: 2000000000"));
 	r = runProgram("modelsmith", {"-t", "-m", "m", "lying.key", "a.key"});
 	ASSERT_EQ(r.status, 255);
-	EXPECT_NE(r.out.find("Reading: lying.key...Warning: could not read feature file, skipped: lying.key\n"),
+	EXPECT_NE(r.out.find("Reading: lying.key...Warning: could not read feature file, skipped: lying.key "
+	                     "(the file ends after 5 of its 2000000000 features)\n"),
 	          std::string::npos);
 
 	// A library file that yields no feature ends the run.
 	writeLibrary("empty.lib", {});
 	r = runProgram("modelsmith", {"-m", "m", "a.lib", "empty.lib"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_NE(r.out.find("Reading: empty.lib...Error: could not open input file: empty.lib\n"), std::string::npos);
+	EXPECT_NE(r.out.find("Reading: empty.lib...Error: could not read input file: empty.lib (no features)\n"),
+	          std::string::npos);
 }
 
 // A run that reads no feature file writes nothing: no model and no report,
@@ -278,8 +280,10 @@ TEST(ModelsmithRun, NoFileReadWritesNoModel)
 		writeFile(name, "earlier\n");
 	RunResult r = runProgram("modelsmith", {"-t", "-m", "c", "nosuch1.key", "nosuch2.key"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(r.out, "Reading: nosuch1.key...Warning: could not read feature file, skipped: nosuch1.key\n"
-					 "Reading: nosuch2.key...Warning: could not read feature file, skipped: nosuch2.key\n"
+	EXPECT_EQ(r.out, "Reading: nosuch1.key...Warning: could not open feature file, skipped: nosuch1.key "
+					 "(no such file or directory)\n"
+					 "Reading: nosuch2.key...Warning: could not open feature file, skipped: nosuch2.key "
+					 "(no such file or directory)\n"
 					 "Error: no feature file was read: no model is written.\n");
 	for (const std::string &name : outputs)
 		EXPECT_EQ(readFile(name), "earlier\n") << name;
@@ -431,7 +435,7 @@ TEST(ModelsmithRun, ModelOfNoFeatureIsNotWritten)
 		{{"-t", "-d", "27", "-m", "c", "a.key"}, "Reading: a.key...Features: 0\n" + kNone},
 		// A file that cannot be read is said as ever.
 		{{"-t", "-r", "-m", "c", "gone.key", "a.key"},
-		 "Reading: gone.key...Warning: could not read feature file, skipped: gone.key\nReading: a.key...Features: 0\n" +
+		 "Reading: gone.key...Warning: could not open feature file, skipped: gone.key (no such file or directory)\nReading: a.key...Features: 0\n" +
 			 kNone},
 	};
 	for (const Case &c : cases)

@@ -393,9 +393,9 @@ TEST(NearestNeighbourTools, FileToolFailuresAndTooFewPairs)
 		const char *message;
 	} cases[] = {
 		{0, "two.k3d", 0, "Inliers: -1\n"},
-		{"absent.k3d", "two.k3d", -1, "Error: could not read feature file: absent.k3d"},
-		{0, "absent.k3d", -1, "Error: could not read feature file: absent.k3d"},
-		{0, "one.txt", -1, "Error: could not read feature file: one.txt"},
+		{"absent.k3d", "two.k3d", -1, "Error: could not read feature file: absent.k3d (no such file or directory)\n"},
+		{0, "absent.k3d", -1, "Error: could not read feature file: absent.k3d (no such file or directory)\n"},
+		{0, "one.txt", -1, "Error: could not read feature file: one.txt (not a feature file)\n"},
 	};
 	for (const Case &c : cases)
 	{

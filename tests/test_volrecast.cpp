@@ -575,9 +575,11 @@ TEST(VolrecastText, Errors)
 		std::vector<std::string> args;
 		std::string message;
 	} cases[] = {
-		{{"text", "cut.key", "m.txt", "o.txt"}, "Error: could not read feature file: cut.key\n"},
-		{{"text", "bom-cut.key", "m.txt", "o.txt"}, "Error: could not read feature file: bom-cut.key\n"},
-		{{"text", "zero.key", "m.txt", "o.txt"}, "Error: could not read feature file: zero.key\n"},
+		{{"text", "cut.key", "m.txt", "o.txt"},
+		 "Error: could not read feature file: cut.key (the file ends after 1 of its 2 features)\n"},
+		{{"text", "bom-cut.key", "m.txt", "o.txt"},
+		 "Error: could not read feature file: bom-cut.key (not a feature file)\n"},
+		{{"text", "zero.key", "m.txt", "o.txt"}, "Error: could not read feature file: zero.key (no features)\n"},
 		{{"text", "words.txt", "m.txt", "o.txt"},
 		 "Error: could not read points from input file: words.txt (line 1: not a number)\n"},
 		{{"text", "missing.txt", "m.txt", "o.txt"}, "Error: could not read input file: missing.txt\n"},
@@ -600,7 +602,9 @@ TEST(VolrecastText, Errors)
 	keytest::writeFile("bare-cut.key", keytest::readFile("bare.key").substr(0, 60));
 	keytest::RunResult r = keytest::runProgram("volrecast", {"text", "bare-cut.key", "m.txt", "o.txt"});
 	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(r.out, "Resampling text files.\nError: could not read feature file: bare-cut.key\n");
+	EXPECT_EQ(r.out,
+			  "Resampling text files.\nError: could not read feature file: bare-cut.key (the file ends after 0 of its 2 "
+			  "features)\n");
 	r = keytest::runProgram("volrecast", {"text", "bare.key", "m.txt", "o.txt"});
 	EXPECT_EQ(r.status, 0) << r.out;
 	keytest::writeFile("p.txt", "1 2 3\n");

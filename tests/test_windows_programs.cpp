@@ -123,13 +123,17 @@ TEST(WindowsKeydrill, SameFilesAsLinux)
 // keyweave with the volumes beside the key files: the Linux build paints the
 // inliers' feature pictures from them, the Windows build loads no volume and
 // paints none; every other file and line is the same. Also with -e and -r-,
-// with a file that is missing and with a reference of too few features.
+// with a file that is missing and with a reference of too few features, with
+// key files of CR and of CRLF line ends, and with files refused with their
+// reasons (a folder among them).
 TEST(WindowsKeyweave, SameFilesAsLinuxWithoutPictures)
 {
 	expectWindowsPrograms();
 	const roads::Inputs &in = roads::inputs();
-	Files inputs = roads::merged({in.keys, in.volumes});
+	Files inputs = roads::merged({in.keys, in.volumes, roads::slippedKeys(in.keys.at("m1.key"))});
 	inputs["few.key"] = "# keydrill 1.1\nFeatures: 0\n" + std::string(keytest::kFeatureTitle);
+	// m1's keys with other line ends, each beside its volume.
+	inputs["cr.nii"] = inputs["crlf.nii"] = in.volumes.at("m1.nii");
 	const std::vector<std::vector<std::string>> runs = {
 		{"r.key", "m1.key", "m2.key"},
 		{"-e", "r.key", "m2.key"},
@@ -138,6 +142,8 @@ TEST(WindowsKeyweave, SameFilesAsLinuxWithoutPictures)
 		{"missing.key", "r.key", "m1.key"},
 		{"few.key", "r.key"},
 		{"r.key"},
+		{"r.key", "cr.key", "crlf.key"},
+		{"r.key", "zero.key", "notes.key", "cut.key", "word.key", ".", "m2.key"},
 	};
 	for (const std::vector<std::string> &args : runs)
 	{
@@ -196,7 +202,9 @@ TEST(WindowsKeyweave, ExpandsWildcards)
 	EXPECT_TRUE(ol.bExited && ol.iStatus == 255) << keytest::describe(ol) << "\n" << ol.out;
 	EXPECT_EQ(ow.iStatus, ol.iStatus) << ow.out;
 	EXPECT_EQ(ow.out, ol.out);
-	EXPECT_NE(ol.out.find("Error: could not open feature file 7: none\\*.key"), std::string::npos) << ol.out;
+	EXPECT_NE(ol.out.find("Error: could not open feature file 7: none\\*.key (no such file or directory)\n"),
+			  std::string::npos)
+		<< ol.out;
 	// The Windows folder's files under the names the Linux folder has; the
 	// Linux build's pictures aside.
 	Files win, lin;
@@ -292,7 +300,8 @@ TEST(WindowsRuns, WithoutStandardHandlesFailAsOnLinux)
 
 // volrecast's volume mode into a single file, a compressed one and a pair,
 // from a pair and a compressed volume, and on the real scan whole; its
-// picture mode; its text mode on a point list and a feature file, with the
+// picture mode; its text mode on a point list and a feature file (also of
+// CR and of CRLF line ends, and ones refused with their reasons), with the
 // word in other cases, which the Windows build takes for the word and the
 // Linux build for a volume's name; and its errors.
 TEST(WindowsVolrecast, SameFilesAsLinux)
@@ -300,6 +309,7 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 	expectWindowsPrograms();
 	const roads::Inputs &in = roads::inputs();
 	const Files inputs = roads::merged({realScan(), in.volumes, in.keys, in.weave,
+										roads::slippedKeys(in.keys.at("r.key")),
 										{{"v.nii.gz", in.compressed},
 										 {"points.txt", roads::pointList(500)},
 										 {"spanning.txt", "1 2\n3 -4.5 5 6\n\n"},
@@ -335,6 +345,12 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 		{"text", "nonfinite.txt", kMatrix, "out.txt"},
 		{"text", "tiny.txt", kMatrix, "out.txt"},
 		{"text", "missing.txt", kMatrix, "out.txt"},
+		{"text", "cr.key", kMatrix, "out.key"},
+		{"text", "crlf.key", kMatrix, "out.key"},
+		{"text", "zero.key", kMatrix, "out.key"},
+		{"text", "notes.key", kMatrix, "out.key"},
+		{"text", "cut.key", kMatrix, "out.key"},
+		{"text", "word.key", kMatrix, "out.key"},
 		{"r.nii", "m1.nii", kMatrix, "out.txt"},
 		{"missing.nii", "m1.nii", kMatrix, "out.nii"},
 		{"-x", "r.nii", "m1.nii", kMatrix},

@@ -126,8 +126,9 @@ static int run(int argc, char **argv)
 		memguard::Doing doing("reading feature file", pcFile);
 		std::vector<Feature3DInfo> vecRead;
 		bool bRead = true;
+		FeatureFileRefusal why;
 		const bool bHeld = memguard::attempt([&] {
-			if (msFeature3DVectorInputText(vecRead, pcFile, 140.0f) < 0)
+			if (msFeature3DVectorInputText(vecRead, pcFile, 140.0f, &why) < 0)
 			{
 				bRead = false;
 				return;
@@ -144,7 +145,7 @@ static int run(int argc, char **argv)
 		});
 		if (!bRead)
 		{
-			printf("Error: could not open feature file %d: %s\n", iPos, pcFile);
+			printf("Error: could not %s feature file %d: %s (%s)\n", why.verb(), iPos, pcFile, why.text());
 			bUnread = true;
 			if (iPos == iArg)
 				bReferenceUnread = true;

@@ -407,11 +407,14 @@ int test_nn()
 	std::vector<Feature3DInfo> vecFeats[2];
 	const char *ppcFiles[2] = {TEST_NN_FILE1, TEST_NN_FILE2};
 	for (int f = 0; f < 2; f++)
-		if (msFeature3DVectorInputText(vecFeats[f], ppcFiles[f], 140.0f) < 0)
+	{
+		FeatureFileRefusal why;
+		if (msFeature3DVectorInputText(vecFeats[f], ppcFiles[f], 140.0f, &why) < 0)
 		{
-			printf("Error: could not open feature file: %s\n", ppcFiles[f]);
+			printf("Error: could not %s feature file: %s (%s)\n", why.verb(), ppcFiles[f], why.text());
 			return -1;
 		}
+	}
 	const std::vector<Feature3DInfo> &vecFeats1 = vecFeats[0], &vecFeats2 = vecFeats[1];
 	std::vector<int> vecIndex;
 	std::vector<float> vecScore;

@@ -65,9 +65,10 @@ int main_keywarp(int argc, char **argv)
 	for (int i = 0; i < 2; i++)
 	{
 		char *pcFile = argv[iArg + i];
-		if (msFeature3DVectorInputText(i ? vecFeats2 : vecFeats1, pcFile, 140.0f) < 0)
+		FeatureFileRefusal why;
+		if (msFeature3DVectorInputText(i ? vecFeats2 : vecFeats1, pcFile, 140.0f, &why) < 0)
 		{
-			printf("Error: could not open feature file %d: %s\n", iArg + i, pcFile);
+			printf("Error: could not %s feature file %d: %s (%s)\n", why.verb(), iArg + i, pcFile, why.text());
 			fioDelete(fioDeform);
 			return -1;
 		}

@@ -90,12 +90,13 @@ bool looksLikeFeatureFile(FILE *infile)
 
 // Why the reading of a list stopped before its end: with the line, but for
 // a feature file the feature reader refused, which is said as one.
-void reportRefusedList(const PointListReader &points, FILE *infile, const char *pcInput)
+void reportRefusedList(const PointListReader &points, FILE *infile, const char *pcInput,
+					   const FeatureFileRefusal &featureRefusal)
 {
 	if (points.end() == POINTS_UNREADABLE)
 		printf("Error: could not read input file: %s\n", pcInput);
 	else if (points.end() == POINTS_NOT_NUMBER && !points.anyNumber() && looksLikeFeatureFile(infile))
-		printf("Error: could not read feature file: %s\n", pcInput);
+		printf("Error: could not read feature file: %s (%s)\n", pcInput, featureRefusal.text());
 	else
 		printf("Error: could not read points from input file: %s (line %lld: %s)\n", pcInput, points.line(),
 			   points.end() == POINTS_NOT_THREE ? "not three numbers" : "not a number");
@@ -104,7 +105,8 @@ void reportRefusedList(const PointListReader &points, FILE *infile, const char *
 // Point mode: each point mapped through the matrix. A list refused part-way
 // (a line that is not three numbers) is refused whole, whatever its length:
 // its output is given up, and the earlier file of that name stays as it was.
-int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput)
+int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput,
+				 const FeatureFileRefusal &featureRefusal)
 {
 	TransformSimilarity ts;
 	if (!readTransform(ts, pcMatrix))
@@ -133,7 +135,7 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	// Refused at its first point: said before any output is begun.
 	if (!bPoint && points.end() != POINTS_WHOLE)
 	{
-		reportRefusedList(points, infile, pcInput);
+		reportRefusedList(points, infile, pcInput, featureRefusal);
 		return -1;
 	}
 	filestreams::OutputFile out(pcOutput, "wt");
@@ -152,7 +154,7 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	if (points.end() != POINTS_WHOLE)
 	{
 		out.discard();
-		reportRefusedList(points, infile, pcInput);
+		reportRefusedList(points, infile, pcInput, featureRefusal);
 		return -1;
 	}
 	if (!out.close())
@@ -340,8 +342,11 @@ int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput)
 	// mirrored file its own file, never the matrix or a volume.
 	if (!outputkinds::mayWrite(pcOutput, Kind::kText, {{pcInput, Kind::kText}, {pcMatrix, Kind::kMatrix}}))
 		return -1;
+	// Why the feature reader, tried first, refused the input: said where it
+	// turns out to be a feature file rather than a point list.
+	FeatureFileRefusal featureRefusal;
 	std::vector<Feature3DInfo> vecFeats;
-	if (msFeature3DVectorInputText(vecFeats, pcInput, 140.0f) == 0)
+	if (msFeature3DVectorInputText(vecFeats, pcInput, 140.0f, &featureRefusal) == 0)
 		return mirrorFeatureFile(vecFeats, pcOutput);
-	return mapPointList(pcInput, pcMatrix, pcOutput);
+	return mapPointList(pcInput, pcMatrix, pcOutput, featureRefusal);
 }

@@ -88,8 +88,13 @@ TEST(Linux32Files, FeatureCountsOfFilesPast2GiB)
 	EXPECT_TRUE(bMemory);
 	EXPECT_LT(largestAllocation(), (size_t)1 << 20);
 	EXPECT_EQ(vec.size(), 3u);
-	// 20000000 feature lines need more than 3 GB: not a feature file.
-	EXPECT_EQ(msFeature3DVectorInputText(vec, "short.key", 140.0f), -1);
+	// 20000000 feature lines need more than 3 GB: the file is refused where
+	// it gives out, and nothing is reserved for its count.
+	forgetAllocations();
+	FeatureFileRefusal why;
+	EXPECT_EQ(msFeature3DVectorInputText(vec, "short.key", 140.0f, &why), -1);
+	EXPECT_STREQ(why.text(), "feature 1: not a number");
+	EXPECT_LT(largestAllocation(), (size_t)1 << 20);
 	EXPECT_EQ(vec.size(), 3u);
 }
 
@@ -264,7 +269,8 @@ std::vector<Feature3DInfo> someFeatures()
 } // namespace
 
 // The older writer writes no comment lines; the older reader takes a file
-// only when its title line is the whole title line, newline included.
+// only when its title line is the whole title line, whatever line end ends
+// it (LF, CRLF or a CR alone), and says why it refuses one that is not.
 TEST(Linux32FeatureText, OlderReaderAndWriter)
 {
 	keytest::TempDir dir;
@@ -285,11 +291,20 @@ TEST(Linux32FeatureText, OlderReaderAndWriter)
 	const std::string before = file.substr(0, iTitle), after = file.substr(iTitle + kTitle.size());
 	const std::string line = kTitle.substr(0, kTitle.size() - 1);
 	for (const std::string &t : {"Columns: " + line, line + " (ranks)", std::string("Scale-space location[x y z scale]"),
-								 line + "\r", line.substr(0, line.size() - 1)})
+								 line.substr(0, line.size() - 1)})
 	{
 		keytest::writeFile("t.key", before + t + "\n" + after);
 		back.assign(2, Feature3DInfo());
-		EXPECT_EQ(msFeature3DVectorInputText(back, "t.key", 140.0f), -1) << t;
+		FeatureFileRefusal why;
+		EXPECT_EQ(msFeature3DVectorInputText(back, "t.key", 140.0f, &why), -1) << t;
+		EXPECT_STREQ(why.text(), "a column-title line other than keydrill's") << t;
 		EXPECT_EQ(back.size(), 2u) << t;
+	}
+	for (const char *pcEnd : {"\r\n", "\r"})
+	{
+		keytest::writeFile("t.key", before + line + pcEnd + after);
+		back.clear();
+		EXPECT_EQ(msFeature3DVectorInputText(back, "t.key", 140.0f), 0) << (pcEnd[1] ? "CRLF" : "CR");
+		EXPECT_EQ(back.size(), 3u);
 	}
 }

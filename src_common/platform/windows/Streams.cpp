@@ -7,7 +7,8 @@
 //   with 'b' and without 't' whatever the letters asked for (the readers'
 //   "rt", the writers' "wt"; StreamModes.h). A name that reaches past
 //   MAX_PATH is opened in its long form (LongNames.h), so that the inputs
-//   at such names are read however the system is set.
+//   at such names are read however the system is set. One that Windows
+//   cannot hold fails as one at which no file is (ENOENT), as on Linux.
 // - A character read from or written to a stream's buffer does not lock
 //   the stream. The mingw-w64 runtime's scanf and printf, which read and
 //   format as glibc does, take their stream a character at a time, each
@@ -17,7 +18,9 @@
 //   the buffer filled, emptied or made, or a stream with none (standard
 //   error), goes to the runtime's own call.
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "LongNames.h"
 #include "StandardOutput.h"
@@ -31,6 +34,20 @@ extern "C"
 	int __real_fputc(int c, FILE *fp);
 }
 
+namespace
+{
+// The runtime calls a name that Windows cannot hold (<>"|?*, as a wildcard
+// that matched nothing leaves it) an invalid argument, for want of an errno
+// for the system's ERROR_INVALID_NAME: no file is at such a name, and it is
+// said so, as on Linux.
+FILE *opened(FILE *fp)
+{
+	if (!fp && errno == EINVAL && _doserrno == ERROR_INVALID_NAME)
+		errno = ENOENT;
+	return fp;
+}
+} // namespace
+
 extern "C"
 {
 	FILE *__wrap_fopen(const char *pcName, const char *pcMode)
@@ -39,12 +56,12 @@ extern "C"
 		streammodes::binaryMode(pcMode, pcBinary, sizeof(pcBinary));
 		wchar_t pwc[longnames::kWide];
 		if (!longnames::needsLongForm(pcName, pwc))
-			return __real_fopen(pcName, pcBinary);
+			return opened(__real_fopen(pcName, pcBinary));
 		wchar_t pwcMode[16];
 		for (size_t i = 0; i < sizeof(pcBinary); i++)
 			if (!(pwcMode[i] = (wchar_t)(unsigned char)pcBinary[i]))
 				break;
-		return _wfopen(pwc, pwcMode);
+		return opened(_wfopen(pwc, pwcMode));
 	}
 
 	FILE *__wrap_fdopen(int fd, const char *pcMode)
