@@ -234,6 +234,10 @@ FILE *openFeatureFile(const char *pcFileName, const char *pcMode, FeatureFileRef
 // however long.
 bool readTextHeader(FILE *infile, int &iCount, FeatureFileRefusal &why)
 {
+	// A mark an editor put before the first line is read past, as keypeek's
+	// lists read past it.
+	if (!filestreams::passByteOrderMark(infile))
+		return refuse(infile, why, FeatureFileRefusal::kNotFeatureFile);
 	int c = getc(infile);
 	if (c == EOF)
 		return refuse(infile, why, FeatureFileRefusal::kEmpty);

@@ -159,6 +159,18 @@ void passLineEnd(FILE *fp, int c)
 		ungetc(cNext, fp);
 }
 
+bool passByteOrderMark(FILE *fp)
+{
+	const int c = getc(fp);
+	if (c != (unsigned char)BYTE_ORDER_MARK[0])
+	{
+		if (c != EOF)
+			ungetc(c, fp);
+		return true;
+	}
+	return getc(fp) == (unsigned char)BYTE_ORDER_MARK[1] && getc(fp) == (unsigned char)BYTE_ORDER_MARK[2];
+}
+
 bool replacesRegularFile(const char *pcName)
 {
 	struct stat st;

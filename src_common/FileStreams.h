@@ -49,6 +49,14 @@ FILE *openRegularFile(const char *pcName, const char *pcMode, InputKind *pKind =
 inline bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
 void passLineEnd(FILE *fp, int c);
 
+// A UTF-8 byte-order mark, which Notepad and some spreadsheets put before a
+// text file's first line; the lists read past it at their start.
+const char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+// Passes over the mark where the stream begins with it. False where it
+// begins with a part of the mark alone: those bytes are taken, and no list
+// begins so.
+bool passByteOrderMark(FILE *fp);
+
 // Whether an output at the name would replace a regular file or make a new
 // one, as volrecast requires of a volume's names: false for a folder, a
 // device, a pipe or whatever else is there, and for a name that cannot be

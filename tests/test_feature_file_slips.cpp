@@ -139,7 +139,7 @@ void expectSameRun(const ProgramRun &got, const ProgramRun &want, const std::str
 // where it was opened and refused), and what the run goes on to do is as
 // before: keyweave and modelsmith -t skip it and fail the run, keeping what
 // they made of the reference; modelsmith without -t and volrecast write
-// nothing. A byte-order mark is not read past (keypeek's lists do not either).
+// nothing. A part of a byte-order mark is no feature file.
 TEST(FeatureFileSlips, SaidWithTheirReasonByEveryReader)
 {
 	const Keys &k = keys();
@@ -188,8 +188,9 @@ TEST(FeatureFileSlips, SaidWithTheirReasonByEveryReader)
 		 "the file ends after " + n + " of its " + std::to_string(k.iAnnounced + 1) + " features",
 		 "read input file: x.key (" + kText + ")",
 		 feature("the file ends after " + n + " of its " + std::to_string(k.iAnnounced + 1) + " features")},
-		{"a byte-order mark", "\xEF\xBB\xBF" + k.scan, false, "read", "not a feature file",
-		 "read input file: x.key (not a feature file)", feature("not a feature file")},
+		{"a part of a byte-order mark", "\xEF\xBB" + k.scan, false, "read", "not a feature file",
+		 "read input file: x.key (not a feature file)",
+		 "Error: could not read points from input file: x.key (line 1: not a number)"},
 	};
 
 	// What keyweave and modelsmith -t make of the reference alone.
@@ -236,11 +237,12 @@ TEST(FeatureFileSlips, SaidWithTheirReasonByEveryReader)
 }
 
 // keydrill's output of the real scan with its line ends made CR (as old Mac
-// editors leave them) and CRLF (Windows editors'), read by keyweave, by
+// editors leave them) and CRLF (Windows editors'), or with a UTF-8
+// byte-order mark before it (Notepad's), read by keyweave, by
 // volrecast's text mode (also into the name it was read from) and by
 // modelsmith -t: each run says and writes what the run on the LF file does,
 // byte for byte. modelsmith without -t says that they are text feature files.
-TEST(FeatureFileSlips, ScanKeysWithCrOrCrlfLineEndsReadAsLf)
+TEST(FeatureFileSlips, ScanKeysWithOtherLineEndsOrAMarkReadAsLf)
 {
 	const Keys &k = keys();
 	const ProgramRun weave = runOn("keyweave", kWeave, k.scan), mirror = runOn("volrecast", kMirror, k.scan),
@@ -249,11 +251,15 @@ TEST(FeatureFileSlips, ScanKeysWithCrOrCrlfLineEndsReadAsLf)
 	ASSERT_EQ(mirror.o.iStatus, 0) << mirror.o.out;
 	ASSERT_EQ(model.o.iStatus, 1) << model.o.out;
 	ASSERT_TRUE(mirror.files.count("o.key"));
-	for (const char *pcEnd : {"\r", "\r\n"})
+	const std::map<std::string, std::string> slipped = keytest::roads::slippedKeys(k.scan);
+	ASSERT_EQ(slipped.at("cr.key").find('\n'), std::string::npos);
+	ASSERT_EQ(slipped.at("crlf.key").find('\n'), slipped.at("crlf.key").find("\r\n") + 1);
+	const std::pair<std::string, std::string> variants[] = {{"CR", slipped.at("cr.key")},
+															 {"CRLF", slipped.at("crlf.key")},
+															 {"a byte-order mark", "\xEF\xBB\xBF" + k.scan}};
+	for (const auto &variant : variants)
 	{
-		const std::string what = pcEnd[1] ? "CRLF" : "CR";
-		const std::string x = keytest::roads::slippedKeys(k.scan).at(pcEnd[1] ? "crlf.key" : "cr.key");
-		ASSERT_EQ(x.find('\n'), pcEnd[1] ? x.find("\r\n") + 1 : std::string::npos) << what;
+		const std::string &what = variant.first, &x = variant.second;
 		expectSameRun(runOn("keyweave", kWeave, x), weave, "keyweave on " + what);
 		expectSameRun(runOn("volrecast", kMirror, x), mirror, "volrecast on " + what);
 		expectSameRun(runOn("modelsmith", kModel, x), model, "modelsmith -t on " + what);

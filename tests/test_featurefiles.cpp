@@ -253,7 +253,11 @@ TEST(TextFeatureFile, RefusesMalformedTruncatedAndLyingFiles)
 		{"count on the next line", "Features:\n1\n" + title + ONE_LINE, kCount},
 		{"count after a CR", "Features:\r1\r" + title + ONE_LINE, kCount},
 		{"no count line", title + ONE_LINE, "not a feature file"},
-		{"byte-order mark", "\xEF\xBB\xBF# keydrill 1.1\nFeatures: 1\n" + title + ONE_LINE, "not a feature file"},
+		// An editor's byte-order mark is read past; a part of one is no
+		// feature file.
+		{"part of a byte-order mark", "\xEF\xBB# keydrill 1.1\nFeatures: 1\n" + title + ONE_LINE, "not a feature file"},
+		{"byte-order mark before a count of three", "\xEF\xBB\xBF" "Features: 3\n" + title + ONE_LINE,
+		 "the file ends after 1 of its 3 features"},
 		{"no title line", "Features: 1\n" + ONE_LINE, "no column-title line"},
 		{"missing title at end", "Features: 1\n", "no column-title line"},
 		// A CR alone ends a line, also in a file of LF line ends.

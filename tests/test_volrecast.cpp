@@ -578,7 +578,7 @@ TEST(VolrecastText, Errors)
 		{{"text", "cut.key", "m.txt", "o.txt"},
 		 "Error: could not read feature file: cut.key (the file ends after 1 of its 2 features)\n"},
 		{{"text", "bom-cut.key", "m.txt", "o.txt"},
-		 "Error: could not read feature file: bom-cut.key (not a feature file)\n"},
+		 "Error: could not read feature file: bom-cut.key (the file ends after 1 of its 2 features)\n"},
 		{{"text", "zero.key", "m.txt", "o.txt"}, "Error: could not read feature file: zero.key (no features)\n"},
 		{{"text", "words.txt", "m.txt", "o.txt"},
 		 "Error: could not read points from input file: words.txt (line 1: not a number)\n"},

@@ -64,7 +64,7 @@ class ListLines
 		for (; !filestreams::isLineEnd(c) && c != EOF; c = getc(m_fp))
 			strLine.push_back((char)c);
 		filestreams::passLineEnd(m_fp, c);
-		if (m_llLine == 0 && strLine.compare(0, 3, "\xEF\xBB\xBF") == 0)
+		if (m_llLine == 0 && strLine.compare(0, 3, filestreams::BYTE_ORDER_MARK) == 0)
 		{
 			strLine.erase(0, 3);
 			if (strLine.empty() && c == EOF)

@@ -75,8 +75,8 @@ int mirrorFeatureFile(std::vector<Feature3DInfo> &vecFeats, const char *pcOutput
 bool looksLikeFeatureFile(FILE *infile)
 {
 	rewind(infile);
-	if (!(getc(infile) == 0xEF && getc(infile) == 0xBB && getc(infile) == 0xBF))
-		rewind(infile);
+	if (!filestreams::passByteOrderMark(infile))
+		return false;
 	int c;
 	while ((c = getc(infile)) != EOF && isspace(c))
 		;
@@ -203,15 +203,8 @@ bool PointListReader::scanNumber(float *pf)
 bool PointListReader::passByteOrderMark()
 {
 	m_bStarted = true;
-	const int c = getc(m_fp);
-	if (c != 0xEF)
-	{
-		if (c != EOF)
-			ungetc(c, m_fp);
-		return true;
-	}
-	// Anything else that begins with this byte is no number either.
-	if (getc(m_fp) == 0xBB && getc(m_fp) == 0xBF)
+	// Anything else that begins with the mark's first byte is no number either.
+	if (filestreams::passByteOrderMark(m_fp))
 		return true;
 	m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
 	return false;
