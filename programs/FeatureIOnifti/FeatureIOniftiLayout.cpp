@@ -340,7 +340,9 @@ int decode(Header &h, const std::string &bytes, bool bCompressed, const std::str
 	if (!offsetHeld(fOffset))
 		return FIO_NIFTI_BEYOND_LIBRARY;
 	h.image.reset(nifti_convert_nhdr2nim(stored, strFile.c_str()));
-	if (!h.image)
+	// The library gives an image without its names where memory for them
+	// ran short (and says so itself): no file of it can be found.
+	if (!h.image || !h.image->fname || !h.image->iname)
 		return FIO_NIFTI_UNREADABLE;
 	h.bOneFileMagic = NIFTI_ONEFILE(stored);
 	// Data in the header's own file starts after the header (and a single
