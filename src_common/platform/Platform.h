@@ -6,7 +6,8 @@
 // built on, how a run ends when it is ended from outside, how a write of
 // standard output that fails is caught, what ends the folders of a name,
 // how a large block of memory is offered to the system, how an input is
-// opened and judged, and how the folder of a run's reports is held. Linux's are in platform/linux/ (both Linux
+// opened and judged, what tells one file from another, and how the folder
+// of a run's reports is held. Linux's are in platform/linux/ (both Linux
 // builds), Windows' in platform/windows/; a
 // build's are its KEY_PLATFORM_SOURCES (cmake/KeyPlatform.cmake), but for
 // Windows' watch of standard output, which is its layer's. What the shared
