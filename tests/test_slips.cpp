@@ -383,9 +383,9 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 	runSlips("volrecast", common, slips);
 }
 
-// keyweave's outputs named after a feature file: none replaces an input of
-// another kind (named, or through a link) or a volume; nothing is written,
-// report.txt included.
+// keyweave's outputs named after a feature file, and its two reports: none
+// replaces an input of another kind (named, or through a link) or a volume;
+// nothing is written, report.txt included.
 TEST(KeyweaveSlips, OutputsNamedAfterInputsNeverReplaceAnotherKind)
 {
 	const roads::Inputs &in = roads::inputs();
@@ -402,6 +402,14 @@ TEST(KeyweaveSlips, OutputsNamedAfterInputsNeverReplaceAnotherKind)
 		 {{"m1.key.matches.img2.txt", kLink + "r.key"}}},
 		{"mapped features over a volume", {"r.key", "m1.key"}, 255,
 		 refused("m1.key.update.key", "a volume", "a feature file"), {}, {{"m1.key.update.key", in.compressed}}},
+		{"an input named report.txt", {"r.key", "report.txt"}, 255,
+		 refused("report.txt", "the input feature file report.txt", "a report"), {},
+		 {{"report.txt", in.keys.at("m1.key")}}},
+		{"an input named feature_count.txt", {"r.key", "feature_count.txt"}, 255,
+		 refused("feature_count.txt", "the input feature file feature_count.txt", "a report"), {},
+		 {{"feature_count.txt", in.keys.at("m1.key")}}},
+		{"report.txt a link to an input", {"r.key", "m1.key"}, 255,
+		 refused("report.txt", "the input feature file m1.key", "a report"), {}, {{"report.txt", kLink + "m1.key"}}},
 	};
 	runSlips("keyweave", common, slips);
 }

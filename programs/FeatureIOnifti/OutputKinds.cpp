@@ -32,6 +32,7 @@ const char *const kNouns[][2] = {
 	{"point list or feature file", "a point list or a feature file"},
 	{"match list", "a match list"},
 	{"picture", "a picture"},
+	{"report", "a report"},
 };
 
 const char *inputNoun(Kind kind) { return kNouns[(int)kind][0]; }
@@ -232,7 +233,8 @@ bool mayWrite(const char *pcOutput, Kind kind, std::initializer_list<Named> inpu
 	return files.mayWrite(pcOutput, kind);
 }
 
-bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializer_list<Named> suffixes)
+bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializer_list<Named> suffixes,
+						std::initializer_list<Named> fixed)
 {
 	int iFirst = 1;
 	while (iFirst < argc && argv[iFirst][0] == '-')
@@ -244,6 +246,9 @@ bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializ
 		for (const Named &suffix : suffixes)
 			if (!files.mayWrite((std::string(argv[i]) + suffix.pcName).c_str(), suffix.kind))
 				return false;
+	for (const Named &output : fixed)
+		if (!files.mayWrite(output.pcName, output.kind))
+			return false;
 	return true;
 }
 

@@ -41,6 +41,7 @@ enum class Kind
 	kText,
 	kMatches, // a match list
 	kPicture,
+	kReport, // keyweave's report.txt and feature_count.txt
 };
 
 // A file named on the command line, and what it is.
@@ -64,9 +65,11 @@ bool mayWrite(const char *pcOutput, Kind kind, std::initializer_list<Named> inpu
 // keyweave's outputs: the words of its command line after the options
 // (those that begin with '-' before the first file) are its inputs, of one
 // kind; each but the first names outputs, itself followed by a suffix of
-// the output's kind. Whether every one may be written, as mayWrite judges
-// it against all the inputs; the first that may not is said.
-bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializer_list<Named> suffixes);
+// the output's kind, and the fixed names are outputs of the run whatever
+// its inputs (its reports). Whether every one may be written, as mayWrite
+// judges it against all the inputs; the first that may not is said.
+bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializer_list<Named> suffixes,
+						std::initializer_list<Named> fixed);
 
 // Whether the file open at fd (a regular file, read from its first byte
 // through a descriptor of its own) begins with a volume's header. Memory
