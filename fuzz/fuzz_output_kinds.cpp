@@ -77,9 +77,23 @@ void checkPair(const uint8_t *data, size_t size)
 			abort();
 	}
 	// A text header names its data file: one of this folder's, never a
-	// file elsewhere that could be as large as it likes.
-	if (size >= 12 && memcmp(data, "<nifti_image", 12) == 0 && memchr(data, '/', size))
-		return;
+	// file elsewhere that could be as large as it likes (no '/' but the
+	// one that ends the text). And it names each file once: the library's
+	// parser loses the first of a name given twice, a leak of the reader's
+	// that fuzz_nifti is there to meet, not this target.
+	if (size >= 12 && memcmp(data, "<nifti_image", 12) == 0)
+	{
+		for (size_t i = 0; i < size; i++)
+			if (data[i] == '/' && (i + 1 == size || data[i + 1] != '>'))
+				return;
+		const std::string text((const char *)data, size);
+		for (const char *pcField : {"image_filename", "header_filename"})
+		{
+			const size_t iFirst = text.find(pcField);
+			if (iFirst != std::string::npos && text.find(pcField, iFirst + 1) != std::string::npos)
+				return;
+		}
+	}
 	fuzzinput::writeFile("x.hdr", data, size);
 	const std::string one(64, '\x01'), other(64, '\x5a');
 	fuzzinput::writeFile("x.img", (const uint8_t *)one.data(), one.size());
