@@ -297,6 +297,12 @@ int main(int argc, char **argv)
 		writeBytes(strKinds + "single.nii", strSmall);
 		writeBytes(strKinds + "header.hdr", pair(nim, NIFTI_FTYPE_ANALYZE).substr(0, 348));
 		writeText(strKinds + "features.key", "# keydrill 1.1\nFeatures: 1\n");
+		// Text headers that name the image file beside them, and themselves.
+		for (const char *pcData : {"x.img", "x.hdr"})
+			writeText(strKinds + "text-" + pcData + ".nia",
+					  (std::string("<nifti_image\n  image_filename = '") + pcData +
+					   "'\n  ndim = '3'\n  nx = '2'\n  ny = '2'\n  nz = '2'\n  datatype = '2'\n/>\n")
+						  .c_str());
 		writeBytes(strNifti + "small.nii", std::string(1, '\x00') + strSmall);
 		writeBytes(strNifti + "small-gz.nii", std::string(1, '\x01') + strSmall);
 		writeBytes(strNifti + "small-iso.nii", std::string(1, '\x04') + strSmall);

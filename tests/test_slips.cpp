@@ -5,7 +5,9 @@
 // title line) or mistyped. Each row runs in a folder of its own; its
 // status, its whole message and everything in the folder afterwards are
 // checked, every input byte for byte. And the test of a volume's bytes that
-// judges an output, against the NIfTI library's own test of a header file.
+// judges an output, against the NIfTI library's own test of a header file,
+// and the test of an image file, against the file the library reads a
+// pair's voxels from.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "OutputKinds.h"
 #include "program_roads.h"
 #include "program_run.h"
+#include "quiet_stdout.h"
 #include "test_util.h"
 
 namespace
@@ -159,6 +162,30 @@ std::string nibabelSlice()
 	return slice;
 }
 
+// Header-and-image pairs as nibabel writes them: an ANALYZE pair b.hdr and
+// b.img, and the same compressed, g.hdr.gz and g.img.gz.
+Files nibabelPairs()
+{
+	keytest::TempDir dir;
+	const keytest::RunResult r = keytest::runCommand(
+		"/usr/bin/python3 -c 'import nibabel, numpy; d = (numpy.arange(24 ** 3) % 251).astype(numpy.uint8)"
+		".reshape(24, 24, 24); [nibabel.save(nibabel.AnalyzeImage(d, numpy.eye(4)), n) for n in (\"b.hdr\", "
+		"\"g.hdr.gz\")]'");
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	Files files;
+	for (const char *pc : {"b.hdr", "b.img", "g.hdr.gz", "g.img.gz"})
+		files[pc] = keytest::readFile(pc);
+	EXPECT_EQ(files.at("b.img").size(), 24u * 24 * 24) << "nibabel's pair is not as asked";
+	return files;
+}
+
+// A text header and the data file it names, raw.dat.
+Files textVolume()
+{
+	return {{"t.nia", keytest::textHeader("raw.dat", 16, 16, 16, NIFTI_TYPE_UINT8)},
+			{"raw.dat", std::string(16 * 16 * 16, '\x2a')}};
+}
+
 const char *const kKeydrillUsage =
 	"Volumetric local feature extraction v1.1\n"
 	"Usage: keydrill [options] <input image> <output features>\n"
@@ -185,7 +212,7 @@ std::string refused(const std::string &name, const std::string &what, const std:
 TEST(KeydrillSlips, EachSaidAndEveryFileKept)
 {
 	const roads::Inputs &in = roads::inputs();
-	const Files common = roads::merged({pair("p"),
+	const Files common = roads::merged({pair("p"), nibabelPairs(), textVolume(),
 										{{"v.nii", in.small},
 										 {"w.nii.gz", in.compressed},
 										 {"s.key", in.compressed},
@@ -218,6 +245,18 @@ TEST(KeydrillSlips, EachSaidAndEveryFileKept)
 		{"the header of its pair", {"p.img", "p.hdr"}, 255,
 		 refused("p.hdr", "a file of the input volume p.img", kFeatures)},
 		{"another pair's header", {"v.nii", "p.hdr"}, 255, refused("p.hdr", "a volume", kFeatures)},
+		// Another scan's image file, which holds no header: by the pair's
+		// header beside it.
+		{"another scan's image file", {"v.nii", "b.img"}, 255, refused("b.img", "a volume", kFeatures)},
+		{"another scan's compressed image file", {"v.nii", "g.img.gz"}, 255,
+		 refused("g.img.gz", "a volume", kFeatures)},
+		{"a NIfTI pair's image file", {"b.hdr", "p.img"}, 255, refused("p.img", "a volume", kFeatures)},
+		{"from an image file, another image file", {"-w", "p.img", "b.img"}, 255,
+		 refused("b.img", "a volume", kFeatures)},
+		{"a link to another scan's image file", {"v.nii", "lb.key"}, 255, refused("lb.key", "a volume", kFeatures),
+		 {}, {{"lb.key", kLink + "b.img"}}},
+		{"the data file its text header names", {"t.nia", "raw.dat"}, 255,
+		 refused("raw.dat", "a file of the input volume t.nia", kFeatures)},
 		{"a single slice, as nibabel writes one", {"slice.nii", "o.key"}, 255,
 		 "Extracting features: slice.nii\nCould not read volume: slice.nii (a single slice; keydrill needs at least "
 		 "two)\n"},
@@ -225,6 +264,12 @@ TEST(KeydrillSlips, EachSaidAndEveryFileKept)
 		// output, which are ignored.
 		{"an earlier feature file", {"v.nii", "old.key"}, 0, "...\nDone.\n", {{"old.key", keys}}},
 		{"words after the output", {"v.nii", "o.key", "w.nii.gz", "p.hdr"}, 0, "...\nDone.\n", {{"o.key", keys}}},
+		// An image file's name alone is no volume: without a header beside
+		// it, or beside one that is no volume's.
+		{"an earlier feature file named as an image file", {"v.nii", "k.img"}, 0, "...\nDone.\n",
+		 {{"k.img", keys}}, {{"k.img", "# keydrill 1.1\nFeatures: 0\n"}}},
+		{"the same beside a header that is no volume's", {"v.nii", "k.img"}, 0, "...\nDone.\n", {{"k.img", keys}},
+		 {{"k.img", "# keydrill 1.1\nFeatures: 0\n"}, {"k.hdr", "no header\n"}}},
 	};
 	runSlips("keydrill", common, slips);
 }
@@ -249,7 +294,7 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 {
 	const roads::Inputs &in = roads::inputs();
 	const std::string matrix = "2 0 0 10\n0 2 0 0\n0 0 2 0\n0 0 0 1\n";
-	const Files common = {
+	const Files common = roads::merged({nibabelPairs(), {
 		{"v.nii", in.small},
 		{"w.nii.gz", in.compressed},
 		{"m.txt", matrix},
@@ -272,7 +317,7 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 		{"inf.txt", "1 2 3\ninf 2 3\n"},
 		{"big.txt", "1 2 3\n1e39 2 3\n"},
 		{"tiny.txt", "1e-50 2 3\n"},
-	};
+	}});
 	const std::string kMapped = "12.000000\t4.000000\t6.000000\n7.000000\t0.000000\t0.500000\n";
 	const std::string mirrored =
 		outputsOf("volrecast", {"text", "f.key", "m.txt", "o.key"}, {{"f.key", in.keys.at("r.key")}}, {"o.key"})
@@ -307,6 +352,10 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 		 kText + refused("lv.txt", "a volume", kList)},
 		{"a volume in text mode, over itself", {"text", "w.nii.gz", "m.txt", "w.nii.gz"}, 255,
 		 kText + refused("w.nii.gz", "a volume", kList)},
+		{"a list over a scan's image file", {"text", "p.txt", "m.txt", "b.img"}, 255,
+		 kText + refused("b.img", "a volume", kList)},
+		{"a list over a scan's compressed image file", {"text", "p.txt", "m.txt", "g.img.gz"}, 255,
+		 kText + refused("g.img.gz", "a volume", kList)},
 		{"a volume over its matrix", {"v.nii", "v.nii", "m.txt", "m.txt"}, 255,
 		 refused("m.txt", "the input matrix m.txt", "a volume")},
 		{"a picture over a volume", {"v.nii", "v.nii", "m.txt", "o.pgm"}, 255,
@@ -315,6 +364,8 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 		{"a list over itself", {"text", "p.txt", "m.txt", "p.txt"}, 0, kText, {{"p.txt", kMapped}}},
 		{"a feature file mirrored over itself", {"text", "f.key", "m.txt", "f.key"}, 0, kText, {{"f.key", mirrored}}},
 		{"a volume over its target", {"v.nii", "w.nii.gz", "m.txt", "v.nii"}, 0, "", {{"v.nii", resampled}}},
+		{"a list over a list named as an image file", {"text", "p.txt", "m.txt", "k.img"}, 0, kText,
+		 {{"k.img", kMapped}}, {{"k.img", "earlier\n"}}},
 		// Point lists.
 		{"CRLF line ends", {"text", "crlf.txt", "m.txt", "o.txt"}, 0, kText, {{"o.txt", kMapped}}},
 		{"CR line ends", {"text", "cr.txt", "m.txt", "o.txt"}, 0, kText, {{"o.txt", kMapped}}},
@@ -332,9 +383,9 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 	runSlips("volrecast", common, slips);
 }
 
-// keyweave's outputs named after a feature file: none replaces an input of
-// another kind (named, or through a link) or a volume; nothing is written,
-// report.txt included.
+// keyweave's outputs named after a feature file, and its two reports: none
+// replaces an input of another kind (named, or through a link) or a volume;
+// nothing is written, report.txt included.
 TEST(KeyweaveSlips, OutputsNamedAfterInputsNeverReplaceAnotherKind)
 {
 	const roads::Inputs &in = roads::inputs();
@@ -351,6 +402,14 @@ TEST(KeyweaveSlips, OutputsNamedAfterInputsNeverReplaceAnotherKind)
 		 {{"m1.key.matches.img2.txt", kLink + "r.key"}}},
 		{"mapped features over a volume", {"r.key", "m1.key"}, 255,
 		 refused("m1.key.update.key", "a volume", "a feature file"), {}, {{"m1.key.update.key", in.compressed}}},
+		{"an input named report.txt", {"r.key", "report.txt"}, 255,
+		 refused("report.txt", "the input feature file report.txt", "a report"), {},
+		 {{"report.txt", in.keys.at("m1.key")}}},
+		{"an input named feature_count.txt", {"r.key", "feature_count.txt"}, 255,
+		 refused("feature_count.txt", "the input feature file feature_count.txt", "a report"), {},
+		 {{"feature_count.txt", in.keys.at("m1.key")}}},
+		{"report.txt a link to an input", {"r.key", "m1.key"}, 255,
+		 refused("report.txt", "the input feature file m1.key", "a report"), {}, {{"report.txt", kLink + "m1.key"}}},
 	};
 	runSlips("keyweave", common, slips);
 }
@@ -468,4 +527,83 @@ TEST(OutputKinds, VolumeHeaderJudgedAsTheLibraryJudgesOne)
 	}
 	keytest::writeFile("c.nii", "<nifti_imag");
 	EXPECT_FALSE(judged("c.nii"));
+}
+
+namespace
+{
+
+// Whether the two names lead to one file.
+bool sameFile(const std::string &a, const std::string &b)
+{
+	struct stat sa, sb;
+	return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+// A file that holds no header is a volume where the NIfTI library, reading
+// the volume at its name, takes it for the voxels of the header it finds
+// beside it: the rule refuses a feature file over it exactly then, on
+// pairs the library and nibabel write, compressed or not apart, in
+// capitals, and beside headers of another form or none.
+TEST(OutputKinds, ImageFileJudgedAsTheLibraryReadsOne)
+{
+	Files made = roads::merged({pair("p"), nibabelPairs()});
+	{
+		keytest::TempDir dir;
+		std::vector<unsigned char> voxels(24 * 24 * 24, 5);
+		keytest::writeNifti<unsigned char>("s.nii", NIFTI_TYPE_UINT8, 24, 24, 24, voxels.data());
+		made["s.nii"] = keytest::readFile("s.nii");
+	}
+	const std::string &analyze = made.at("b.hdr"), &nifti = made.at("p.hdr"), &img = made.at("p.img"),
+					  &gzHeader = made.at("g.hdr.gz"), &gzImage = made.at("g.img.gz"), &single = made.at("s.nii");
+	const Files both = {{"x.hdr", analyze}, {"x.img", img}, {"x.img.gz", gzImage}};
+	struct Case
+	{
+		std::string label;
+		Files files;
+		std::string output;
+		bool bImage; // what the library does with it
+	};
+	const std::vector<Case> cases = {
+		{"an ANALYZE pair", {{"x.hdr", analyze}, {"x.img", img}}, "x.img", true},
+		{"a NIfTI pair", {{"x.hdr", nifti}, {"x.img", img}}, "x.img", true},
+		{"a compressed pair", {{"x.hdr.gz", gzHeader}, {"x.img.gz", gzImage}}, "x.img.gz", true},
+		{"a plain header, its image compressed", {{"x.hdr", analyze}, {"x.img.gz", gzImage}}, "x.img.gz", true},
+		{"a compressed header, its image plain", {{"x.hdr.gz", gzHeader}, {"x.img", img}}, "x.img", true},
+		{"both image files: the plain one", both, "x.img", true},
+		{"both image files: the compressed one", both, "x.img.gz", false},
+		{"in capitals", {{"X.HDR", analyze}, {"X.IMG", img}}, "X.IMG", true},
+		{"a header in capitals, its image not", {{"X.HDR", analyze}, {"X.img", img}}, "X.img", false},
+		{"an image file in mixed case", {{"x.hdr", analyze}, {"x.Img", img}}, "x.Img", false},
+		// The library takes a file's form from its name: a pair's header
+		// named .nii for a single file, a single file named .hdr for a
+		// pair's header.
+		{"a pair's header named .nii", {{"x.nii", nifti}, {"x.img", img}}, "x.img", false},
+		{"a single file named .hdr", {{"x.hdr", single}, {"x.img", img}}, "x.img", true},
+		{"beside a header that is none", {{"x.hdr", "no header\n"}, {"x.img", img}}, "x.img", false},
+		{"alone", {{"x.img", img}}, "x.img", false},
+	};
+	nifti_set_debug_level(0);
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		keytest::TempDir dir;
+		make(c.files);
+		// The file the library's loader reads the voxels from.
+		nifti_image *nim = nifti_image_read(c.output.c_str(), 0);
+		char *pcData = nim && nim->iname ? nifti_findimgname(nim->iname, nim->nifti_type) : nullptr;
+		const bool bLibrary = pcData && sameFile(pcData, c.output);
+		free(pcData);
+		if (nim)
+			nifti_image_free(nim);
+		EXPECT_EQ(bLibrary, c.bImage);
+		bool bRefused;
+		{
+			keytest::QuietStdout quiet;
+			bRefused = !outputkinds::mayWrite(c.output.c_str(), outputkinds::Kind::kFeatures, {});
+		}
+		EXPECT_EQ(bRefused, bLibrary);
+		expectStanding(c.files);
+	}
 }

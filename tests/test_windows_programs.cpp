@@ -581,9 +581,11 @@ Result runWithLinks(bool bWindows, const std::string &prog, const std::vector<st
 } // namespace
 
 // An output that would replace a file of another kind (the run's own
-// input, named or through a link, the other file of its pair, another
-// scan, its matrix, an input of keyweave's) is refused before any work,
-// with the Linux build's words, and every file stays as it was.
+// input, named or through a link, the other file of its pair, the data
+// file its text header names, another scan or its image file, its matrix,
+// an input of keyweave's, keyweave's reports over an input) is refused
+// before any work, with the Linux build's words, and every file stays as
+// it was.
 TEST(WindowsPrograms, OutputsOfAnotherKindRefusedAsOnLinux)
 {
 	expectWindowsPrograms();
@@ -592,11 +594,16 @@ TEST(WindowsPrograms, OutputsOfAnotherKindRefusedAsOnLinux)
 	{
 		keytest::TempDir dir;
 		std::vector<unsigned char> voxels(24 * 24 * 24, 9);
-		keytest::writeNifti<unsigned char>("p.hdr", NIFTI_TYPE_UINT8, 24, 24, 24, voxels.data());
-		pair = {{"p.hdr", keytest::readFile("p.hdr")}, {"p.img", keytest::readFile("p.img")}};
+		for (const char *pc : {"p.hdr", "g.hdr.gz"})
+			keytest::writeNifti<unsigned char>(pc, NIFTI_TYPE_UINT8, 24, 24, 24, voxels.data());
+		for (const char *pc : {"p.hdr", "p.img", "g.hdr.gz", "g.img.gz"})
+			pair[pc] = keytest::readFile(pc);
 	}
 	const Files inputs = roads::merged({in.keys, pair,
-										{{"v.nii", in.small},
+										{{"t.nia", keytest::textHeader("raw.dat", 16, 16, 16, NIFTI_TYPE_UINT8)},
+										 {"raw.dat", std::string(16 * 16 * 16, '\x2a')},
+										 {"feature_count.txt", in.keys.at("m1.key")},
+										 {"v.nii", in.small},
 										 {"w.nii.gz", in.compressed},
 										 {"a.nii.gz", roads::ch2Cube(60, 80, 60, 24, 1, "v.nii.gz")},
 										 {"b.nii.gz", roads::ch2Cube(70, 90, 70, 24, 1, "v.nii.gz")},
@@ -604,7 +611,10 @@ TEST(WindowsPrograms, OutputsOfAnotherKindRefusedAsOnLinux)
 										 {"m.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
 										 {"p.txt", "1 2 3\n"},
 										 {"m1.key.trans.txt", in.keys.at("m2.key")}}});
-	const Files links = {{"l.key", "v.nii"}, {"l.txt", "m.txt"}, {"m1.key.matches.img1.txt", "r.key"}};
+	const Files links = {{"l.key", "v.nii"},
+						 {"l.txt", "m.txt"},
+						 {"m1.key.matches.img1.txt", "r.key"},
+						 {"report.txt", "m2.key"}};
 	Files before = inputs;
 	for (const auto &l : links)
 		before[l.first] = inputs.at(l.second);
@@ -613,13 +623,20 @@ TEST(WindowsPrograms, OutputsOfAnotherKindRefusedAsOnLinux)
 		{"keydrill", {"v.nii", "l.key"}},
 		{"keydrill", {"v.nii", "w.nii.gz"}},
 		{"keydrill", {"p.hdr", "p.img"}},
+		{"keydrill", {"v.nii", "p.img"}},
+		{"keydrill", {"v.nii", "g.img.gz"}},
+		{"keydrill", {"t.nia", "raw.dat"}},
 		{"keydrill", {"a.nii.gz", "b.nii.gz", "c.nii.gz"}},
 		{"volrecast", {"text", "p.txt", "m.txt", "m.txt"}},
 		{"volrecast", {"text", "p.txt", "m.txt", "l.txt"}},
 		{"volrecast", {"text", "p.txt", "m.txt", "v.nii"}},
+		{"volrecast", {"text", "p.txt", "m.txt", "p.img"}},
 		{"volrecast", {"v.nii", "v.nii", "m.txt", "m.txt"}},
 		{"keyweave", {"r.key", "m1.key", "m1.key.trans.txt"}},
 		{"keyweave", {"-e", "r.key", "m1.key"}},
+		{"keyweave", {"r.key", "report.txt"}},
+		{"keyweave", {"r.key", "feature_count.txt"}},
+		{"keyweave", {"r.key", "m2.key"}},
 	};
 	for (const auto &run : runs)
 	{

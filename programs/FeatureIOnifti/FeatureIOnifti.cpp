@@ -1053,3 +1053,17 @@ bool FioReadTries::note(const FioReadEnd &end)
 	}
 	return end.iResult < 0 && end.iResult != FIO_NIFTI_ALLOCATION;
 }
+
+FioVolumeFiles fioVolumeFiles(const char *pcFileName)
+{
+	// The first steps of readHeader: the files found and opened, the
+	// header decoded for the name of its data file; nothing more is read.
+	FioVolumeFiles files;
+	VolumeRead v;
+	if (openHeaderFile(pcFileName, v) != FIO_NIFTI_OK)
+		return files;
+	files.strHeader = v.header.name();
+	if (readHeaderFile(v) == FIO_NIFTI_OK && openDataFile(v) == FIO_NIFTI_OK && v.data.regular())
+		files.strData = v.data.name();
+	return files;
+}

@@ -111,6 +111,18 @@ class FioReadTries
 // written (no regular file there, or a pair that would be one file).
 int fioWriteNifti(FEATUREIO &fioIn, nifti_image *pImage, const char *pcFileName);
 
+// The files the readers read a volume at this name from, found as they find
+// them: its header file (none where the search finds no regular file), and
+// the file of its voxels where the header names one, whether or not the
+// volume could then be read from it (a pair's image file, a text header's
+// data file, wherever that is; none for a single file, or a header that
+// cannot be decoded).
+struct FioVolumeFiles
+{
+	std::string strHeader, strData;
+};
+FioVolumeFiles fioVolumeFiles(const char *pcFileName);
+
 // What the module's files (FeatureIOnifti.cpp, the readers;
 // FeatureIOniftiLayout.cpp, where a volume lies in its files; and
 // FeatureIOniftiWrite.cpp, the writer) share; not for the programs.

@@ -4,13 +4,16 @@
 #include "OutputKinds.h"
 
 #include "FeatureIOnifti.h"
+#include "FileStreams.h"
 #include "MemoryGuard.h"
 #include "platform/Platform.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@ const char *const kNouns[][2] = {
 	{"point list or feature file", "a point list or a feature file"},
 	{"match list", "a match list"},
 	{"picture", "a picture"},
+	{"report", "a report"},
 };
 
 const char *inputNoun(Kind kind) { return kNouns[(int)kind][0]; }
@@ -45,26 +49,59 @@ struct Descriptor
 	}
 };
 
-// The files a name stands for: a volume's the files the library pairs with
-// it (its own name among them), anything else's its own.
-std::vector<std::string> filesOf(const char *pcName, Kind kind)
+// The files the bridge reads the volume at a name from; memory that runs
+// short raises the allocation exception.
+FioVolumeFiles volumeFiles(const char *pcName)
 {
-	std::vector<std::string> names;
-	std::string strHeader, strImage;
-	// The library speaks of names it refuses unless told not to.
-	fionifti::quietLibrary();
 	memguard::Mark mark;
-	if (kind == Kind::kVolume && fionifti::volumeFileNames(pcName, strHeader, strImage))
-	{
-		names.push_back(strHeader);
-		if (strImage != strHeader)
-			names.push_back(strImage);
-	}
-	else if (mark.ranShort())
+	const FioVolumeFiles files = fioVolumeFiles(pcName);
+	if (mark.ranShort())
 		memguard::raise();
+	return files;
+}
+
+// The files a name stands for: an input volume's those its readers read
+// it from and the file at its own name, an output volume's those the
+// writer gives it (its own name among them), anything else's its own.
+std::vector<std::string> filesOf(const char *pcName, Kind kind, bool bInput)
+{
+	std::vector<std::string> names{pcName};
+	if (kind != Kind::kVolume)
+		return names;
+	FioVolumeFiles files;
+	if (bInput)
+		files = volumeFiles(pcName);
 	else
-		names.push_back(pcName);
+	{
+		// The library speaks of names it refuses unless told not to.
+		fionifti::quietLibrary();
+		memguard::Mark mark;
+		if (!fionifti::volumeFileNames(pcName, files.strHeader, files.strData) && mark.ranShort())
+			memguard::raise();
+	}
+	for (const std::string *pFile : {&files.strHeader, &files.strData})
+		if (!pFile->empty() && std::find(names.begin(), names.end(), *pFile) == names.end())
+			names.push_back(*pFile);
 	return names;
+}
+
+// Whether the file at pcName, identified as id, holds the voxels of a
+// volume whose header lies beside it (b.img beside b.hdr): the data file of
+// the volume the readers find at its name, which for an image file's name
+// they look for as the pair's header. A link is judged by the name it
+// leads to, beside which that header lies.
+bool isImageFile(const char *pcName, const filestreams::FileIdentity &id)
+{
+	char pcTarget[filestreams::kNameBytes];
+	struct stat st;
+	const bool bLeads = filestreams::detail::followLinks(pcName, pcTarget, &st) == filestreams::detail::Leads::kFile;
+	const FioVolumeFiles files = volumeFiles(bLeads ? pcTarget : pcName);
+	if (files.strData.empty())
+		return false;
+	filestreams::InputKind found;
+	const Descriptor data{filestreams::openInput(files.strData.c_str(), &found)};
+	filestreams::FileIdentity idData;
+	return data.fd >= 0 && filestreams::identifyFile(data.fd, idData) && idData == id;
 }
 
 void refuse(const std::string &strOutput, const std::string &strWhat, Kind kind)
@@ -133,7 +170,7 @@ class RunFiles
 	bool mayWrite(const char *pcName, Kind kind)
 	{
 		memguard::Doing doing("checking output file", pcName);
-		for (const std::string &strFile : filesOf(pcName, kind))
+		for (const std::string &strFile : filesOf(pcName, kind, false))
 		{
 			filestreams::InputKind found;
 			const Descriptor output{filestreams::openInput(strFile.c_str(), &found)};
@@ -150,7 +187,7 @@ class RunFiles
 						   kind);
 					return false;
 				}
-			if (kind != Kind::kVolume && holdsVolumeHeader(output.fd))
+			if (kind != Kind::kVolume && (holdsVolumeHeader(output.fd) || isImageFile(strFile.c_str(), id)))
 			{
 				refuse(strFile, "a volume", kind);
 				return false;
@@ -171,7 +208,7 @@ class RunFiles
 	void identifyInputs()
 	{
 		for (const Named &named : m_named)
-			for (const std::string &strFile : filesOf(named.pcName, named.kind))
+			for (const std::string &strFile : filesOf(named.pcName, named.kind, true))
 			{
 				filestreams::InputKind found;
 				const Descriptor file{filestreams::openInput(strFile.c_str(), &found)};
@@ -196,7 +233,8 @@ bool mayWrite(const char *pcOutput, Kind kind, std::initializer_list<Named> inpu
 	return files.mayWrite(pcOutput, kind);
 }
 
-bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializer_list<Named> suffixes)
+bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializer_list<Named> suffixes,
+						std::initializer_list<Named> fixed)
 {
 	int iFirst = 1;
 	while (iFirst < argc && argv[iFirst][0] == '-')
@@ -208,6 +246,9 @@ bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializ
 		for (const Named &suffix : suffixes)
 			if (!files.mayWrite((std::string(argv[i]) + suffix.pcName).c_str(), suffix.kind))
 				return false;
+	for (const Named &output : fixed)
+		if (!files.mayWrite(output.pcName, output.kind))
+			return false;
 	return true;
 }
 

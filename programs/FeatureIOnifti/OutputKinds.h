@@ -18,8 +18,12 @@
 // is judged by its bytes, whatever its name: a NIfTI-1 or ANALYZE-7.5
 // header as the NIfTI library tests a header file, a NIfTI-2 header, or a
 // text header, in a compressed file once inflated by the library's stream
-// layer. A folder, a device or a pipe at an output name is the writers' to
-// refuse or to write to, as before.
+// layer. A file that holds no header counts as a volume too where a header
+// beside it takes it for its voxels (b.img beside b.hdr): where it is the
+// data file of the volume the bridge's readers find at its name
+// (fioVolumeFiles), from the name a link leads to. A folder, a device or a
+// pipe at an output name is the writers' to refuse or to write to, as
+// before.
 
 #include <initializer_list>
 
@@ -37,6 +41,7 @@ enum class Kind
 	kText,
 	kMatches, // a match list
 	kPicture,
+	kReport, // keyweave's report.txt and feature_count.txt
 };
 
 // A file named on the command line, and what it is.
@@ -49,18 +54,22 @@ struct Named
 // Whether the output may be written, the run's inputs those given: false,
 // said ("Error: the output o.key is a volume, not a feature file: it is
 // left as it is"), when it would replace an input of another kind or, for
-// an output that is no volume, an existing volume. A volume, input or
-// output, stands for the files the NIfTI library pairs with its name
-// (x.hdr and x.img), as fioWriteNifti names them. An input that is not
-// there, or no regular file, is none an output can replace.
+// an output that is no volume, an existing volume. An input volume stands
+// for every file the bridge reads it from (fioVolumeFiles: its header file
+// and its data file, a text header's named one included) and the file at
+// its own name; an output volume for the files fioWriteNifti gives it
+// (x.hdr and x.img). An input that is not there, or no regular file, is
+// none an output can replace.
 bool mayWrite(const char *pcOutput, Kind kind, std::initializer_list<Named> inputs);
 
 // keyweave's outputs: the words of its command line after the options
 // (those that begin with '-' before the first file) are its inputs, of one
 // kind; each but the first names outputs, itself followed by a suffix of
-// the output's kind. Whether every one may be written, as mayWrite judges
-// it against all the inputs; the first that may not is said.
-bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializer_list<Named> suffixes);
+// the output's kind, and the fixed names are outputs of the run whatever
+// its inputs (its reports). Whether every one may be written, as mayWrite
+// judges it against all the inputs; the first that may not is said.
+bool mayWriteNamedAfter(int argc, char *const *argv, Kind inputs, std::initializer_list<Named> suffixes,
+						std::initializer_list<Named> fixed);
 
 // Whether the file open at fd (a regular file, read from its first byte
 // through a descriptor of its own) begins with a volume's header. Memory

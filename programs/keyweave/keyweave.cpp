@@ -52,13 +52,14 @@ static int run(int argc, char **argv)
 		return -1;
 	}
 
-	// No output named after a feature file replaces an input of another
-	// kind or a volume.
+	// No output named after a feature file, nor a report, replaces an input
+	// of another kind or a volume.
 	using outputkinds::Kind;
 	if (!outputkinds::mayWriteNamedAfter(argc, argv, Kind::kFeatures,
 										 {{".matches.img1.txt", Kind::kMatches}, {".matches.img2.txt", Kind::kMatches},
 										  {".trans.txt", Kind::kMatrix}, {".trans-inverse.txt", Kind::kMatrix},
-										  {".update.key", Kind::kFeatures}}))
+										  {".update.key", Kind::kFeatures}},
+										 {{"report.txt", Kind::kReport}, {"feature_count.txt", Kind::kReport}}))
 		return -1;
 
 	// report.txt and feature_count.txt are the folder's, not the run's: a
