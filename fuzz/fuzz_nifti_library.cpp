@@ -7,14 +7,20 @@
 // its header compressed, its image file compressed, both (the header the
 // next 348 + 4 * k bytes, k the second input byte, the image file the
 // rest), 6 a text header ".nia" that names itself as its data file, the
-// rest going on from that name (more of the text, then the data). The rest
-// is the files.
+// rest going on from that name (more of the text, then the data), 7 a text
+// header naming a data file of its own by a name the second byte chooses
+// (kNamed), which the library may read under another, the rest going on
+// from that name as for 6 and being the data file too. The rest is the
+// files.
 #include "fuzz_input.h"
 
 #include <zlib.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../tests/library_agreement.h"
 #include "FeatureIOnifti.h"
@@ -22,10 +28,25 @@
 namespace
 {
 
+// The data files a text header of form 7 names, each with the file the
+// library reads for it (it sizes the one named, and reads the name with
+// ".nia" for its extension): the same file for ".nia" in either case,
+// another for every other name, whose extension it replaces, or after
+// which it puts ".nia" where the name has none of its own (or one in mixed
+// case, which it takes for none).
+const struct
+{
+	const char *pcNamed, *pcRead;
+} kNamed[] = {{"d.nia", "d.nia"}, {"D.NIA", "D.NIA"}, {".nia", ".nia"},
+			  {"d.raw", "d.raw.nia"}, {"d.img", "d.nia"}, {"D.IMG", "D.NIA"},
+			  {"d.nii", "d.nia"}, {"d.Nia", "d.Nia.nia"}, {"d", "d.nia"}};
+const size_t kNames = sizeof(kNamed) / sizeof(kNamed[0]);
+
 // The files of each form, in a folder of their own.
 struct Names
 {
 	std::string dir, nii, gz, hdr, img, hdrgz, imggz, nia;
+	std::vector<std::string> data; // kNamed's files
 	Names()
 	{
 		dir = fuzzinput::makeDirectory("library");
@@ -36,13 +57,20 @@ struct Names
 		hdrgz = dir + "/p.hdr.gz";
 		imggz = dir + "/p.img.gz";
 		nia = dir + "/t.nia";
+		for (const auto &n : kNamed)
+			for (const char *pc : {n.pcNamed, n.pcRead})
+				data.push_back(dir + "/" + pc);
 		for (const std::string *p : {&nii, &gz, &hdr, &img, &hdrgz, &imggz, &nia})
 			fuzzinput::removeAtExit(*p);
+		for (const std::string &name : data)
+			fuzzinput::removeAtExit(name);
 	}
 	void clear() const
 	{
 		for (const std::string *p : {&nii, &gz, &hdr, &img, &hdrgz, &imggz, &nia})
 			remove(p->c_str());
+		for (const std::string &name : data)
+			remove(name.c_str());
 	}
 };
 
@@ -61,13 +89,18 @@ void writeAs(const std::string &strName, const uint8_t *data, size_t size, bool 
 	}
 }
 
-// Whether the library may be handed the volume: only where its files can
-// hold the voxels its header declares, where the offset says, can it read
-// them, and only then does it ask for no more memory than the files hold
-// (for the voxels, and for extensions, each no larger than the space up to
-// the data).
-bool libraryMayRead(const std::string &strHeader, const std::string &strVoxels, bool bText)
+// Whether the library may be handed the volume the bridge read with the
+// result iBridge: only where its files can hold the voxels its header
+// declares, where the offset says, can it read them, and only then does it
+// ask for no more memory than the files hold (for the voxels, and for
+// extensions, each no larger than the space up to the data). Never a text
+// header naming its files twice, whose first names the library's parser
+// loses (the bridge refuses it for that, and where it did not, the
+// library's leak ends the run).
+bool libraryMayRead(const std::string &strHeader, const std::string &strVoxels, bool bText, int iBridge)
 {
+	if (iBridge == FIO_NIFTI_TEXT_NAMES_TWICE)
+		return false;
 	long long llHeaderSize, llVoxelsSize;
 	const std::string header = agreement::firstBytes(strHeader, llHeaderSize);
 	llVoxelsSize = llHeaderSize;
@@ -106,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static const Names s_names;
 	if (size < 2)
 		return 0;
-	const int iForm = data[0] & 7;
-	const size_t iHeader = std::min(size - 2, (size_t)348 + 4 * (size_t)data[1]);
+	const int iForm = data[0] & 7, iSecond = data[1];
+	const size_t iHeader = std::min(size - 2, (size_t)348 + 4 * (size_t)iSecond);
 	data += 2;
 	size -= 2;
 	s_names.clear();
@@ -133,12 +166,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		break;
 	}
 	case 6:
+	case 7:
 	{
+		const auto &named = kNamed[(size_t)iSecond % kNames];
+		const std::string strNamed = iForm == 6 ? s_names.nia : s_names.dir + "/" + named.pcNamed;
 		const std::string strText =
-			"<nifti_image\n  image_filename = '" + s_names.nia + "'\n" + std::string((const char *)data, size);
+			"<nifti_image\n  image_filename = '" + strNamed + "'\n" + std::string((const char *)data, size);
 		fuzzinput::writeFile(s_names.nia, (const uint8_t *)strText.data(), strText.size());
 		strName = strVoxels = s_names.nia;
 		bText = true;
+		if (iForm == 6)
+			break;
+		// The data file named holds the rest; the one the library reads in
+		// its place, the rest with every byte changed.
+		fuzzinput::writeFile(strNamed, data, size);
+		strVoxels = strNamed;
+		if (strcmp(named.pcNamed, named.pcRead) != 0)
+		{
+			std::string changed((const char *)data, size);
+			for (char &c : changed)
+				c = (char)(c ^ 0x5a);
+			fuzzinput::writeFile(s_names.dir + "/" + named.pcRead, (const uint8_t *)changed.data(), changed.size());
+		}
 		break;
 	}
 	default:
@@ -150,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	memset(&fio, 0, sizeof(fio));
 	nifti_image *bridge = nullptr;
 	const int iBridge = fioReadNifti(fio, strName.c_str(), &bridge);
-	nifti_image *library = libraryMayRead(strName, strVoxels, bText) ? agreement::libraryReads(strName.c_str()) : nullptr;
+	nifti_image *library =
+		libraryMayRead(strName, strVoxels, bText, iBridge) ? agreement::libraryReads(strName.c_str()) : nullptr;
 	if (library && iBridge == FIO_NIFTI_OK)
 	{
 		const std::string d = agreement::differences(bridge, library);

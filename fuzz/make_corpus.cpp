@@ -384,6 +384,20 @@ int main(int argc, char **argv)
 		memcpy(&strNifti2[16], pllDims2, sizeof(pllDims2));
 		memcpy(&strNifti2[168], &llOffset2, sizeof(llOffset2));
 		writeBytes(strNifti + "nifti2.nii", std::string(1, '\x00') + strNifti2 + std::string(8, '\x05'));
+		// A text header naming its data file twice, and a 2-D image as the
+		// library writes it (its sizes past ndim 0), of anisotropic voxels,
+		// read resampled by both kinds of reader.
+		writeBytes(strNifti + "text-header-named-twice.nii",
+				   std::string(1, '\x03') + "  image_filename = 'again.nia'\n" + strText + std::string(32, '\x07'));
+		int dimsFlat[8] = {2, 3, 2, 0, 0, 0, 0, 0};
+		nim = nifti_make_new_nim(dimsFlat, DT_UINT8, 1);
+		for (size_t i = 0; i < nim->nvox; i++)
+			((unsigned char *)nim->data)[i] = (unsigned char)(i * 20);
+		nim->dy = nim->pixdim[2] = 2.0f;
+		const std::string strFlat = single(nim);
+		nifti_image_free(nim);
+		writeBytes(strNifti + "flat-iso.nii", std::string(1, '\x04') + strFlat);
+		writeBytes(strNifti + "flat-shared-iso.nii", std::string(1, '\x14') + strFlat);
 	}
 
 	// Seeds of the bridge read against the library (fuzz_nifti_library.cpp):
@@ -393,7 +407,9 @@ int main(int argc, char **argv)
 	// both kinds, compressed apart and together; text headers the library
 	// writes, with an extension, with a count of them that no list stands
 	// behind, and with a size past ndim (their names for the data taken out:
-	// the target names its own).
+	// the target names its own), and naming data files the library reads
+	// under another name and under the same in capitals; images of two and
+	// of one dimension the library writes, single and paired.
 	{
 		std::string strLibrary = dir(strRoot, "nifti_library");
 		std::string strTmp = strLibrary + "tmp";
@@ -476,6 +492,21 @@ int main(int argc, char **argv)
 		seed("text-nu.nia", 6, 0,
 			 "  ndim = '3'\n  nx = '4'\n  ny = '3'\n  nz = '2'\n  nu = '2'\n  datatype = '2'\n/>\n" +
 				 std::string(48, '\x07'));
+		// The second byte chooses the name of form 7 (fuzz_nifti_library.cpp's
+		// kNamed): 4 "d.img", 1 "D.NIA".
+		seed("text-named-img.nia", 7, 4, strText);
+		seed("text-named-upper.nia", 7, 1, strText);
+		for (const int iDims : {2, 1})
+		{
+			int dims[8] = {iDims, 4, 3, 0, 0, 0, 0, 0};
+			nim = nifti_make_new_nim(dims, DT_INT16, 1);
+			for (size_t i = 0; i < nim->nvox * nim->nbyper; i++)
+				((unsigned char *)nim->data)[i] = (unsigned char)(i * 37 + 11);
+			const std::string strStem = std::string(iDims == 2 ? "flat2d" : "flat1d");
+			seed((strStem + ".nii").c_str(), 0, 0, written(nim, ".nii", NIFTI_FTYPE_NIFTI1_1));
+			seed((strStem + "-pair.hdr").c_str(), 2, 0, written(nim, ".hdr", NIFTI_FTYPE_NIFTI1_2));
+			nifti_image_free(nim);
+		}
 	}
 
 	// 2-D feature files of one and of two records; the second record's

@@ -94,11 +94,13 @@ inline std::string firstBytes(const std::string &name, long long &llSize)
 // Whether the bridge's refusal iResult of the volume named strName, which
 // the library reads (library), is one the bridge documents, as the
 // header's bytes say: a voxel type the conversion cannot take; sizes the
-// volume type cannot hold; a data offset inside a single file's 352 bytes,
-// or one the library's int does not hold; a NIfTI-2 header; a text
-// header's escape past a byte or number past its field, or whose data
-// would take its own text; a pair's header whose image file is another
-// volume's single file.
+// volume type cannot hold (a binary header's sizes past its dim[0] that
+// are 0 being 1, as the library counts them); a data offset inside a single
+// file's 352 bytes, or one the library's int does not hold as 0 or more; a
+// NIfTI-2 header; a text header's escape past a byte or number past its
+// field, whose data would take its own text, or that names a data file
+// the library reads under another name; a pair's header whose image file
+// is another volume's single file.
 inline bool documentedRefusal(int iResult, const nifti_image *library, const std::string &strName)
 {
 	long long llSize;
@@ -123,13 +125,23 @@ inline bool documentedRefusal(int iResult, const nifti_image *library, const std
 				return false;
 		return true;
 	case FIO_NIFTI_BAD_GEOMETRY:
-		return library->nx <= 0 || library->ny <= 0 || library->nz <= 0 ||
+	{
+		auto size = [&](int i) { return !bText && i > library->dim[0] && library->dim[i] == 0 ? 1 : library->dim[i]; };
+		return size(1) <= 0 || size(2) <= 0 || size(3) <= 0 ||
 			   (bText && (library->nt <= 0 || library->nu <= 0 || library->nv <= 0 || library->nw <= 0)) ||
-			   (double)library->nx * library->ny * library->nz * (library->nt > 0 ? library->nt : 1) > 2147483647.0;
+			   (double)size(1) * size(2) * size(3) * (library->nt > 0 ? library->nt : 1) > 2147483647.0;
+	}
 	case FIO_NIFTI_OFFSET_IN_HEADER:
 		return bOneFile && (int)fOffset < 352;
 	case FIO_NIFTI_BEYOND_LIBRARY:
-		return !bText && !(fOffset >= 0.0f && fOffset < 2147483648.0f);
+		return !bText && !(fOffset > -1.0f && fOffset < 2147483648.0f);
+	case FIO_NIFTI_TEXT_DATA_ELSEWHERE:
+	{
+		if (!bText || !library->iname)
+			return false;
+		std::unique_ptr<char, void (*)(void *)> pRead(nifti_findimgname(library->iname, NIFTI_FTYPE_ASCII), free);
+		return pRead && strcmp(pRead.get(), library->iname) != 0;
+	}
 	case FIO_NIFTI_NIFTI2:
 	{
 		int iSize = 0;

@@ -212,9 +212,11 @@ TEST(FailingAllocations, Volrecast)
 		merged({in.volumes, in.weave,
 				{{"p.txt", "1 2 3\n4.5 6 7\n"},
 				 {"long.txt", "1 2 3\n" + longNumber("4.5") + " 6 7\n8 9 10\n"},
-				 {"long-matrix.txt", strLongMatrix}}});
+				 {"long-matrix.txt", strLongMatrix},
+				 {"t.nia", keytest::textHeaderVolume("t.nia", "")}}});
 	for (const std::vector<std::string> &args :
 		 {std::vector<std::string>{"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.hdr"},
+		  {"t.nia", "t.nia", "m1.key.trans-inverse.txt", "o.nii"},
 		  {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.nii.gz"},
 		  {"r.nii", "m1.nii", "m1.key.trans-inverse.txt", "o.pgm"},
 		  {"text", "m1.key.update.key", "m1.key.trans-inverse.txt", "o.key"},

@@ -469,9 +469,11 @@ void libraryWrites(nifti_image *nim, const std::string &name, int iType)
 // reads, the bridge reads alike (its voxels, their count and offset, the
 // extension list), or refuses for a reason it says, each such difference a
 // row that says what the library does. The files are the library's own
-// (nifti_image_write: single files, pairs, text headers, with extensions)
-// or bytes: the other byte order, pairs compressed apart, text headers'
-// extension counts and sizes past ndim, data offsets at and after 348.
+// (nifti_image_write: single files, pairs, text headers, with extensions,
+// of two and of one dimension) or bytes: the other byte order, pairs
+// compressed apart, text headers' extension counts and sizes past ndim,
+// text headers naming their data file by other names, data offsets at and
+// after 348 and negative ones.
 TEST(NiftiBridge, ReadsEachLayoutAsTheLibraryDoes)
 {
 	keytest::TempDir dir;
@@ -638,6 +640,71 @@ TEST(NiftiBridge, ReadsEachLayoutAsTheLibraryDoes)
 	writeFile("named.nia", keytest::textHeader("named-data.nia", 4, 3, 2, NIFTI_TYPE_INT16));
 	writeFile("named-data.nia", ramp);
 	row("named.nia", "a text header naming its data file");
+	// Text headers naming their data file by other names. The library sizes
+	// the file named and reads the name with ".nia" for its extension (in
+	// capitals for one in capitals; ".nia" after a name without one, or one
+	// in mixed case, which it takes for none): only a name it takes for
+	// ".nia" is the one file. The data files hold the ramp, each file the
+	// library would read instead the ramp backwards.
+	const std::string backwards(ramp.rbegin(), ramp.rend());
+	const struct
+	{
+		const char *pcHeader, *pcNamed, *pcLibraryReads; // the file the library reads, where not the one named
+		int iResult;
+		bool bLibrary;
+	} texts[] = {{"upper.nia", "UPPER-DATA.NIA", "", FIO_NIFTI_OK, true},
+				 {"raw.nia", "raw-data.raw", "", FIO_NIFTI_TEXT_DATA_ELSEWHERE, false},
+				 {"img.nia", "img-data.img", "img-data.nia", FIO_NIFTI_TEXT_DATA_ELSEWHERE, true},
+				 {"imgup.nia", "IMGUP-DATA.IMG", "IMGUP-DATA.NIA", FIO_NIFTI_TEXT_DATA_ELSEWHERE, true},
+				 {"nii.nia", "nii-data.nii", "nii-data.nia", FIO_NIFTI_TEXT_DATA_ELSEWHERE, true},
+				 {"bare.nia", "bare-data", "bare-data.nia", FIO_NIFTI_TEXT_DATA_ELSEWHERE, true},
+				 {"mixed.nia", "mixed-data.Nia", "mixed-data.Nia.nia", FIO_NIFTI_TEXT_DATA_ELSEWHERE, true},
+				 {"dot.nia", ".nia", "", FIO_NIFTI_TEXT_DATA_ELSEWHERE, false},
+				 {"lost.nia", "lost-data.nia", nullptr, FIO_NIFTI_NO_DATA, false}};
+	for (const auto &t : texts)
+	{
+		writeFile(t.pcHeader, keytest::textHeader(t.pcNamed, 4, 3, 2, NIFTI_TYPE_UINT8));
+		if (t.pcLibraryReads)
+			writeFile(t.pcNamed, ramp);
+		if (t.pcLibraryReads && *t.pcLibraryReads)
+			writeFile(t.pcLibraryReads, backwards);
+		row(t.pcHeader, std::string("a text header naming ") + t.pcNamed, t.iResult, t.bLibrary);
+	}
+	std::string nameless = keytest::textHeader("", 4, 3, 2, NIFTI_TYPE_UINT8);
+	nameless.erase(nameless.find("  image_filename"), nameless.find("  nifti_type") - nameless.find("  image_filename"));
+	writeFile("nameless.nia", nameless + ramp);
+	row("nameless.nia", "a text header naming no data file", FIO_NIFTI_NO_DATA, false);
+	writeCompressed("textz.nii.gz", keytest::textHeader("textz.nii.gz", 4, 3, 2, NIFTI_TYPE_UINT8) + ramp);
+	row("textz.nii.gz", "a compressed text header", FIO_NIFTI_COMPRESSED_TEXT_HEADER, false);
+	// Images of two and of one dimension as the library writes them, its
+	// sizes past ndim 0 (it counts them as 1): single files, pairs, and a
+	// text header, which gives no sizes past ndim (1 for the library).
+	for (const std::vector<int> &sizes : {std::vector<int>{40, 30}, std::vector<int>{24}})
+	{
+		nifti_image *flat = keytest::headers::flatImage(sizes, NIFTI_TYPE_INT16);
+		ASSERT_NE(flat, nullptr);
+		const std::string stem = "lib" + std::to_string(sizes.size()) + "d";
+		libraryWrites(flat, stem + ".nii", NIFTI_FTYPE_NIFTI1_1);
+		libraryWrites(flat, stem + "-pair.hdr", NIFTI_FTYPE_NIFTI1_2);
+		libraryWrites(flat, stem + ".nia", NIFTI_FTYPE_ASCII);
+		nifti_image_free(flat);
+		row(stem + ".nii", std::to_string(sizes.size()) + "-D, a single file");
+		row(stem + "-pair.hdr", std::to_string(sizes.size()) + "-D, a pair");
+		row(stem + ".nia", std::to_string(sizes.size()) + "-D, a text header");
+	}
+	// Data offsets the library's int holds as 0 (-0.5: a single file's
+	// inside its header, a pair's at the start of its image file) and as -1
+	// (a pair's from the end of its image file).
+	writeFile("half.nii", keytest::headers::withOffset(head, -0.5f).substr(0, 348) + ramp.substr(0, 700));
+	row("half.nii", "a single file's data offset of -0.5", FIO_NIFTI_OFFSET_IN_HEADER);
+	for (const float fOffset : {-0.5f, -1.0f})
+	{
+		const std::string name = fOffset > -1.0f ? "halfpair.hdr" : "minuspair.hdr";
+		writeFile(name, keytest::headers::withOffset(keytest::headers::pairHeader(head), fOffset));
+		writeFile(name.substr(0, name.size() - 4) + ".img", ramp);
+		row(name, "a pair's data offset of " + std::to_string(fOffset),
+			fOffset > -1.0f ? FIO_NIFTI_OK : FIO_NIFTI_BEYOND_LIBRARY);
+	}
 	// Voxels the conversion to float cannot take.
 	nifti_image *rgb = patterned(NIFTI_TYPE_RGB24);
 	libraryWrites(rgb, "rgb.nii", NIFTI_FTYPE_NIFTI1_1);

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,6 +196,40 @@ TEST(VolumeHeaders, KeyweaveSaysWhyItPaintsNoPictures)
 	EXPECT_EQ(pictures("_3_"), std::set<std::string>());
 }
 
+// What keyweave finds beside a feature file decides its status alone: a
+// folder at a volume's name is a volume found and refused, and fails the
+// run as a pipe there does; a link to nothing is no volume, and the run
+// succeeds without its pictures.
+TEST(VolumeHeaders, KeyweaveCountsAFolderAsAVolumeRefused)
+{
+	keytest::TempDir dir;
+	const std::vector<Feature3DInfo> features = kwtest::grid(6, 8);
+	writeKeys("ref.key", features);
+	writeKeys("a.key", features);
+	const struct
+	{
+		const char *what;
+		std::function<void()> make;
+		int iStatus;
+		std::string said;
+	} runs[] = {{"a folder", [] { ASSERT_EQ(mkdir("a.nii", 0755), 0); }, 255, " (a.nii: a folder, not a volume file)"},
+				{"a pipe", [] { ASSERT_EQ(mkfifo("a.nii", 0644), 0); }, 255,
+				 " (a.nii: a pipe, which the toolkit does not read)"},
+				{"a link to nothing", [] { ASSERT_EQ(symlink("gone.nii", "a.nii"), 0); }, 1, ""}};
+	for (const auto &r : runs)
+	{
+		std::filesystem::remove("a.nii");
+		r.make();
+		const Outcome o = run("keyweave", {"ref.key", "a.key"});
+		EXPECT_TRUE(o.bExited && o.iStatus == r.iStatus) << r.what << keytest::describe(o) << "\n" << o.out;
+		EXPECT_NE(o.out.find("Could not read a volume for a.key (a.hdr, a.nii, a.nii.gz): no feature images from it." +
+							 r.said + "\n"),
+				  std::string::npos)
+			<< r.what << o.out;
+		EXPECT_FALSE(holdsLibraryLine(o.out)) << r.what << o.out;
+	}
+}
+
 // Names tried and not found are the programs' to report: keyweave's volumes
 // not beside its feature files, keypeek's volume under each name it tries,
 // a missing input of keydrill and volrecast; and an output name whose
@@ -219,7 +255,8 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 		{"keypeek", {"none", "8", "8", "8", "2", "A"}, "Error: could not read input image: none\n"},
 		{"keydrill", {"none.nii.gz", "o.key"}, "Error: could not read input file: none.nii.gz\n"},
 		{"keydrill", {".nii", "o.key"}, "Error: could not read input file: .nii\n"},
-		{"keydrill", {"/dev/null", "o.key"}, "Error: could not read input file: /dev/null\n"},
+		{"keydrill", {"/dev/null", "o.key"},
+		 "Error: could not read input file: /dev/null (a device, which the toolkit does not read)\n"},
 		{"volrecast", {"none.hdr", "none.img", "m.txt", "o.nii"}, "Error: could not read input file: none.hdr\n"},
 		{"volrecast", {"good.nii", "good.nii", "m.txt", "o.Nii"},
 		 "Error: a volume is written to a name ending in .nii, .nii.gz, .hdr, .img, .hdr.gz or .img.gz (or the same in "
@@ -235,3 +272,83 @@ TEST(VolumeHeaders, NamesNotFoundCostNoLibraryMessage)
 	}
 }
 
+
+// Standard input named as a volume, as a script would pipe a scan in: the
+// pipe is refused for what it is, never waited on, as at any other name.
+TEST(VolumeHeaders, StandardInputAsAVolumeSaidToBeAPipe)
+{
+	keytest::TempDir dir;
+	keytest::writeFile("m.txt", kIdentity);
+	const std::string kPipe = " (a pipe, which the toolkit does not read)\n";
+	const struct
+	{
+		const char *prog, *args, *out;
+	} runs[] = {{"keydrill", " /dev/stdin o.key", "Extracting features: /dev/stdin\n"},
+				{"volrecast", " /dev/stdin /dev/stdin m.txt o.nii", ""}};
+	for (const auto &r : runs)
+	{
+		const keytest::RunResult o =
+			keytest::runCommand("printf 'no scan' | " + keytest::shellQuote(keytest::binPath(r.prog)) + r.args);
+		EXPECT_EQ(o.status, 255) << r.prog << o.out << o.err;
+		EXPECT_EQ(o.out, r.out + std::string("Error: could not read input file: /dev/stdin") + kPipe) << r.prog;
+		EXPECT_EQ(o.err, "") << r.prog;
+		EXPECT_EQ(keytest::filesHere(), std::set<std::string>{"m.txt"}) << r.prog;
+	}
+}
+
+// Images of two and of one dimension as the NIfTI library writes them (its
+// sizes past ndim 0, which it counts as 1, and their voxel sizes 0), the
+// first of voxels twice as high as wide: keypeek, which resamples to
+// isotropic voxels, paints the picture it paints for the same voxels whose
+// header gives those sizes and voxel sizes as 1, and keydrill refuses them
+// for their single slice.
+TEST(VolumeHeaders, ImagesOfTwoAndOneDimensionsRead)
+{
+	keytest::TempDir dir;
+	for (const std::vector<int> &sizes : {std::vector<int>{40, 30}, std::vector<int>{24}})
+	{
+		nifti_image *nim = keytest::headers::flatImage(sizes, NIFTI_TYPE_UINT8);
+		ASSERT_NE(nim, nullptr);
+		if (sizes.size() == 2)
+			nim->dy = nim->pixdim[2] = 2.0f;
+		const int iDims = (int)sizes.size();
+		const std::string stem = "lib" + std::to_string(iDims) + "d";
+		ASSERT_EQ(nifti_set_filenames(nim, (stem + ".nii").c_str(), 0, 1), 0);
+		nifti_image_write(nim);
+		nifti_image_free(nim);
+		std::string ones = keytest::readFile(stem + ".nii");
+		ASSERT_GE(ones.size(), 352u);
+		for (int i = iDims + 1; i <= 7; i++)
+		{
+			const short iOne = 1;
+			const float fOne = 1.0f;
+			memcpy(&ones[40 + 2 * i], &iOne, sizeof(iOne));
+			memcpy(&ones[76 + 4 * i], &fOne, sizeof(fOne));
+		}
+		keytest::writeFile(stem + "-ones.nii", ones);
+
+		std::string pictures[2];
+		for (int k = 0; k < 2; k++)
+		{
+			const std::string name = stem + (k ? "-ones.nii" : ".nii");
+			const Outcome o = run("keypeek", {name, "10", "0", "0", "2", "P"});
+			EXPECT_TRUE(o.bExited && o.iStatus == 0) << name << keytest::describe(o) << "\n" << o.out;
+			EXPECT_NE(o.out.find("Reading image: " + name + " .. done.\n"), std::string::npos) << name << o.out;
+			std::set<std::string> painted;
+			for (const std::string &f : keytest::filesHere())
+				if (f.compare(0, 2, "P.") == 0)
+					painted.insert(f);
+			ASSERT_EQ(painted.size(), 1u) << name << o.out;
+			pictures[k] = keytest::readFile(*painted.begin());
+			EXPECT_GT(pictures[k].size(), 15u) << name;
+			unlink(painted.begin()->c_str());
+		}
+		EXPECT_TRUE(pictures[0] == pictures[1]) << stem << ": keypeek paints it otherwise";
+
+		const Outcome o = run("keydrill", {stem + ".nii", "o.key"});
+		EXPECT_TRUE(o.bExited && o.iStatus == 255) << stem << keytest::describe(o) << "\n" << o.out;
+		EXPECT_EQ(o.out, "Extracting features: " + stem + ".nii\nCould not read volume: " + stem +
+							 ".nii (a single slice; keydrill needs at least two)\n");
+		EXPECT_FALSE(keytest::fileExists("o.key")) << stem;
+	}
+}

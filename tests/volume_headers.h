@@ -9,8 +9,9 @@
 // once read as the whole, voxel types the conversion to float cannot take,
 // NIfTI-2 files (in either byte order, single or pair), data offsets
 // inside a single file's header, text headers naming a compressed data
-// file or with character escapes no byte holds, and pipes, sockets and
-// devices at a volume's names. Sparse files
+// file, one the library reads otherwise or their files twice, or with
+// character escapes no byte holds, a compressed text header, and folders,
+// pipes, sockets and devices at a volume's names. Sparse files
 // stand in for the gigabytes before the data.
 
 #include <errno.h>
@@ -112,6 +113,21 @@ inline std::string withTextField(std::string text, const std::string &field, con
 inline std::string textNamed(const std::string &text, const std::string &name)
 {
 	return withTextField(withTextField(text, "header_filename", name), "image_filename", name);
+}
+
+// An image of two or of one dimension of these sizes and voxel type, made
+// by the library as it makes such an image (its sizes past them 0), each
+// byte of its voxels a pattern of its place; null where the library makes
+// none.
+inline nifti_image *flatImage(const std::vector<int> &sizes, int iDatatype)
+{
+	int piDims[8] = {(int)sizes.size(), 0, 0, 0, 0, 0, 0, 0};
+	std::copy(sizes.begin(), sizes.end(), piDims + 1);
+	nifti_image *nim = nifti_make_new_nim(piDims, iDatatype, 1);
+	EXPECT_NE(nim, nullptr);
+	for (size_t i = 0; nim && i < nim->nvox * (size_t)nim->nbyper; i++)
+		static_cast<unsigned char *>(nim->data)[i] = (unsigned char)(i * 37 + 11);
+	return nim;
 }
 
 // The single file the library writes for the image, by bytes: the header,
@@ -355,6 +371,52 @@ inline std::vector<Damaged> damagedVolumes()
 	socketAt("sockimg.img");
 	writeFile("blockimg.hdr", pairHeader(head));
 	const bool bBlocks = blockDeviceAt("block.nii") && blockDeviceAt("blockimg.img");
+	// The same at names without an extension of the library's, under which
+	// it finds nothing: a folder, a link to a device, a pipe. Folders where
+	// the search for a pair's files would go on past them if a folder were
+	// no file (as Windows' open has it): before a compressed header, named
+	// as the folder and by the name without an extension, and at a pair's
+	// plain image file, a compressed one beside it.
+	folderAt("bare");
+	linkAt("zero", "/dev/zero");
+	pipeAt("fifo");
+	// A link to nothing is no file at all.
+	linkAt("dangle.nii", "dangle-target.nii");
+	for (const char *pcStem : {"shadow", "shadow2"})
+	{
+		folderAt(pcStem + std::string(".nii"));
+		writeCompressed(pcStem + std::string(".hdr.gz"), pairHeader(head));
+		writeFile(pcStem + std::string(".img"), voxels);
+	}
+	writeFile("gzbeside.hdr", pairHeader(head));
+	writeCompressed("gzbeside.img.gz", voxels);
+	folderAt("gzbeside.img");
+	// Text headers naming a data file the library reads otherwise: it sizes
+	// the file named and reads the name with ".nia" for its extension, here
+	// none ("rawtext-data.raw.nia", the data file holding the volume's 64
+	// bytes) and another file ("imgtext-data.nia" for "imgtext-data.img",
+	// which holds 300 bytes, the other a copy of the header); for it a name
+	// in mixed case has no extension ("mixtext-data.Nia.nia"). One whose
+	// data file is not there, and text headers naming their data file, or
+	// their header file, twice.
+	writeFile("rawtext.nia", textHeader("rawtext-data.raw", 4, 4, 4, NIFTI_TYPE_UINT8));
+	writeFile("rawtext-data.raw", std::string(64, '\x21'));
+	std::string random(300, '\0');
+	for (size_t i = 0; i < random.size(); i++)
+		random[i] = (char)((i * 2654435761u) >> 13);
+	writeFile("imgtext.nia", textHeader("imgtext-data.img", 4, 4, 4, NIFTI_TYPE_UINT8));
+	writeFile("imgtext-data.img", random);
+	writeFile("imgtext-data.nia", readFile("imgtext.nia"));
+	writeFile("mixtext.nia", textHeader("mixtext-data.Nia", 4, 4, 4, NIFTI_TYPE_UINT8));
+	writeFile("mixtext-data.Nia", std::string(64, '\x21'));
+	writeFile("lostdata.nia", textHeader("lostdata-voxels.nia", 16, 16, 16, NIFTI_TYPE_UINT8));
+	writeFile("twice.nia", textHeaderVolume("twice.nia", "  image_filename = 'twice.nia'\n"));
+	writeFile("twiceh.nia", textHeaderVolume("twiceh.nia", "  header_filename = 'a.nia'\n  header_filename = 'b.nia'\n"));
+	// A compressed text header, which the library does not read, and a
+	// single file whose data offset is -0.5, which the library's int holds
+	// as 0: inside the header.
+	writeCompressed("st.nii.gz", textHeaderVolume("st.nii.gz", ""));
+	writeFile("half.nii", withOffset(head, -0.5f) + voxels);
 	// Voxel counts past 2^32 in files of the voxels that count wraps into
 	// in a 32-bit size_t, those of the first four dimensions (64^3 and one
 	// or two time points, 256 kB to 2 MB): sizes in the fifth to seventh
@@ -383,7 +445,10 @@ inline std::vector<Damaged> damagedVolumes()
 					  kEscape = "a text header's character escape past 255",
 					  kSocket = "a socket, which the toolkit does not read",
 					  kDevice = "a device, which the toolkit does not read", kInside = "a data offset inside its header",
-					  kNumber = "a text header's number past its field", kName = "not a NIfTI or ANALYZE name";
+					  kNumber = "a text header's number past its field", kName = "not a NIfTI or ANALYZE name",
+					  kFolder = "a folder, not a volume file",
+					  kElsewhere = "a text header naming a data file the NIfTI library reads otherwise",
+					  kTwice = "a text header naming its files twice";
 	std::vector<Damaged> rows = {
 			{"cut.nii", "a header cut short", FIO_NIFTI_HEADER_CUT, "a header cut short"},
 			{"sizeof.nii", "a wrong sizeof_hdr", FIO_NIFTI_NO_HEADER, kNoHeader},
@@ -442,8 +507,29 @@ inline std::vector<Damaged> damagedVolumes()
 			{"device.nii", "a link to a device", FIO_NIFTI_UNREADABLE, kDevice, "", true},
 			{"socket.nii", "a socket", FIO_NIFTI_UNREADABLE, kSocket, "", true},
 			{"sockimg.hdr", "a pair whose image file is a socket", FIO_NIFTI_UNREADABLE, kSocket, "sockimg.img", true},
-			{"folder.nii", "a folder", FIO_NIFTI_UNREADABLE, ""},
-			{"folderimg.hdr", "a pair whose image file is a folder", FIO_NIFTI_NO_DATA, "no voxel data"}};
+			{"folder.nii", "a folder", FIO_NIFTI_UNREADABLE, kFolder},
+			{"folderimg.hdr", "a pair whose image file is a folder", FIO_NIFTI_NO_DATA, "no voxel data"},
+			{"bare", "a folder at a name without an extension", FIO_NIFTI_UNREADABLE, kFolder},
+			{"zero", "a link to a device at a name without an extension", FIO_NIFTI_UNREADABLE, kDevice, "", true},
+			{"fifo", "a pipe at a name without an extension", FIO_NIFTI_UNREADABLE, kPipe, "", true},
+			{"dangle.nii", "a link to nothing", FIO_NIFTI_UNREADABLE, "", "", true},
+			{"shadow.nii", "a folder before a compressed pair's header", FIO_NIFTI_UNREADABLE, kFolder},
+			{"shadow2", "a folder before a compressed pair's header, named without an extension",
+			 FIO_NIFTI_UNREADABLE, kFolder, "shadow2.nii"},
+			{"gzbeside.hdr", "a pair whose image file is a folder, a compressed one beside it", FIO_NIFTI_NO_DATA,
+			 "no voxel data"},
+			{"rawtext.nia", "a text header naming a data file without an extension of the library's",
+			 FIO_NIFTI_TEXT_DATA_ELSEWHERE, kElsewhere},
+			{"imgtext.nia", "a text header naming an image file beside a text header", FIO_NIFTI_TEXT_DATA_ELSEWHERE,
+			 kElsewhere},
+			{"mixtext.nia", "a text header naming a data file in mixed case", FIO_NIFTI_TEXT_DATA_ELSEWHERE, kElsewhere},
+			{"lostdata.nia", "a text header whose data file is not there", FIO_NIFTI_NO_DATA, "no voxel data",
+			 "lostdata-voxels.nia"},
+			{"twice.nia", "a text header naming its data file twice", FIO_NIFTI_TEXT_NAMES_TWICE, kTwice},
+			{"twiceh.nia", "a text header naming its header file twice", FIO_NIFTI_TEXT_NAMES_TWICE, kTwice},
+			{"st.nii.gz", "a compressed text header", FIO_NIFTI_COMPRESSED_TEXT_HEADER,
+			 "a compressed text header, which the NIfTI library does not read"},
+			{"half.nii", "a single file's data offset of -0.5", FIO_NIFTI_OFFSET_IN_HEADER, kInside}};
 	if (bBlocks)
 	{
 		rows.push_back({"block.nii", "a block device", FIO_NIFTI_UNREADABLE, kDevice, "", true});
@@ -472,17 +558,18 @@ struct DamagedRun
 
 // The runs on one: keydrill, volrecast with it as target and as source, and
 // keypeek, which tries the name with ".hdr" and then ".nii" in place of its
-// extension, and names the volume as given.
+// extension (where it has one), and names the volume as given.
 inline std::vector<DamagedRun> damagedRuns(const Damaged &d)
 {
 	const std::string read = "Error: could not read input file: " + d.name + reasonFor(d, d.name) + "\n";
+	const std::string tried = d.name.find('.') == std::string::npos ? " .. " : " .. .hdr .. .nii .. ";
 	return {{"keydrill", {d.name, "o.key"}, "Extracting features: " + d.name + "\n" + read},
 			{"volrecast", {d.name, "good.nii", "m.txt", "o.nii"}, read},
 			{"volrecast", {"good.nii", d.name, "m.txt", "o.hdr"}, read},
 			{"keypeek",
 			 {d.name, "8", "8", "8", "2", "A"},
-			 "Writing feature images (1)...\nReading image: " + d.name +
-				 " .. .hdr .. .nii .. Error: could not read input image: " + d.name + reasonFor(d, d.name) + "\n"}};
+			 "Writing feature images (1)...\nReading image: " + d.name + tried +
+				 "Error: could not read input image: " + d.name + reasonFor(d, d.name) + "\n"}};
 }
 
 // The runs of damagedRuns on every volume, but those of the program a
@@ -512,11 +599,15 @@ template <class Run> void expectEachRefused(const std::string &skipped, Run run,
 // file's extension (the other extensions it does not find), the names it
 // tried said and, for one found, the reason with the file it is about.
 inline std::string keyFor(const Damaged &d) { return d.name.substr(0, d.name.find('.')) + ".key"; }
-// Whether keyweave finds the volume under a name it tries, and refuses it.
+// Whether keyweave finds the volume under a name it tries, and refuses it:
+// the volume's name is one of them, or the file refused is.
 inline bool keyweaveFinds(const Damaged &d)
 {
-	const std::string extension = d.name.substr(d.name.find('.'));
-	return (extension == ".nii" || extension == ".hdr" || extension == ".nii.gz") && !d.reason.empty();
+	const std::string stem = d.name.substr(0, d.name.find('.')), &file = d.file.empty() ? d.name : d.file;
+	for (const char *pcExtension : {".hdr", ".nii", ".nii.gz"})
+		if (d.name == stem + pcExtension || file == stem + pcExtension)
+			return !d.reason.empty();
+	return false;
 }
 inline std::string keyweaveSays(const Damaged &d, bool bWithReason = true)
 {
@@ -594,10 +685,11 @@ inline std::string libraryRead(const std::string &name)
 // the library writes with an extension (their count '1') and with other
 // counts than the extensions that follow, one with a size past its ndim
 // (both volumes in the file), pairs whose header and image file are
-// compressed apart, a single file's data just after its 352 bytes, and a
-// compressed file of 160,000 extensions of 16 bytes (2.5 MB of them in a
-// file of a few kB), whose list is read in time that grows with their
-// number, not its square.
+// compressed apart, a single file's data just after its 352 bytes, a
+// pair's data offset of -0.5, images of two and of one dimension as the
+// library writes them, and a compressed file of 160,000 extensions of 16
+// bytes (2.5 MB of them in a file of a few kB), whose list is read in time
+// that grows with their number, not its square.
 inline std::vector<Readable> readableVolumes()
 {
 	writeFile("m.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
@@ -637,6 +729,19 @@ inline std::vector<Readable> readableVolumes()
 	for (size_t i = 0; i < voxels.size(); i++)
 		voxels[i] = (char)(i * 13);
 	writeFile("at353.nii", niftiHeader({24, 24, 24}, NIFTI_TYPE_UINT8, 353).substr(0, 348) + std::string(5, '\0') + voxels);
+	writeFile("halfpair.hdr", withOffset(pairHeader(niftiHeader({24, 24, 24}, NIFTI_TYPE_UINT8)), -0.5f));
+	writeFile("halfpair.img", voxels);
+	// Images of two and of one dimension as the library writes them, its
+	// sizes past ndim 0 (which it counts as 1), a single file and a pair.
+	for (const std::vector<int> &sizes : {std::vector<int>{40, 30}, std::vector<int>{24}})
+	{
+		if (!(nim = flatImage(sizes, NIFTI_TYPE_INT16)))
+			continue;
+		const std::string stem = "lib" + std::to_string(sizes.size()) + "d";
+		written(nim, (stem + ".nii").c_str(), NIFTI_FTYPE_NIFTI1_1);
+		written(nim, (stem + "-pair.hdr").c_str(), NIFTI_FTYPE_NIFTI1_2);
+		nifti_image_free(nim);
+	}
 	std::vector<Readable> readable = {
 		{"ext1.nia", "a text header the library writes with one extension", ""},
 		{"ext2.nia", "one extension, num_ext '2'", ""},
@@ -646,7 +751,12 @@ inline std::vector<Readable> readableVolumes()
 		{"nu2.nia", "a text header of ndim '3' and nu '2'", ""},
 		{"apart.hdr", "a header beside a compressed image file", ""},
 		{"apartz.hdr.gz", "a compressed header beside an image file", ""},
-		{"at353.nii", "a single file's data at byte 353", ""}};
+		{"at353.nii", "a single file's data at byte 353", ""},
+		{"halfpair.hdr", "a pair's data offset of -0.5, which the library's int holds as 0", ""},
+		{"lib2d.nii", "a 2-D image the library writes, 40x30, dim (2,40,30,0,...)", ""},
+		{"lib2d-pair.hdr", "the same as a pair", ""},
+		{"lib1d.nii", "a 1-D image the library writes, dim (1,24,0,...)", ""},
+		{"lib1d-pair.hdr", "the same as a pair", ""}};
 	for (Readable &r : readable)
 		r.expected = libraryRead(r.name);
 	// Built here: the library's own reader would take minutes for it.

@@ -326,15 +326,16 @@ struct VolumeRead
 	int refusedAt(const OpenedFile &file, int iResult)
 	{
 		strFile = file.name();
-		refused = refusedKind(file.kind()) ? file.kind() : InputKind::kNone;
+		refused = file.regular() ? InputKind::kNone : file.kind();
 		return iResult;
 	}
 };
 
-// Where the library finds no volume under a name: a regular file that
-// stands at it is no volume of the library's names, and is said to be one;
-// a name with an extension of the library's (an image file without its
-// header, ".img") or with nothing there is said no more than that. A name
+// Where the library finds no volume under a name: what stands at it is
+// said for what it is, a folder, a pipe, a socket or a device, and a
+// regular file is no volume of the library's names; a name with an
+// extension of the library's (an image file without its header, ".img")
+// or with nothing there is said no more than that. A name
 // whose extension is one of the library's in mixed case is refused, not
 // read as the extension says: the library takes it for a name without one
 // and finds nothing under the names it makes of it, and the writer refuses
@@ -343,7 +344,11 @@ struct VolumeRead
 int noVolumeAt(const char *pcName, bool bMixedCase, VolumeRead &v)
 {
 	OpenedFile named;
-	if (!named.open(pcName) || !named.regular() || (!bMixedCase && nifti_find_file_extension(pcName)))
+	if (!named.open(pcName))
+		return FIO_NIFTI_UNREADABLE;
+	if (!named.regular())
+		return v.refusedAt(named, FIO_NIFTI_UNREADABLE);
+	if (!bMixedCase && nifti_find_file_extension(pcName))
 		return FIO_NIFTI_UNREADABLE;
 	return v.refusedAt(named, bMixedCase ? FIO_NIFTI_MIXED_CASE : FIO_NIFTI_NOT_VOLUME_NAME);
 }
@@ -371,8 +376,10 @@ int openHeaderFile(const char *pcFileName, VolumeRead &v)
 	if (!searchNames(strSearched.c_str(), v.header))
 		return noVolumeAt(pcFileName, bMixedCase, v);
 	v.refusedAt(v.header, FIO_NIFTI_OK);
-	// A folder opens for the library as a file that reads nothing: the
-	// search ends there, and no volume is read.
+	// A folder opens for the library as a file that reads nothing (where
+	// the system's open takes one; where it does not, as on Windows, a
+	// folder ends the search all the same, so that a name leads to one
+	// volume everywhere): the search ends there, and no volume is read.
 	return v.header.regular() ? FIO_NIFTI_OK : FIO_NIFTI_UNREADABLE;
 }
 
@@ -526,6 +533,8 @@ int readHeader(const char *pcFileName, VolumeRead &v)
 	if (iResult != FIO_NIFTI_OK)
 		return iResult;
 	v.layout = fionifti::layOut(v.head, v.header.facts(), v.data.facts(&v.header));
+	if (v.layout.bAboutDataFile)
+		v.refusedAt(v.data, v.layout.iResult);
 	if (v.layout.iResult != FIO_NIFTI_OK)
 		return v.layout.iResult;
 	nifti_image *image = v.image();
@@ -653,9 +662,9 @@ int readConvertedVoxels(const VolumeRead &v, float *pfOut, size_t n)
 void viewOf(FEATUREIO &fio, nifti_image *image, int t)
 {
 	fioZero(fio);
-	fio.x = image->nx;
-	fio.y = image->ny;
-	fio.z = image->nz;
+	fio.x = fionifti::axisSize(image, 1);
+	fio.y = fionifti::axisSize(image, 2);
+	fio.z = fionifti::axisSize(image, 3);
 	fio.t = t;
 	fio.iFeaturesPerVector = 1;
 	fio.pfVectors = static_cast<float *>(image->data);
@@ -674,30 +683,51 @@ int resampledSize(int n, float d, float v)
 }
 
 // The smallest of the three voxel sizes, or a non-positive value when one of
-// them cannot be resampled from.
+// them cannot be resampled from. An axis without a size (fionifti::sizeless)
+// has none that counts: its one voxel stays as it is.
 float smallestVoxelSize(const nifti_image *image)
 {
-	if (!usableVoxelSize(image->dx) || !usableVoxelSize(image->dy) || !usableVoxelSize(image->dz))
-		return -1.0f;
-	float v = image->dx;
-	if (v > image->dy)
-		v = image->dy;
-	if (v > image->dz)
-		v = image->dz;
+	const float pd[3] = {image->dx, image->dy, image->dz};
+	float v = -1.0f;
+	for (int i = 0; i < 3; i++)
+	{
+		if (fionifti::sizeless(image, i + 1))
+			continue;
+		if (!usableVoxelSize(pd[i]))
+			return -1.0f;
+		if (v < 0.0f || v > pd[i])
+			v = pd[i];
+	}
 	return v;
 }
 
 bool anisotropic(const nifti_image *image)
 {
-	return image->dx != image->dy || image->dy != image->dz || image->dx != image->dz;
+	const float pd[3] = {image->dx, image->dy, image->dz};
+	for (int i = 0; i < 3; i++)
+		for (int j = i + 1; j < 3; j++)
+			if (!fionifti::sizeless(image, i + 1) && !fionifti::sizeless(image, j + 1) && pd[i] != pd[j])
+				return true;
+	return false;
+}
+
+// The voxel sizes resampled from to the size v, x to z: the image's, and v
+// along an axis without a size, whose one voxel is kept as it is.
+void resampledFrom(const nifti_image *image, float v, float pd[3])
+{
+	const float pdImage[3] = {image->dx, image->dy, image->dz};
+	for (int i = 0; i < 3; i++)
+		pd[i] = fionifti::sizeless(image, i + 1) ? v : pdImage[i];
 }
 
 int allocateResampled(FEATUREIO &fio, const nifti_image *image, float v, int t)
 {
+	float pd[3];
+	resampledFrom(image, v, pd);
 	fioZero(fio);
-	fio.x = resampledSize(image->nx, image->dx, v);
-	fio.y = resampledSize(image->ny, image->dy, v);
-	fio.z = resampledSize(image->nz, image->dz, v);
+	fio.x = resampledSize(fionifti::axisSize(image, 1), pd[0], v);
+	fio.y = resampledSize(fionifti::axisSize(image, 2), pd[1], v);
+	fio.z = resampledSize(fionifti::axisSize(image, 3), pd[2], v);
 	fio.t = t;
 	fio.iFeaturesPerVector = 1;
 	if (fio.x < 0 || fio.y < 0 || fio.z < 0)
@@ -753,9 +783,9 @@ static int readCopy(VolumeRead &volume, FEATUREIO &fioIn, const char *pcFileName
 	const bool bResample = bIsotropic && anisotropic(image);
 	if (!bResample)
 	{
-		fioIn.x = image->nx;
-		fioIn.y = image->ny;
-		fioIn.z = image->nz;
+		fioIn.x = fionifti::axisSize(image, 1);
+		fioIn.y = fionifti::axisSize(image, 2);
+		fioIn.z = fionifti::axisSize(image, 3);
 		fioIn.t = t;
 		fioIn.iFeaturesPerVector = 1;
 		if (!fioAllocate(fioIn))
@@ -790,7 +820,9 @@ static int readCopy(VolumeRead &volume, FEATUREIO &fioIn, const char *pcFileName
 	iResult = allocateResampled(fioIn, image, v, t);
 	if (iResult < 0)
 		return iResult;
-	float s[3] = {v / image->dx, v / image->dy, v / image->dz};
+	float pd[3];
+	resampledFrom(image, v, pd);
+	float s[3] = {v / pd[0], v / pd[1], v / pd[2]};
 	for (int i = 0; i < 3; i++)
 		for (int j = 0; j < 3; j++)
 		{
@@ -873,12 +905,14 @@ static int readSharedIsotropic(VolumeRead &volume, FEATUREIO &fioIn, const char 
 	iResult = allocateResampled(fioOut, image, v, 1);
 	if (iResult < 0)
 		return iResult;
+	float pd[3];
+	resampledFrom(image, v, pd);
 	float *pfOut = fioOut.pfVectors;
 	for (int k = 0; k < fioOut.z; k++)
 		for (int j = 0; j < fioOut.y; j++)
 			for (int i = 0; i < fioOut.x; i++)
-				*pfOut++ = fioGetPixelTrilinearInterp(fioView, (i * v + 0.5f) / image->dx, (j * v + 0.5f) / image->dy,
-													  (k * v + 0.5f) / image->dz);
+				*pfOut++ = fioGetPixelTrilinearInterp(fioView, (i * v + 0.5f) / pd[0], (j * v + 0.5f) / pd[1],
+													  (k * v + 0.5f) / pd[2]);
 
 	// The image now describes the resampled volume, whose buffer the library
 	// will release with free(): hand it a malloc'd copy.
@@ -921,6 +955,7 @@ int classified(int iResult, const memguard::Mark &mark)
 	case FIO_NIFTI_DATA_CUT:
 	case FIO_NIFTI_NOT_VOLUME_NAME:
 	case FIO_NIFTI_MIXED_CASE:
+	case FIO_NIFTI_COMPRESSED_TEXT_HEADER:
 		return mark.ranShort() ? FIO_NIFTI_ALLOCATION : iResult;
 	default:
 		return iResult;
@@ -967,6 +1002,12 @@ const char *failureReason(int iResult)
 		return "not a NIfTI or ANALYZE name";
 	case FIO_NIFTI_MIXED_CASE:
 		return "an extension in mixed case, which the NIfTI library does not take";
+	case FIO_NIFTI_TEXT_DATA_ELSEWHERE:
+		return "a text header naming a data file the NIfTI library reads otherwise";
+	case FIO_NIFTI_COMPRESSED_TEXT_HEADER:
+		return "a compressed text header, which the NIfTI library does not read";
+	case FIO_NIFTI_TEXT_NAMES_TWICE:
+		return "a text header naming its files twice";
 	default:
 		return nullptr;
 	}
@@ -977,6 +1018,8 @@ const char *kindReason(InputKind kind)
 {
 	switch (kind)
 	{
+	case InputKind::kFolder:
+		return "a folder, not a volume file";
 	case InputKind::kPipe:
 		return "a pipe, which the toolkit does not read";
 	case InputKind::kSocket:
@@ -1048,7 +1091,7 @@ bool FioReadTries::note(const FioReadEnd &end)
 	if (end.iResult >= 0 || end.iResult == FIO_NIFTI_ALLOCATION || !m_bRefused)
 	{
 		m_end = end;
-		// A pipe, a socket or a device is found and refused, though nothing is read.
+		// A folder, a pipe, a socket or a device is found and refused, though nothing is read.
 		m_bRefused = end.iResult != FIO_NIFTI_UNREADABLE || end.pcReason;
 	}
 	return end.iResult < 0 && end.iResult != FIO_NIFTI_ALLOCATION;

@@ -13,14 +13,14 @@
 
 // Results of the readers (1 is success). Every failure but
 // FIO_NIFTI_UNREADABLE has a reason the programs give with their read
-// message (fioReadFailure), and that one where a pipe, a socket or a device
-// stood.
+// message (fioReadFailure), and that one where a folder, a pipe, a socket
+// or a device stood.
 enum
 {
 	FIO_NIFTI_OK = 1,
 	FIO_NIFTI_UNREADABLE = -1,       // no file found under the name (none there, or none that opens), a folder,
-	                                 // a pipe, a socket or a device there or as the file of its voxels (never
-	                                 // read), or a file no stream could be made for
+	                                 // a pipe, a socket or a device there, a pipe, a socket or a device as the
+	                                 // file of its voxels (never read), or a file no stream could be made for
 	FIO_NIFTI_NO_DATA = -2,          // the file has no voxel data
 	FIO_NIFTI_ALLOCATION = -3,       // memory for the volume, its float voxels or its resampling ran short,
 	                                 // or its voxel count is past the library's size_t
@@ -43,6 +43,11 @@ enum
 	                                  // ".txt"), and no volume under the names the library makes of it
 	FIO_NIFTI_MIXED_CASE = -17,       // the same at a name whose extension is one of them in mixed case
 	                                  // (".Nii.gz")
+	FIO_NIFTI_TEXT_DATA_ELSEWHERE = -18, // a text header naming a data file that the library would not read
+	                                     // its data from: it reads the name with ".nia" for its extension
+	                                     // ("x.raw.nia" for "x.raw", "x.nia" for "x.img"), or none
+	FIO_NIFTI_COMPRESSED_TEXT_HEADER = -19, // a compressed text header, which the library does not read
+	FIO_NIFTI_TEXT_NAMES_TWICE = -20,       // a text header that names its header or its data file twice
 };
 
 // How a read ended: its result, and for a failure with a reason the file
@@ -85,9 +90,10 @@ std::string fioReadFailure(const FioReadEnd &end, const char *pcShown);
 void fioPrintReadError(const FioReadEnd &end, const char *pcWhat, const char *pcName);
 
 // One volume read under several names in turn, until one reads. The first
-// file found and refused (a pipe, a socket or a device among them) is the
-// one reported, since later names often lead the library to that same file;
-// memory that ran short ends the search and is what is reported.
+// file found and refused (a folder, a pipe, a socket or a device among
+// them) is the one reported, since later names often lead the library to
+// that same file; memory that ran short ends the search and is what is
+// reported.
 class FioReadTries
 {
   public:
@@ -163,6 +169,8 @@ struct Header
 	ImagePtr image;             // the library's image of it, without extensions or voxels
 	bool bText = false;         // a text header (".nia")
 	long long llText = 0;       // the bytes the library takes for the text
+	bool bTextDataElsewhere = false; // (a text header) the library reads its data from another file than the
+	                                 // one it names and sizes, or from none
 	bool bOneFileMagic = false; // a binary header whose magic says that its data follows it in its file
 };
 
@@ -200,9 +208,19 @@ struct Layout
 	// (none where llExtensionsAt is -1).
 	long long llExtensionsAt = -1;
 	long long llExtensionBytes = 0;
+	bool bAboutDataFile = false; // the failure is about the data file a text header names, not the header
 };
 
 Layout layOut(const Header &header, const FileFacts &headerFile, const FileFacts &dataFile);
+
+// Whether the header gives the image no size along axis iAxis (1 to 3, x to
+// z): one past its dimensions that is 0, as the library writes an image of
+// two or of one dimension. The library counts one voxel there, and so does
+// the volume: its size there (axisSize) is 1, and its voxel size, which the
+// header gives no more, takes no part in the resampling.
+bool sizeless(const nifti_image *image, int iAxis);
+// The volume's size along axis iAxis: the image's, or 1 where it is sizeless.
+int axisSize(const nifti_image *image, int iAxis);
 
 // The files fioWriteNifti gives a volume of this name, as the library pairs
 // them (one name twice for a single file); false for a name it refuses.

@@ -64,12 +64,12 @@ unsigned long long contentBound(const fionifti::FileFacts &file)
 	return ull;
 }
 
-// Whether the library holds the data offset as the header gives it: from 0
-// to 2^31 - 1, where it keeps an int. A negative offset, or one that is not
-// a number, names no byte of the file (the library would read from the end
-// of a pair's image file, or from the first byte after a single file's
-// header): it is refused too.
-bool offsetHeld(float fOffset) { return fOffset >= 0.0f && fOffset < 2147483648.0f; }
+// Whether the library holds the data offset as the header gives it: as an
+// int (the float cut toward zero) from 0 to 2^31 - 1, so -0.5 is 0. One cut
+// to a negative int, or one that is not a number, names no byte of the file
+// (the library would read from the end of a pair's image file, or from the
+// first byte after a single file's header): it is refused too.
+bool offsetHeld(float fOffset) { return fOffset > -1.0f && fOffset < 2147483648.0f; }
 
 // White space of the C locale, as the library's parser skips it.
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -237,14 +237,24 @@ bool heldBy(double d, bool bShort)
 	return bShort ? d > -32769.0 && d < 32768.0 : d > -2147483649.0 && d < 2147483648.0;
 }
 
-// What keeps a text header from being read alike everywhere: a character
-// escape past a byte, or a number past its integer field, whichever the
-// library meets first; FIO_NIFTI_OK for neither.
+// What keeps a text header from being read alike everywhere, whichever the
+// library meets first: a file named twice (the library keeps the second
+// name, and loses the memory of the first), a character escape past a byte,
+// or a number past its integer field; FIO_NIFTI_OK for none.
 int textHeaderApart(const char *pcText)
 {
 	int iResult = FIO_NIFTI_OK;
 	std::string value;
+	bool bHeaderNamed = false, bImageNamed = false;
 	eachTextField(pcText, [&](const std::string &name, const std::string &raw) {
+		bool *pbNamed = name == "header_filename" ? &bHeaderNamed : name == "image_filename" ? &bImageNamed : nullptr;
+		if (pbNamed && *pbNamed)
+		{
+			iResult = FIO_NIFTI_TEXT_NAMES_TWICE;
+			return false;
+		}
+		if (pbNamed)
+			*pbNamed = true;
 		if (!unescaped(raw, value))
 			iResult = FIO_NIFTI_CHARACTER_ESCAPE;
 		else
@@ -256,6 +266,33 @@ int textHeaderApart(const char *pcText)
 	return iResult;
 }
 
+// The name of the file the library reads a text header's data from, for
+// the data file named (nifti_findimgname's for a text header), into
+// strRead: the name with ".nia" for its extension, in capitals for one in
+// capitals, or with ".nia" after it where it has none (one in mixed case
+// is none for the library). 1 for a name, 0 where the library reads none
+// (an empty name, an extension alone), -1 where memory for the name ran
+// short. It finds the data's offset from the size of the file named, so
+// it reads the data the header names only where the two names are one.
+int textDataRead(const char *pcNamed, std::string &strRead)
+{
+	// The library's own tests would say on standard error that an
+	// extension is in mixed case.
+	if (fionifti::mixedCaseExtension(pcNamed))
+	{
+		strRead = std::string(pcNamed) + ".nia";
+		return 1;
+	}
+	if (!nifti_validfilename(pcNamed))
+		return 0;
+	std::unique_ptr<char, void (*)(void *)> pBase(nifti_makebasename(pcNamed), free);
+	if (!pBase)
+		return -1;
+	const char *pcExtension = nifti_find_file_extension(pcNamed);
+	strRead = std::string(pBase.get()) + (pcExtension && fionifti::inCapitals(pcExtension) ? ".NIA" : ".nia");
+	return 1;
+}
+
 // A text header, from the text the library takes (up to its first 64 kB):
 // the library refuses one that is compressed or that it cannot parse. The
 // image's extension count is the extensions really read (none yet), never
@@ -263,7 +300,7 @@ int textHeaderApart(const char *pcText)
 int decodeText(Header &h, const std::string &text, bool bCompressed)
 {
 	if (bCompressed)
-		return FIO_NIFTI_NO_HEADER;
+		return FIO_NIFTI_COMPRESSED_TEXT_HEADER;
 	const int iApart = textHeaderApart(text.c_str());
 	if (iApart != FIO_NIFTI_OK)
 		return iApart;
@@ -280,6 +317,11 @@ int decodeText(Header &h, const std::string &text, bool bCompressed)
 	image->ext_list = nullptr;
 	h.bText = true;
 	h.llText = iTextBytes;
+	std::string strRead;
+	const int iRead = image->iname ? textDataRead(image->iname, strRead) : 1;
+	if (iRead < 0)
+		return FIO_NIFTI_UNREADABLE;
+	h.bTextDataElsewhere = image->iname && (iRead == 0 || strRead != image->iname);
 	return FIO_NIFTI_OK;
 }
 
@@ -364,6 +406,20 @@ bool voxelsInHeaderFile(const Header &h)
 	return !h.bText && image->fname && image->iname && strcmp(image->fname, image->iname) == 0;
 }
 
+} // namespace
+
+namespace fionifti
+{
+
+bool sizeless(const nifti_image *image, int iAxis) { return iAxis > image->dim[0] && image->dim[iAxis] == 0; }
+
+int axisSize(const nifti_image *image, int iAxis) { return sizeless(image, iAxis) ? 1 : image->dim[iAxis]; }
+
+} // namespace fionifti
+
+namespace
+{
+
 // The volume's voxels, counted as the library counts them, in 64 bits: a
 // binary header's sizes up to its dim[0] (the library's conversion has made
 // those past the first at least 1), a text header's all seven, whatever its
@@ -425,21 +481,29 @@ int lay(Layout &L, const Header &h, const fionifti::FileFacts &headerFile, const
 	}
 
 	// The file of the voxels: a text header names it itself (and refuses a
-	// compressed one, whose end says nothing of where its data starts); a
-	// pair's is found beside its header.
+	// compressed one, whose end says nothing of where its data starts, and
+	// one the library would read under another name); a pair's is found
+	// beside its header. Where a text header's is not found, that file is
+	// what the failure is about.
 	if (!image->iname || (h.bText && !*image->iname))
 		return FIO_NIFTI_NO_DATA;
 	if (h.bText && nifti_is_gzfile(image->iname))
 		return FIO_NIFTI_COMPRESSED_TEXT_DATA;
+	if (h.bTextDataElsewhere)
+		return FIO_NIFTI_TEXT_DATA_ELSEWHERE;
 	if (!voxels.bRegular)
+	{
+		L.bAboutDataFile = h.bText;
 		return FIO_NIFTI_NO_DATA;
+	}
 
 	// What the volume type can hold: it indexes with 32-bit ints.
-	if (L.ullVoxels == 0 || image->nx <= 0 || image->ny <= 0 || image->nz <= 0)
+	const int x = fionifti::axisSize(image, 1), y = fionifti::axisSize(image, 2), z = fionifti::axisSize(image, 3);
+	if (L.ullVoxels == 0 || x <= 0 || y <= 0 || z <= 0)
 		return FIO_NIFTI_BAD_GEOMETRY;
 	L.t = image->nt > 0 ? image->nt : 1;
-	if (__builtin_mul_overflow((unsigned long long)image->nx * (unsigned long long)image->ny,
-							   (unsigned long long)image->nz * (unsigned long long)L.t, &L.ullTaken) ||
+	if (__builtin_mul_overflow((unsigned long long)x * (unsigned long long)y,
+							   (unsigned long long)z * (unsigned long long)L.t, &L.ullTaken) ||
 		L.ullTaken > (unsigned long long)FIO_MAX_ELEMENTS || L.ullTaken > L.ullVoxels)
 		return FIO_NIFTI_BAD_GEOMETRY;
 
@@ -478,10 +542,11 @@ std::vector<std::string> dataFileNames(const Header &h)
 	if (!image || !image->iname)
 		return {};
 	// A text header's data file is the one it names, where that is no
-	// compressed file.
+	// compressed file and the one the library reads.
 	if (h.bText)
-		return *image->iname && !nifti_is_gzfile(image->iname) ? std::vector<std::string>{image->iname}
-																: std::vector<std::string>();
+		return *image->iname && !nifti_is_gzfile(image->iname) && !h.bTextDataElsewhere
+				   ? std::vector<std::string>{image->iname}
+				   : std::vector<std::string>();
 	if (voxelsInHeaderFile(h))
 		return {};
 	// A pair's image file as the library looks for it (nifti_findimgname):

@@ -1,8 +1,10 @@
 // An input opened on Windows, where no name in a folder can stand for a pipe
 // or a device that waits: the runtime opens the name (the layer's open
 // takes long names) and its descriptor says what it is. A folder does not
-// open as a file there, and is an input that cannot be opened. Linux's form
-// is platform/linux/InputsLinux.cpp.
+// open as a file there: where the open fails, the name's status says
+// whether a folder stands there, which is said as on Linux, so that a
+// search for a volume's files ends at it on both. Linux's form is
+// platform/linux/InputsLinux.cpp.
 
 #include "platform/Platform.h"
 
@@ -21,7 +23,14 @@ int openInput(const char *pcName, InputKind *pKind)
 	*pKind = InputKind::kNone;
 	const int fd = ::open(pcName, O_RDONLY | O_BINARY);
 	if (fd < 0)
+	{
+		const int iErrno = errno;
+		struct _stat64 st;
+		if (_stat64(pcName, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR)
+			*pKind = InputKind::kFolder;
+		errno = iErrno;
 		return -1;
+	}
 	struct _stat64 st;
 	if (_fstat64(fd, &st) != 0)
 	{
