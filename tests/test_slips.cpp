@@ -179,11 +179,11 @@ Files nibabelPairs()
 	return files;
 }
 
-// A text header and the data file it names, raw.dat.
+// A text header and the data file it names, t-data.nia.
 Files textVolume()
 {
-	return {{"t.nia", keytest::textHeader("raw.dat", 16, 16, 16, NIFTI_TYPE_UINT8)},
-			{"raw.dat", std::string(16 * 16 * 16, '\x2a')}};
+	return {{"t.nia", keytest::textHeader("t-data.nia", 16, 16, 16, NIFTI_TYPE_UINT8)},
+			{"t-data.nia", std::string(16 * 16 * 16, '\x2a')}};
 }
 
 const char *const kKeydrillUsage =
@@ -256,8 +256,8 @@ TEST(KeydrillSlips, EachSaidAndEveryFileKept)
 		 refused("b.img", "a volume", kFeatures)},
 		{"a link to another scan's image file", {"v.nii", "lb.key"}, 255, refused("lb.key", "a volume", kFeatures),
 		 {}, {{"lb.key", kLink + "b.img"}}},
-		{"the data file its text header names", {"t.nia", "raw.dat"}, 255,
-		 refused("raw.dat", "a file of the input volume t.nia", kFeatures)},
+		{"the data file its text header names", {"t.nia", "t-data.nia"}, 255,
+		 refused("t-data.nia", "a file of the input volume t.nia", kFeatures)},
 		{"a single slice, as nibabel writes one", {"slice.nii", "o.key"}, 255,
 		 "Extracting features: slice.nii\nCould not read volume: slice.nii (a single slice; keydrill needs at least "
 		 "two)\n"},

@@ -600,8 +600,8 @@ TEST(WindowsPrograms, OutputsOfAnotherKindRefusedAsOnLinux)
 			pair[pc] = keytest::readFile(pc);
 	}
 	const Files inputs = roads::merged({in.keys, pair,
-										{{"t.nia", keytest::textHeader("raw.dat", 16, 16, 16, NIFTI_TYPE_UINT8)},
-										 {"raw.dat", std::string(16 * 16 * 16, '\x2a')},
+										{{"t.nia", keytest::textHeader("t-data.nia", 16, 16, 16, NIFTI_TYPE_UINT8)},
+										 {"t-data.nia", std::string(16 * 16 * 16, '\x2a')},
 										 {"feature_count.txt", in.keys.at("m1.key")},
 										 {"v.nii", in.small},
 										 {"w.nii.gz", in.compressed},
@@ -625,7 +625,7 @@ TEST(WindowsPrograms, OutputsOfAnotherKindRefusedAsOnLinux)
 		{"keydrill", {"p.hdr", "p.img"}},
 		{"keydrill", {"v.nii", "p.img"}},
 		{"keydrill", {"v.nii", "g.img.gz"}},
-		{"keydrill", {"t.nia", "raw.dat"}},
+		{"keydrill", {"t.nia", "t-data.nia"}},
 		{"keydrill", {"a.nii.gz", "b.nii.gz", "c.nii.gz"}},
 		{"volrecast", {"text", "p.txt", "m.txt", "m.txt"}},
 		{"volrecast", {"text", "p.txt", "m.txt", "l.txt"}},
