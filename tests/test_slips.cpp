@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -146,17 +147,20 @@ Files pair(const std::string &stem)
 	return {{stem + ".hdr", keytest::readFile(stem + ".hdr")}, {stem + ".img", keytest::readFile(stem + ".img")}};
 }
 
-// A 2-D image as nibabel writes one: a single slice, two dimensions.
-std::string nibabelSlice()
+// An image as nibabel writes one of the shape given (numpy's, x first),
+// of as many dimensions: "20, 20" is a 2-D image, a single slice.
+std::string nibabelImage(const std::string &shape)
 {
 	keytest::TempDir dir;
 	const keytest::RunResult r = keytest::runCommand(
-		"/usr/bin/python3 -c 'import nibabel, numpy; nibabel.save(nibabel.Nifti1Image("
-		"numpy.arange(400, dtype=numpy.float32).reshape(20, 20), numpy.eye(4)), \"slice.nii\")'");
+		"/usr/bin/python3 -c 'import nibabel, numpy; s = (" + shape +
+		"); nibabel.save(nibabel.Nifti1Image(numpy.arange(numpy.prod(s), dtype=numpy.float32).reshape(s), "
+		"numpy.eye(4)), \"image.nii\")'");
 	EXPECT_EQ(r.status, 0) << r.out << r.err;
-	const std::string slice = keytest::readFile("slice.nii");
-	EXPECT_TRUE(slice.size() > 40 && slice[40] == 2) << "nibabel's image is not two-dimensional";
-	return slice;
+	const std::string image = keytest::readFile("image.nii");
+	const int iDimensions = (int)std::count(shape.begin(), shape.end(), ',') + 1;
+	EXPECT_TRUE(image.size() > 40 && image[40] == iDimensions) << "nibabel's image is not of shape " << shape;
+	return image;
 }
 
 const char *const kKeydrillUsage =
@@ -194,10 +198,17 @@ TEST(KeydrillSlips, EachSaidAndEveryFileKept)
 										 {"old.key", "# keydrill 1.1\nFeatures: 0\n"},
 										 {"dir", kFolder},
 										 {"fifo.nii", kFifo},
-										 {"slice.nii", nibabelSlice()}}});
+										 {"slice.nii", nibabelImage("20, 20")},
+										 {"flaty.nii", nibabelImage("20, 1, 20")},
+										 {"flatx.nii", nibabelImage("1, 20, 20")},
+										 {"y3.nii", nibabelImage("20, 3, 20")}}});
 	const std::string keys = outputsOf("keydrill", {"v.nii", "o.key"}, {{"v.nii", in.small}}, {"o.key"}).at("o.key");
 	const std::string kFeatures = "a feature file";
 	const std::string kRead = "Error: could not read input file: ";
+	auto single = [](const std::string &name) {
+		return "Extracting features: " + name + "\nCould not read volume: " + name +
+			   " (a single slice; keydrill needs at least two)\n";
+	};
 	const std::vector<Slip> slips = {
 		{"an operand missing", {"v.nii"}, 255, kKeydrillUsage},
 		{"an input missing", {"missing.nii", "o.key"}, 255,
@@ -218,9 +229,16 @@ TEST(KeydrillSlips, EachSaidAndEveryFileKept)
 		{"the header of its pair", {"p.img", "p.hdr"}, 255,
 		 refused("p.hdr", "a file of the input volume p.img", kFeatures)},
 		{"another pair's header", {"v.nii", "p.hdr"}, 255, refused("p.hdr", "a volume", kFeatures)},
-		{"a single slice, as nibabel writes one", {"slice.nii", "o.key"}, 255,
-		 "Extracting features: slice.nii\nCould not read volume: slice.nii (a single slice; keydrill needs at least "
-		 "two)\n"},
+		{"a single slice, as nibabel writes one", {"slice.nii", "o.key"}, 255, single("slice.nii")},
+		{"a single slice across y", {"flaty.nii", "o.key"}, 255, single("flaty.nii")},
+		{"a single slice across x", {"flatx.nii", "o.key"}, 255, single("flatx.nii")},
+		{"a single slice once halved", {"-2-", "y3.nii", "o.key"}, 255,
+		 "Extracting features: y3.nii\nCould not read volume: y3.nii (a single slice once halved (-2-); keydrill "
+		 "needs at least two)\n"},
+		// A threshold mistyped: the number the word begins with is shown.
+		{"a decimal comma", {"-e", "30,5", "v.nii", "o.key"}, 255, "Error: invalid eigenvalue threshold 30.000000\n"},
+		{"a letter for a zero", {"-e", "200O", "v.nii", "o.key"}, 255,
+		 "Error: invalid eigenvalue threshold 200.000000\n"},
 		// Rewritten: a file of its own kind, and the words after the
 		// output, which are ignored.
 		{"an earlier feature file", {"v.nii", "old.key"}, 0, "...\nDone.\n", {{"old.key", keys}}},

@@ -82,6 +82,17 @@ const char *const kMatrix = "m1.key.trans-inverse.txt";
 // The real scan, whole.
 Files realScan() { return {{"ch2.nii.gz", keytest::readFile(keytest::ch2Path())}}; }
 
+// A volume of nx x ny x nz voxels of a ramp.
+std::string flat(int nx, int ny, int nz)
+{
+	keytest::TempDir dir;
+	std::vector<unsigned char> voxels((size_t)nx * ny * nz);
+	for (size_t i = 0; i < voxels.size(); i++)
+		voxels[i] = (unsigned char)(i * 7 % 251);
+	keytest::writeNifti<unsigned char>("f.nii", NIFTI_TYPE_UINT8, nx, ny, nz, voxels.data());
+	return keytest::readFile("f.nii");
+}
+
 } // namespace
 
 // keydrill on the real scan, whole, and on cubes of it, plain, compressed and
@@ -96,6 +107,9 @@ TEST(WindowsKeydrill, SameFilesAsLinux)
 										 {"v.nii.gz", in.compressed},
 										 {"thick.nii", in.thick},
 										 {"flat.nii", roads::ch2Cube(70, 90, 70, 2, 2)},
+										 {"flaty.nii", flat(20, 1, 20)},
+										 {"flatx.nii", flat(1, 20, 20)},
+										 {"y3.nii", flat(20, 3, 20)},
 										 {"cut.nii", in.small.substr(0, in.small.size() / 2)}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"ch2.nii.gz", "ch2.key"},
@@ -118,6 +132,27 @@ TEST(WindowsKeydrill, SameFilesAsLinux)
 	};
 	for (const std::vector<std::string> &args : runs)
 		expectSameRun("keydrill", args, inputs);
+
+	// Volumes a single slice across an axis, thresholds mistyped: refused,
+	// and said so, on both.
+	const std::string kSingle = "; keydrill needs at least two)\n";
+	const std::vector<std::pair<std::vector<std::string>, std::string>> said = {
+		{{"flaty.nii", "o.key"},
+		 "Extracting features: flaty.nii\nCould not read volume: flaty.nii (a single slice" + kSingle},
+		{{"flatx.nii", "o.key"},
+		 "Extracting features: flatx.nii\nCould not read volume: flatx.nii (a single slice" + kSingle},
+		{{"-2-", "y3.nii", "o.key"},
+		 "Extracting features: y3.nii\nCould not read volume: y3.nii (a single slice once halved (-2-)" + kSingle},
+		{{"-e", "30,5", "v.nii", "o.key"}, "Error: invalid eigenvalue threshold 30.000000\n"},
+		{{"-e", "1e3x", "v.nii", "o.key"}, "Error: invalid eigenvalue threshold 1000.000000\n"},
+	};
+	for (const auto &c : said)
+	{
+		const Result r = expectSameRun("keydrill", c.first, inputs);
+		EXPECT_EQ(r.o.iStatus, 255) << keytest::joined(c.first);
+		EXPECT_EQ(r.o.out, c.second);
+		EXPECT_TRUE(r.files.empty()) << listed(r.files);
+	}
 }
 
 // keyweave with the volumes beside the key files: the Linux build paints the
