@@ -22,6 +22,7 @@
 #include <nifti1_io.h>
 #include <zlib.h>
 
+#include "MultiScale.h"
 #include "OutputKinds.h"
 #include "program_roads.h"
 #include "program_run.h"
@@ -163,6 +164,23 @@ std::string nibabelImage(const std::string &shape)
 	return image;
 }
 
+// keyweave's note in place of a matrix, of a file too few of whose
+// features match the reference's.
+std::string notAlignedMatrix()
+{
+	keytest::TempDir dir;
+	keytest::writeFile("r.key", keytest::roads::inputs().keys.at("r.key"));
+	std::vector<Feature3DInfo> feats;
+	EXPECT_EQ(msFeature3DVectorInputText(feats, "r.key", -1.0f), 0);
+	feats.resize(3);
+	EXPECT_EQ(msFeature3DVectorOutputText(feats, "few.key", -1.0f, 0, nullptr), 0);
+	const keytest::RunResult r = keytest::runProgram("keyweave", {"r.key", "few.key"});
+	EXPECT_EQ(r.status, 1) << r.out << r.err;
+	const std::string note = keytest::readFile("few.key.trans-inverse.txt");
+	EXPECT_EQ(note.compare(0, 15, "# not aligned: "), 0) << note;
+	return note;
+}
+
 const char *const kKeydrillUsage =
 	"Volumetric local feature extraction v1.1\n"
 	"Usage: keydrill [options] <input image> <output features>\n"
@@ -290,6 +308,18 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 		{"inf.txt", "1 2 3\ninf 2 3\n"},
 		{"big.txt", "1 2 3\n1e39 2 3\n"},
 		{"tiny.txt", "1e-50 2 3\n"},
+		{"comment.txt", "# pts\n1 2 3\n"},
+		{"notes.key", "# keydrill 1.1\n# no count line\n"},
+		// Matrices as other tools write them, and ones that give none.
+		{"bom-m.txt", "\xEF\xBB\xBF" + matrix},
+		{"crlf-m.txt", "2 0 0 10\r\n0 2 0 0\r\n0 0 2 0\r\n0 0 0 1\r\n"},
+		{"note.txt", notAlignedMatrix()},
+		{"cut-m.txt", "2 0 0 10\n0 2 0\n"},
+		{"word-m.txt", "2 0 0 10\n0 two 0 0\n0 0 2 0\n"},
+		{"zero-m.txt", "2 0 0 10\n0 0 0 0\n0 0 2 0\n"},
+		{"nan-m.txt", "2 0 0 10\n0 2 0 nan\n0 0 2 0\n"},
+		{"big-m.txt", "1e20 0 0 10\n0 2 0 0\n0 0 2 0\n"},
+		{"cut.key", "# keydrill 1.1\nFeatures: 2\n" + std::string(keytest::kFeatureTitle)},
 	};
 	const std::string kMapped = "12.000000\t4.000000\t6.000000\n7.000000\t0.000000\t0.500000\n";
 	const std::string mirrored =
@@ -301,6 +331,9 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 			.at("o.nii");
 	const std::string kText = "Resampling text files.\n";
 	const std::string kList = "a point list or a feature file";
+	auto matrixRefused = [&](const std::string &name, const std::string &why) {
+		return kText + "Error: could not read matrix file: " + name + " (" + why + ")\n";
+	};
 	auto notNumber = [&](const std::string &name, int iLine) {
 		return kText + "Error: could not read points from input file: " + name + " (line " + std::to_string(iLine) +
 			   ": not a number)\n";
@@ -308,10 +341,37 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 	const std::vector<Slip> slips = {
 		{"an operand missing", {"text", "p.txt", "m.txt"}, 255, kVolrecastUsage},
 		{"an input missing", {"text", "missing.txt", "m.txt", "o.txt"}, 255,
-		 kText + "Error: could not read input file: missing.txt\n"},
+		 kText + "Error: could not read input file: missing.txt (no such file or directory)\n"},
+		{"a folder as input", {"text", "dir", "m.txt", "o.txt"}, 255,
+		 kText + "Error: could not read input file: dir (is a directory)\n"},
+		// A list that begins with a comment, or a file of comments, is no
+		// feature file: said as the list it is taken for.
+		{"a list that begins with a comment", {"text", "comment.txt", "m.txt", "o.txt"}, 255,
+		 notNumber("comment.txt", 1)},
+		{"comments alone", {"text", "notes.key", "m.txt", "o.txt"}, 255, notNumber("notes.key", 1)},
+		// A feature file refused is said as one: its mirror reads no matrix.
+		{"a feature file cut short", {"text", "cut.key", "missing.txt", "o.txt"}, 255,
+		 kText + "Error: could not read feature file: cut.key (the file ends after 0 of its 2 features)\n"},
+		// Matrices.
 		{"a matrix missing", {"text", "p.txt", "missing.txt", "o.txt"}, 255,
-		 kText + "Error: could not read matrix file: missing.txt\n"},
-		{"a folder as input", {"text", "dir", "m.txt", "o.txt"}, 255, kText + "Error: could not read input file: dir\n"},
+		 matrixRefused("missing.txt", "no such file or directory")},
+		{"a folder as matrix", {"text", "p.txt", "dir", "o.txt"}, 255, matrixRefused("dir", "is a directory")},
+		{"keyweave's note of a file not aligned", {"text", "p.txt", "note.txt", "o.txt"}, 255,
+		 matrixRefused("note.txt", "not aligned: no transform was estimated for few.key")},
+		{"a matrix cut short", {"v.nii", "w.nii.gz", "cut-m.txt", "o.nii"}, 255,
+		 "Error: could not read matrix file: cut-m.txt (the file ends after 7 of its 12 numbers)\n"},
+		{"a word for a number", {"text", "p.txt", "word-m.txt", "o.txt"}, 255,
+		 matrixRefused("word-m.txt", "number 6: not a number")},
+		{"a column of zeros", {"text", "p.txt", "zero-m.txt", "o.txt"}, 255,
+		 matrixRefused("zero-m.txt", "no transform: a rotation column of length 0")},
+		{"a number that is not finite", {"text", "p.txt", "nan-m.txt", "o.txt"}, 255,
+		 matrixRefused("nan-m.txt", "number 8: not a finite number")},
+		{"a scale too large", {"text", "p.txt", "big-m.txt", "o.txt"}, 255,
+		 matrixRefused("big-m.txt", "no transform: a scale too large for a float")},
+		{"a matrix with a byte-order mark", {"text", "p.txt", "bom-m.txt", "o.txt"}, 0, kText, {{"o.txt", kMapped}}},
+		{"a matrix of CRLF line ends", {"text", "p.txt", "crlf-m.txt", "o.txt"}, 0, kText, {{"o.txt", kMapped}}},
+		{"a volume through a matrix with a mark", {"v.nii", "w.nii.gz", "bom-m.txt", "o.nii"}, 0, "",
+		 {{"o.nii", resampled}}},
 		{"a pipe as target", {"fifo.nii", "v.nii", "m.txt", "o.nii"}, 255,
 		 "Error: could not read input file: fifo.nii (a pipe, which the toolkit does not read)\n"},
 		{"a list over its matrix", {"text", "p.txt", "m.txt", "m.txt"}, 255,

@@ -358,7 +358,11 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 										 {"dashes.txt", "1 2 3\n1-2-3\n"},
 										 {"nonfinite.txt", "1 2 3\nnan inf 1e39\n"},
 										 {"tiny.txt", "1e-50 2 3\n"},
-										 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}}});
+										 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
+										 {"comment.txt", "# pts\n1 2 3\n"},
+										 {"bom-m.txt", "\xEF\xBB\xBF" + in.weave.at(kMatrix)},
+										 {"note.txt", "# not aligned: no transform was estimated for m2.key\n"},
+										 {"word-m.txt", "1 0 0 0\n0 1 0 0\n0 0 one 0\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"r.nii", "m1.nii", kMatrix, "out.nii"},
 		{"r.nii", "m1.nii", kMatrix, "out.nii.gz"},
@@ -379,7 +383,8 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 		{"text", "dashes.txt", kMatrix, "out.txt"},
 		{"text", "nonfinite.txt", kMatrix, "out.txt"},
 		{"text", "tiny.txt", kMatrix, "out.txt"},
-		{"text", "missing.txt", kMatrix, "out.txt"},
+		{"text", "points.txt", "bom-m.txt", "out.txt"},
+		{"r.nii", "m1.nii", "bom-m.txt", "out.nii"},
 		{"text", "cr.key", kMatrix, "out.key"},
 		{"text", "crlf.key", kMatrix, "out.key"},
 		{"text", "zero.key", kMatrix, "out.key"},
@@ -402,6 +407,26 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 	}
 	// Not the word: a volume's name on both.
 	expectSameRun("volrecast", {"texts", "points.txt", kMatrix, "out.txt"}, inputs);
+
+	// Inputs that cannot be read, said with why, on both.
+	const std::string kText = "Resampling text files.\nError: could not read ";
+	const std::vector<std::pair<std::vector<std::string>, std::string>> said = {
+		{{"text", "missing.txt", kMatrix, "out.txt"}, "input file: missing.txt (no such file or directory)"},
+		{{"text", ".", kMatrix, "out.txt"}, "input file: . (is a directory)"},
+		{{"text", "comment.txt", kMatrix, "out.txt"}, "points from input file: comment.txt (line 1: not a number)"},
+		{{"text", "points.txt", "missing.txt", "out.txt"}, "matrix file: missing.txt (no such file or directory)"},
+		{{"text", "points.txt", ".", "out.txt"}, "matrix file: . (is a directory)"},
+		{{"text", "points.txt", "note.txt", "out.txt"},
+		 "matrix file: note.txt (not aligned: no transform was estimated for m2.key)"},
+		{{"text", "points.txt", "word-m.txt", "out.txt"}, "matrix file: word-m.txt (number 11: not a number)"},
+	};
+	for (const auto &c : said)
+	{
+		const Result r = expectSameRun("volrecast", c.first, inputs);
+		EXPECT_EQ(r.o.iStatus, 255) << keytest::joined(c.first);
+		EXPECT_EQ(r.o.out, kText + c.second + "\n");
+		EXPECT_TRUE(r.files.empty()) << listed(r.files);
+	}
 }
 
 namespace
