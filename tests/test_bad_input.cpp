@@ -411,14 +411,14 @@ TEST(BadInput, Keypeek)
 	const std::string kZero = "Writing feature images (0)...\n\nDone.\n";
 	std::vector<Case> cases = {
 		{"directory as command file", {{"c.txt", DIR}}, {"c.txt"}, 255,
-		 {"Could not open input file: c.txt\n"}},
+		 {"Could not open input file: c.txt (is a directory)\n"}},
 		// Files without a feature line paint nothing; their lines skipped
 		// fail the run.
 		{"garbage command file", {{"c.txt", garbageWithoutFields(3000)}}, {"c.txt"}, 255,
 		 {"Warning: command file line 1: 1 of 6 tab-separated fields, line skipped.\n", kZero}},
 		{"volume as command file", {{"v.nii", v.volume}}, {"v.nii"}, 255, {kZero}},
 		{"directory as feature list", {{"v.nii", v.volume}, {"l.txt", DIR}}, {"v.nii", "l.txt", "A"}, 255,
-		 {kNone + "l.txt\n"}},
+		 {kNone + "l.txt (is a directory)\n"}},
 		// A feature list without a feature line gives nothing that was asked.
 		{"keydrill's binary file as feature list", {{"v.nii", v.volume}, {"l.txt", v.binaryKeys}},
 		 {"v.nii", "l.txt", "A"}, 255, {kNone + "l.txt (line 3: not a feature)\n"}},

@@ -438,13 +438,11 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 		{"r.nii", "-1000000", "-1000000", "16", "707120.5", "K"},
 		{"r.nii", "20", "24", "16", "60000", "H"},
 		{"r.nii", "-200000", "-150000", "16", "150000", "G"},
-		{"r.nii", "missing.txt", "N"},
 		{"r.nii", "nofeat.txt", "N"},
 		{"r.nii", "cut.txt", "N"},
 		{"-sto_xyz", "commands.txt"},
 		{"r.nii", "1"},
 		{"missing.nii", "1", "2", "3", "4", "A"},
-		{"missing.txt"},
 		{"crlf.txt"},
 		{"cr.txt"},
 		{"bom.txt"},
@@ -455,6 +453,26 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 	};
 	for (const std::vector<std::string> &args : runs)
 		expectSameRun("keypeek", args, inputs);
+
+	// Lists that cannot be opened or are empty, said with why, as each
+	// build says them.
+	const std::string kCommands = "Could not open input file: ", kList =
+		"Error: could not read/identify features in input file: ";
+	const std::vector<std::pair<std::vector<std::string>, std::string>> said = {
+		{{"missing.txt"}, "Reading features: missing.txt\n" + kCommands + "missing.txt (no such file or directory)"},
+		{{"."}, "Reading features: .\n" + kCommands + ". (is a directory)"},
+		{{"empty.txt"}, "Reading features: empty.txt\n" + kCommands + "empty.txt (empty)"},
+		{{"r.nii", "missing.txt", "N"}, kList + "missing.txt (no such file or directory)"},
+		{{"r.nii", ".", "N"}, kList + ". (is a directory)"},
+		{{"r.nii", "empty.txt", "N"}, kList + "empty.txt (empty)"},
+	};
+	for (const auto &s : said)
+	{
+		const Result r = expectSameRun("keypeek", s.first, roads::merged({inputs, {{"empty.txt", ""}}}));
+		EXPECT_EQ(r.o.iStatus, 255) << keytest::joined(s.first);
+		EXPECT_EQ(r.o.out, s.second + "\n");
+		EXPECT_TRUE(r.files.empty()) << listed(r.files);
+	}
 
 	// A list through a pipe, read whole or refused at its line; a command
 	// file through one, refused.
