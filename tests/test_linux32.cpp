@@ -271,7 +271,8 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		{{"text", "points.txt", ".", "none.txt"}, "matrix file: . (is a directory)"},
 		{{"text", "points.txt", "note.txt", "none.txt"},
 		 "matrix file: note.txt (not aligned: no transform was estimated for m2.key)"},
-		{{"text", "points.txt", "cut-m.txt", "none.txt"}, "matrix file: cut-m.txt (the file ends after 7 of its 12 numbers)"},
+		{{"text", "points.txt", "cut-m.txt", "none.txt"},
+		 "matrix file: cut-m.txt (the file ends after 7 of its 12 numbers)"},
 		{{"text", "points.txt", "nan-m.txt", "none.txt"}, "matrix file: nan-m.txt (number 11: not a finite number)"},
 	};
 	for (const auto &s : said)

@@ -117,7 +117,8 @@ TEST(VolrecastCommandLine, UsageAndErrors)
 		 "Error: could not read matrix file: missing.txt (no such file or directory)\n"},
 		{{"v.nii", "v.nii", "short.txt", "o.hdr"},
 		 "Error: could not read matrix file: short.txt (the file ends after 11 of its 12 numbers)\n"},
-		{{"v.nii", "v.nii", "nan.txt", "o.hdr"}, "Error: could not read matrix file: nan.txt (number 1: not a finite number)\n"},
+		{{"v.nii", "v.nii", "nan.txt", "o.hdr"},
+		 "Error: could not read matrix file: nan.txt (number 1: not a finite number)\n"},
 		{{"v.nii", "v.nii", "id.txt", "nodir/o.hdr"}, "Error: could not write output file: nodir/o.img\n"},
 	};
 	for (const Case &c : cases)

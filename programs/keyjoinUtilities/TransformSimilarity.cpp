@@ -73,9 +73,9 @@ int refuse(FILE *infile, MatrixRefusal &why, MatrixRefusal::Kind kind, int iNumb
 	return -1;
 }
 
-// The rest of the first line of a file that begins with '#' (that one
-// read): keyweave's note, whose words say why there is no matrix, or text
-// in place of the first number.
+// A file that begins with '#', read already: keyweave's note, whose words
+// up to its line end say why there is no matrix, or else text in place of
+// the first number.
 int refuseComment(FILE *infile, MatrixRefusal &why)
 {
 	const char *pcNote = NOT_ALIGNED_NOTE + 1;
