@@ -219,6 +219,11 @@ int main(int argc, char **argv)
 	ts.m_pfTrans[0] = 4.0f;
 	ts.m_pfTrans[2] = -2.5f;
 	ts.WriteMatrix((dir(strRoot, "transform_matrix") + "similarity.txt").c_str());
+	// A byte-order mark before the numbers, and keyweave's note in place of them.
+	writeText(dir(strRoot, "transform_matrix") + "bom.txt",
+			  "\xEF\xBB\xBF" "2 0 0 1\r\n0 2 0 0\r\n0 0 2 0\r\n0 0 0 1\r\n");
+	writeText(dir(strRoot, "transform_matrix") + "not-aligned.txt",
+			  "# not aligned: no transform was estimated for m.key\n");
 
 	LOCATION_VALUE_XYZ pts[2] = {{1, 2, 3, 0.5f}, {4, 5, 6, -1.0f}};
 	LOCATION_VALUE_XYZ_ARRAY lva;

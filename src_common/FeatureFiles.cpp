@@ -9,7 +9,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 namespace
 {
@@ -201,27 +200,16 @@ bool refuse(FILE *infile, FeatureFileRefusal &why, FeatureFileRefusal::Kind kind
 	return false;
 }
 
-// Opens a feature file for reading. A folder is refused as one that cannot
-// be opened, with the same reason on every platform: some open it and fail
-// its first read, others refuse to open it at all. Null, why said, when it
-// cannot be opened; the allocation exception when memory ran short.
+// Opens a feature file for reading, a folder refused as one that cannot be
+// opened (filestreams::openReadable). Null, why said, when it cannot be
+// opened; the allocation exception when memory ran short.
 FILE *openFeatureFile(const char *pcFileName, const char *pcMode, FeatureFileRefusal &why)
 {
-	FILE *infile = memguard::openFile(pcFileName, pcMode);
-	int iErrno = errno;
-	struct stat st;
-	if (infile && fstat(fileno(infile), &st) == 0 && S_ISDIR(st.st_mode))
-	{
-		fclose(infile);
-		infile = 0;
-		iErrno = EISDIR;
-	}
-	else if (!infile && stat(pcFileName, &st) == 0 && S_ISDIR(st.st_mode))
-		iErrno = EISDIR;
+	FILE *infile = filestreams::openReadable(pcFileName, pcMode);
 	if (!infile)
 	{
 		why.kind = FeatureFileRefusal::kNotOpened;
-		why.iErrno = iErrno;
+		why.iErrno = errno;
 	}
 	return infile;
 }
@@ -262,13 +250,6 @@ bool readTextHeader(FILE *infile, int &iCount, FeatureFileRefusal &why)
 	if (OLDER_FEATURE_TEXT && !title.bWhole)
 		return refuse(infile, why, FeatureFileRefusal::kOtherTitle);
 	return true;
-}
-
-// Lowered, as the programs' other reasons are ("insufficient memory").
-void systemReason(char *pc, size_t n, int iErrno)
-{
-	snprintf(pc, n, "%s", strerror(iErrno));
-	pc[0] = (char)tolower((unsigned char)pc[0]);
 }
 
 } // namespace
@@ -467,8 +448,7 @@ const char *FeatureFileRefusal::text() const
 		return pc;
 	case kNotOpened:
 	case kUnreadable:
-		systemReason(pc, n, iErrno);
-		return pc;
+		return filestreams::systemReason(iErrno, pc, n);
 	case kEmpty:
 		return "empty";
 	case kNotFeatureFile:

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <assert.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -148,6 +149,52 @@ FILE *openRegularFile(const char *pcName, const char *pcMode, InputKind *pKind)
 			memguard::raise();
 	}
 	return fp;
+}
+
+namespace
+{
+// The reason a name could not be opened: EISDIR where a folder stands at it,
+// which Windows opens not at all (EACCES), else iErrno.
+int notOpenedReason(const char *pcName, int iErrno)
+{
+	struct stat st;
+	return stat(pcName, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : iErrno;
+}
+} // namespace
+
+FILE *openReadable(const char *pcName, const char *pcMode)
+{
+	FILE *fp = memguard::openFile(pcName, pcMode);
+	if (!fp)
+	{
+		errno = notOpenedReason(pcName, errno);
+		return 0;
+	}
+	// Linux opens a folder, and fails its first read.
+	struct stat st;
+	if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode))
+	{
+		fclose(fp);
+		errno = EISDIR;
+		return 0;
+	}
+	return fp;
+}
+
+const char *systemReason(int iErrno, char *pc, size_t n)
+{
+	snprintf(pc, n, "%s", strerror(iErrno));
+	pc[0] = (char)tolower((unsigned char)pc[0]);
+	return pc;
+}
+
+const char *openFailure(const char *pcName, InputKind kind, int iErrno, char *pc, size_t n)
+{
+	if (kind == InputKind::kNone)
+		return systemReason(notOpenedReason(pcName, iErrno), pc, n);
+	if (kind == InputKind::kFolder)
+		return systemReason(EISDIR, pc, n);
+	return 0;
 }
 
 void passLineEnd(FILE *fp, int c)

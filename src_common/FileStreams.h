@@ -42,6 +42,24 @@ long long fileLength(FILE *fp);
 // hold raises the allocation exception.
 FILE *openRegularFile(const char *pcName, const char *pcMode, InputKind *pKind = 0);
 
+// Opens a file for reading as fopen does, a pipe or a device too, but a
+// folder alike on every platform, which some open and fail at its first
+// read, others refuse to open: null, with errno EISDIR. Null (errno set)
+// when the file cannot be opened; the allocation exception when memory
+// cannot hold the stream.
+FILE *openReadable(const char *pcName, const char *pcMode);
+
+// The system's reason for errno iErrno as the messages end with it, its
+// text lowered as the programs' other reasons are ("no such file or
+// directory"), in pc (n bytes), which is returned. Needs no memory.
+const char *systemReason(int iErrno, char *pc, size_t n);
+// Why openRegularFile opened nothing at the name (its *pKind, and errno
+// then) where the system has a reason for it: nothing could be opened, or a
+// folder stands there ("is a directory" on every platform). Null for a
+// pipe, a socket, a device or another kind, which each reader says in words
+// of its own.
+const char *openFailure(const char *pcName, InputKind kind, int iErrno, char *pc, size_t n);
+
 // What ends a line of a list read a character at a time: LF, CRLF or a CR
 // alone, so that a list reads alike whichever system wrote it. isLineEnd
 // says whether the character c read ends one; passLineEnd passes over the

@@ -1,6 +1,5 @@
 #include "ProgramMain.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -54,11 +53,8 @@ int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 	if (const int iError = filestreams::failedLog())
 	{
 		char pcReason[256];
-		snprintf(pcReason, sizeof(pcReason), "%s", strerror(iError));
-		// Lowered, as the programs' other reasons are ("insufficient
-		// memory").
-		pcReason[0] = (char)tolower((unsigned char)pcReason[0]);
-		fprintf(stderr, "Error: could not write standard output (%s)\n", pcReason);
+		fprintf(stderr, "Error: could not write standard output (%s)\n",
+				filestreams::systemReason(iError, pcReason, sizeof(pcReason)));
 		iResult = -1;
 	}
 	filestreams::endStandardOutputWatch();

@@ -351,7 +351,8 @@ TEST(BadInput, Volrecast)
 {
 	const Valid &v = valid();
 	const std::string kVol = "Error: could not read input file: ";
-	const std::string kMatrix = "Error: could not read matrix file: m.txt\n";
+	auto matrix = [](const std::string &why) { return "Error: could not read matrix file: m.txt (" + why + ")\n"; };
+	const std::string kNotNumber = matrix("number 1: not a number");
 	const std::string kWrite = "Error: could not write output file: ";
 	auto volume = [&](const std::string &label, const std::vector<File> &files, const std::vector<std::string> &args,
 					  const std::string &message) {
@@ -372,14 +373,15 @@ TEST(BadInput, Volrecast)
 			   {"t.nii", "s.nii", "m.txt", "o.hdr"}, kVol + "s.nii (its data is cut short)\n"),
 		volume("directory as target", {{"s.nii", DIR}}, {"s.nii", "t.nii", "m.txt", "o.hdr"},
 			   kVol + "s.nii (a folder, not a volume file)\n"),
-		volume("empty matrix", {{"m.txt", ""}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, kMatrix),
-		volume("directory as matrix", {{"m.txt", DIR}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, kMatrix),
-		volume("garbage matrix", {{"m.txt", garbage(500)}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, kMatrix),
+		volume("empty matrix", {{"m.txt", ""}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, matrix("empty")),
+		volume("directory as matrix", {{"m.txt", DIR}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, matrix("is a directory")),
+		volume("garbage matrix", {{"m.txt", garbage(500)}}, {"t.nii", "t.nii", "m.txt", "o.hdr"}, kNotNumber),
 		volume("words in the matrix", {{"m.txt", "1 0 0 0\n0 one 0 0\n0 0 1 0\n"}}, {"t.nii", "t.nii", "m.txt", "o.hdr"},
-			   kMatrix),
+			   matrix("number 6: not a number")),
 		volume("matrix of zeros", {{"m.txt", "0 0 0 1\n0 0 0 2\n0 0 0 3\n"}}, {"t.nii", "t.nii", "m.txt", "o.hdr"},
-			   kMatrix),
-		volume("volume as matrix", {}, {"t.nii", "t.nii", "t.nii", "o.hdr"}, "Error: could not read matrix file: t.nii\n"),
+			   matrix("no transform: a rotation column of length 0")),
+		volume("volume as matrix", {}, {"t.nii", "t.nii", "t.nii", "o.hdr"},
+			   "Error: could not read matrix file: t.nii (number 1: not a number)\n"),
 		// Named by the file of the pair that failed, the image, written first.
 		volume("volume folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.hdr"}, kWrite + "@RO/o.img\n"),
 		volume("single-file folder not writable", {}, {"t.nii", "t.nii", "m.txt", "@RO/o.nii"}, kWrite + "@RO/o.nii\n"),
@@ -394,7 +396,7 @@ TEST(BadInput, Volrecast)
 		volume("garbage point list", {{"p.txt", garbageWithoutFields(2000)}}, {"text", "p.txt", "m.txt", "o.txt"},
 			   "Error: could not read points from input file: p.txt (line 1: not a number)\n"),
 		volume("point list, garbage matrix", {{"p.txt", "1 2 3\n"}, {"m.txt", garbage(300)}},
-			   {"text", "p.txt", "m.txt", "o.txt"}, kMatrix),
+			   {"text", "p.txt", "m.txt", "o.txt"}, kNotNumber),
 		volume("point output folder not writable", {{"p.txt", "1 2 3\n"}}, {"text", "p.txt", "m.txt", "@RO/o.txt"},
 			   kWrite + "@RO/o.txt\n"),
 		volume("mirror output folder not writable", {{"f.key", v.textKeys}}, {"text", "f.key", "m.txt", "@RO/o.key"},
@@ -411,14 +413,14 @@ TEST(BadInput, Keypeek)
 	const std::string kZero = "Writing feature images (0)...\n\nDone.\n";
 	std::vector<Case> cases = {
 		{"directory as command file", {{"c.txt", DIR}}, {"c.txt"}, 255,
-		 {"Could not open input file: c.txt\n"}},
+		 {"Could not open input file: c.txt (is a directory)\n"}},
 		// Files without a feature line paint nothing; their lines skipped
 		// fail the run.
 		{"garbage command file", {{"c.txt", garbageWithoutFields(3000)}}, {"c.txt"}, 255,
 		 {"Warning: command file line 1: 1 of 6 tab-separated fields, line skipped.\n", kZero}},
 		{"volume as command file", {{"v.nii", v.volume}}, {"v.nii"}, 255, {kZero}},
 		{"directory as feature list", {{"v.nii", v.volume}, {"l.txt", DIR}}, {"v.nii", "l.txt", "A"}, 255,
-		 {kNone + "l.txt\n"}},
+		 {kNone + "l.txt (is a directory)\n"}},
 		// A feature list without a feature line gives nothing that was asked.
 		{"keydrill's binary file as feature list", {{"v.nii", v.volume}, {"l.txt", v.binaryKeys}},
 		 {"v.nii", "l.txt", "A"}, 255, {kNone + "l.txt (line 3: not a feature)\n"}},

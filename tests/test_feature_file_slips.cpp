@@ -139,7 +139,10 @@ void expectSameRun(const ProgramRun &got, const ProgramRun &want, const std::str
 // where it was opened and refused), and what the run goes on to do is as
 // before: keyweave and modelsmith -t skip it and fail the run, keeping what
 // they made of the reference; modelsmith without -t and volrecast write
-// nothing. A part of a byte-order mark is no feature file.
+// nothing. volrecast, which reads a point list too, says a file as a
+// feature file where the reader found its count line, and as its input
+// file where it could not open it. A part of a byte-order mark is no
+// feature file.
 TEST(FeatureFileSlips, SaidWithTheirReasonByEveryReader)
 {
 	const Keys &k = keys();
@@ -169,15 +172,18 @@ TEST(FeatureFileSlips, SaidWithTheirReasonByEveryReader)
 	};
 	const Slip slips[] = {
 		{"missing", kMissing, false, "open", "no such file or directory",
-		 "open input file: x.key (no such file or directory)", kNoInput},
-		{"a folder", kFolder, false, "open", "is a directory", "open input file: x.key (is a directory)", kNoInput},
+		 "open input file: x.key (no such file or directory)", kNoInput + " (no such file or directory)"},
+		{"a folder", kFolder, false, "open", "is a directory", "open input file: x.key (is a directory)",
+		 kNoInput + " (is a directory)"},
 		{"not readable by the user", k.scan, true, "open", "permission denied",
-		 "open input file: x.key (permission denied)", kNoInput},
+		 "open input file: x.key (permission denied)", kNoInput + " (permission denied)"},
 		{"empty", "", false, "read", "empty", "read input file: x.key (empty)", ""},
 		{"keydrill's file of no feature", k.none, false, "read", "no features",
 		 "read input file: x.key (" + kText + ")", feature("no features")},
+		// No count line: taken for a point list, and refused as one.
 		{"not a feature file", "# notes\nnothing to see here\n", false, "read", "not a feature file",
-		 "read input file: x.key (not a feature file)", feature("not a feature file")},
+		 "read input file: x.key (not a feature file)",
+		 "Error: could not read points from input file: x.key (line 1: not a number)"},
 		{"title line missing", noTitle, false, "read", "no column-title line",
 		 "read input file: x.key (not a feature file)", feature("no column-title line")},
 		{"features cut short", cut, false, "read", "the file ends after 100 of its " + n + " features",

@@ -38,6 +38,14 @@ TEST(KeydrillCommandLine, UsageAndErrors)
 		{{"-e", "-nan", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold -nan\n"},
 		{{"-e", "inf", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold inf\n"},
 		{{"-e", "1e39", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold inf\n"},
+		// The word whole, or no threshold: the message shows the number
+		// read from its start.
+		{{"-e", "30,5", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 30.000000\n"},
+		{{"-e", "200O", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 200.000000\n"},
+		{{"-e", "1e3x", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 1000.000000\n"},
+		{{"-e", " 30", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 30.000000\n"},
+		{{"-e", "30 ", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 30.000000\n"},
+		{{"-e", "", "in.nii", "out.key"}, "Error: invalid eigenvalue threshold 0.000000\n"},
 		// Options that leave no input or output operand.
 		{{"-b", "-i", "in.nii"}, kUsage},
 		{{"-b", "-e"}, kUsage},
@@ -45,12 +53,18 @@ TEST(KeydrillCommandLine, UsageAndErrors)
 		{{"missing.nii", "out.key"}, "Extracting features: missing.nii\nError: could not read input file: missing.nii\n"},
 		{{"-e", "1e-3", "-2-", "-B", "-I", "-M", "-q", "-W", "missing.nii", "out.key"},
 		 "Extracting features: missing.nii\nError: could not read input file: missing.nii\n"},
+		// Whole numbers as the conversion spells them.
+		{{"-e", "0x1p4", "missing.nii", "out.key"},
+		 "Extracting features: missing.nii\nError: could not read input file: missing.nii\n"},
+		{{"-e", "+2.5E1", "missing.nii", "out.key"},
+		 "Extracting features: missing.nii\nError: could not read input file: missing.nii\n"},
 	};
 	for (const Case &c : cases)
 	{
 		keytest::RunResult r = keytest::runProgram("keydrill", c.args);
 		EXPECT_EQ(r.status, 255) << keytest::joined(c.args);
 		EXPECT_EQ(r.out, c.out) << keytest::joined(c.args);
+		EXPECT_EQ(r.err, "") << keytest::joined(c.args);
 	}
 	EXPECT_FALSE(keytest::fileExists("out.key"));
 }

@@ -146,48 +146,64 @@ TEST(KeydrillRun, DoublingReportsTheDoubledGridAndKeepsInputCoordinates)
 		EXPECT_TRUE(f.x <= 30.5f && f.y <= 30.5f && f.z <= 30.5f) << f.x << " " << f.y << " " << f.z;
 }
 
-// A volume the detector cannot search, said with why: a single slice (also
-// one nibabel writes, KeydrillSlips), kept single by doubling; one that
-// halving would leave with a single slice or none across. A single slice of
-// thick voxels read isotropically is several.
-TEST(KeydrillRun, TooFewSlicesAreRefusedWithWhy)
+// A volume the detector cannot search, said with why: one voxel thick
+// along any axis (also a 2-D image as nibabel writes one, KeydrillSlips),
+// kept so by doubling; one that halving leaves so. Thick voxels read
+// isotropically are several.
+TEST(KeydrillRun, SingleSlicesAcrossAnyAxisAreRefusedWithWhy)
 {
 	keytest::TempDir dir;
-	writeBlobVolume("thin.nii", 20, 20, 3);
 	writeBlobVolume("flat.nii", 20, 20, 1);
 	writeBlobVolume("narrow.nii", 20, 1, 20);
+	writeBlobVolume("across.nii", 1, 20, 20);
+	writeBlobVolume("thin.nii", 20, 20, 3);
+	writeBlobVolume("thiny.nii", 20, 3, 20);
+	writeBlobVolume("thinx.nii", 3, 20, 20);
 	writeBlobVolume("thick.nii", 20, 20, 1, 1, 1, 3);
+	writeBlobVolume("thicky.nii", 20, 1, 20, 1, 3, 1);
 	const std::string kSingle = " (a single slice; keydrill needs at least two)\n";
+	const std::string kHalved = " (a single slice once halved (-2-); keydrill needs at least two)\n";
 	struct Case
 	{
 		std::vector<std::string> args;
-		std::string why; // empty: searched
+		std::string why; // empty: searched, on the grid of searched
+		std::string searched = "";
 	} cases[] = {
 		{{"flat.nii", "o.key"}, kSingle},
 		{{"-2", "flat.nii", "o.key"}, kSingle},
 		{{"-2-", "flat.nii", "o.key"}, kSingle},
-		{{"-2-", "thin.nii", "o.key"}, " (a single slice once halved (-2-); keydrill needs at least two)\n"},
-		{{"-2-", "narrow.nii", "o.key"}, " (halving (-2-) would leave it empty)\n"},
-		{{"-i", "thick.nii", "o.key"}, ""},
+		{{"narrow.nii", "o.key"}, kSingle},
+		{{"-2", "narrow.nii", "o.key"}, kSingle},
+		{{"-2-", "narrow.nii", "o.key"}, kSingle},
+		{{"-b", "across.nii", "o.key"}, kSingle},
+		{{"-i", "across.nii", "o.key"}, kSingle},
+		{{"-m", "-2", "across.nii", "o.key"}, kSingle},
+		{{"-2-", "thin.nii", "o.key"}, kHalved},
+		{{"-2-", "thiny.nii", "o.key"}, kHalved},
+		{{"-2-", "-i", "thinx.nii", "o.key"}, kHalved},
+		{{"-i", "thick.nii", "o.key"}, "", "i=20 j=20 k=3"},
+		{{"-i", "thicky.nii", "o.key"}, "", "i=20 j=3 k=20"},
+		{{"thiny.nii", "o.key"}, "", "i=20 j=3 k=20"},
 	};
 	for (const Case &c : cases)
 	{
+		SCOPED_TRACE(keytest::joined(c.args));
 		const std::string &name = c.args[c.args.size() - 2];
 		unlink("o.key");
 		const keytest::RunResult r = keytest::runProgram("keydrill", c.args);
+		EXPECT_EQ(r.err, "");
 		if (c.why.empty())
 		{
 			EXPECT_EQ(r.status, 0) << r.out;
-			EXPECT_NE(r.out.find("Input image: i=20 j=20 k=3\n"), std::string::npos) << r.out;
+			EXPECT_NE(r.out.find("Input image: " + c.searched + "\n"), std::string::npos) << r.out;
 			EXPECT_EQ(keytest::readFile("o.key").substr(0, 15), "# keydrill 1.1\n");
 			continue;
 		}
-		EXPECT_EQ(r.status, 255) << keytest::joined(c.args);
-		EXPECT_EQ(r.out, "Extracting features: " + name + "\nCould not read volume: " + name + c.why)
-			<< keytest::joined(c.args);
-		EXPECT_EQ(r.err, "") << keytest::joined(c.args);
-		EXPECT_FALSE(keytest::fileExists("o.key")) << keytest::joined(c.args);
+		EXPECT_EQ(r.status, 255);
+		EXPECT_EQ(r.out, "Extracting features: " + name + "\nCould not read volume: " + name + c.why);
+		EXPECT_FALSE(keytest::fileExists("o.key"));
 	}
+	EXPECT_FALSE(keytest::fileExists("blur_first222.pgm"));
 }
 
 TEST(KeydrillRun, WorldCoordinatesOnAnAnisotropicVolume)

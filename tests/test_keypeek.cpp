@@ -87,6 +87,7 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 	writeVolume("v.nii", 8, 8, 8);
 	keytest::writeFile("empty.txt", "");
 	keytest::writeFile("nofeat.txt", "# keydrill 1.1\nFeatures: 0\nno numbers here\n1 2 3\n");
+	keytest::writeFile("header.txt", "# keydrill 1.1\r\nFeatures: 0\r\n\r\n");
 	const std::string kEmpty = "Error: could not read/identify features in input file: ";
 	struct Case
 	{
@@ -100,12 +101,14 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 		{{"v.nii", "1", "2", "3", "4", "A", "B"}, kUsage},
 		{{"-sto_xyz", "cmd.txt"}, "Error: unknown command line argument: -sto_xyz\n"},
 		{{"-", "cmd.txt"}, "Error: unknown command line argument: -\n"},
-		{{"missing.cmd"}, "Reading features: missing.cmd\nCould not open input file: missing.cmd\n"},
-		{{"empty.txt"}, "Reading features: empty.txt\nCould not open input file: empty.txt\n"},
+		{{"missing.cmd"},
+		 "Reading features: missing.cmd\nCould not open input file: missing.cmd (no such file or directory)\n"},
+		{{"empty.txt"}, "Reading features: empty.txt\nCould not open input file: empty.txt (empty)\n"},
 		// A feature list that cannot be read, or holds no feature line,
 		// paints nothing, and no volume is read.
-		{{"v.nii", "missing.txt", "A"}, kEmpty + "missing.txt\n"},
-		{{"v.nii", "empty.txt", "A"}, kEmpty + "empty.txt\n"},
+		{{"v.nii", "missing.txt", "A"}, kEmpty + "missing.txt (no such file or directory)\n"},
+		{{"v.nii", "empty.txt", "A"}, kEmpty + "empty.txt (empty)\n"},
+		{{"v.nii", "header.txt", "A"}, kEmpty + "header.txt (no features)\n"},
 		{{"v.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt (line 3: not a feature)\n"},
 		{{"missing.nii", "nofeat.txt", "A"}, kEmpty + "nofeat.txt (line 3: not a feature)\n"},
 		{{"v.nii", "1", "x", "3", "4", "A"}, "Error: not a number: x\n"},
@@ -122,6 +125,7 @@ TEST(KeypeekCommandLine, UsageAndErrors)
 		keytest::RunResult r = keytest::runProgram("keypeek", c.args);
 		EXPECT_EQ(r.status, 255) << joined(c.args);
 		EXPECT_EQ(r.out, c.out) << joined(c.args);
+		EXPECT_EQ(r.err, "") << joined(c.args);
 	}
 	EXPECT_EQ(countPictures(), 0);
 }

@@ -202,6 +202,8 @@ TEST(KeypeekSlips, EachSaidAndNothingLost)
 	const std::string kNotOpened = "Could not open input file: ";
 	const std::string kNoList = "Error: could not read/identify features in input file: ";
 	const std::string kNotPipe = " (a command file is read from a file, not a pipe)\n";
+	const std::string kNoFile = " (no such file or directory)\n", kIsFolder = " (is a directory)\n",
+					  kEmpty = " (empty)\n";
 	const std::string kFields = "Warning: command file line %d: 1 of 6 tab-separated fields, line skipped.\n";
 	auto fields = [&](int iLine) {
 		char pc[128];
@@ -233,10 +235,11 @@ TEST(KeypeekSlips, EachSaidAndNothingLost)
 		{"a pipe", Form::kCommands, Via::kPipe, "", lines({kA, kB}, "\n"), 255, kNotOpened + "/dev/stdin" + kNotPipe,
 		 "", {}},
 		{"a FIFO", Form::kCommands, Via::kName, "alone.fifo", "", 255, kNotOpened + "alone.fifo" + kNotPipe, "", {}},
-		{"missing", Form::kCommands, Via::kName, "missing.cmd", "", 255, kNotOpened + "missing.cmd\n", "", {}},
-		{"a folder", Form::kCommands, Via::kName, "sub", "", 255, kNotOpened + "sub\n", "", {}},
+		{"missing", Form::kCommands, Via::kName, "missing.cmd", "", 255, kNotOpened + "missing.cmd" + kNoFile, "", {}},
+		{"a folder", Form::kCommands, Via::kName, "sub", "", 255, kNotOpened + "sub" + kIsFolder, "", {}},
 		{"a device", Form::kCommands, Via::kName, "/dev/null", "", 255, kNotOpened + "/dev/null\n", "", {}},
-		{"a mark alone", Form::kCommands, Via::kFile, "mark.cmd", kBom, 255, kNotOpened + "mark.cmd\n", "", {}},
+		{"empty", Form::kCommands, Via::kFile, "empty.cmd", "", 255, kNotOpened + "empty.cmd" + kEmpty, "", {}},
+		{"a mark alone", Form::kCommands, Via::kFile, "mark.cmd", kBom, 255, kNotOpened + "mark.cmd" + kEmpty, "", {}},
 		{"spaces for tabs", Form::kCommands, Via::kFile, "spaced.cmd",
 		 lines({"ch2.nii.gz 90 100 80 5 codeA", "ch2.nii.gz  60  120  70  8  codeB"}, "\r\n"), 255, kNone,
 		 fields(1) + fields(2), {}},
@@ -269,8 +272,14 @@ TEST(KeypeekSlips, EachSaidAndNothingLost)
 		 kPainted2, "", kListed},
 		{"a list through a pipe, refused", Form::kList, Via::kPipe, "", "90 100 80 5\nsixty 120 70 8\n", 255,
 		 kNoList + "/dev/stdin (line 2: not a feature)\n", "", {}},
-		{"a list missing", Form::kList, Via::kName, "missing.txt", "", 255, kNoList + "missing.txt\n", "", {}},
-		{"a list that is a folder", Form::kList, Via::kName, "sub", "", 255, kNoList + "sub\n", "", {}},
+		{"a list missing", Form::kList, Via::kName, "missing.txt", "", 255, kNoList + "missing.txt" + kNoFile, "", {}},
+		{"a list that is a folder", Form::kList, Via::kName, "sub", "", 255, kNoList + "sub" + kIsFolder, "", {}},
+		{"an empty list", Form::kList, Via::kFile, "empty.txt", "", 255, kNoList + "empty.txt" + kEmpty, "", {}},
+		{"an empty list through a pipe", Form::kList, Via::kPipe, "", "", 255, kNoList + "/dev/stdin" + kEmpty, "",
+		 {}},
+		{"a list of its header alone", Form::kList, Via::kFile, "header.txt",
+		 kBom + lines({"# keydrill 1.1", "Features: 0", ""}, "\r"), 255, kNoList + "header.txt (no features)\n", "",
+		 {}},
 		{"a list that is a device", Form::kList, Via::kName, "/dev/null", "", 255, kNoList + "/dev/null\n", "", {}},
 		// Volumes: the message names the volume as given, and the bridge's
 		// reason names the file it is about.

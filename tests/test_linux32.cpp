@@ -222,6 +222,11 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		  {"bom.txt", "\xEF\xBB\xBF" "1 2 3\r\n1e-50 5 6\r\n"},
 		  {"typos.txt", "1 2 3\n1.5.5 3 4\n"},
 		  {"nonfinite.txt", "1 2 3\nnan inf 1e39\n"},
+		  {"comment.txt", "# pts\n1 2 3\n"},
+		  {"bom-m.txt", "\xEF\xBB\xBF" + in.weave.at(kMatrix)},
+		  {"note.txt", "# not aligned: no transform was estimated for m2.key\n"},
+		  {"cut-m.txt", "1 0 0 0\n0 1 0"},
+		  {"nan-m.txt", "1 0 0 0\n0 1 0 0\n0 0 nan 0\n"},
 		  {"r.nii", in.volumes.at("r.nii")}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"text", "points.txt", kMatrix, "mapped.txt"},
@@ -241,8 +246,8 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 		{"text", "points.txt", kMatrix, kMatrix},
 		{"text", "points.txt", kMatrix, "r.nii"},
 		{"r.nii", "r.nii", kMatrix, kMatrix},
-		{"text", "missing.txt", kMatrix, "none.txt"},
-		{"text", "points.txt", "missing.txt", "none.txt"},
+		{"text", "points.txt", "bom-m.txt", "mapped.txt"},
+		{"r.nii", "r.nii", "bom-m.txt", "out.nii"},
 		{"text", "cr.key", kMatrix, "r_mirror.key"},
 		{"text", "crlf.key", kMatrix, "r_mirror.key"},
 		{"text", "zero.key", kMatrix, "none.key"},
@@ -255,6 +260,28 @@ TEST(Linux32Volrecast, TextModeAndErrorsAsThe64BitBuild)
 	};
 	for (const std::vector<std::string> &args : runs)
 		expectSameRun("volrecast", args, inputs);
+
+	// Inputs that cannot be read, said with why, as each build says them.
+	const std::string kText = "Resampling text files.\nError: could not read ";
+	const std::vector<std::pair<std::vector<std::string>, std::string>> said = {
+		{{"text", "missing.txt", kMatrix, "none.txt"}, "input file: missing.txt (no such file or directory)"},
+		{{"text", ".", kMatrix, "none.txt"}, "input file: . (is a directory)"},
+		{{"text", "comment.txt", kMatrix, "none.txt"}, "points from input file: comment.txt (line 1: not a number)"},
+		{{"text", "points.txt", "missing.txt", "none.txt"}, "matrix file: missing.txt (no such file or directory)"},
+		{{"text", "points.txt", ".", "none.txt"}, "matrix file: . (is a directory)"},
+		{{"text", "points.txt", "note.txt", "none.txt"},
+		 "matrix file: note.txt (not aligned: no transform was estimated for m2.key)"},
+		{{"text", "points.txt", "cut-m.txt", "none.txt"},
+		 "matrix file: cut-m.txt (the file ends after 7 of its 12 numbers)"},
+		{{"text", "points.txt", "nan-m.txt", "none.txt"}, "matrix file: nan-m.txt (number 11: not a finite number)"},
+	};
+	for (const auto &s : said)
+	{
+		const Result r = expectSameRun("volrecast", s.first, inputs);
+		EXPECT_EQ(r.o.iStatus, 255) << keytest::joined(s.first);
+		EXPECT_EQ(r.o.out, kText + s.second + "\n");
+		EXPECT_TRUE(r.files.empty()) << listed(r.files);
+	}
 }
 
 // A point list through a FIFO is refused without opening it again (whose
@@ -412,13 +439,11 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 		{"r.nii", "-1000000", "-1000000", "16", "707120.5", "K"},
 		{"r.nii", "20", "24", "16", "60000", "H"},
 		{"r.nii", "-200000", "-150000", "16", "150000", "G"},
-		{"r.nii", "missing.txt", "N"},
 		{"r.nii", "nofeat.txt", "N"},
 		{"r.nii", "cut.txt", "N"},
 		{"-sto_xyz", "commands.txt"},
 		{"r.nii", "1"},
 		{"missing.nii", "1", "2", "3", "4", "A"},
-		{"missing.txt"},
 		{"crlf.txt"},
 		{"cr.txt"},
 		{"bom.txt"},
@@ -429,6 +454,26 @@ TEST(Linux32Keypeek, PicturesAsThe64BitBuild)
 	};
 	for (const std::vector<std::string> &args : runs)
 		expectSameRun("keypeek", args, inputs);
+
+	// Lists that cannot be opened or are empty, said with why, as each
+	// build says them.
+	const std::string kCommands = "Could not open input file: ", kList =
+		"Error: could not read/identify features in input file: ";
+	const std::vector<std::pair<std::vector<std::string>, std::string>> said = {
+		{{"missing.txt"}, "Reading features: missing.txt\n" + kCommands + "missing.txt (no such file or directory)"},
+		{{"."}, "Reading features: .\n" + kCommands + ". (is a directory)"},
+		{{"empty.txt"}, "Reading features: empty.txt\n" + kCommands + "empty.txt (empty)"},
+		{{"r.nii", "missing.txt", "N"}, kList + "missing.txt (no such file or directory)"},
+		{{"r.nii", ".", "N"}, kList + ". (is a directory)"},
+		{{"r.nii", "empty.txt", "N"}, kList + "empty.txt (empty)"},
+	};
+	for (const auto &s : said)
+	{
+		const Result r = expectSameRun("keypeek", s.first, roads::merged({inputs, {{"empty.txt", ""}}}));
+		EXPECT_EQ(r.o.iStatus, 255) << keytest::joined(s.first);
+		EXPECT_EQ(r.o.out, s.second + "\n");
+		EXPECT_TRUE(r.files.empty()) << listed(r.files);
+	}
 
 	// A list through a pipe, read whole or refused at its line; a command
 	// file through one, refused.

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@
 #include <nifti1_io.h>
 #include <zlib.h>
 
+#include "MultiScale.h"
 #include "OutputKinds.h"
 #include "program_roads.h"
 #include "program_run.h"
@@ -149,17 +151,37 @@ Files pair(const std::string &stem)
 	return {{stem + ".hdr", keytest::readFile(stem + ".hdr")}, {stem + ".img", keytest::readFile(stem + ".img")}};
 }
 
-// A 2-D image as nibabel writes one: a single slice, two dimensions.
-std::string nibabelSlice()
+// An image as nibabel writes one of the shape given (numpy's, x first),
+// of as many dimensions: "20, 20" is a 2-D image, a single slice.
+std::string nibabelImage(const std::string &shape)
 {
 	keytest::TempDir dir;
 	const keytest::RunResult r = keytest::runCommand(
-		"/usr/bin/python3 -c 'import nibabel, numpy; nibabel.save(nibabel.Nifti1Image("
-		"numpy.arange(400, dtype=numpy.float32).reshape(20, 20), numpy.eye(4)), \"slice.nii\")'");
+		"/usr/bin/python3 -c 'import nibabel, numpy; s = (" + shape +
+		"); nibabel.save(nibabel.Nifti1Image(numpy.arange(numpy.prod(s), dtype=numpy.float32).reshape(s), "
+		"numpy.eye(4)), \"image.nii\")'");
 	EXPECT_EQ(r.status, 0) << r.out << r.err;
-	const std::string slice = keytest::readFile("slice.nii");
-	EXPECT_TRUE(slice.size() > 40 && slice[40] == 2) << "nibabel's image is not two-dimensional";
-	return slice;
+	const std::string image = keytest::readFile("image.nii");
+	const int iDimensions = (int)std::count(shape.begin(), shape.end(), ',') + 1;
+	EXPECT_TRUE(image.size() > 40 && image[40] == iDimensions) << "nibabel's image is not of shape " << shape;
+	return image;
+}
+
+// keyweave's note in place of a matrix, of a file too few of whose
+// features match the reference's.
+std::string notAlignedMatrix()
+{
+	keytest::TempDir dir;
+	keytest::writeFile("r.key", keytest::roads::inputs().keys.at("r.key"));
+	std::vector<Feature3DInfo> feats;
+	EXPECT_EQ(msFeature3DVectorInputText(feats, "r.key", -1.0f), 0);
+	feats.resize(3);
+	EXPECT_EQ(msFeature3DVectorOutputText(feats, "few.key", -1.0f, 0, nullptr), 0);
+	const keytest::RunResult r = keytest::runProgram("keyweave", {"r.key", "few.key"});
+	EXPECT_EQ(r.status, 1) << r.out << r.err;
+	const std::string note = keytest::readFile("few.key.trans-inverse.txt");
+	EXPECT_EQ(note.compare(0, 15, "# not aligned: "), 0) << note;
+	return note;
 }
 
 // Header-and-image pairs as nibabel writes them: an ANALYZE pair b.hdr and
@@ -221,10 +243,17 @@ TEST(KeydrillSlips, EachSaidAndEveryFileKept)
 										 {"old.key", "# keydrill 1.1\nFeatures: 0\n"},
 										 {"dir", kFolder},
 										 {"fifo.nii", kFifo},
-										 {"slice.nii", nibabelSlice()}}});
+										 {"slice.nii", nibabelImage("20, 20")},
+										 {"flaty.nii", nibabelImage("20, 1, 20")},
+										 {"flatx.nii", nibabelImage("1, 20, 20")},
+										 {"y3.nii", nibabelImage("20, 3, 20")}}});
 	const std::string keys = outputsOf("keydrill", {"v.nii", "o.key"}, {{"v.nii", in.small}}, {"o.key"}).at("o.key");
 	const std::string kFeatures = "a feature file";
 	const std::string kRead = "Error: could not read input file: ";
+	auto single = [](const std::string &name) {
+		return "Extracting features: " + name + "\nCould not read volume: " + name +
+			   " (a single slice; keydrill needs at least two)\n";
+	};
 	const std::vector<Slip> slips = {
 		{"an operand missing", {"v.nii"}, 255, kKeydrillUsage},
 		{"an input missing", {"missing.nii", "o.key"}, 255,
@@ -258,9 +287,16 @@ TEST(KeydrillSlips, EachSaidAndEveryFileKept)
 		 {}, {{"lb.key", kLink + "b.img"}}},
 		{"the data file its text header names", {"t.nia", "t-data.nia"}, 255,
 		 refused("t-data.nia", "a file of the input volume t.nia", kFeatures)},
-		{"a single slice, as nibabel writes one", {"slice.nii", "o.key"}, 255,
-		 "Extracting features: slice.nii\nCould not read volume: slice.nii (a single slice; keydrill needs at least "
-		 "two)\n"},
+		{"a single slice, as nibabel writes one", {"slice.nii", "o.key"}, 255, single("slice.nii")},
+		{"a single slice across y", {"flaty.nii", "o.key"}, 255, single("flaty.nii")},
+		{"a single slice across x", {"flatx.nii", "o.key"}, 255, single("flatx.nii")},
+		{"a single slice once halved", {"-2-", "y3.nii", "o.key"}, 255,
+		 "Extracting features: y3.nii\nCould not read volume: y3.nii (a single slice once halved (-2-); keydrill "
+		 "needs at least two)\n"},
+		// A threshold mistyped: the number the word begins with is shown.
+		{"a decimal comma", {"-e", "30,5", "v.nii", "o.key"}, 255, "Error: invalid eigenvalue threshold 30.000000\n"},
+		{"a letter for a zero", {"-e", "200O", "v.nii", "o.key"}, 255,
+		 "Error: invalid eigenvalue threshold 200.000000\n"},
 		// Rewritten: a file of its own kind, and the words after the
 		// output, which are ignored.
 		{"an earlier feature file", {"v.nii", "old.key"}, 0, "...\nDone.\n", {{"old.key", keys}}},
@@ -318,6 +354,18 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 		{"inf.txt", "1 2 3\ninf 2 3\n"},
 		{"big.txt", "1 2 3\n1e39 2 3\n"},
 		{"tiny.txt", "1e-50 2 3\n"},
+		{"comment.txt", "# pts\n1 2 3\n"},
+		{"notes.key", "# keydrill 1.1\n# no count line\n"},
+		// Matrices as other tools write them, and ones that give none.
+		{"bom-m.txt", "\xEF\xBB\xBF" + matrix},
+		{"crlf-m.txt", "2 0 0 10\r\n0 2 0 0\r\n0 0 2 0\r\n0 0 0 1\r\n"},
+		{"note.txt", notAlignedMatrix()},
+		{"cut-m.txt", "2 0 0 10\n0 2 0\n"},
+		{"word-m.txt", "2 0 0 10\n0 two 0 0\n0 0 2 0\n"},
+		{"zero-m.txt", "2 0 0 10\n0 0 0 0\n0 0 2 0\n"},
+		{"nan-m.txt", "2 0 0 10\n0 2 0 nan\n0 0 2 0\n"},
+		{"big-m.txt", "1e20 0 0 10\n0 2 0 0\n0 0 2 0\n"},
+		{"cut.key", "# keydrill 1.1\nFeatures: 2\n" + std::string(keytest::kFeatureTitle)},
 	}});
 	const std::string kMapped = "12.000000\t4.000000\t6.000000\n7.000000\t0.000000\t0.500000\n";
 	const std::string mirrored =
@@ -329,6 +377,9 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 			.at("o.nii");
 	const std::string kText = "Resampling text files.\n";
 	const std::string kList = "a point list or a feature file";
+	auto matrixRefused = [&](const std::string &name, const std::string &why) {
+		return kText + "Error: could not read matrix file: " + name + " (" + why + ")\n";
+	};
 	auto notNumber = [&](const std::string &name, int iLine) {
 		return kText + "Error: could not read points from input file: " + name + " (line " + std::to_string(iLine) +
 			   ": not a number)\n";
@@ -336,10 +387,37 @@ TEST(VolrecastSlips, EachSaidAndEveryFileKept)
 	const std::vector<Slip> slips = {
 		{"an operand missing", {"text", "p.txt", "m.txt"}, 255, kVolrecastUsage},
 		{"an input missing", {"text", "missing.txt", "m.txt", "o.txt"}, 255,
-		 kText + "Error: could not read input file: missing.txt\n"},
+		 kText + "Error: could not read input file: missing.txt (no such file or directory)\n"},
+		{"a folder as input", {"text", "dir", "m.txt", "o.txt"}, 255,
+		 kText + "Error: could not read input file: dir (is a directory)\n"},
+		// A list that begins with a comment, or a file of comments, is no
+		// feature file: said as the list it is taken for.
+		{"a list that begins with a comment", {"text", "comment.txt", "m.txt", "o.txt"}, 255,
+		 notNumber("comment.txt", 1)},
+		{"comments alone", {"text", "notes.key", "m.txt", "o.txt"}, 255, notNumber("notes.key", 1)},
+		// A feature file refused is said as one: its mirror reads no matrix.
+		{"a feature file cut short", {"text", "cut.key", "missing.txt", "o.txt"}, 255,
+		 kText + "Error: could not read feature file: cut.key (the file ends after 0 of its 2 features)\n"},
+		// Matrices.
 		{"a matrix missing", {"text", "p.txt", "missing.txt", "o.txt"}, 255,
-		 kText + "Error: could not read matrix file: missing.txt\n"},
-		{"a folder as input", {"text", "dir", "m.txt", "o.txt"}, 255, kText + "Error: could not read input file: dir\n"},
+		 matrixRefused("missing.txt", "no such file or directory")},
+		{"a folder as matrix", {"text", "p.txt", "dir", "o.txt"}, 255, matrixRefused("dir", "is a directory")},
+		{"keyweave's note of a file not aligned", {"text", "p.txt", "note.txt", "o.txt"}, 255,
+		 matrixRefused("note.txt", "not aligned: no transform was estimated for few.key")},
+		{"a matrix cut short", {"v.nii", "w.nii.gz", "cut-m.txt", "o.nii"}, 255,
+		 "Error: could not read matrix file: cut-m.txt (the file ends after 7 of its 12 numbers)\n"},
+		{"a word for a number", {"text", "p.txt", "word-m.txt", "o.txt"}, 255,
+		 matrixRefused("word-m.txt", "number 6: not a number")},
+		{"a column of zeros", {"text", "p.txt", "zero-m.txt", "o.txt"}, 255,
+		 matrixRefused("zero-m.txt", "no transform: a rotation column of length 0")},
+		{"a number that is not finite", {"text", "p.txt", "nan-m.txt", "o.txt"}, 255,
+		 matrixRefused("nan-m.txt", "number 8: not a finite number")},
+		{"a scale too large", {"text", "p.txt", "big-m.txt", "o.txt"}, 255,
+		 matrixRefused("big-m.txt", "no transform: a scale too large for a float")},
+		{"a matrix with a byte-order mark", {"text", "p.txt", "bom-m.txt", "o.txt"}, 0, kText, {{"o.txt", kMapped}}},
+		{"a matrix of CRLF line ends", {"text", "p.txt", "crlf-m.txt", "o.txt"}, 0, kText, {{"o.txt", kMapped}}},
+		{"a volume through a matrix with a mark", {"v.nii", "w.nii.gz", "bom-m.txt", "o.nii"}, 0, "",
+		 {{"o.nii", resampled}}},
 		{"a pipe as target", {"fifo.nii", "v.nii", "m.txt", "o.nii"}, 255,
 		 "Error: could not read input file: fifo.nii (a pipe, which the toolkit does not read)\n"},
 		{"a list over its matrix", {"text", "p.txt", "m.txt", "m.txt"}, 255,

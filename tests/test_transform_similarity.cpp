@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -113,33 +114,57 @@ TEST(TransformSimilarity, Invert)
 		EXPECT_NEAR(inv.m_pfTrans[i], t.m_pfTrans[i], 1e-4f);
 }
 
+// The matrices it takes, and why it refuses the others: the reason each
+// refusal is said with.
 TEST(TransformSimilarity, ReadMatrixAcceptsAndRefuses)
 {
 	keytest::TempDir dir;
+	ASSERT_EQ(mkdir("adir", 0755), 0);
 	struct Case
 	{
-		const char *content;
-		int expect;
 		const char *what;
+		std::string content;
+		std::string why; // empty: taken
 	} cases[] = {
-		{"2 0 0 1 0 2 0 2 0 0 2 3", 1, "space-separated on one line, no fourth line"},
-		{"2\t0\t0\t1\n0\t2\t0\t2\n0\t0\t2\t3\nanything at all", 1, "text after the twelfth number"},
-		{"2\t0\t0\t1\n0\t2\t0\t2\n0\t0\t2", -1, "eleven numbers: the file ends early"},
-		{"2\t0\t0\t1\n0\t2\tzero\t2\n0\t0\t2\t3\n", -1, "a word among the first twelve"},
-		{"", -1, "empty file"},
-		{"0 0 0 1 0 2 0 2 0 0 2 3", -1, "first column all zeros"},
-		{"2 0 0 1 0 0 0 2 0 0 2 3", -1, "second column all zeros"},
+		{"space-separated on one line, no fourth line", "2 0 0 1 0 2 0 2 0 0 2 3", ""},
+		{"text after the twelfth number", "2\t0\t0\t1\n0\t2\t0\t2\n0\t0\t2\t3\nanything at all", ""},
+		{"a byte-order mark, CRLF line ends", "\xEF\xBB\xBF" "2 0 0 1\r\n0 2 0 2\r\n0 0 2 3\r\n0 0 0 1\r\n", ""},
+		{"CR line ends", "2 0 0 1\r0 2 0 2\r0 0 2 3\r", ""},
+		{"empty file", "", "empty"},
+		{"white space alone", " \n\t\r\n", "the file ends after 0 of its 12 numbers"},
+		{"a mark alone", "\xEF\xBB\xBF", "empty"},
+		{"eleven numbers: the file ends early", "2\t0\t0\t1\n0\t2\t0\t2\n0\t0\t2",
+		 "the file ends after 11 of its 12 numbers"},
+		{"a word among the first twelve", "2\t0\t0\t1\n0\t2\tzero\t2\n0\t0\t2\t3\n", "number 7: not a number"},
+		{"a part of a mark", "\xEF\xBB" "2 0 0 1 0 2 0 2 0 0 2 3", "number 1: not a number"},
+		{"a mark after the first number", "2 \xEF\xBB\xBF" "0 0 1 0 2 0 2 0 0 2 3", "number 2: not a number"},
+		{"a comment line", "# 2 0 0 1\n0 2 0 2\n0 0 2 3\n", "number 1: not a number"},
+		{"keyweave's note", "# not aligned: no transform was estimated for m.key\r\n",
+		 "not aligned: no transform was estimated for m.key"},
+		{"the note after a mark", "\xEF\xBB\xBF# not aligned: insufficient memory to hold m.key",
+		 "not aligned: insufficient memory to hold m.key"},
+		{"not a number", "2 0 0 1 0 nan 0 2 0 0 2 3", "number 6: not a finite number"},
+		{"infinite", "2 0 0 1 0 2 0 2 0 0 2 -inf", "number 12: not a finite number"},
+		{"past a float", "2 0 0 1e39 0 2 0 2 0 0 2 3", "number 4: not a finite number"},
+		{"first column all zeros", "0 0 0 1 0 2 0 2 0 0 2 3", "no transform: a rotation column of length 0"},
+		{"second column all zeros", "2 0 0 1 0 0 0 2 0 0 2 3", "no transform: a rotation column of length 0"},
+		{"a column too small to square", "1e-30 0 0 1 0 2 0 2 0 0 2 3", "no transform: a rotation column of length 0"},
+		{"a column too long to square", "2 0 0 1 0 1e20 0 2 0 0 2 3", "no transform: a scale too large for a float"},
 	};
 	for (const Case &c : cases)
 	{
+		SCOPED_TRACE(c.what);
 		keytest::writeFile("m.txt", c.content);
 		TransformSimilarity t;
-		EXPECT_EQ(t.ReadMatrix("m.txt"), c.expect) << c.what;
-		if (c.expect == 1)
+		MatrixRefusal why;
+		EXPECT_EQ(t.ReadMatrix("m.txt", &why), c.why.empty() ? 1 : -1);
+		EXPECT_EQ(why.text(), c.why);
+		EXPECT_EQ(why.kind == MatrixRefusal::kNone, c.why.empty());
+		if (c.why.empty())
 		{
-			EXPECT_EQ(t.m_fScale, 2.0f) << c.what;
-			EXPECT_EQ(t.m_pfRot[0], 1.0f) << c.what;
-			EXPECT_EQ(t.m_pfTrans[2], 3.0f) << c.what;
+			EXPECT_EQ(t.m_fScale, 2.0f);
+			EXPECT_EQ(t.m_pfRot[0], 1.0f);
+			EXPECT_EQ(t.m_pfTrans[2], 3.0f);
 		}
 	}
 	// The columns before a zero column are normalised by then.
@@ -148,7 +173,13 @@ TEST(TransformSimilarity, ReadMatrixAcceptsAndRefuses)
 	ASSERT_EQ(t.ReadMatrix("m.txt"), -1);
 	EXPECT_EQ(t.m_pfRot[0], 1.0f);
 
-	EXPECT_EQ(t.ReadMatrix("no-such-file.txt"), -1);
+	for (const char *pc : {"no-such-file.txt", "adir"})
+	{
+		MatrixRefusal why;
+		EXPECT_EQ(t.ReadMatrix(pc, &why), -1) << pc;
+		EXPECT_EQ(why.kind, MatrixRefusal::kNotOpened) << pc;
+		EXPECT_EQ(why.text(), std::string(pc) == "adir" ? "is a directory" : "no such file or directory");
+	}
 }
 
 TEST(TransformSimilarity, WriteMatrixReportsFailure)

@@ -113,9 +113,12 @@ TEST(VolrecastCommandLine, UsageAndErrors)
 		{{"v.nii", "missing.nii", "id.txt", "o.hdr"}, "Error: could not read input file: missing.nii\n"},
 		// The text keyword is matched exactly: anything else names a volume.
 		{{"Text", "v.nii", "id.txt", "o.hdr"}, "Error: could not read input file: Text\n"},
-		{{"v.nii", "v.nii", "missing.txt", "o.hdr"}, "Error: could not read matrix file: missing.txt\n"},
-		{{"v.nii", "v.nii", "short.txt", "o.hdr"}, "Error: could not read matrix file: short.txt\n"},
-		{{"v.nii", "v.nii", "nan.txt", "o.hdr"}, "Error: could not read matrix file: nan.txt\n"},
+		{{"v.nii", "v.nii", "missing.txt", "o.hdr"},
+		 "Error: could not read matrix file: missing.txt (no such file or directory)\n"},
+		{{"v.nii", "v.nii", "short.txt", "o.hdr"},
+		 "Error: could not read matrix file: short.txt (the file ends after 11 of its 12 numbers)\n"},
+		{{"v.nii", "v.nii", "nan.txt", "o.hdr"},
+		 "Error: could not read matrix file: nan.txt (number 1: not a finite number)\n"},
 		{{"v.nii", "v.nii", "id.txt", "nodir/o.hdr"}, "Error: could not write output file: nodir/o.img\n"},
 	};
 	for (const Case &c : cases)
@@ -123,6 +126,7 @@ TEST(VolrecastCommandLine, UsageAndErrors)
 		keytest::RunResult r = keytest::runProgram("volrecast", c.args);
 		EXPECT_EQ(r.status, 255) << joined(c.args);
 		EXPECT_EQ(r.out, c.out) << joined(c.args);
+		EXPECT_EQ(r.err, "") << joined(c.args);
 	}
 	EXPECT_FALSE(keytest::fileExists("o.hdr"));
 	EXPECT_FALSE(keytest::fileExists("o.img"));
@@ -582,12 +586,14 @@ TEST(VolrecastText, Errors)
 		{{"text", "zero.key", "m.txt", "o.txt"}, "Error: could not read feature file: zero.key (no features)\n"},
 		{{"text", "words.txt", "m.txt", "o.txt"},
 		 "Error: could not read points from input file: words.txt (line 1: not a number)\n"},
-		{{"text", "missing.txt", "m.txt", "o.txt"}, "Error: could not read input file: missing.txt\n"},
-		{{"text", "adir", "m.txt", "o.txt"}, "Error: could not read input file: adir\n"},
+		{{"text", "missing.txt", "m.txt", "o.txt"},
+		 "Error: could not read input file: missing.txt (no such file or directory)\n"},
+		{{"text", "adir", "m.txt", "o.txt"}, "Error: could not read input file: adir (is a directory)\n"},
 		// A device is no list that ends.
 		{{"text", "/dev/null", "m.txt", "o.txt"},
 		 "Error: could not read points from input file: /dev/null (a point list is read from a file, not a pipe)\n"},
-		{{"text", "words.txt", "missing.txt", "o.txt"}, "Error: could not read matrix file: missing.txt\n"},
+		{{"text", "words.txt", "missing.txt", "o.txt"},
+		 "Error: could not read matrix file: missing.txt (no such file or directory)\n"},
 		{{"text", "f.key", "m.txt", "nodir/o.key"}, "Error: could not write output file: nodir/o.key\n"},
 	};
 	for (const Case &c : cases)
@@ -595,6 +601,7 @@ TEST(VolrecastText, Errors)
 		keytest::RunResult r = keytest::runProgram("volrecast", c.args);
 		EXPECT_EQ(r.status, 255) << joined(c.args);
 		EXPECT_EQ(r.out, "Resampling text files.\n" + c.message) << joined(c.args);
+		EXPECT_EQ(r.err, "") << joined(c.args);
 	}
 	EXPECT_FALSE(keytest::fileExists("o.txt"));
 

@@ -82,6 +82,17 @@ const char *const kMatrix = "m1.key.trans-inverse.txt";
 // The real scan, whole.
 Files realScan() { return {{"ch2.nii.gz", keytest::readFile(keytest::ch2Path())}}; }
 
+// A volume of nx x ny x nz voxels of a ramp.
+std::string flat(int nx, int ny, int nz)
+{
+	keytest::TempDir dir;
+	std::vector<unsigned char> voxels((size_t)nx * ny * nz);
+	for (size_t i = 0; i < voxels.size(); i++)
+		voxels[i] = (unsigned char)(i * 7 % 251);
+	keytest::writeNifti<unsigned char>("f.nii", NIFTI_TYPE_UINT8, nx, ny, nz, voxels.data());
+	return keytest::readFile("f.nii");
+}
+
 } // namespace
 
 // keydrill on the real scan, whole, and on cubes of it, plain, compressed and
@@ -96,6 +107,9 @@ TEST(WindowsKeydrill, SameFilesAsLinux)
 										 {"v.nii.gz", in.compressed},
 										 {"thick.nii", in.thick},
 										 {"flat.nii", roads::ch2Cube(70, 90, 70, 2, 2)},
+										 {"flaty.nii", flat(20, 1, 20)},
+										 {"flatx.nii", flat(1, 20, 20)},
+										 {"y3.nii", flat(20, 3, 20)},
 										 {"cut.nii", in.small.substr(0, in.small.size() / 2)}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"ch2.nii.gz", "ch2.key"},
@@ -118,6 +132,27 @@ TEST(WindowsKeydrill, SameFilesAsLinux)
 	};
 	for (const std::vector<std::string> &args : runs)
 		expectSameRun("keydrill", args, inputs);
+
+	// Volumes a single slice across an axis, thresholds mistyped: refused,
+	// and said so, on both.
+	const std::string kSingle = "; keydrill needs at least two)\n";
+	const std::vector<std::pair<std::vector<std::string>, std::string>> said = {
+		{{"flaty.nii", "o.key"},
+		 "Extracting features: flaty.nii\nCould not read volume: flaty.nii (a single slice" + kSingle},
+		{{"flatx.nii", "o.key"},
+		 "Extracting features: flatx.nii\nCould not read volume: flatx.nii (a single slice" + kSingle},
+		{{"-2-", "y3.nii", "o.key"},
+		 "Extracting features: y3.nii\nCould not read volume: y3.nii (a single slice once halved (-2-)" + kSingle},
+		{{"-e", "30,5", "v.nii", "o.key"}, "Error: invalid eigenvalue threshold 30.000000\n"},
+		{{"-e", "1e3x", "v.nii", "o.key"}, "Error: invalid eigenvalue threshold 1000.000000\n"},
+	};
+	for (const auto &c : said)
+	{
+		const Result r = expectSameRun("keydrill", c.first, inputs);
+		EXPECT_EQ(r.o.iStatus, 255) << keytest::joined(c.first);
+		EXPECT_EQ(r.o.out, c.second);
+		EXPECT_TRUE(r.files.empty()) << listed(r.files);
+	}
 }
 
 // keyweave with the volumes beside the key files: the Linux build paints the
@@ -323,7 +358,11 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 										 {"dashes.txt", "1 2 3\n1-2-3\n"},
 										 {"nonfinite.txt", "1 2 3\nnan inf 1e39\n"},
 										 {"tiny.txt", "1e-50 2 3\n"},
-										 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"}}});
+										 {"identity.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"},
+										 {"comment.txt", "# pts\n1 2 3\n"},
+										 {"bom-m.txt", "\xEF\xBB\xBF" + in.weave.at(kMatrix)},
+										 {"note.txt", "# not aligned: no transform was estimated for m2.key\n"},
+										 {"word-m.txt", "1 0 0 0\n0 1 0 0\n0 0 one 0\n"}}});
 	const std::vector<std::vector<std::string>> runs = {
 		{"r.nii", "m1.nii", kMatrix, "out.nii"},
 		{"r.nii", "m1.nii", kMatrix, "out.nii.gz"},
@@ -344,7 +383,8 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 		{"text", "dashes.txt", kMatrix, "out.txt"},
 		{"text", "nonfinite.txt", kMatrix, "out.txt"},
 		{"text", "tiny.txt", kMatrix, "out.txt"},
-		{"text", "missing.txt", kMatrix, "out.txt"},
+		{"text", "points.txt", "bom-m.txt", "out.txt"},
+		{"r.nii", "m1.nii", "bom-m.txt", "out.nii"},
 		{"text", "cr.key", kMatrix, "out.key"},
 		{"text", "crlf.key", kMatrix, "out.key"},
 		{"text", "zero.key", kMatrix, "out.key"},
@@ -367,6 +407,26 @@ TEST(WindowsVolrecast, SameFilesAsLinux)
 	}
 	// Not the word: a volume's name on both.
 	expectSameRun("volrecast", {"texts", "points.txt", kMatrix, "out.txt"}, inputs);
+
+	// Inputs that cannot be read, said with why, on both.
+	const std::string kText = "Resampling text files.\nError: could not read ";
+	const std::vector<std::pair<std::vector<std::string>, std::string>> said = {
+		{{"text", "missing.txt", kMatrix, "out.txt"}, "input file: missing.txt (no such file or directory)"},
+		{{"text", ".", kMatrix, "out.txt"}, "input file: . (is a directory)"},
+		{{"text", "comment.txt", kMatrix, "out.txt"}, "points from input file: comment.txt (line 1: not a number)"},
+		{{"text", "points.txt", "missing.txt", "out.txt"}, "matrix file: missing.txt (no such file or directory)"},
+		{{"text", "points.txt", ".", "out.txt"}, "matrix file: . (is a directory)"},
+		{{"text", "points.txt", "note.txt", "out.txt"},
+		 "matrix file: note.txt (not aligned: no transform was estimated for m2.key)"},
+		{{"text", "points.txt", "word-m.txt", "out.txt"}, "matrix file: word-m.txt (number 11: not a number)"},
+	};
+	for (const auto &c : said)
+	{
+		const Result r = expectSameRun("volrecast", c.first, inputs);
+		EXPECT_EQ(r.o.iStatus, 255) << keytest::joined(c.first);
+		EXPECT_EQ(r.o.out, kText + c.second + "\n");
+		EXPECT_TRUE(r.files.empty()) << listed(r.files);
+	}
 }
 
 namespace

@@ -196,9 +196,10 @@ TEST(WindowsKeydrill, ThresholdSpelledAsOnLinux)
 		EXPECT_TRUE(rw.files == rl.files) << pcThreshold;
 		nWritten += (int)rl.files.count("o.key");
 	}
-	// The spellings glibc takes for a finite threshold above zero (0x10,
-	// 0x1p4, 12abc and " 20"); not a number and infinity are refused.
-	EXPECT_EQ(nWritten, 4);
+	// The spellings glibc takes whole for a finite threshold above zero
+	// (0x10, 0x1p4); not a number and infinity are refused, and so are
+	// words with more than the number (12abc, " 20").
+	EXPECT_EQ(nWritten, 2);
 }
 
 // The modes the Windows layer hands the runtime's fopen and fdopen: binary

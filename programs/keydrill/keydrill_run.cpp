@@ -44,27 +44,24 @@ FEATUREIO timePoint(const FEATUREIO &fio, int t)
 	return fioPoint;
 }
 
-enum Halved
-{
-	HALVED,
-	HALVED_EMPTY,     // an axis would be left empty
-	HALVED_NO_MEMORY, // the halved volume cannot be had
-};
+// Whether the volume is one voxel thick along an axis: the detector needs
+// two at least along each.
+bool singleSlice(const FEATUREIO &fio) { return fio.x <= 1 || fio.y <= 1 || fio.z <= 1; }
 
-// Halves the volume in place through a centre-pixel sub-sampling, every time
-// point alike; the volume is left as it was unless HALVED.
-Halved halveVolume(FEATUREIO &fioIn)
+// Halves the volume, at least two voxels along each axis, in place through a
+// centre-pixel sub-sampling, every time point alike; false, the volume left
+// as it was, when memory cannot hold the halved one.
+bool halveVolume(FEATUREIO &fioIn)
 {
 	FEATUREIO fioSource = fioIn;
 	fioIn.x = fioSource.x / 2;
 	fioIn.y = fioSource.y / 2;
 	fioIn.z = fioSource.z / 2;
 	fioIn.pfVectors = fioIn.pfMeans = fioIn.pfVarrs = 0;
-	const bool bEmpty = fioIn.x < 1 || fioIn.y < 1 || fioIn.z < 1;
-	if (bEmpty || !fioAllocate(fioIn))
+	if (!fioAllocate(fioIn))
 	{
 		fioIn = fioSource;
-		return bEmpty ? HALVED_EMPTY : HALVED_NO_MEMORY;
+		return false;
 	}
 	for (int t = 0; t < fioIn.t; t++)
 	{
@@ -72,7 +69,7 @@ Halved halveVolume(FEATUREIO &fioIn)
 		fioSubSample2DCenterPixel(fioFrom, fioTo);
 	}
 	fioDelete(fioSource);
-	return HALVED;
+	return true;
 }
 
 // Runs both detector passes; false when a pass failed or threw. The inverted
@@ -119,9 +116,9 @@ bool detect(const KeydrillSettings &settings, FEATUREIO &fioIn, float fInitialBl
 
 int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const nifti_image &header)
 {
-	// The detector needs two slices at least; doubling keeps a single one
-	// single.
-	if (fioIn.z <= 1)
+	// A single slice across any axis, as read (-i resamples on reading):
+	// doubling keeps it single, halving would leave it empty.
+	if (singleSlice(fioIn))
 	{
 		printf("Could not read volume: %s (a single slice; keydrill needs at least two)\n", settings.pcInput);
 		return -1;
@@ -151,22 +148,15 @@ int keydrill_extract(const KeydrillSettings &settings, FEATUREIO &fioIn, const n
 	}
 	else if (settings.iResize == -1)
 	{
-		// A volume that halving would leave with an empty axis is refused
-		// like one with too few slices, and so is one it would leave with a
-		// single slice; one whose halved copy memory cannot hold, as
-		// doubling is.
-		const Halved halved = halveVolume(fioIn);
-		if (halved == HALVED_NO_MEMORY)
+		// A volume whose halved copy memory cannot hold is refused as
+		// doubling's is, one that halving leaves a single slice across an
+		// axis as one read so.
+		if (!halveVolume(fioIn))
 		{
 			puts("Error: could not extract features, insufficient memory.");
 			return -1;
 		}
-		if (halved == HALVED_EMPTY)
-		{
-			printf("Could not read volume: %s (halving (-2-) would leave it empty)\n", settings.pcInput);
-			return -1;
-		}
-		if (fioIn.z <= 1)
+		if (singleSlice(fioIn))
 		{
 			printf("Could not read volume: %s (a single slice once halved (-2-); keydrill needs at least two)\n",
 				   settings.pcInput);

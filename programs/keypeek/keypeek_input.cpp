@@ -28,22 +28,34 @@ bool finiteFeature(const Feature3DInfo &feat)
 // reads one. A pipe is opened by its name as any reader opens it (a FIFO
 // then waits for its writer), and must still be a pipe or a file once
 // opened, since the name may lead elsewhere by then. Null when it cannot be
-// opened or is none of those; *pbPipe then says whether a pipe stood there.
-FILE *openList(const char *pcName, bool bPipes, bool *pbPipe)
+// opened or is none of those; *pstrReason (when given) then says why,
+// " (no such file or directory)" or " (is a directory)", or for a pipe
+// where bPipes is false pcPipeReason, and is empty for what has no reason
+// of its own (a device, a socket).
+FILE *openList(const char *pcName, bool bPipes, const char *pcPipeReason, std::string *pstrReason)
 {
 	filestreams::InputKind kind;
 	FILE *fp = filestreams::openRegularFile(pcName, "rt", &kind);
-	*pbPipe = !fp && kind == filestreams::InputKind::kPipe;
-	if (!*pbPipe || !bPipes)
-		return fp;
-	*pbPipe = false;
-	fp = memguard::openFile(pcName, "rt");
-	struct stat st;
-	if (fp && (fstat(fileno(fp), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))))
+	if (!fp && kind == filestreams::InputKind::kPipe && bPipes)
 	{
-		fclose(fp);
-		fp = 0;
+		fp = memguard::openFile(pcName, "rt");
+		kind = filestreams::InputKind::kNone;
+		struct stat st;
+		if (fp && (fstat(fileno(fp), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))))
+		{
+			fclose(fp);
+			fp = 0;
+			kind = filestreams::InputKind::kOther;
+		}
 	}
+	if (fp || !pstrReason)
+		return fp;
+	char pcReason[128];
+	const char *pcWhy = filestreams::openFailure(pcName, kind, errno, pcReason, sizeof(pcReason));
+	if (kind == filestreams::InputKind::kPipe)
+		*pstrReason = pcPipeReason;
+	else if (pcWhy)
+		*pstrReason = std::string(" (") + pcWhy + ")";
 	return fp;
 }
 
@@ -87,6 +99,14 @@ int refused(std::string *pstrReason, long long llLine, const std::string &strWhy
 	return -1;
 }
 
+// A list of no line, or of a byte-order mark alone.
+int refusedEmpty(std::string *pstrReason)
+{
+	if (pstrReason)
+		*pstrReason = " (empty)";
+	return -1;
+}
+
 } // namespace
 
 bool keypeekParseNumber(const char *pcText, float &fValue)
@@ -109,14 +129,10 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 		pstrReason->clear();
 	// The command file must be a file: a FIFO without a writer would hold
 	// the run, where a file that cannot be read fails it at once.
-	bool bPipe = false;
-	filestreams::OwnedFile owned(openList(pcFileName, false, &bPipe));
+	filestreams::OwnedFile owned(
+		openList(pcFileName, false, " (a command file is read from a file, not a pipe)", pstrReason));
 	if (!owned)
-	{
-		if (bPipe && pstrReason)
-			*pstrReason = " (a command file is read from a file, not a pipe)";
 		return -1;
-	}
 	vecFeats.clear();
 	iSkipped = 0;
 	const int iFields = 6;
@@ -172,8 +188,10 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 	}
 	// A read that fails is no command file of fewer lines; one of no line
 	// at all is refused as the empty file it is.
-	if (ferror(owned.get()) || lines.line() == 0)
+	if (ferror(owned.get()))
 		return -1;
+	if (lines.line() == 0)
+		return refusedEmpty(pstrReason);
 	return (int)vecFeats.size();
 }
 
@@ -181,8 +199,7 @@ int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *p
 {
 	if (pstrReason)
 		pstrReason->clear();
-	bool bPipe = false;
-	filestreams::OwnedFile owned(openList(pcFileName, true, &bPipe));
+	filestreams::OwnedFile owned(openList(pcFileName, true, "", pstrReason));
 	FILE *infile = owned.get();
 	if (!infile)
 		return -1;
@@ -229,5 +246,9 @@ int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *p
 		return refused(pstrReason, llLine,
 					   "the list ends after " + std::to_string(vecFeats.size()) + " of its " +
 						   std::to_string(llAnnounced) + " features");
+	if (llLine == 0)
+		return refusedEmpty(pstrReason);
+	if (vecFeats.empty() && pstrReason)
+		*pstrReason = " (no features)";
 	return (int)vecFeats.size();
 }

@@ -24,9 +24,11 @@
 // appends one entry to each list per valid line; returns the number of
 // features, or -1 when the file cannot be opened or read, holds nothing
 // (but the mark), or is no regular file: *pstrReason (when given) is then
-// " (a command file is read from a file, not a pipe)" for a pipe or a FIFO,
-// which is never waited on, and empty otherwise. The allocation exception
-// when memory cannot hold a line or the lists.
+// the system's reason for a file that cannot be opened (" (no such file or
+// directory)", " (is a directory)"), " (empty)", or " (a command file is
+// read from a file, not a pipe)" for a pipe or a FIFO, which is never
+// waited on, and empty otherwise (a device, a socket, a failed read). The
+// allocation exception when memory cannot hold a line or the lists.
 int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Feature3DInfo> &vecFeats,
 							 std::vector<std::string> &vecCodes, const char *pcFileName, int &iSkipped,
 							 std::string *pstrReason = 0);
@@ -48,8 +50,12 @@ int readInputTextCoordinates(std::vector<std::string> &vecNames, std::vector<Fea
 // Returns the number of features, or -1 when the file cannot be opened or
 // is a folder, a device or a socket (list untouched), or cannot be read, or
 // is refused: *pstrReason (when given) is then " (line N: why)" for a
-// refused list and empty otherwise. The allocation exception when memory
-// cannot hold a number of it or the list.
+// refused list, the system's reason for a file that cannot be opened
+// (" (no such file or directory)", " (is a directory)"), " (empty)" for one
+// of no line (or of the mark alone), and empty otherwise (a device, a
+// socket, a failed read). A list of lines but no feature gives 0, with
+// " (no features)". The allocation exception when memory cannot hold a
+// number of it or the list.
 int readInputTextCoordinates(std::vector<Feature3DInfo> &vecFeats, const char *pcFileName,
 							 std::string *pstrReason = 0);
 

@@ -1,6 +1,7 @@
 #include "volrecast_modes.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,19 +34,15 @@ struct NiftiImages
 	}
 };
 
-// Reads the matrix file; false (with a message) when it cannot be read or
-// holds numbers that give no usable transform (as a failed estimate with
-// scale 0 writes them).
+// Reads the matrix file; false, said with why, when it cannot be read or
+// gives no usable transform (as a failed estimate with scale 0 writes it).
 bool readTransform(TransformSimilarity &ts, const char *pcMatrix)
 {
-	bool bOk = ts.ReadMatrix(pcMatrix) == 1 && isfinite(ts.m_fScale);
-	for (int i = 0; bOk && i < 9; i++)
-		bOk = isfinite(ts.m_pfRot[i]);
-	for (int i = 0; bOk && i < 3; i++)
-		bOk = isfinite(ts.m_pfTrans[i]);
-	if (!bOk)
-		printf("Error: could not read matrix file: %s\n", pcMatrix);
-	return bOk;
+	MatrixRefusal why;
+	if (ts.ReadMatrix(pcMatrix, &why) == 1)
+		return true;
+	printf("Error: could not read matrix file: %s (%s)\n", pcMatrix, why.text().c_str());
+	return false;
 }
 
 // Mirror mode: every feature mirrored in y about the fixed plane y = 75
@@ -69,34 +66,11 @@ int mirrorFeatureFile(std::vector<Feature3DInfo> &vecFeats, const char *pcOutput
 	return 0;
 }
 
-// Whether a list that gives no number at all begins as a feature file
-// does, which the feature reader, tried first, refused: '#' lines, or
-// "Features: %d", after a byte-order mark as the list's.
-bool looksLikeFeatureFile(FILE *infile)
-{
-	rewind(infile);
-	if (!filestreams::passByteOrderMark(infile))
-		return false;
-	int c;
-	while ((c = getc(infile)) != EOF && isspace(c))
-		;
-	char pcWord[9] = {0};
-	pcWord[0] = (char)c;
-	if (c != '#' && c != EOF)
-		for (int i = 1; i < 8 && (c = getc(infile)) != EOF; i++)
-			pcWord[i] = (char)c;
-	return pcWord[0] == '#' || strcmp(pcWord, "Features") == 0;
-}
-
-// Why the reading of a list stopped before its end: with the line, but for
-// a feature file the feature reader refused, which is said as one.
-void reportRefusedList(const PointListReader &points, FILE *infile, const char *pcInput,
-					   const FeatureFileRefusal &featureRefusal)
+// Why the reading of a list stopped before its end, with the line.
+void reportRefusedList(const PointListReader &points, const char *pcInput)
 {
 	if (points.end() == POINTS_UNREADABLE)
 		printf("Error: could not read input file: %s\n", pcInput);
-	else if (points.end() == POINTS_NOT_NUMBER && !points.anyNumber() && looksLikeFeatureFile(infile))
-		printf("Error: could not read feature file: %s (%s)\n", pcInput, featureRefusal.text());
 	else
 		printf("Error: could not read points from input file: %s (line %lld: %s)\n", pcInput, points.line(),
 			   points.end() == POINTS_NOT_THREE ? "not three numbers" : "not a number");
@@ -105,8 +79,7 @@ void reportRefusedList(const PointListReader &points, FILE *infile, const char *
 // Point mode: each point mapped through the matrix. A list refused part-way
 // (a line that is not three numbers) is refused whole, whatever its length:
 // its output is given up, and the earlier file of that name stays as it was.
-int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput,
-				 const FeatureFileRefusal &featureRefusal)
+int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput)
 {
 	TransformSimilarity ts;
 	if (!readTransform(ts, pcMatrix))
@@ -122,11 +95,12 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	FILE *infile = owned.get();
 	if (!infile)
 	{
-		if (kind != filestreams::InputKind::kNone && kind != filestreams::InputKind::kFolder)
+		char pcReason[128];
+		if (const char *pcWhy = filestreams::openFailure(pcInput, kind, errno, pcReason, sizeof(pcReason)))
+			printf("Error: could not read input file: %s (%s)\n", pcInput, pcWhy);
+		else
 			printf("Error: could not read points from input file: %s (a point list is read from a file, not a pipe)\n",
 				   pcInput);
-		else
-			printf("Error: could not read input file: %s\n", pcInput);
 		return -1;
 	}
 	PointListReader points(infile);
@@ -135,7 +109,7 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	// Refused at its first point: said before any output is begun.
 	if (!bPoint && points.end() != POINTS_WHOLE)
 	{
-		reportRefusedList(points, infile, pcInput, featureRefusal);
+		reportRefusedList(points, pcInput);
 		return -1;
 	}
 	filestreams::OutputFile out(pcOutput, "wt");
@@ -154,7 +128,7 @@ int mapPointList(const char *pcInput, const char *pcMatrix, const char *pcOutput
 	if (points.end() != POINTS_WHOLE)
 	{
 		out.discard();
-		reportRefusedList(points, infile, pcInput, featureRefusal);
+		reportRefusedList(points, pcInput);
 		return -1;
 	}
 	if (!out.close())
@@ -187,7 +161,6 @@ bool PointListReader::scanNumber(float *pf)
 {
 	if (memguard::scanFile(m_fp, "%f", pf) == 1)
 	{
-		m_bAnyNumber = true;
 		// The whole field, up to white space or the end: "1.5.5" and
 		// "1-2-3" are no numbers, though "%f" takes a number from each.
 		const int c = getc(m_fp);
@@ -328,6 +301,43 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 	return volrecastWriteVolume(fioTarget, images.pTarget, pcOutput);
 }
 
+namespace
+{
+
+// Whether the feature reader refused the input after its count line: a
+// feature file, then, which no point list begins as. The others were not
+// opened or read, or hold no count line (a point list, any other text) and
+// are read as a point list.
+bool refusedAsFeatureFile(const FeatureFileRefusal &why)
+{
+	switch (why.kind)
+	{
+	case FeatureFileRefusal::kNoFeatures:
+	case FeatureFileRefusal::kBadCount:
+	case FeatureFileRefusal::kNoTitle:
+	case FeatureFileRefusal::kOtherTitle:
+	case FeatureFileRefusal::kCutShort:
+	case FeatureFileRefusal::kNotNumber:
+	case FeatureFileRefusal::kFlagsRange:
+		return true;
+	case FeatureFileRefusal::kNone:
+	case FeatureFileRefusal::kNotOpened:
+	case FeatureFileRefusal::kUnreadable:
+	case FeatureFileRefusal::kEmpty:
+	case FeatureFileRefusal::kNotFeatureFile:
+	// The library reader's alone.
+	case FeatureFileRefusal::kTextFeatureFile:
+	case FeatureFileRefusal::kNoneKept:
+	case FeatureFileRefusal::kHeaderCut:
+	case FeatureFileRefusal::kRecordSize:
+	case FeatureFileRefusal::kRecordCut:
+		return false;
+	}
+	return false;
+}
+
+} // namespace
+
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput)
 {
 	using outputkinds::Kind;
@@ -335,11 +345,15 @@ int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput)
 	// mirrored file its own file, never the matrix or a volume.
 	if (!outputkinds::mayWrite(pcOutput, Kind::kText, {{pcInput, Kind::kText}, {pcMatrix, Kind::kMatrix}}))
 		return -1;
-	// Why the feature reader, tried first, refused the input: said where it
-	// turns out to be a feature file rather than a point list.
 	FeatureFileRefusal featureRefusal;
 	std::vector<Feature3DInfo> vecFeats;
 	if (msFeature3DVectorInputText(vecFeats, pcInput, 140.0f, &featureRefusal) == 0)
 		return mirrorFeatureFile(vecFeats, pcOutput);
-	return mapPointList(pcInput, pcMatrix, pcOutput, featureRefusal);
+	// A feature file refused is said as one; its mirror reads no matrix.
+	if (refusedAsFeatureFile(featureRefusal))
+	{
+		printf("Error: could not read feature file: %s (%s)\n", pcInput, featureRefusal.text());
+		return -1;
+	}
+	return mapPointList(pcInput, pcMatrix, pcOutput);
 }

@@ -24,10 +24,12 @@ int resampleVolumeFile(const char *pcTarget, const char *pcSource, const char *p
 
 // Text mode: mirrors a text feature file in y (y := 150 - y), or maps a list
 // of points, lines of three numbers, through the matrix file into lines
-// "%f\t%f\t%f". A list is read to its end: one with a line that is not blank
-// and does not hold exactly three numbers is refused with the line, and no
-// output reaches its name. An output that would replace the matrix or a
-// volume is refused before anything is read (OutputKinds.h).
+// "%f\t%f\t%f". A file the feature reader refuses after its count line is
+// said as the feature file it is, with the reader's reason; any other is
+// read as a list. A list is read to its end: one with a line that is not
+// blank and does not hold exactly three numbers is refused with the line,
+// and no output reaches its name. An output that would replace the matrix
+// or a volume is refused before anything is read (OutputKinds.h).
 int resampleTextFile(char *pcInput, char *pcMatrix, char *pcOutput);
 
 // How the reading of a point list ended.
@@ -62,8 +64,6 @@ class PointListReader
 	PointListEnd end() const { return m_end; }
 	// Where the reading stopped: the line (from 1) that was refused.
 	long long line() const { return m_llLine; }
-	// Whether any number was read, also one of a refused line.
-	bool anyNumber() const { return m_bAnyNumber; }
 
   private:
 	// The next character that is not white space within the line (EOF, a
@@ -80,7 +80,6 @@ class PointListReader
 	bool m_bStarted = false;
 	PointListEnd m_end = POINTS_WHOLE;
 	long long m_llLine = 1;
-	bool m_bAnyNumber = false;
 };
 
 // Centre B that makes similarity_transform_image apply the matrix file's

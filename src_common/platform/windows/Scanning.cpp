@@ -47,10 +47,9 @@
 // rounds as glibc's does, a "%lld" by the runtime's scanf.
 //
 // strtod (the runtime's __mingw_strtod, which the NIfTI library calls for
-// every other number of a text header) comes here too (--wrap), and so
-// does a number of a command line (keydrill's -e), read by atof
-// (--wrap=atof): msvcrt's atof reads no "inf", "nan" or hexadecimal, where
-// glibc's does. The runtime's strtod reads every spelling as glibc's does
+// every other number of a text header, and keydrill for its -e) comes here
+// too (--wrap), and so does atof (--wrap=atof): msvcrt's atof reads no
+// "inf", "nan" or hexadecimal, where glibc's does. The runtime's strtod reads every spelling as glibc's does
 // but for what it gives when it reads no number, -0 after a minus sign
 // ("--1", "-x"), where glibc's gives 0 (here it gives 0), and for a
 // not-a-number's payload, which a text header's float keeps into the
