@@ -69,24 +69,6 @@ bool fileRange(const char *pc, int &iStart, int &iEnd)
 	return *pcEnd == '-' && leadingWhole(pcEnd + 1, &pcEnd, iEnd) && !*pcEnd;
 }
 
-// The value of -d: a number as strtod reads it, the whole word (no blank
-// before it either), and finite.
-// Any such threshold is taken as the readers take it: a negative one lets
-// every feature pass their eigenvalue test, and one that lets none of
-// keydrill's pass (0, or any up to 27: the ratio the test takes of three
-// positive eigenvalues is never below 27) leaves a model of no feature,
-// which is refused then as any such model is: 0 needs no refusal of its
-// own.
-bool threshold(const char *pc, float &fValue)
-{
-	if (isspace((unsigned char)*pc))
-		return false;
-	char *pcEnd = 0;
-	const double d = strtod(pc, &pcEnd);
-	fValue = (float)d;
-	return pcEnd != pc && !*pcEnd && isfinite(fValue);
-}
-
 // Ranks 0..63 of the descriptor values. A NaN compares equal to everything
 // under the library's rank order, which then is no order at all; such
 // descriptors are ranked with NaN above every number instead (equal values,
@@ -119,7 +101,6 @@ void rankDescriptor(Feature3DInfo &f)
 		pfRank[piOrder[r]] = (float)r;
 	memcpy(f.descriptor, pfRank, sizeof(pfRank));
 }
-
 
 // --- Reports -------------------------------------------------------------------
 
@@ -324,7 +305,13 @@ static int run(int argc, char **argv)
 			switch (c)
 			{
 			case 'd':
-				if (!threshold(pcValue, fEigThres))
+				// Any finite threshold is taken as the readers take it: a
+				// negative one lets every feature pass their eigenvalue
+				// test, and one that lets none of keydrill's pass (0, or any
+				// up to 27: the ratio the test takes of three positive
+				// eigenvalues is never below 27) leaves a model of no
+				// feature, which is refused then as any such model is.
+				if (!programmain::finiteNumberWord(pcValue, fEigThres))
 					pcWanted = "a number";
 				break;
 			case 'i':

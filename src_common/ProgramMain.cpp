@@ -1,6 +1,9 @@
 #include "ProgramMain.h"
 
+#include <ctype.h>
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -59,6 +62,13 @@ int runProgram(int (*pfRun)(int, char **), int argc, char **argv)
 	}
 	filestreams::endStandardOutputWatch();
 	return iResult;
+}
+
+bool finiteNumberWord(const char *pcWord, float &fValue)
+{
+	char *pcEnd = 0;
+	fValue = (float)strtod(pcWord, &pcEnd);
+	return !isspace((unsigned char)*pcWord) && pcEnd != pcWord && *pcEnd == 0 && isfinite(fValue);
 }
 
 } // namespace programmain

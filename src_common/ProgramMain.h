@@ -32,6 +32,12 @@ namespace programmain
 //   On Windows the console's control events end it with -1.
 int runProgram(int (*pfRun)(int, char **), int argc, char **argv);
 
+// An option's value that is one finite number: the whole word as strtod
+// reads it, no blank before it, finite once a float ("30,5", "1e3x", "nan"
+// and "1e39" are none). fValue gets what strtod reads of the word's start
+// either way, for the message that refuses it.
+bool finiteNumberWord(const char *pcWord, float &fValue);
+
 } // namespace programmain
 
 #endif

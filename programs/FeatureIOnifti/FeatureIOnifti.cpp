@@ -219,14 +219,12 @@ class OpenedFile
 	bool regular() const { return m_fd >= 0; }
 	long long size() const { return m_llSize; }
 	bool compressed() const { return nifti_is_gzfile(m_strName.c_str()); }
-	// Whether the two are one file (where the system gives a file no
-	// number, as Windows' C runtime does not, whether they are one name).
+	// Whether the two are one file, whatever names lead to them.
 	bool sameAs(const OpenedFile &other) const
 	{
-		struct stat a, b;
-		if (!regular() || !other.regular() || fstat(m_fd, &a) != 0 || fstat(other.m_fd, &b) != 0)
-			return false;
-		return a.st_ino != 0 ? a.st_dev == b.st_dev && a.st_ino == b.st_ino : m_strName == other.m_strName;
+		filestreams::FileIdentity a, b;
+		return regular() && other.regular() && filestreams::identifyFile(m_fd, a) &&
+			   filestreams::identifyFile(other.m_fd, b) && a == b;
 	}
 	// What the layout takes from the file; pHeader the header's file, for
 	// the file of the voxels.
@@ -397,7 +395,7 @@ int readHeaderFile(VolumeRead &v)
 	// What reads as less (a damaged compressed stream) reads as -1.
 	bytes.resize(iRead <= bytes.size() ? iRead : 0);
 	const bool bCompressed = v.header.compressed();
-	if (bytes.size() >= 12 && memcmp(bytes.data(), "<nifti_image", 12) == 0 && !bCompressed)
+	if (fionifti::beginsTextHeader(bytes.data(), bytes.size()) && !bCompressed)
 	{
 		bytes.assign((size_t)std::min(v.header.size(), fionifti::TEXT_HEADER_BYTES), '\0');
 		if (znzrewind(fp) != 0 || znzread(&bytes[0], 1, bytes.size(), fp) != bytes.size())

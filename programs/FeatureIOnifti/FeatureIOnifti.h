@@ -158,6 +158,12 @@ typedef std::unique_ptr<nifti_image, ImageFree> ImagePtr;
 const size_t BINARY_HEADER_BYTES = 352;
 const long long TEXT_HEADER_BYTES = 65530;
 
+// Whether the first n bytes of a header file begin a text header
+// ("<nifti_image"), or a NIfTI-2 header: its size, 540, in either byte
+// order, and its magic.
+bool beginsTextHeader(const char *pcBytes, size_t n);
+bool beginsNifti2Header(const char *pcBytes, size_t n);
+
 // A volume's header, decoded from the first bytes of its file as the
 // library's reader decodes them.
 struct Header

@@ -34,6 +34,19 @@ bool inCapitals(const char *pcExtension)
 	return bUpper;
 }
 
+bool beginsTextHeader(const char *pcBytes, size_t n) { return n >= 12 && memcmp(pcBytes, "<nifti_image", 12) == 0; }
+
+bool beginsNifti2Header(const char *pcBytes, size_t n)
+{
+	if (n < 8)
+		return false;
+	int iSize, iSwapped = 540;
+	memcpy(&iSize, pcBytes, sizeof(iSize));
+	nifti_swap_4bytes(1, &iSwapped);
+	return (iSize == 540 || iSize == iSwapped) &&
+		   (memcmp(pcBytes + 4, "n+2", 4) == 0 || memcmp(pcBytes + 4, "ni2", 4) == 0);
+}
+
 } // namespace fionifti
 
 namespace
@@ -332,20 +345,15 @@ int decode(Header &h, const std::string &bytes, bool bCompressed, const std::str
 {
 	if (bytes.size() < 12)
 		return FIO_NIFTI_HEADER_CUT;
+	// A NIfTI-2 header, whose fields the NIfTI-1 library would read as
+	// whatever lies where its own are.
+	if (fionifti::beginsNifti2Header(bytes.data(), bytes.size()))
+		return FIO_NIFTI_NIFTI2;
+	if (fionifti::beginsTextHeader(bytes.data(), bytes.size()))
+		return decodeText(h, bytes, bCompressed);
 	nifti_1_header hdr;
 	memset(&hdr, 0, sizeof(hdr));
 	memcpy(&hdr, bytes.data(), std::min(bytes.size(), sizeof(hdr)));
-	// A NIfTI-2 header (540 bytes, in either byte order, and its magic),
-	// whose fields the NIfTI-1 library would read as whatever lies where
-	// its own are.
-	int iNifti2 = 540;
-	if (hdr.sizeof_hdr != iNifti2)
-		nifti_swap_4bytes(1, &iNifti2);
-	const char *pcMagic2 = bytes.data() + 4;
-	if (hdr.sizeof_hdr == iNifti2 && (memcmp(pcMagic2, "n+2", 4) == 0 || memcmp(pcMagic2, "ni2", 4) == 0))
-		return FIO_NIFTI_NIFTI2;
-	if (memcmp(bytes.data(), "<nifti_image", 12) == 0)
-		return decodeText(h, bytes, bCompressed);
 	if (bytes.size() < sizeof(hdr))
 		return FIO_NIFTI_HEADER_CUT;
 	// The header as stored, for the library's conversion; the library's

@@ -133,15 +133,10 @@ bool holdsVolumeHeader(int fd)
 		memguard::raise();
 	if (n == (size_t)-1 || n < 8)
 		return false;
-	// A text header, and a NIfTI-2 header in either byte order (its size
-	// and its magic), which the bridge reads as volumes, or refuses as one.
-	if (n >= 12 && memcmp(&hdr, "<nifti_image", 12) == 0)
-		return true;
-	int iNifti2 = 540, iNifti2Swapped = 540;
-	nifti_swap_4bytes(1, &iNifti2Swapped);
-	const char *pcMagic2 = (const char *)&hdr + 4;
-	if ((hdr.sizeof_hdr == iNifti2 || hdr.sizeof_hdr == iNifti2Swapped) &&
-		(memcmp(pcMagic2, "n+2", 4) == 0 || memcmp(pcMagic2, "ni2", 4) == 0))
+	// A text header and a NIfTI-2 header, which the bridge reads as
+	// volumes, or refuses as one.
+	const char *pcBytes = (const char *)&hdr;
+	if (fionifti::beginsTextHeader(pcBytes, n) || fionifti::beginsNifti2Header(pcBytes, n))
 		return true;
 	// The library's own test of a header file (is_nifti_file): a whole
 	// header with NIfTI-1's magic, or the size of an ANALYZE header in

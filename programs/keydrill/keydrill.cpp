@@ -1,7 +1,5 @@
 // keydrill: detects scale-space keys in one volume and writes a feature file.
 
-#include <ctype.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -54,15 +52,10 @@ static int run(int argc, char **argv)
 				print_options();
 				return -1;
 			}
-			// The word whole: "30,5", "200O" or "1e3x" is no threshold,
-			// though a conversion takes a number from each.
-			const char *pcValue = argv[++iArg];
-			char *pcEnd = 0;
-			settings.fEigThres = (float)strtod(pcValue, &pcEnd);
-			const bool bWhole = !isspace((unsigned char)*pcValue) && pcEnd != pcValue && *pcEnd == 0;
-			// Not a number, or infinite (1e39 too, once a float): no ratio
-			// is below it, or every one is.
-			if (!bWhole || !(settings.fEigThres > 0) || isinf(settings.fEigThres))
+			// The word whole ("30,5" is no threshold, though a conversion
+			// takes 30 from it) and finite: at nan or inf no ratio is below
+			// it, or every one is.
+			if (!programmain::finiteNumberWord(argv[++iArg], settings.fEigThres) || !(settings.fEigThres > 0))
 			{
 				printf("Error: invalid eigenvalue threshold %f\n", settings.fEigThres);
 				return -1;
