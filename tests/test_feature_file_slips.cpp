@@ -26,6 +26,9 @@ using Files = std::map<std::string, std::string>;
 // of some bytes.
 const char *const kMissing = "<missing>";
 const char *const kFolder = "<folder>";
+// A link to /proc/self/mem: a regular file of size 0 whose first read fails
+// (EIO, address 0 is never mapped) in whichever process reads it.
+const char *const kReadFails = "<reads fail>";
 
 const char *const kIdentity = "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
 
@@ -87,6 +90,8 @@ ProgramRun runOn(const std::string &prog, const std::vector<std::string> &args, 
 		keytest::writeFile(dir.file(f.first), f.second);
 	if (x == kFolder)
 		EXPECT_EQ(mkdir(dir.file("x.key").c_str(), 0755), 0);
+	else if (x == kReadFails)
+		EXPECT_EQ(symlink("/proc/self/mem", dir.file("x.key").c_str()), 0);
 	else if (x != kMissing)
 		keytest::writeFile(dir.file("x.key"), x);
 	keytest::RunLimits limits;
@@ -106,7 +111,7 @@ ProgramRun runOn(const std::string &prog, const std::vector<std::string> &args, 
 	EXPECT_EQ(r.o.err, "") << prog << " " << keytest::joined(args);
 	r.files = keytest::roads::filesIn(dir.path());
 	Files all = inputs;
-	if (x == kFolder)
+	if (x == kFolder || x == kReadFails)
 		r.files.erase("x.key");
 	else if (x != kMissing)
 		all["x.key"] = x;
@@ -177,6 +182,8 @@ TEST(FeatureFileSlips, SaidWithTheirReasonByEveryReader)
 		 kNoInput + " (is a directory)"},
 		{"not readable by the user", k.scan, true, "open", "permission denied",
 		 "open input file: x.key (permission denied)", kNoInput + " (permission denied)"},
+		{"a file whose reads fail", kReadFails, false, "read", "input/output error",
+		 "read input file: x.key (input/output error)", kNoInput + " (input/output error)"},
 		{"empty", "", false, "read", "empty", "read input file: x.key (empty)", ""},
 		{"keydrill's file of no feature", k.none, false, "read", "no features",
 		 "read input file: x.key (" + kText + ")", feature("no features")},

@@ -69,8 +69,10 @@ int mirrorFeatureFile(std::vector<Feature3DInfo> &vecFeats, const char *pcOutput
 // Why the reading of a list stopped before its end, with the line.
 void reportRefusedList(const PointListReader &points, const char *pcInput)
 {
+	char pcReason[128];
 	if (points.end() == POINTS_UNREADABLE)
-		printf("Error: could not read input file: %s\n", pcInput);
+		printf("Error: could not read input file: %s (%s)\n", pcInput,
+			   filestreams::systemReason(points.error(), pcReason, sizeof(pcReason)));
 	else
 		printf("Error: could not read points from input file: %s (line %lld: %s)\n", pcInput, points.line(),
 			   points.end() == POINTS_NOT_THREE ? "not three numbers" : "not a number");
@@ -169,8 +171,15 @@ bool PointListReader::scanNumber(float *pf)
 		if ((c == EOF || isspace(c)) && isfinite(*pf))
 			return true;
 	}
-	m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
+	stop(POINTS_NOT_NUMBER);
 	return false;
+}
+
+void PointListReader::stop(PointListEnd end)
+{
+	m_end = ferror(m_fp) ? POINTS_UNREADABLE : end;
+	if (m_end == POINTS_UNREADABLE)
+		m_iErrno = errno;
 }
 
 bool PointListReader::passByteOrderMark()
@@ -179,7 +188,7 @@ bool PointListReader::passByteOrderMark()
 	// Anything else that begins with the mark's first byte is no number either.
 	if (filestreams::passByteOrderMark(m_fp))
 		return true;
-	m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_NUMBER;
+	stop(POINTS_NOT_NUMBER);
 	return false;
 }
 
@@ -192,8 +201,7 @@ bool PointListReader::next(float *pfPoint)
 		endLine(c);
 	if (c == EOF)
 	{
-		if (ferror(m_fp))
-			m_end = POINTS_UNREADABLE;
+		stop(POINTS_WHOLE);
 		return false;
 	}
 	// Three numbers, none across a line end: a point never takes a number
@@ -204,7 +212,7 @@ bool PointListReader::next(float *pfPoint)
 			c = skipSpaceInLine();
 		if (c == EOF || filestreams::isLineEnd(c))
 		{
-			m_end = ferror(m_fp) ? POINTS_UNREADABLE : POINTS_NOT_THREE;
+			stop(POINTS_NOT_THREE);
 			return false;
 		}
 		ungetc(c, m_fp);
@@ -223,7 +231,7 @@ bool PointListReader::next(float *pfPoint)
 	}
 	if (c == EOF && ferror(m_fp))
 	{
-		m_end = POINTS_UNREADABLE;
+		stop(POINTS_WHOLE);
 		return false;
 	}
 	if (c != EOF)

@@ -64,8 +64,13 @@ class PointListReader
 	PointListEnd end() const { return m_end; }
 	// Where the reading stopped: the line (from 1) that was refused.
 	long long line() const { return m_llLine; }
+	// Why the stream could not be read, where end() is POINTS_UNREADABLE.
+	int error() const { return m_iErrno; }
 
   private:
+	// Stops the reading with end, or with POINTS_UNREADABLE where a read
+	// failed.
+	void stop(PointListEnd end);
 	// The next character that is not white space within the line (EOF, a
 	// line end or anything else).
 	int skipSpaceInLine();
@@ -80,6 +85,7 @@ class PointListReader
 	bool m_bStarted = false;
 	PointListEnd m_end = POINTS_WHOLE;
 	long long m_llLine = 1;
+	int m_iErrno = 0;
 };
 
 // Centre B that makes similarity_transform_image apply the matrix file's
