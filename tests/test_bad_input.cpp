@@ -806,6 +806,9 @@ TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 		std::string name;
 		int iOpen; // which open of the name is held: volrecast's point reader opens it after the feature reader
 		std::string expected;
+		// A FIFO at the name, swapped for a link to /dev/zero at the held
+		// open: a reader that takes pipes must still judge what it opened.
+		bool bFifoToDevice = false;
 	} cases[] = {
 		{"keypeek", {{"v.nii", v.volume}, {"c.txt", "v.nii\t5\t5\t5\t2\tA\n"}}, {"c.txt"}, "c.txt", 1,
 		 "Could not open input file: c.txt (a command file is read from a file, not a pipe)\n"},
@@ -817,6 +820,9 @@ TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 		 "Error: could not read input file: p.hdr (p.img: " + kPipe},
 		{"keydrill", {{"t.nia", text}, {"t-voxels.nia", voxels}}, {"t.nia", "o.key"}, "t-voxels.nia", 1,
 		 "Error: could not read input file: t.nia (t-voxels.nia: " + kPipe},
+		// keypeek's feature list looks at the FIFO, then opens it to read.
+		{"keypeek", {{"v.nii", v.volume}}, {"v.nii", "list.txt", "A"}, "list.txt", 2,
+		 "Error: could not read/identify features in input file: list.txt\n", true},
 	};
 	for (const Case &c : cases)
 	{
@@ -825,6 +831,10 @@ TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 			keytest::writeFile(f.name, f.content);
 		const std::set<std::string> inputs = keytest::filesHere();
 		const std::string strTrace = dir.path() + "/.trace", strName = dir.path() + "/" + c.name;
+		if (c.bFifoToDevice)
+		{
+			ASSERT_EQ(mkfifo(strName.c_str(), 0600), 0);
+		}
 		const std::string strEntered = "openat(AT_FDCWD, \"" + c.name + "\"";
 		const pid_t pidSwap = fork();
 		if (pidSwap == 0)
@@ -832,10 +842,14 @@ TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 			// Swaps once the trace shows the held open entered; 1 when it never does.
 			for (int i = 0; i < 6000; i++, usleep(10000))
 				if (keytest::countOf(keytest::readFile(strTrace), strEntered) >= c.iOpen)
+				{
+					if (c.bFifoToDevice)
+						_exit(unlink(strName.c_str()) == 0 && symlink("/dev/zero", strName.c_str()) == 0 ? 0 : 2);
 					_exit(rename(strName.c_str(), (strName + ".away").c_str()) == 0 &&
 								  mkfifo(strName.c_str(), 0600) == 0
 							  ? 0
 							  : 2);
+				}
 			_exit(1);
 		}
 		ASSERT_GT(pidSwap, 0);
@@ -853,9 +867,10 @@ TEST(BadInput, NameSwappedForAPipeAfterALookIsRefused)
 			continue;
 		EXPECT_EQ(o.iStatus, 255) << c.prog;
 		EXPECT_NE(o.out.find(c.expected), std::string::npos) << c.prog << "\n" << o.out;
-		// Nothing written: only the inputs, the swapped one beside its FIFO.
+		// Nothing written: only the inputs, the swapped one beside its FIFO
+		// (or the link in the FIFO's place).
 		std::set<std::string> left = keytest::filesHere();
-		EXPECT_EQ(left.erase(c.name + ".away"), 1u) << c.prog;
+		EXPECT_EQ(left.erase(c.bFifoToDevice ? c.name : c.name + ".away"), 1u) << c.prog;
 		EXPECT_EQ(left, inputs) << c.prog;
 	}
 }

@@ -267,6 +267,11 @@ TEST(KeypeekSlips, EachSaidAndNothingLost)
 		{"a list, LF", Form::kList, Via::kFile, "lf.txt", kListLf, 0, kPainted2, "", kListed},
 		{"a list with a mark", Form::kList, Via::kFile, "bom.txt",
 		 kBom + lines({"# keydrill", "90\t100\t80\t5", "60\t120\t70\t8"}, "\r\n"), 0, kPainted2, "", kListed},
+		// The mark before the first line alone: one before a later line is
+		// no part of a feature.
+		{"a list with a mark on every line", Form::kList, Via::kFile, "marks.txt",
+		 kBom + lines({"90\t100\t80\t5", kBom + "60\t120\t70\t8"}, "\n"), 255,
+		 kNoList + "marks.txt (line 2: not a feature)\n", "", {}},
 		{"a list through a pipe", Form::kList, Via::kPipe, "", kListLf, 0, kPainted2, "", kListed},
 		{"a list from a FIFO", Form::kList, Via::kFifo, "list.fifo", lines({"90 100 80 5", "60 120 70 8"}, "\r"), 0,
 		 kPainted2, "", kListed},

@@ -372,9 +372,12 @@ TEST(NiftiBridge, ExtensionsReadAsTheLibraryReadsThem)
 	keytest::writeFile("tiny.nii", single(ext(8, 6, 'e') + std::string(8, '\0')));
 	keytest::writeFile("over.nii", single(ext(64, 6, 'f'), false, 352 + 48));
 	keytest::writeFile("empty.nii", single(ext(0, 6, 'g') + std::string(8, '\0')));
-	std::string unannounced = single(two);
+	std::string unannounced = single(two), otherExtender = single(two);
 	unannounced[348] = 0;
 	keytest::writeFile("unannounced.nii", unannounced);
+	// Only an extender of 1 says that extensions follow.
+	otherExtender[348] = 2;
+	keytest::writeFile("extender2.nii", otherExtender);
 	keytest::writeFile("swapped.nii", single(ext(32, 6, 'h', true) + ext(48, 4, 'i', true), true));
 	keytest::headers::writeCompressed("two.nii.gz", single(two));
 	keytest::writeFile("pair.hdr", keytest::headers::pairHeader(single("", false, 0)) + std::string("\1\0\0\0", 4) + ext(32, 6, 'j'));
@@ -388,7 +391,8 @@ TEST(NiftiBridge, ExtensionsReadAsTheLibraryReadsThem)
 		int iExtensions;
 	} cases[] = {{"two.nii", 2},		 {"odd.nii", 2},	 {"ragged.nii", 1},		 {"tiny.nii", 0},
 				 {"over.nii", 0},		 {"empty.nii", 0},	 {"unannounced.nii", 0}, {"swapped.nii", 2},
-				 {"two.nii.gz", 2},		 {"pair.hdr", 1},	 {"t.nia", 1},			 {"big.nia", 0}};
+				 {"two.nii.gz", 2},		 {"pair.hdr", 1},	 {"t.nia", 1},			 {"big.nia", 0},
+				 {"extender2.nii", 0}};
 	for (const auto &c : cases)
 	{
 		FEATUREIO fio;
@@ -599,6 +603,17 @@ TEST(NiftiBridge, ReadsEachLayoutAsTheLibraryDoes)
 			writeFile(p.pcImage, image);
 		row(p.pcNamed, std::string("a pair ") + p.pcHeader + " and " + p.pcImage);
 	}
+	// A pair named by its image file, a single file of its name beside it:
+	// the library looks for the pair's header first.
+	nifti_image *other = patterned(NIFTI_TYPE_UINT8, {2, 2, 2});
+	for (const char *pcStem : {"order", "ORDER"})
+	{
+		const bool bCapitals = *pcStem == 'O';
+		libraryWrites(pair, std::string(pcStem) + (bCapitals ? ".HDR" : ".hdr"), NIFTI_FTYPE_NIFTI1_2);
+		libraryWrites(other, std::string(pcStem) + (bCapitals ? ".NII" : ".nii"), NIFTI_FTYPE_NIFTI1_1);
+		row(std::string(pcStem) + (bCapitals ? ".IMG" : ".img"), "a pair named by its image file, a single file beside it");
+	}
+	nifti_image_free(other);
 	libraryWrites(pair, "beside.hdr", NIFTI_FTYPE_ANALYZE);
 	libraryWrites(pair, "beside.nii", NIFTI_FTYPE_NIFTI1_1);
 	unlink("beside.img");

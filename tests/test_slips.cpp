@@ -471,7 +471,7 @@ TEST(KeyweaveSlips, OutputsNamedAfterInputsNeverReplaceAnotherKind)
 	const Files common = {{"r.key", in.keys.at("r.key")},
 						  {"m1.key", in.keys.at("m1.key")},
 						  {"m1.key.trans.txt", in.keys.at("m2.key")}};
-	const std::vector<Slip> slips = {
+	std::vector<Slip> slips = {
 		{"a matrix over an input", {"r.key", "m1.key", "m1.key.trans.txt"}, 255,
 		 refused("m1.key.trans.txt", "the input feature file m1.key.trans.txt", "a matrix")},
 		{"the same after options", {"-e", "-r-", "r.key", "m1.key", "m1.key.trans.txt"}, 255,
@@ -490,6 +490,16 @@ TEST(KeyweaveSlips, OutputsNamedAfterInputsNeverReplaceAnotherKind)
 		{"report.txt a link to an input", {"r.key", "m1.key"}, 255,
 		 refused("report.txt", "the input feature file m1.key", "a report"), {}, {{"report.txt", kLink + "m1.key"}}},
 	};
+	// Each output of another kind than its inputs, as a link to one.
+	for (const auto &output : {std::make_pair(".matches.img1.txt", "a match list"),
+							   std::make_pair(".matches.img2.txt", "a match list"),
+							   std::make_pair(".trans.txt", "a matrix"), std::make_pair(".trans-inverse.txt", "a matrix")})
+	{
+		const std::string name = std::string("m2.key") + output.first;
+		slips.push_back({"a link to an input at " + name, {"r.key", "m2.key"}, 255,
+						 refused(name, "the input feature file r.key", output.second), {},
+						 {{"m2.key", in.keys.at("m2.key")}, {name, kLink + "r.key"}}});
+	}
 	runSlips("keyweave", common, slips);
 }
 
